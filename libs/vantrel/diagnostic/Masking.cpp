@@ -1,0 +1,96 @@
+// A hand-written scanner: a regular expression here costs more than the rest
+// of a log call together and recurses once per character on long values.
+#include "vantrel/diagnostic/Masking.h"
+
+#include <cstring>
+
+namespace Log {
+namespace {
+
+constexpr std::string_view kMask = "\"************\"";
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// `pos` is at a double quote. When it opens a member named "password" or
+// "token" followed by a colon and a string value, returns true with
+// `value_begin` at the value's opening quote and `value_end` just past its
+// closing quote (or at the end of the text when the quote is missing).
+bool secret_value_at(std::string_view text, size_t pos, size_t& value_begin, size_t& value_end) {
+  static constexpr std::string_view kNames[] = {"\"password\"", "\"token\""};
+  size_t p = std::string_view::npos;
+  for (std::string_view name : kNames) {
+    if (text.compare(pos, name.size(), name) == 0) {
+      p = pos + name.size();
+      break;
+    }
+  }
+  if (p == std::string_view::npos) return false;
+  while (p < text.size() && is_space(text[p])) ++p;
+  if (p >= text.size() || text[p] != ':') return false;
+  ++p;
+  while (p < text.size() && is_space(text[p])) ++p;
+  if (p >= text.size() || text[p] != '"') return false;
+  value_begin = p;
+  ++p;
+  while (p < text.size()) {
+    const char c = text[p];
+    if (c == '\\') {
+      p += 2;  // an escaped character never closes the value
+      continue;
+    }
+    if (c == '"') {
+      value_end = p + 1;
+      return true;
+    }
+    ++p;
+  }
+  value_end = text.size();
+  return true;
+}
+
+}  // namespace
+
+bool may_contain_secrets(std::string_view text) {
+  // Both names end in a quote that must follow their last letter; look for
+  // that pair with memchr-driven scans rather than a substring search per byte.
+  const char* data = text.data();
+  const size_t size = text.size();
+  const char* p = data;
+  while (size > 0 && (p = static_cast<const char*>(std::memchr(p, '"', size - (p - data)))) != nullptr) {
+    const size_t at = p - data;
+    if (at >= 8 && std::memcmp(p - 8, "password", 8) == 0) return true;
+    if (at >= 5 && std::memcmp(p - 5, "token", 5) == 0) return true;
+    ++p;
+    if (p >= data + size) break;
+  }
+  return false;
+}
+
+std::string mask_secrets(std::string_view text) {
+  if (!may_contain_secrets(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  size_t copied = 0;  // text[0, copied) is already in `out`
+  size_t pos = 0;
+  while ((pos = text.find('"', pos)) != std::string_view::npos) {
+    size_t value_begin = 0;
+    size_t value_end = 0;
+    if (secret_value_at(text, pos, value_begin, value_end)) {
+      out.append(text.substr(copied, value_begin - copied));
+      // An empty value hides nothing and stays as it is.
+      if (value_end - value_begin == 2 && text[value_begin + 1] == '"')
+        out.append("\"\"");
+      else
+        out.append(kMask);
+      copied = pos = value_end;
+    } else {
+      ++pos;
+    }
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+}  // namespace Log

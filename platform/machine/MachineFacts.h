@@ -1,0 +1,53 @@
+#pragma once
+// Facts about the machine and the running process, as the kernel tells them.
+// The machine utilities ask these through machine_facts(); tests install a
+// fake so that no result depends on the machine the tests run on.
+//
+// All methods may be called from any thread.
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace Platform {
+
+class MachineFacts {
+ public:
+  // Kernel string identifiers (the CTL_KERN numbering).
+  static constexpr int kOSType = 1;
+  static constexpr int kOSRelease = 2;
+  static constexpr int kHostName = 10;
+
+  virtual ~MachineFacts() = default;
+
+  // Copies the kernel string `id` and its terminating NUL into `buffer`, which
+  // holds `capacity` bytes, and returns the byte count including the NUL.
+  // Returns -1 (buffer contents unspecified) when the value does not fit or
+  // the id is unknown.
+  virtual long kernel_string(int id, char* buffer, size_t capacity) = 0;
+
+  // The computer's name as shown to people (UTF-8); empty when there is none.
+  virtual std::string localized_host_name() = 0;
+
+  // The hardware name (uname's machine field), for example "x86_64".
+  virtual std::string hardware_name() = 0;
+
+  // A stable identifier of this machine; nullopt when the system has none.
+  virtual std::optional<std::string> platform_uuid() = 0;
+
+  // Number of processors online.
+  virtual long processor_count() = 0;
+
+  // Whether the calling process is being traced by a debugger; nullopt when
+  // the process information cannot be read.
+  virtual std::optional<bool> being_traced() = 0;
+};
+
+// The facts in use: the host system's unless a test installed others.
+MachineFacts& machine_facts();
+
+// Installs `facts` (not owned; must outlive its use) in place of the host
+// system's; nullptr restores them. For tests: call while no other thread
+// asks for machine facts.
+void set_machine_facts(MachineFacts* facts);
+
+}  // namespace Platform
