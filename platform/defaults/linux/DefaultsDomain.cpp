@@ -1,0 +1,317 @@
+#include "platform/defaults/DefaultsDomain.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace Vantrel::Platform {
+namespace {
+
+// A settings file bigger than this is not ours; reading it whole would only
+// waste memory.
+constexpr off_t kMaxFileBytes = 16 * 1024 * 1024;
+
+// Serialises writers inside this process; the file lock does the same across
+// processes. Taken before the file lock.
+std::mutex g_write_mutex;
+
+std::mutex g_state_mutex;  // guards the two maps below; a leaf lock
+std::optional<DefaultsLocation> g_location_override;
+std::map<std::string, Json::Value> g_registered;
+
+bool valid_domain(const std::string& domain) {
+  if (domain.empty() || domain.size() > 255 || domain[0] == '.') return false;
+  for (char c : domain) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string errno_text(const std::string& what, const std::string& path) {
+  return what + " " + path + ": " + std::strerror(errno);
+}
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+enum class FileState { Missing, Valid, Corrupt };
+
+// Reads the domain file. `out` is the object (empty unless Valid).
+FileState read_file(const std::string& path, Json::Value& out) {
+  out = Json::Value(Json::objectValue);
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (file.fd < 0) return errno == ENOENT ? FileState::Missing : FileState::Corrupt;
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileBytes)
+    return FileState::Corrupt;
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return FileState::Corrupt;
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+    if (text.size() > static_cast<size_t>(kMaxFileBytes)) return FileState::Corrupt;
+  }
+  std::optional<Json::Value> parsed = parse_defaults_text(text);
+  if (!parsed) return FileState::Corrupt;
+  out = std::move(*parsed);
+  return FileState::Valid;
+}
+
+void make_folder(const std::string& folder) {
+  // Parents first; each level that is missing is made private to the user.
+  for (size_t pos = 1; pos <= folder.size(); ++pos) {
+    if (pos != folder.size() && folder[pos] != '/') continue;
+    const std::string part = folder.substr(0, pos);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+      throw std::runtime_error(errno_text("cannot create settings folder", part));
+  }
+}
+
+void write_all(int fd, const std::string& text, const std::string& path) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::runtime_error(errno_text("cannot write settings file", path));
+    done += static_cast<size_t>(n);
+  }
+}
+
+// Replaces the file with `object`: a temporary file beside it, flushed, then
+// renamed over it, so readers see either the old or the new file.
+void replace_file(const std::string& folder, const std::string& path, const Json::Value& object) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "  ";
+  const std::string text = Json::writeString(builder, object) + "\n";
+
+  std::string temp = path + ".XXXXXX";
+  std::vector<char> name(temp.begin(), temp.end());
+  name.push_back('\0');
+  Fd file(::mkostemp(name.data(), O_CLOEXEC));
+  if (file.fd < 0) throw std::runtime_error(errno_text("cannot create settings file in", folder));
+  temp.assign(name.data());
+  try {
+    if (::fchmod(file.fd, 0600) != 0) throw std::runtime_error(errno_text("cannot set mode of", temp));
+    write_all(file.fd, text, temp);
+    if (::fsync(file.fd) != 0) throw std::runtime_error(errno_text("cannot flush", temp));
+    if (::rename(temp.c_str(), path.c_str()) != 0)
+      throw std::runtime_error(errno_text("cannot replace settings file", path));
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+}
+
+// Holds the process mutex and the cross-process lock for one domain.
+class WriteLock {
+ public:
+  WriteLock(const std::string& folder, const std::string& path) : guard_(g_write_mutex) {
+    make_folder(folder);
+    const std::string lock_path = path + ".lock";
+    fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) throw std::runtime_error(errno_text("cannot open settings lock", lock_path));
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        ::close(fd_);
+        throw std::runtime_error(errno_text("cannot lock settings", lock_path));
+      }
+    }
+  }
+  ~WriteLock() { ::close(fd_); }  // closing releases the lock
+  WriteLock(const WriteLock&) = delete;
+  WriteLock& operator=(const WriteLock&) = delete;
+
+ private:
+  std::lock_guard<std::mutex> guard_;
+  int fd_ = -1;
+};
+
+// Under the write lock: read, change, write back.
+template <typename Change>
+void update(const std::string& folder, const std::string& path, Change change) {
+  WriteLock lock(folder, path);
+  Json::Value object;
+  const FileState state = read_file(path, object);
+  if (!change(object)) return;
+  if (state == FileState::Corrupt) {
+    // Keep what the user had rather than overwrite it.
+    const std::string aside = path + ".corrupt";
+    ::rename(path.c_str(), aside.c_str());
+  }
+  replace_file(folder, path, object);
+}
+
+std::string account_home() {
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+      !found->pw_dir || found->pw_dir[0] != '/')
+    return {};
+  return found->pw_dir;
+}
+
+}  // namespace
+
+DefaultsDomain::DefaultsDomain(std::string folder, std::string domain)
+    : folder_(std::move(folder)), domain_(std::move(domain)) {
+  if (!valid_domain(domain_)) throw std::invalid_argument("invalid settings domain name: " + domain_);
+  if (folder_.empty()) throw std::invalid_argument("no settings folder");
+  while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
+  file_ = (folder_ == "/" ? std::string() : folder_) + "/" + domain_ + ".json";
+}
+
+std::optional<Json::Value> DefaultsDomain::get(const std::string& key) const {
+  Json::Value object;
+  read_file(file_, object);
+  if (!object.isMember(key)) return std::nullopt;
+  return object[key];
+}
+
+Json::Value DefaultsDomain::get_or_store(const std::string& key, const Json::Value& value) const {
+  if (std::optional<Json::Value> found = get(key)) return *found;
+  Json::Value result = value;
+  update(folder_, file_, [&](Json::Value& object) {
+    if (object.isMember(key)) {  // another writer came first
+      result = object[key];
+      return false;
+    }
+    object[key] = value;
+    return true;
+  });
+  return result;
+}
+
+void DefaultsDomain::set(const std::string& key, const Json::Value& value) const {
+  update(folder_, file_, [&](Json::Value& object) {
+    object[key] = value;
+    return true;
+  });
+}
+
+bool DefaultsDomain::remove(const std::string& key) const {
+  bool removed = false;
+  update(folder_, file_, [&](Json::Value& object) {
+    removed = object.removeMember(key, nullptr);
+    return removed;
+  });
+  return removed;
+}
+
+Json::Value DefaultsDomain::all() const {
+  Json::Value object;
+  read_file(file_, object);
+  return object;
+}
+
+std::string defaults_folder() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config && config[0] == '/') return config;
+  std::string home = account_home();
+  if (home.empty()) return {};
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  return (home == "/" ? std::string() : home) + "/.config";
+}
+
+void override_standard_defaults_location(const DefaultsLocation& location) {
+  std::lock_guard<std::mutex> lock(g_state_mutex);
+  if (location.folder.empty() && location.domain.empty())
+    g_location_override.reset();
+  else
+    g_location_override = location;
+}
+
+std::optional<DefaultsLocation> standard_defaults_location_override() {
+  std::lock_guard<std::mutex> lock(g_state_mutex);
+  return g_location_override;
+}
+
+void register_default(const std::string& key, const Json::Value& value) {
+  std::lock_guard<std::mutex> lock(g_state_mutex);
+  g_registered[key] = value;
+}
+
+std::optional<Json::Value> registered_default(const std::string& key) {
+  std::lock_guard<std::mutex> lock(g_state_mutex);
+  auto it = g_registered.find(key);
+  if (it == g_registered.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<Json::Value> parse_defaults_text(const std::string& text) {
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = false;
+  builder["stackLimit"] = 200;
+  builder["failIfExtra"] = true;
+  builder["rejectDupKeys"] = false;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value value;
+  std::string errors;
+  if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return std::nullopt;
+  if (!value.isObject()) return std::nullopt;
+  return value;
+}
+
+int64_t defaults_integer_value(const Json::Value& value) {
+  if (value.isBool()) return value.asBool() ? 1 : 0;
+  if (value.isInt64()) return value.asInt64();
+  if (value.isUInt64()) return INT64_MAX;  // only values above the signed range get here
+  if (value.isDouble()) {
+    const double d = value.asDouble();
+    if (std::isnan(d)) return 0;
+    if (d >= 9223372036854775807.0) return INT64_MAX;
+    if (d <= -9223372036854775808.0) return INT64_MIN;
+    return static_cast<int64_t>(d);
+  }
+  if (value.isString()) {
+    const std::string text = value.asString();
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r'))
+      ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    // Accumulate toward the sign so INT64_MIN is reachable; clamp on overflow.
+    int64_t result = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      const int digit = text[i] - '0';
+      if (!negative) {
+        if (result > (INT64_MAX - digit) / 10) return INT64_MAX;
+        result = result * 10 + digit;
+      } else {
+        if (result < (INT64_MIN + digit) / 10) return INT64_MIN;
+        result = result * 10 - digit;
+      }
+    }
+    return result;
+  }
+  return 0;
+}
+
+}  // namespace Vantrel::Platform
