@@ -1,0 +1,73 @@
+#include "agent/SegmentCacheRegistry.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "vantrel/utility/osx/LaunchUtils.h"
+
+namespace fs = std::filesystem;
+
+namespace Vantrel {
+
+namespace {
+constexpr std::size_t kMaxFolderNameBytes = 255;
+}
+
+SegmentCacheRegistry& SegmentCacheRegistry::instance() {
+  static std::once_flag once;
+  static std::unique_ptr<SegmentCacheRegistry> registry;
+  std::call_once(once, [] {
+    const std::int64_t stored =
+        LaunchUtils::get_integer_default(kSegmentCacheBytesKey, static_cast<std::int64_t>(kDefaultLimit));
+    registry = std::make_unique<SegmentCacheRegistry>(static_cast<std::uint64_t>(stored), [](std::uint64_t bytes) {
+      LaunchUtils::set_integer_default(kSegmentCacheBytesKey, static_cast<std::int64_t>(bytes));
+    });
+  });
+  return *registry;
+}
+
+SegmentCacheRegistry::SegmentCacheRegistry() : SegmentCacheRegistry(kDefaultLimit) {}
+
+SegmentCacheRegistry::SegmentCacheRegistry(std::uint64_t limit, PersistLimit persist)
+    : byte_limit_(limit), persist_(std::move(persist)) {}
+
+std::string SegmentCacheRegistry::sanitise_name(const std::string& name) {
+  std::string out = name;
+  for (char& c : out) {
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                      c == '-';
+    if (!keep) c = '_';
+  }
+  return out;
+}
+
+bool SegmentCacheRegistry::is_valid_environment(const std::string& name) {
+  const std::string folder = sanitise_name(name);
+  return folder != "." && folder != ".." && folder.size() <= kMaxFolderNameBytes;
+}
+
+std::shared_ptr<SegmentFilesystemCache> SegmentCacheRegistry::get_or_create(const std::string& base,
+                                                                            const std::string& name) {
+  if (!is_valid_environment(name)) {
+    throw std::invalid_argument("SegmentCacheRegistry::get_or_create: invalid environment name");
+  }
+  const std::string folder = sanitise_name(name);
+  if (fs::create_directory(base)) fs::permissions(base, fs::perms::owner_all, fs::perm_options::replace);
+  const std::string path = folder.empty() ? base : (fs::path(base) / folder).string();
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = caches_.find(path);
+  if (found != caches_.end()) return found->second;
+  auto cache = SegmentFilesystemCache::create(path, byte_limit_.load());
+  caches_.emplace(path, cache);
+  return cache;
+}
+
+void SegmentCacheRegistry::set_limit(std::uint64_t bytes) {
+  byte_limit_.store(bytes);
+  if (persist_) persist_(bytes);
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& [path, cache] : caches_) cache->set_limit(bytes);
+}
+
+}  // namespace Vantrel

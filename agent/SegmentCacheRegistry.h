@@ -1,0 +1,68 @@
+#pragma once
+// The process-wide holder of the segment caches, one per folder, and of the
+// byte limit they all share.
+//
+// All methods may be called from any thread. Lock order: the registry's mutex
+// before any cache's mutex, never the reverse.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "agent/SegmentFilesystemCache.h"
+
+namespace Vantrel {
+
+class SegmentCacheRegistry {
+ public:
+  static constexpr std::uint64_t kDefaultLimit = 3000000000ULL;
+
+  // Called by set_limit to keep a new limit across runs.
+  using PersistLimit = std::function<void(std::uint64_t bytes)>;
+
+  // The registry of this process, made once on first use with the limit read
+  // from the user setting (the default is stored there when absent); a new
+  // limit is written back to that setting.
+  static SegmentCacheRegistry& instance();
+
+  // A registry of its own, for tests and tools: `persist` (may be empty) is
+  // where set_limit keeps a new limit.
+  SegmentCacheRegistry();
+  explicit SegmentCacheRegistry(std::uint64_t limit, PersistLimit persist = {});
+  SegmentCacheRegistry(const SegmentCacheRegistry&) = delete;
+  SegmentCacheRegistry& operator=(const SegmentCacheRegistry&) = delete;
+
+  // Every byte that is not an ASCII letter, digit, "." or "-" becomes "_".
+  // Pure; a character of several UTF-8 bytes becomes as many "_".
+  static std::string sanitise_name(const std::string& name);
+
+  // Whether an environment name gives a folder inside the base folder: its
+  // sanitised form is not "." or ".." and at most 255 bytes (empty is fine:
+  // the base folder itself). Pure.
+  static bool is_valid_environment(const std::string& name);
+
+  // The cache for <base>/<sanitised name>, made with the current limit on
+  // first request. Creates the base folder (one level) when missing.
+  // Throws std::invalid_argument for a name that is_valid_environment refuses
+  // (nothing is touched on disk), and std::filesystem::filesystem_error when a
+  // folder cannot be made or read.
+  std::shared_ptr<SegmentFilesystemCache> get_or_create(const std::string& base, const std::string& name);
+
+  std::uint64_t limit() const { return byte_limit_.load(); }
+
+  // Stores and persists the limit, then applies it to every cache, each of
+  // which evicts before this returns.
+  void set_limit(std::uint64_t bytes);
+
+ private:
+  // Guards caches_ and the propagation of a new limit; taken before a cache's.
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<SegmentFilesystemCache>> caches_;
+  std::atomic<std::uint64_t> byte_limit_;
+  const PersistLimit persist_;
+};
+
+}  // namespace Vantrel

@@ -1,0 +1,433 @@
+#include "agent/SegmentFilesystemCache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include "vantrel/diagnostic/Logger.h"
+
+namespace fs = std::filesystem;
+
+namespace Vantrel {
+
+namespace {
+
+constexpr std::size_t kMaxKeyBytes = 255;
+
+struct FileFacts {
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;
+  bool regular = false;
+};
+
+// lstat: a symbolic link is reported as itself, never followed.
+bool file_facts(const std::string& path, FileFacts& facts, int& error) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    error = errno;
+    return false;
+  }
+  facts.size = static_cast<std::uint64_t>(st.st_size);
+  facts.mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  facts.regular = S_ISREG(st.st_mode);
+  return true;
+}
+
+FileFacts file_facts_or_throw(const std::string& path, const char* call) {
+  FileFacts facts;
+  int error = 0;
+  if (!file_facts(path, facts, error)) {
+    throw fs::filesystem_error(call, fs::path(path), std::error_code(error, std::generic_category()));
+  }
+  return facts;
+}
+
+bool exists_no_follow(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// One level; a folder we make is private to the user.
+void make_private_folder(const std::string& path) {
+  if (fs::create_directory(path)) fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
+}
+
+// Flushes and closes; false when the stream was not open or any step failed.
+bool close_stream(std::ofstream& stream) {
+  if (!stream.is_open()) {
+    stream.setstate(std::ios::failbit);
+    return false;
+  }
+  stream.flush();
+  stream.close();
+  return !stream.fail();
+}
+
+std::string time_text(std::int64_t seconds) {
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  char buffer[64] = "";
+  if (::localtime_r(&t, &local) == nullptr || ::asctime_r(&local, buffer) == nullptr) return "\n";
+  return buffer;
+}
+
+}  // namespace
+
+bool SegmentFilesystemCache::is_valid_key(const std::string& key) {
+  if (key.empty() || key.size() > kMaxKeyBytes) return false;
+  if (key[0] == '.') return false;
+  if (key == kStreamsFolder) return false;
+  for (char c : key) {
+    if (c == '/' || c == '\0') return false;
+  }
+  return true;
+}
+
+std::shared_ptr<SegmentFilesystemCache> SegmentFilesystemCache::create(const std::string& root,
+                                                                       std::uint64_t byte_limit) {
+  return std::make_shared<SegmentFilesystemCache>(root, byte_limit);
+}
+
+SegmentFilesystemCache::SegmentFilesystemCache(const std::string& root, std::uint64_t byte_limit)
+    : root_(root), byte_limit_(byte_limit) {
+  make_private_folder(root_);
+  const std::string streams = root_ + "/" + kStreamsFolder;
+  make_private_folder(streams);
+
+  // Downloads left behind by an earlier run (a crash) can never be committed.
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(streams, ec))) {
+    for (fs::directory_iterator it(streams, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code remove_ec;
+      fs::remove_all(it->path(), remove_ec);
+      if (remove_ec) {
+        Log::log_printf(Log::Error, Log::kSegmentLibrary, "SegmentFilesystemCache ERROR: %s",
+                        remove_ec.message().c_str());
+      }
+    }
+  }
+  populate_cache();
+}
+
+SegmentFilesystemCache::~SegmentFilesystemCache() {
+  for (auto& [stream, path] : streams_) {
+    close_stream(*stream);
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec) {
+      Log::log_printf(Log::Error, Log::kSegmentLibrary, "~SegmentFilesystemCache ERROR: %s", ec.message().c_str());
+    }
+  }
+}
+
+void SegmentFilesystemCache::populate_cache() {
+  for (const fs::directory_entry& item : fs::directory_iterator(root_)) {
+    const std::string name = item.path().filename().string();
+    const std::string path = item.path().string();
+    FileFacts facts = file_facts_or_throw(path, "populate_cache");
+    if (!facts.regular) continue;
+    if (!is_valid_key(name)) {
+      Log::log_printf(Log::Debug, Log::kSegmentLibrary, "populate_cache rejecting non-segment file: %s",
+                      path.c_str());
+      continue;
+    }
+    if (index_.get<ByKey>().count(name) != 0) continue;
+    SegmentCacheEntry entry;
+    entry.key = name;
+    entry.modification_time = facts.mtime;
+    entry.counted_size = facts.size;
+    // Plain insertion: after every entry of the same time, nearer the oldest end.
+    index_.get<ByTime>().insert(std::move(entry));
+    current_byte_count_ += facts.size;
+  }
+  Log::log_printf(Log::Debug, Log::kSegmentLibrary, "populate_cache cache file count: %u _current_byte_count: %lld",
+                  static_cast<unsigned>(index_.size()), static_cast<long long>(current_byte_count_));
+  evict_files();
+}
+
+void SegmentFilesystemCache::set_limit(std::uint64_t bytes) {
+  byte_limit_.store(bytes);
+  evict_files();
+}
+
+void SegmentFilesystemCache::subtract_counted(std::uint64_t bytes) {
+  current_byte_count_ = bytes > current_byte_count_ ? 0 : current_byte_count_ - bytes;
+}
+
+void SegmentFilesystemCache::insert_at_front(SegmentCacheEntry entry) {
+  // Before every entry of the same or an older time: among equal times the
+  // earliest made is evicted first, and a time not older than the newest
+  // entry makes this the newest.
+  auto& by_time = index_.get<ByTime>();
+  auto hint = by_time.lower_bound(entry.modification_time);
+  by_time.insert(hint, std::move(entry));
+}
+
+void SegmentFilesystemCache::evict_files() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::uint64_t limit = byte_limit_.load();
+  auto& by_time = index_.get<ByTime>();
+  auto it = by_time.end();
+  while (current_byte_count_ > limit && it != by_time.begin()) {
+    --it;
+    const SegmentCacheEntry& entry = *it;
+    Log::log_printf(Log::Debug, Log::kSegmentLibrary, "evict_files file: \"%s\" refcount: %ld", entry.key.c_str(),
+                    static_cast<long>(entry.reference_count));
+    if (entry.reference_count > 0) continue;
+    const std::string path = root_ + "/" + entry.key;
+    if (::unlink(path.c_str()) != 0) {
+      const int error = errno;
+      if (error == ENOENT) {
+        Log::log_printf(Log::Error, Log::kSegmentLibrary, "evict_files ERROR: \"%s\" in cache but not in filesystem",
+                        entry.key.c_str());
+      } else {
+        Log::log_printf(Log::Error, Log::kSegmentLibrary, "evict_files ERROR: %s", std::strerror(error));
+      }
+    } else if (Log::is_enabled(Log::Debug, Log::kSegmentLibrary)) {
+      Log::log_printf(Log::Debug, Log::kSegmentLibrary, "evict_files removing file: \"%s\" %s", entry.key.c_str(),
+                      time_text(entry.modification_time).c_str());
+    }
+    // Gone from disk either way: its counted bytes leave the total.
+    subtract_counted(entry.counted_size);
+    it = by_time.erase(it);
+  }
+  Log::log_printf(Log::Debug, Log::kSegmentLibrary, "evict_files: cache file count: %u _current_byte_count: %llu",
+                  static_cast<unsigned>(index_.size()), static_cast<unsigned long long>(current_byte_count_));
+}
+
+std::shared_ptr<std::ofstream> SegmentFilesystemCache::new_item() {
+  const std::string name = boost::uuids::to_string(boost::uuids::random_generator()());
+  std::error_code ignored;
+  if (fs::create_directory(root_, ignored)) fs::permissions(root_, fs::perms::owner_all, ignored);
+  const std::string streams = root_ + "/" + kStreamsFolder;
+  if (fs::create_directory(streams, ignored)) fs::permissions(streams, fs::perms::owner_all, ignored);
+
+  const std::string path = streams + "/" + name;
+  auto stream = std::make_shared<std::ofstream>(path, std::ios::binary | std::ios::out | std::ios::trunc);
+  if (!stream->good() || ::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0) {
+    stream->close();
+    fs::remove(path, ignored);
+    throw std::runtime_error("Unable to create a new segment cache item.");
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  streams_.emplace(stream, path);
+  return stream;
+}
+
+void SegmentFilesystemCache::discard_download(const std::shared_ptr<std::ofstream>& stream) {
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = streams_.find(stream);
+    if (it == streams_.end()) return;
+    path = it->second;
+    streams_.erase(it);
+  }
+  if (stream->is_open()) stream->close();
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+std::string SegmentFilesystemCache::commit(const std::string& key, const std::shared_ptr<std::ofstream>& stream) {
+  Log::log_printf(Log::Debug, Log::kSegmentLibrary, "SegmentFilesystemCache::commit key: \"%s\"", key.c_str());
+  std::string download;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = streams_.find(stream);
+    if (it == streams_.end()) {
+      throw std::invalid_argument("SegmentFilesystemCache::commit: stream not open in this cache");
+    }
+    download = it->second;
+  }
+  if (!is_valid_key(key)) {
+    discard_download(stream);
+    throw std::invalid_argument("SegmentFilesystemCache::commit: invalid key");
+  }
+
+  // A failed write (a full disk) must never be indexed as a complete segment:
+  // check the stream before and after closing, and the bytes that reached disk.
+  bool written_ok = stream->good();
+  std::streamoff written = -1;
+  if (written_ok) {
+    stream->flush();
+    written_ok = stream->good();
+    if (written_ok) written = stream->tellp();
+  }
+  written_ok = close_stream(*stream) && written_ok && written >= 0;
+  if (written_ok) {
+    FileFacts facts;
+    int error = 0;
+    written_ok = file_facts(download, facts, error) && facts.size == static_cast<std::uint64_t>(written);
+  }
+  if (!written_ok) {
+    Log::log_printf(Log::Error, Log::kSegmentLibrary, "commit ERROR: unable to write \"%s\"", download.c_str());
+    discard_download(stream);
+    throw std::runtime_error("SegmentFilesystemCache::commit: unable to write " + download);
+  }
+
+  const std::string path = root_ + "/" + key;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    FileFacts existing;
+    int error = 0;
+    const bool existed = file_facts(path, existing, error);
+    std::error_code ec;
+    if (existed) {
+      fs::remove(download, ec);
+    } else {
+      fs::rename(download, path, ec);
+    }
+    streams_.erase(stream);
+    if (ec) {
+      std::error_code ignored;
+      fs::remove(download, ignored);
+      throw fs::filesystem_error("SegmentFilesystemCache::commit", fs::path(download), fs::path(path), ec);
+    }
+    if (existed && !existing.regular) {
+      throw std::runtime_error("SegmentFilesystemCache::commit: not a regular file: " + path);
+    }
+
+    auto& by_key = index_.get<ByKey>();
+    auto found = by_key.find(key);
+    std::int32_t references = 1;
+    if (found != by_key.end()) {
+      if (existed) {
+        // Each committing caller owns one reference, also when another
+        // download of the same id got here first.
+        ++found->reference_count;
+        return path;
+      }
+      // The indexed file had vanished; the new download replaces it.
+      references = found->reference_count + 1;
+      subtract_counted(found->counted_size);
+      by_key.erase(found);
+    }
+    touch_file(path);
+    const FileFacts facts = file_facts_or_throw(path, "SegmentFilesystemCache::commit");
+    SegmentCacheEntry entry;
+    entry.key = key;
+    entry.modification_time = facts.mtime;
+    entry.reference_count = references;
+    entry.counted_size = facts.size;
+    insert_at_front(std::move(entry));
+    current_byte_count_ += facts.size;
+  }
+  evict_files();
+  return path;
+}
+
+std::string SegmentFilesystemCache::add_reference(const std::string& key) {
+  Log::log_printf(Log::Debug, Log::kSegmentLibrary, "SegmentFilesystemCache::add_reference key: \"%s\"",
+                  key.c_str());
+  if (!is_valid_key(key)) return std::string();
+  const std::string path = root_ + "/" + key;
+  if (!exists_no_follow(path)) {
+    Log::log_printf(Log::Debug, Log::kSegmentLibrary, "add_reference file: \"%s\" not in file system", path.c_str());
+    return std::string();
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto& by_key = index_.get<ByKey>();
+  auto found = by_key.find(key);
+  if (found == by_key.end()) {
+    Log::log_printf(Log::Debug, Log::kSegmentLibrary, "add_reference file: \"%s\" not in cache", path.c_str());
+    return std::string();
+  }
+  ++found->reference_count;
+  Log::log_printf(Log::Debug, Log::kSegmentLibrary, "add_reference file: \"%s\" refcount: %ld", key.c_str(),
+                  static_cast<long>(found->reference_count));
+  return path;
+}
+
+void SegmentFilesystemCache::remove_reference(const std::string& key) {
+  Log::log_printf(Log::Debug, Log::kSegmentLibrary, "SegmentFilesystemCache::remove_reference key: \"%s\"",
+                  key.c_str());
+  if (!is_valid_key(key)) return;
+  const std::string path = root_ + "/" + key;
+  const bool exists = exists_no_follow(path);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& by_key = index_.get<ByKey>();
+    auto found = by_key.find(key);
+    if (!exists) {
+      Log::log_printf(Log::Error, Log::kSegmentLibrary, "remove_reference ERROR: \"%s\" not in file system",
+                      key.c_str());
+      // A vanished file leaves the index; otherwise its bytes would stay
+      // counted for ever while it is referenced.
+      if (found != by_key.end()) {
+        subtract_counted(found->counted_size);
+        by_key.erase(found);
+      }
+      return;
+    }
+    if (found == by_key.end()) {
+      Log::log_printf(Log::Error, Log::kSegmentLibrary, "remove_reference ERROR: \"%s\" not in cache", key.c_str());
+      return;
+    }
+    if (found->reference_count <= 0) return;
+    if (--found->reference_count > 0) return;
+
+    // Last reference gone: the file becomes the newest entry.
+    SegmentCacheEntry entry = *found;
+    by_key.erase(found);
+    touch_file(path);
+    FileFacts facts;
+    int error = 0;
+    if (file_facts(path, facts, error)) entry.modification_time = facts.mtime;
+    insert_at_front(std::move(entry));
+  }
+  evict_files();
+}
+
+void SegmentFilesystemCache::touch_file(const std::string& path) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = std::time(nullptr);
+  times[1].tv_nsec = 0;
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    Log::log_printf(Log::Error, Log::kSegmentLibrary, "touch_file ERROR: %s", std::strerror(errno));
+  }
+}
+
+void SegmentFilesystemCache::clear() {
+  std::error_code ec;
+  fs::directory_iterator it(root_, ec);
+  if (ec) {
+    Log::log_printf(Log::Error, Log::kSegmentLibrary, "clear ERROR: %s", ec.message().c_str());
+    return;
+  }
+  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    FileFacts facts;
+    int error = 0;
+    if (!file_facts(it->path().string(), facts, error) || !facts.regular) continue;
+    const std::string key = it->path().filename().string();
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& by_key = index_.get<ByKey>();
+    auto found = by_key.find(key);
+    if (found != by_key.end() && found->reference_count <= 0) {
+      subtract_counted(found->counted_size);
+      by_key.erase(found);
+    }
+  }
+}
+
+std::uint64_t SegmentFilesystemCache::byte_count() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return current_byte_count_;
+}
+
+std::size_t SegmentFilesystemCache::entry_count() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return index_.size();
+}
+
+}  // namespace Vantrel

@@ -1,0 +1,414 @@
+#include "agent/SegmentFilesystemCache.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "agent/SegmentCacheRegistry.h"
+#include "tests/support/TempDir.h"
+
+namespace fs = std::filesystem;
+using Vantrel::SegmentCacheRegistry;
+using Vantrel::SegmentFilesystemCache;
+using VantrelTest::TempDir;
+
+namespace {
+
+// A file with a chosen last-write time (seconds since the epoch).
+void write_file(const fs::path& path, std::size_t size, std::int64_t mtime) {
+  fs::create_directories(path.parent_path());
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << std::string(size, 'x');
+  }
+  struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+std::string store(SegmentFilesystemCache& cache, const std::string& key, const std::string& bytes) {
+  auto stream = cache.new_item();
+  stream->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return cache.commit(key, stream);
+}
+
+// Names of the regular files in a folder, sorted.
+std::set<std::string> files_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& item : fs::directory_iterator(folder)) {
+    if (fs::is_regular_file(fs::symlink_status(item.path()))) names.insert(item.path().filename().string());
+  }
+  return names;
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st;
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+TEST(SegmentFilesystemCacheTest, KeyRule) {
+  struct Case {
+    const char* name;
+    std::string key;
+    bool valid;
+  } cases[] = {
+      {"plain id", "4f2c-a1_b.seg", true},
+      {"255 bytes", std::string(255, 'k'), true},
+      {"256 bytes", std::string(256, 'k'), false},
+      {"empty", "", false},
+      {"dot", ".", false},
+      {"dot dot", "..", false},
+      {"hidden", ".DS_Store", false},
+      {"streams folder", "streams", false},
+      {"slash", "a/b", false},
+      {"escape", "../etc", false},
+      {"zero byte", std::string("a\0b", 3), false},
+      {"inner dots", "a..b", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SegmentFilesystemCache::is_valid_key(c.key), c.valid);
+  }
+}
+
+TEST(SegmentFilesystemCacheTest, SanitiseAndEnvironmentRule) {
+  struct Case {
+    const char* name;
+    std::string environment;
+    std::string folder;
+    bool valid;
+  } cases[] = {
+      {"letters digits dot dash", "Prod-2.eu", "Prod-2.eu", true},
+      {"space slash colon", "a b/c:d", "a_b_c_d", true},
+      {"two-byte character", "caf\xc3\xa9", "caf__", true},
+      {"empty is the base", "", "", true},
+      {"dot", ".", ".", false},
+      {"dot dot", "..", "..", false},
+      {"dot dot slash", "../x", ".._x", true},
+      {"zero byte", std::string("a\0b", 3), "a_b", true},
+      {"too long", std::string(256, 'e'), std::string(256, 'e'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SegmentCacheRegistry::sanitise_name(c.environment), c.folder);
+    EXPECT_EQ(SegmentCacheRegistry::is_valid_environment(c.environment), c.valid);
+  }
+}
+
+// Files are made with distinct times before the cache opens; references are
+// taken under a large limit, then the limit is lowered.
+TEST(SegmentFilesystemCacheTest, EvictionTable) {
+  struct File {
+    std::string key;
+    std::size_t size;
+    std::int64_t mtime;
+  };
+  struct Case {
+    const char* name;
+    std::vector<File> files;
+    std::vector<std::string> referenced;
+    std::uint64_t limit;
+    std::set<std::string> kept;
+    std::uint64_t total;
+  } cases[] = {
+      {"total equal to the limit evicts nothing",
+       {{"a", 10, 1000}, {"b", 10, 2000}, {"c", 10, 3000}}, {}, 30, {"a", "b", "c"}, 30},
+      {"one byte over evicts the oldest",
+       {{"a", 10, 1000}, {"b", 10, 2000}, {"c", 10, 3000}}, {}, 29, {"b", "c"}, 20},
+      {"evicts until within the limit",
+       {{"a", 10, 1000}, {"b", 10, 2000}, {"c", 10, 3000}}, {}, 10, {"c"}, 10},
+      {"referenced oldest is skipped",
+       {{"a", 10, 1000}, {"b", 10, 2000}, {"c", 10, 3000}}, {"a"}, 25, {"a", "c"}, 20},
+      {"all referenced stays over the limit",
+       {{"a", 10, 1000}, {"b", 10, 2000}}, {"a", "b"}, 5, {"a", "b"}, 20},
+      {"limit zero empties the unreferenced",
+       {{"a", 10, 1000}, {"b", 0, 2000}}, {}, 0, {"b"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path root = dir / "env";
+    for (const File& f : c.files) write_file(root / f.key, f.size, f.mtime);
+    auto cache = SegmentFilesystemCache::create(root.string(), 1u << 30);
+    for (const std::string& key : c.referenced) EXPECT_EQ(cache->add_reference(key), (root / key).string());
+    cache->set_limit(c.limit);
+    EXPECT_EQ(files_in(root), c.kept);
+    EXPECT_EQ(cache->byte_count(), c.total);
+    EXPECT_EQ(cache->entry_count(), c.kept.size());
+  }
+}
+
+TEST(SegmentFilesystemCacheTest, DroppingTheLastReferenceEvictsAtOnce) {
+  TempDir dir;
+  auto cache = SegmentFilesystemCache::create((dir / "env").string(), 15);
+  store(*cache, "a", std::string(10, 'a'));
+  store(*cache, "b", std::string(10, 'b'));  // over the limit, both referenced
+  EXPECT_EQ(cache->byte_count(), 20u);
+  cache->remove_reference("b");
+  EXPECT_EQ(files_in(dir / "env"), std::set<std::string>{"a"});
+  EXPECT_EQ(cache->byte_count(), 10u);
+}
+
+// Entries made by commit and by the last release: the earliest made goes first,
+// and taking a reference does not move a file in that order.
+TEST(SegmentFilesystemCacheTest, ReleaseOrderDecidesEviction) {
+  TempDir dir;
+  const fs::path root = dir / "env";
+  auto cache = SegmentFilesystemCache::create(root.string(), 1000);
+  for (const char* key : {"a", "b", "c"}) store(*cache, key, std::string(10, 'x'));
+  for (const char* key : {"c", "a", "b"}) cache->remove_reference(key);
+  ASSERT_FALSE(cache->add_reference("c").empty());
+  cache->remove_reference("c");  // back to 0: "c" is now the newest
+  cache->set_limit(20);
+  EXPECT_EQ(files_in(root), (std::set<std::string>{"b", "c"}));
+  cache->set_limit(10);
+  EXPECT_EQ(files_in(root), std::set<std::string>{"c"});
+}
+
+// Among files of equal time read at start-up, the one listed last goes first.
+TEST(SegmentFilesystemCacheTest, EqualTimesAtStartUpEvictTheLastListed) {
+  TempDir dir;
+  const fs::path root = dir / "env";
+  fs::create_directories(root / "streams");
+  for (const char* key : {"k1", "k2", "k3"}) write_file(root / key, 10, 5000);
+  std::vector<std::string> listed;
+  for (const auto& item : fs::directory_iterator(root)) {
+    if (item.path().filename() != "streams") listed.push_back(item.path().filename().string());
+  }
+  ASSERT_EQ(listed.size(), 3u);
+  auto cache = SegmentFilesystemCache::create(root.string(), 20);
+  std::set<std::string> expected(listed.begin(), listed.end() - 1);
+  EXPECT_EQ(files_in(root), expected);
+}
+
+TEST(SegmentFilesystemCacheTest, TwoMissesOfOneIdEachOwnAReference) {
+  TempDir dir;
+  const fs::path root = dir / "env";
+  auto cache = SegmentFilesystemCache::create(root.string(), 0);
+  // Both clients missed and downloaded; the second download is discarded.
+  auto first = cache->new_item();
+  auto second = cache->new_item();
+  *first << "segment";
+  *second << "segment";
+  EXPECT_EQ(cache->commit("id", first), (root / "id").string());
+  EXPECT_EQ(cache->commit("id", second), (root / "id").string());
+  EXPECT_TRUE(fs::is_empty(root / "streams"));
+  EXPECT_EQ(cache->byte_count(), 7u);
+
+  cache->remove_reference("id");
+  EXPECT_TRUE(fs::exists(root / "id")) << "still used by the other client";
+  cache->remove_reference("id");
+  EXPECT_FALSE(fs::exists(root / "id"));
+  EXPECT_EQ(cache->byte_count(), 0u);
+}
+
+TEST(SegmentFilesystemCacheTest, CommitOverAnUnindexedFileIndexesIt) {
+  TempDir dir;
+  const fs::path root = dir / "env";
+  auto cache = SegmentFilesystemCache::create(root.string(), 100);
+  write_file(root / "id", 4, 1000);  // put there behind the cache's back
+  EXPECT_EQ(cache->add_reference("id"), "");
+  EXPECT_EQ(store(*cache, "id", "new bytes"), (root / "id").string());
+  EXPECT_EQ(VantrelTest::TempDir::read(root / "id"), "xxxx");
+  EXPECT_EQ(cache->byte_count(), 4u);
+  cache->set_limit(0);
+  EXPECT_TRUE(fs::exists(root / "id")) << "committer holds one reference";
+  cache->remove_reference("id");
+  EXPECT_FALSE(fs::exists(root / "id"));
+}
+
+TEST(SegmentFilesystemCacheTest, RefusedKeysTouchNothing) {
+  TempDir dir;
+  const fs::path root = dir / "env";
+  write_file(dir / "outside", 3, 1000);
+  auto cache = SegmentFilesystemCache::create(root.string(), 100);
+  for (const std::string key : {"../outside", "", "..", ".hidden", "streams"}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(cache->add_reference(key), "");
+    cache->remove_reference(key);
+    auto stream = cache->new_item();
+    *stream << "data";
+    EXPECT_THROW(cache->commit(key, stream), std::invalid_argument);
+  }
+  EXPECT_TRUE(fs::exists(dir / "outside"));
+  EXPECT_TRUE(fs::is_empty(root / "streams"));
+  EXPECT_EQ(files_in(root), std::set<std::string>{});
+  EXPECT_EQ(cache->entry_count(), 0u);
+}
+
+// A download that could not be written whole (file size limit as a stand-in
+// for a full disk) is deleted and never indexed.
+TEST(SegmentFilesystemCacheTest, FailedWriteIsNotCommitted) {
+  struct Case {
+    const char* name;
+    std::size_t bytes;  // the write fails at once, or only when flushed by commit
+  } cases[] = {
+      {"write fails", 256 * 1024},
+      {"flush fails", 6000},
+  };
+  TempDir dir;
+  const fs::path root = dir / "env";
+  auto cache = SegmentFilesystemCache::create(root.string(), 1u << 30);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto stream = cache->new_item();
+    const std::string bytes(c.bytes, 's');
+
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    stream->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bool threw = false;
+    try {
+      cache->commit("id", stream);
+    } catch (const std::runtime_error&) {
+      threw = true;
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, old_handler);
+
+    EXPECT_TRUE(threw);
+    EXPECT_FALSE(fs::exists(root / "id"));
+    EXPECT_TRUE(fs::is_empty(root / "streams"));
+    EXPECT_EQ(cache->add_reference("id"), "");
+    EXPECT_EQ(cache->entry_count(), 0u);
+    EXPECT_EQ(cache->byte_count(), 0u);
+  }
+  // The cache still works afterwards.
+  EXPECT_EQ(store(*cache, "id", "whole"), (root / "id").string());
+  EXPECT_EQ(TempDir::read(root / "id"), "whole");
+}
+
+TEST(SegmentFilesystemCacheTest, ReopenCountsFilesAndClearsLeftoverDownloads) {
+  TempDir dir;
+  const fs::path root = dir / "env";
+  {
+    auto cache = SegmentFilesystemCache::create(root.string(), 1000);
+    store(*cache, "a", std::string(100, 'a'));
+    store(*cache, "b", std::string(50, 'b'));
+  }
+  write_file(root / "streams" / "0b6c2f9e-dead-4bee-8f00-000000000000", 7, 1000);  // a crash's leftover
+  write_file(root / ".DS_Store", 9, 1000);
+  fs::create_symlink(dir.path() / "elsewhere", root / "link");
+  write_file(dir / "elsewhere", 11, 1000);
+
+  auto cache = SegmentFilesystemCache::create(root.string(), 1000);
+  EXPECT_EQ(cache->entry_count(), 2u);
+  EXPECT_EQ(cache->byte_count(), 150u);
+  EXPECT_TRUE(fs::is_empty(root / "streams"));
+  EXPECT_EQ(cache->add_reference("link"), "");
+  // Counts start at 0 after a restart: everything is evictable.
+  cache->set_limit(0);
+  EXPECT_EQ(files_in(root), std::set<std::string>{".DS_Store"});
+  EXPECT_TRUE(fs::exists(dir / "elsewhere"));
+  EXPECT_EQ(cache->byte_count(), 0u);
+}
+
+// The total drops by what was counted, not by the file's size now, and a file
+// that vanished leaves the index.
+TEST(SegmentFilesystemCacheTest, EvictionSubtractsCountedBytes) {
+  TempDir dir;
+  const fs::path root = dir / "env";
+  auto cache = SegmentFilesystemCache::create(root.string(), 1000);
+  store(*cache, "grew", std::string(10, 'g'));
+  store(*cache, "gone", std::string(20, 'v'));
+  store(*cache, "keep", std::string(30, 'k'));
+  for (const char* key : {"grew", "gone", "keep"}) cache->remove_reference(key);
+  write_file(root / "grew", 500, 1000);  // grows behind the cache's back
+  fs::remove(root / "gone");
+  EXPECT_EQ(cache->byte_count(), 60u);
+
+  cache->set_limit(40);  // "grew" (10 counted) and "gone" (20 counted) leave
+  EXPECT_EQ(files_in(root), std::set<std::string>{"keep"});
+  EXPECT_EQ(cache->entry_count(), 1u);
+  EXPECT_EQ(cache->byte_count(), 30u);
+}
+
+TEST(SegmentFilesystemCacheTest, FoldersArePrivateAndFilesOwnerOnly) {
+  TempDir dir;
+  SegmentCacheRegistry registry(1000);
+  auto cache = registry.get_or_create((dir / "segcache").string(), "prod");
+  const fs::path root = dir / "segcache" / "prod";
+  EXPECT_EQ(cache->root(), root.string());
+  EXPECT_EQ(mode_of(dir / "segcache"), 0700u);
+  EXPECT_EQ(mode_of(root), 0700u);
+  EXPECT_EQ(mode_of(root / "streams"), 0700u);
+  store(*cache, "id", "bytes");
+  EXPECT_EQ(mode_of(root / "id"), 0600u);
+}
+
+TEST(SegmentFilesystemCacheTest, RegistrySharesCachesAndTheLimit) {
+  TempDir dir;
+  std::vector<std::uint64_t> persisted;
+  SegmentCacheRegistry registry(1000, [&](std::uint64_t bytes) { persisted.push_back(bytes); });
+  const std::string base = (dir / "segcache").string();
+  auto a = registry.get_or_create(base, "a b");
+  EXPECT_EQ(registry.get_or_create(base, "a/b"), a) << "same sanitised folder";
+  auto other = registry.get_or_create(base, "other");
+  auto base_cache = registry.get_or_create(base, "");
+  EXPECT_EQ(base_cache->root(), base);
+  EXPECT_EQ(a->root(), (dir / "segcache" / "a_b").string());
+
+  store(*a, "x", std::string(10, 'x'));
+  store(*other, "y", std::string(10, 'y'));
+  a->remove_reference("x");
+  other->remove_reference("y");
+  registry.set_limit(5);
+  EXPECT_EQ(registry.limit(), 5u);
+  EXPECT_EQ(persisted, std::vector<std::uint64_t>{5});
+  EXPECT_EQ(a->limit(), 5u);
+  EXPECT_FALSE(fs::exists(dir / "segcache" / "a_b" / "x"));
+  EXPECT_FALSE(fs::exists(dir / "segcache" / "other" / "y"));
+  EXPECT_EQ(registry.get_or_create(base, "new")->limit(), 5u);
+}
+
+TEST(SegmentFilesystemCacheTest, RegistryRefusesDotFoldersWithoutTouchingDisk) {
+  TempDir dir;
+  SegmentCacheRegistry registry(1000);
+  const std::string base = (dir / "segcache").string();
+  for (const char* name : {".", ".."}) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(registry.get_or_create(base, name), std::invalid_argument);
+  }
+  EXPECT_FALSE(fs::exists(base));
+}
+
+TEST(SegmentFilesystemCacheTest, ClearDropsOnlyUnreferencedEntries) {
+  TempDir dir;
+  const fs::path root = dir / "env";
+  auto cache = SegmentFilesystemCache::create(root.string(), 1000);
+  store(*cache, "held", std::string(10, 'h'));
+  store(*cache, "free", std::string(20, 'f'));
+  cache->remove_reference("free");
+  cache->clear();
+  EXPECT_EQ(cache->entry_count(), 1u);
+  EXPECT_EQ(cache->byte_count(), 10u);
+  EXPECT_EQ(files_in(root), (std::set<std::string>{"free", "held"}));
+}
+
+TEST(SegmentFilesystemCacheTest, DestructorDeletesUncommittedDownloads) {
+  TempDir dir;
+  const fs::path root = dir / "env";
+  {
+    auto cache = SegmentFilesystemCache::create(root.string(), 1000);
+    auto stream = cache->new_item();
+    *stream << "partial";
+    EXPECT_FALSE(fs::is_empty(root / "streams"));
+  }
+  EXPECT_TRUE(fs::is_empty(root / "streams"));
+}
+
+}  // namespace
