@@ -1,0 +1,91 @@
+#include "agent/NotificationQueue.h"
+
+#include <chrono>
+#include <utility>
+
+namespace Vantrel {
+
+std::shared_ptr<NotificationQueue> NotificationQueue::create(boost::asio::io_context& io,
+                                                             std::int32_t first_id) {
+  return std::shared_ptr<NotificationQueue>(new NotificationQueue(io, first_id));
+}
+
+NotificationQueue::NotificationQueue(boost::asio::io_context& io, std::int32_t first_id)
+    : io_(io), notification_counter_(first_id) {}
+
+void NotificationQueue::push_notification(std::string text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Atomic integer arithmetic wraps, so ids go on from 2147483647 to
+  // -2147483648 instead of overflowing.
+  const std::int32_t id = notification_counter_.fetch_add(1);
+  notifications_.push_back({std::to_string(id), std::move(text)});
+  // A cancelled waiter completes at once and collects under this mutex, so
+  // it sees this entry. A waiter whose timer already fired collects after
+  // this push as well.
+  for (const auto& waiter : waiting_handlers_) waiter->timer.cancel();
+}
+
+std::vector<std::string> NotificationQueue::collect_notifications(const std::string& ack_id) {
+  std::vector<std::string> result(1);
+  auto ack_point = notifications_.end();
+  for (auto it = notifications_.begin(); it != notifications_.end(); ++it) {
+    if (it->id == ack_id) {
+      result.resize(1);
+      ack_point = it;
+    } else {
+      result.push_back(it->text);
+    }
+  }
+  if (ack_point != notifications_.end()) notifications_.erase(notifications_.begin(), ack_point + 1);
+  if (result.size() < 2) return {};
+  result[0] = notifications_.back().id;
+  return result;
+}
+
+void NotificationQueue::get_notifications(std::uint32_t wait_ms, const std::string& ack_id,
+                                          Reply reply) {
+  std::vector<std::string> result;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    result = collect_notifications(ack_id);
+    if (wait_ms != 0 && result.empty()) {
+      auto waiter = std::make_shared<WaitingHandler>(io_, ack_id, std::move(reply));
+      waiter->timer.expires_after(std::chrono::milliseconds(wait_ms));
+      std::weak_ptr<NotificationQueue> weak_queue = weak_from_this();
+      std::weak_ptr<WaitingHandler> weak_waiter = waiter;
+      waiter->timer.async_wait([weak_queue, weak_waiter](const boost::system::error_code&) {
+        on_waiter_done(weak_queue, weak_waiter);
+      });
+      waiting_handlers_.insert(std::move(waiter));
+      return;
+    }
+  }
+  if (reply) reply(std::move(result));
+}
+
+void NotificationQueue::on_waiter_done(const std::weak_ptr<NotificationQueue>& weak_queue,
+                                       const std::weak_ptr<WaitingHandler>& weak_waiter) {
+  auto queue = weak_queue.lock();
+  auto waiter = weak_waiter.lock();
+  if (!queue || !waiter) return;
+  std::vector<std::string> result;
+  {
+    std::lock_guard<std::mutex> lock(queue->mutex_);
+    // Answer once: a waiter no longer registered has been answered already.
+    if (queue->waiting_handlers_.erase(waiter) == 0) return;
+    result = queue->collect_notifications(waiter->ack_id);
+  }
+  if (waiter->reply) waiter->reply(std::move(result));
+}
+
+bool NotificationQueue::has_waiting_collector() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !waiting_handlers_.empty();
+}
+
+std::size_t NotificationQueue::size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return notifications_.size();
+}
+
+}  // namespace Vantrel

@@ -1,0 +1,89 @@
+#pragma once
+// A client session's queue of notifications. Producers (fetch completions,
+// platform clients, the throughput report) push texts; the client collects
+// them with get_notifications, acknowledging what it has seen by id and
+// optionally waiting for something new.
+//
+// Owned by its session through a shared_ptr, which should be the only lasting
+// reference: waiting collectors hold weak references, so when the session
+// lets go of the queue their replies are destroyed without being called.
+// All methods may be called from any thread. The queue mutex is a leaf lock;
+// reply callbacks are never called while it is held.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+namespace Vantrel {
+
+struct NotificationEntry {
+  std::string id;    // decimal text of the counter at the push
+  std::string text;  // opaque to the queue
+};
+
+class NotificationQueue : public std::enable_shared_from_this<NotificationQueue> {
+ public:
+  // The reply list: empty when there is nothing new, else element 0 is the id
+  // of the newest queued entry and elements 1..n the texts, oldest first.
+  using Reply = std::function<void(std::vector<std::string>)>;
+
+  // One collector waiting for a push or its timer.
+  struct WaitingHandler {
+    WaitingHandler(boost::asio::io_context& io, std::string ack_id, Reply reply)
+        : timer(io), ack_id(std::move(ack_id)), reply(std::move(reply)) {}
+    boost::asio::steady_timer timer;  // touched only under the queue mutex
+    const std::string ack_id;
+    Reply reply;
+  };
+
+  // `io` runs the waiters' timers and must outlive the queue. `first_id` is
+  // the counter's start value (0 for every session; other values for tests).
+  static std::shared_ptr<NotificationQueue> create(boost::asio::io_context& io,
+                                                   std::int32_t first_id = 0);
+
+  NotificationQueue(const NotificationQueue&) = delete;
+  NotificationQueue& operator=(const NotificationQueue&) = delete;
+
+  // Appends `text` under the next id and wakes every waiting collector.
+  void push_notification(std::string text);
+
+  // Drops the entries up to and including `ack_id` (none when it is not
+  // queued) and replies with what follows. With nothing to return and a
+  // non-zero `wait_ms`, waits up to that many milliseconds for a push.
+  // `reply` is called exactly once while the queue lives: on this thread when
+  // answered at once, else on a thread running the io_context. Never throws
+  // on client input.
+  void get_notifications(std::uint32_t wait_ms, const std::string& ack_id, Reply reply);
+
+  // Whether a collector is waiting right now. A waiting collector counts as
+  // client activity, so the session's idle timeout must not end it.
+  bool has_waiting_collector() const;
+
+  // Number of queued entries.
+  std::size_t size() const;
+
+ private:
+  NotificationQueue(boost::asio::io_context& io, std::int32_t first_id);
+
+  // REQUIRES: mutex_ held.
+  std::vector<std::string> collect_notifications(const std::string& ack_id);
+
+  static void on_waiter_done(const std::weak_ptr<NotificationQueue>& queue,
+                             const std::weak_ptr<WaitingHandler>& handler);
+
+  boost::asio::io_context& io_;
+  mutable std::mutex mutex_;  // guards the members below; leaf in the lock order
+  std::deque<NotificationEntry> notifications_;
+  std::atomic<std::int32_t> notification_counter_;
+  std::set<std::shared_ptr<WaitingHandler>> waiting_handlers_;
+};
+
+}  // namespace Vantrel

@@ -1,0 +1,47 @@
+#include "agent/VantrelResultType.h"
+
+#include <json/json.h>
+
+#include <memory>
+#include <sstream>
+
+namespace Vantrel {
+
+VantrelResultType::VantrelResultType(std::uint64_t id, int status, const std::string& format_string)
+    : id(id),
+      status(status),
+      format_string(format_string),
+      json(build_json(status, format_string, {})),
+      params(),
+      transient(false) {}
+
+VantrelResultType::VantrelResultType(std::uint64_t id, int status, const std::string& format_string,
+                                     const std::vector<std::string>& params)
+    : id(id),
+      status(status),
+      format_string(format_string),
+      json(build_json(status, format_string, params)),
+      params(params),
+      transient(true) {}
+
+std::string VantrelResultType::build_json(int status, const std::string& format_string,
+                                          const std::vector<std::string>& params) {
+  Json::Value root(Json::objectValue);
+  root["status"] = status;
+  root["format_string"] = format_string;
+  if (!params.empty()) {
+    Json::Value list(Json::arrayValue);
+    for (const auto& p : params) list.append(p);
+    root["params"] = std::move(list);
+  }
+  // Compact form: no whitespace; members come out in byte order of their names.
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  std::ostringstream out;
+  std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
+  writer->write(root, &out);
+  out << '\n';
+  return out.str();
+}
+
+}  // namespace Vantrel
