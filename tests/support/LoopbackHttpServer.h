@@ -78,7 +78,12 @@ class LoopbackHttpServer {
   std::size_t connections_accepted() const;
   std::size_t open_connections() const;
 
+  // true: connections accepted from now on get no TLS handshake and nothing is
+  // read or sent on them (for connect and handshake timeouts).
+  void set_stall_on_accept(bool stall);
+
   // Closes the listener and every connection now (stalled ones included).
+  // REQUIRES: not called from a route handler.
   void stop();
 
  private:
