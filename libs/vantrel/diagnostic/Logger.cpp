@@ -1,10 +1,40 @@
-// Placeholder until the logging system lands: no system is installed, so every
-// call is filtered out.
 #include "vantrel/diagnostic/Logger.h"
 
+#include <atomic>
 #include <cassert>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+#include "vantrel/diagnostic/LogSystem.h"
 
 namespace Log {
+namespace {
+
+// Guards g_system: installing, copying and taking it out. A leaf lock: the
+// system's constructor may run under it, and nothing it calls logs.
+std::mutex g_system_mutex;
+std::shared_ptr<System> g_system;
+// Lowest level any category can pass with the installed system; above every
+// level while none is installed. Lets a filtered-out call return without the
+// mutex; a call that gets past it is decided under the mutex as usual.
+constexpr int kNothingPasses = Fatal + 1;
+std::atomic<int> g_lowest_threshold{kNothingPasses};
+
+std::shared_ptr<System> copy_system() {
+  std::lock_guard<std::mutex> lock(g_system_mutex);
+  return g_system;
+}
+
+bool passes(const System& system, Level level, const std::string& category) {
+  if (level >= system.default_level()) return true;
+  const auto& levels = system.category_levels();
+  const auto it = levels.find(category);
+  return it != levels.end() && level >= it->second;
+}
+
+}  // namespace
 
 const char* c_str(Level level) {
   static const char* const names[] = {"UNKNOWN", "DEBUG-EXTRA", "DEBUG", "INFO", "WARN", "ERROR", "FATAL"};
@@ -12,8 +42,56 @@ const char* c_str(Level level) {
   return names[level];
 }
 
-void log_printf(const Level&, const std::string&, const char*, ...) {}
-void log_message(const Level&, const std::string&, const std::string&) {}
-bool is_enabled(const Level&, const std::string&) { return false; }
+void log_printf(const Level& level, const std::string& category, const char* format, ...) {
+  if (level < g_lowest_threshold.load(std::memory_order_relaxed)) return;
+  const std::shared_ptr<System> system = copy_system();
+  if (!system || !passes(*system, level, category)) return;
+
+  char buffer[2048];
+  buffer[0] = '\0';
+  va_list args;
+  va_start(args, format);
+  errno = 0;
+  const int count = std::vsnprintf(buffer, sizeof buffer, format, args);
+  const int error = errno;
+  va_end(args);
+  buffer[sizeof buffer - 1] = '\0';
+  if (count > 0 || (count == -1 && error == ERANGE)) system->post_entry(level, std::string(buffer));
+}
+
+void log_message(const Level& level, const std::string& category, const std::string& text) {
+  if (level < g_lowest_threshold.load(std::memory_order_relaxed)) return;
+  const std::shared_ptr<System> system = copy_system();
+  if (!system || !passes(*system, level, category)) return;
+  system->post_entry(level, text);
+}
+
+bool is_enabled(const Level& level, const std::string& category) {
+  if (level < g_lowest_threshold.load(std::memory_order_relaxed)) return false;
+  const std::shared_ptr<System> system = copy_system();
+  return system && passes(*system, level, category);
+}
+
+bool install_system(const std::function<std::shared_ptr<System>()>& create) {
+  std::lock_guard<std::mutex> lock(g_system_mutex);
+  if (g_system) return false;
+  std::shared_ptr<System> system = create();
+  if (!system) return false;
+  g_system = std::move(system);
+  g_lowest_threshold.store(g_system->lowest_threshold(), std::memory_order_relaxed);
+  return true;
+}
+
+void shutdown_logging() {
+  std::shared_ptr<System> system;
+  {
+    std::lock_guard<std::mutex> lock(g_system_mutex);
+    g_lowest_threshold.store(kNothingPasses, std::memory_order_relaxed);
+    system.swap(g_system);
+  }
+  if (system) system->stop();
+}
+
+std::shared_ptr<System> current_system() { return copy_system(); }
 
 }  // namespace Log

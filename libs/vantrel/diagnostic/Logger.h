@@ -4,7 +4,8 @@
 // process-wide Log::System, which writes on a thread of its own. With no logging
 // system installed every call returns at once.
 //
-// All functions may be called from any thread.
+// All functions may be called from any thread. Log::System itself, and the
+// calls that install and take out the process-wide instance, are in LogSystem.h.
 #include <string>
 
 namespace Log {

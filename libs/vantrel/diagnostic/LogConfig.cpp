@@ -1,0 +1,111 @@
+#include "vantrel/diagnostic/LogConfig.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace Log {
+namespace {
+
+std::string right_aligned(const std::string& text, size_t width) {
+  if (text.size() >= width) return text;
+  return std::string(width - text.size(), ' ') + text;
+}
+
+Json::Value parse(std::istream& in) {
+  // The parser's verdict is not consulted: whatever it produced is used, so
+  // a file that breaks off half-way still sets what came before the break.
+  Json::CharReaderBuilder builder;
+  Json::Value root;
+  std::string errors;
+  try {
+    Json::parseFromStream(builder, in, &root, &errors);
+  } catch (const std::exception&) {
+    // jsoncpp throws on some malformed inputs (for example numbers it cannot
+    // hold); the partial value stays.
+  }
+  return root;
+}
+
+}  // namespace
+
+Level level_from_json(const Json::Value& value) {
+  long long number = 0;
+  switch (value.type()) {
+    case Json::intValue:
+      number = value.asLargestInt();
+      break;
+    case Json::uintValue:
+      number = value.asLargestUInt() > 6 ? 0 : static_cast<long long>(value.asLargestUInt());
+      break;
+    case Json::stringValue: {
+      std::string name = value.asString();
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+      for (int level = DebugExtra; level <= Fatal; ++level)
+        if (name == c_str(static_cast<Level>(level))) return static_cast<Level>(level);
+      return Unknown;
+    }
+    default:
+      return Unknown;
+  }
+  // Numbers outside the named levels would have no name for the banner or
+  // the line prefix; they are ignored like "UNKNOWN".
+  if (number < DebugExtra || number > Fatal) return Unknown;
+  return static_cast<Level>(number);
+}
+
+bool LogConfig::load_file(const std::string& path) {
+  if (path.empty()) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  return apply_document(parse(in));
+}
+
+bool LogConfig::load_text(const std::string& text) {
+  std::istringstream in(text);
+  return apply_document(parse(in));
+}
+
+bool LogConfig::apply_document(const Json::Value& root) {
+  if (!root.isObject()) return false;
+  for (auto it = root.begin(); it != root.end(); ++it) apply_member(it.name(), *it);
+  const Json::Value& release = root["Release"];
+  if (release.isObject())
+    for (auto it = release.begin(); it != release.end(); ++it) apply_member(it.name(), *it);
+  return root.size() > 0;
+}
+
+void LogConfig::apply_member(const std::string& name, const Json::Value& value) {
+  if (name != "Levels" || !value.isObject()) return;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    const Level level = level_from_json(*it);
+    if (level == Unknown) continue;
+    const std::string category = it.name();
+    category_levels[category] = level;
+    if (category == "Default") default_level = level;
+  }
+}
+
+std::string LogConfig::banner(const std::string& name, const std::string& system_path,
+                              const std::string& user_path) const {
+  std::string text = "\n\n********** Initializing log session for " + name + " **********\n";
+  if (!system_path.empty()) text += "\n" + right_aligned("System config: ", 20) + system_path + "\n";
+  if (!user_path.empty()) text += "\n" + right_aligned("User config: ", 20) + user_path + "\n";
+  text += "\nLevels:\n";
+  text += "\n\t" + right_aligned("Category:", 15) + right_aligned("Default", 20) + "level: " +
+          c_str(default_level);
+  for (const auto& [category, level] : category_levels) {
+    if (category == "Default") continue;
+    text += "\n\t" + right_aligned("Category:", 15) + right_aligned(category, 20) + "level: " + c_str(level);
+  }
+  text += "\n\n**********\n";
+  return text;
+}
+
+}  // namespace Log

@@ -1,0 +1,255 @@
+#include "vantrel/diagnostic/LogSystem.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <cassert>
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <type_traits>
+
+#include "platform/machine/ThreadName.h"
+#include "vantrel/diagnostic/Masking.h"
+#include "vantrel/utility/osx/MachineUtility.h"
+
+namespace Log {
+namespace {
+
+// Fits the limit every system puts on thread names.
+constexpr const char* kWorkerName = "Log::System";
+static_assert(std::char_traits<char>::length(kWorkerName) <= Platform::kMaxThreadNameLength);
+
+constexpr uintmax_t kMaxLogFileSize = 67108863;
+constexpr auto kSizeCheckInterval = std::chrono::nanoseconds(5000000000LL);
+
+std::tm utc_fields(std::chrono::system_clock::time_point when) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(
+      std::chrono::floor<std::chrono::seconds>(when));
+  std::tm fields{};
+  gmtime_r(&seconds, &fields);
+  return fields;
+}
+
+// pthread_t is a pointer on some systems and an integer on others.
+template <typename Handle>
+uintptr_t handle_bits(Handle handle) {
+  if constexpr (std::is_pointer_v<Handle>)
+    return reinterpret_cast<uintptr_t>(handle);
+  else
+    return static_cast<uintptr_t>(handle);
+}
+
+}  // namespace
+
+struct System::Timer {
+  explicit Timer(boost::asio::io_context& loop) : timer(loop) {}
+  boost::asio::steady_timer timer;
+};
+
+struct System::WorkGuard {
+  explicit WorkGuard(boost::asio::io_context& loop) : guard(loop.get_executor()) {}
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard;
+};
+
+System::System(const std::string& folder, const std::string& name, const std::string& system_config_path,
+               const std::string& user_config_path, const LineCallback& line_callback)
+    : System(folder, name, system_config_path, user_config_path, line_callback, SystemOptions()) {}
+
+System::System(const std::string& folder, const std::string& name, const std::string& system_config_path,
+               const std::string& user_config_path, const LineCallback& line_callback, SystemOptions options)
+    : folder_(folder), name_(name), line_callback_(line_callback), options_(std::move(options)) {
+  if (folder_.empty() || folder_.back() != '/') folder_ += '/';
+  log_file_path_ = folder_ + name_ + ".log";
+  if (!options_.utc_clock) options_.utc_clock = [] { return std::chrono::system_clock::now(); };
+  if (!options_.steady_clock) options_.steady_clock = [] { return std::chrono::steady_clock::now(); };
+  if (!options_.echo_out) options_.echo_out = &std::cout;
+  echo_ = options_.echo.has_value() ? *options_.echo : Vantrel::AmIBeingDebugged();
+
+  loop_ = std::make_unique<boost::asio::io_context>(1);
+  flush_timer_ = std::make_unique<Timer>(*loop_);
+  work_guard_ = std::make_unique<WorkGuard>(*loop_);
+
+  session_start_ = std::chrono::floor<std::chrono::microseconds>(options_.utc_clock());
+
+  const bool system_read = config_.load_file(system_config_path);
+  const bool user_read = config_.load_file(user_config_path);
+  lowest_threshold_ = config_.default_level;
+  for (const auto& [category, level] : config_.category_levels)
+    if (level < lowest_threshold_) lowest_threshold_ = level;
+  post_entry(Info, config_.banner(name_, system_read ? system_config_path : std::string(),
+                                  user_read ? user_config_path : std::string()));
+
+  worker_ = std::thread([this] { worker_body(); });
+}
+
+System::~System() {
+  if (!stopped_) stop();
+}
+
+void System::post_entry(const Level& level, std::string text) {
+  // Levels without a name (callers passing casts) would break the prefix.
+  if (level < Unknown || level > Fatal) return;
+  if (!accepting_.load(std::memory_order_acquire)) return;
+  if (may_contain_secrets(text)) text = mask_secrets(text);
+  const pthread_t thread = pthread_self();
+  pending_.fetch_add(1, std::memory_order_relaxed);
+  // The worker runs only while this object lives (stop() joins it), so the
+  // entry may name its system by plain pointer.
+  boost::asio::post(*loop_, [this, level = level, thread, text = std::move(text)] {
+    struct Done {
+      std::atomic<size_t>& pending;
+      ~Done() { pending.fetch_sub(1, std::memory_order_release); }
+    } done{pending_};
+    write_entry(level, thread, text);
+  });
+}
+
+void System::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  accepting_.store(false, std::memory_order_release);
+  if (worker_.joinable()) {
+    if (worker_.get_id() == std::this_thread::get_id()) {
+      assert(!"Log::System::stop called on its own worker thread");
+      loop_->stop();
+      worker_.detach();
+      return;
+    }
+    // Everything queued before this marker is written before the worker
+    // leaves: dropping the work guard lets the loop run dry instead of
+    // discarding what is still queued.
+    boost::asio::post(*loop_, [this] {
+      stopping_.store(true, std::memory_order_relaxed);
+      flush_timer_->timer.cancel();
+    });
+    work_guard_.reset();
+    worker_.join();
+  }
+  loop_->stop();
+  file_.flush();
+}
+
+void System::worker_body() {
+  try {
+    arm_flush_timer(options_.first_flush);
+    for (;;) {
+      Platform::set_current_thread_name(kWorkerName);
+      loop_->run();
+      if (stopping_.load(std::memory_order_relaxed) || loop_->stopped()) break;
+      loop_->restart();
+    }
+  } catch (const std::exception& error) {
+    // From here on nothing is written: stop queueing so producers cannot
+    // pile entries up behind a dead worker.
+    accepting_.store(false, std::memory_order_release);
+    try {
+      write_entry(Fatal, std::nullopt, std::string("Logging thread uncaught exception: ") + error.what());
+    } catch (...) {
+    }
+  }
+  accepting_.store(false, std::memory_order_release);
+  try {
+    write_entry(Info, std::nullopt, "Logging thread ended");
+    file_.flush();
+  } catch (...) {
+  }
+}
+
+void System::arm_flush_timer(std::chrono::milliseconds after) {
+  flush_timer_->timer.expires_after(after);
+  flush_timer_->timer.async_wait([this](const boost::system::error_code& error) {
+    if (error == boost::asio::error::operation_aborted || stopping_.load(std::memory_order_relaxed) ||
+        loop_->stopped())
+      return;
+    file_.flush();
+    arm_flush_timer(options_.flush_period);
+  });
+}
+
+std::string System::prefix(Level level, std::optional<pthread_t> thread) const {
+  const auto now = options_.utc_clock();
+  const std::tm fields = utc_fields(now);
+  const auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
+  const int millis = static_cast<int>(since_epoch.count() % 1000);
+  const long long elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - session_start_).count();
+
+  char handle[48];
+  if (thread) {
+    char hex[32];
+    const int n = std::snprintf(hex, sizeof hex, "0x%" PRIxPTR, handle_bits(*thread));
+    const int fill = n < 10 ? 10 - n : 0;
+    std::snprintf(handle, sizeof handle, "%.*s%s", fill, "0000000000", hex);
+  } else {
+    std::snprintf(handle, sizeof handle, "{Not-any-thread}");
+  }
+
+  char text[160];
+  const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d %8lld [%s] %5s  ",
+                              fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_hour,
+                              fields.tm_min, fields.tm_sec, millis, elapsed, handle, c_str(level));
+  return std::string(text, n < 0 ? 0 : std::min<size_t>(n, sizeof text - 1));
+}
+
+void System::write_entry(Level level, std::optional<pthread_t> thread, const std::string& text) {
+  std::string line = prefix(level, thread);
+  line += text;
+  if (!file_.good()) open_file();
+  if (!file_.good()) {
+    echo("Failed to open log file");
+    return;
+  }
+  file_.append(line);
+  file_.append("\n");
+  if (level >= Warn) file_.flush();
+  if (line_callback_) line_callback_(line.c_str());
+  echo(line);
+  const auto now = options_.steady_clock();
+  if (now - last_size_check_ >= kSizeCheckInterval) check_size();
+}
+
+void System::check_size() {
+  last_size_check_ = options_.steady_clock();
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(log_file_path_, error);
+  if (error) {
+    echo(prefix(Error, pthread_self()) + "Failed to get file size: " + error.message());
+    return;
+  }
+  if (size > kMaxLogFileSize) back_up();
+}
+
+void System::back_up() {
+  file_.close();
+  const std::tm fields = utc_fields(options_.utc_clock());
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02dT%02d%02d%02d", fields.tm_year + 1900, fields.tm_mon + 1,
+                fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
+  std::error_code error;
+  std::filesystem::rename(log_file_path_, log_file_path_ + "." + stamp, error);
+  if (error) echo(prefix(Error, pthread_self()) + "Failed to backup log file: " + error.message());
+}
+
+void System::open_file() {
+  if (file_.is_open()) file_.close();
+  std::error_code error;
+  const bool exists = std::filesystem::exists(folder_, error);
+  if (error) echo(prefix(Error, pthread_self()) + "Failed to check for existence of log folder");
+  if (!exists || error) {
+    std::filesystem::create_directories(folder_, error);
+    if (error) echo(prefix(Error, pthread_self()) + "Failed to create log folder");
+  }
+  if (!file_.open(log_file_path_)) echo(prefix(Error, pthread_self()) + "Failed to open log file");
+}
+
+void System::echo(const std::string& text) {
+  if (!echo_) return;
+  *options_.echo_out << text << std::endl;
+}
+
+}  // namespace Log

@@ -1,0 +1,126 @@
+#pragma once
+// Log::System: the agent's one logging system. Entries arrive from any thread
+// through post_entry, are masked there and queued; a worker thread of this
+// object prefixes each with time, elapsed time, thread and level, appends it
+// to <folder>/<name>.log, hands the line to the line callback, echoes it to
+// standard output while a debugger is attached, flushes at once from WARN up
+// (others on a timer: 1 s after start, then every 60 s) and moves the file
+// aside once it exceeds 67,108,863 bytes.
+//
+// Always owned through std::shared_ptr. post_entry and the threshold reads may
+// be called from any thread; stop() from any thread but the worker.
+//
+// The process-wide instance (what the log calls use) is installed with
+// install_system and taken out with shutdown_logging, both under the one
+// mutex under which the log calls copy it.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <optional>
+#include <pthread.h>
+#include <string>
+#include <thread>
+
+#include "vantrel/diagnostic/LogConfig.h"
+#include "vantrel/diagnostic/LogFile.h"
+#include "vantrel/diagnostic/Logger.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace Log {
+
+// What a test may replace; the defaults are what the agent uses.
+struct SystemOptions {
+  std::function<std::chrono::system_clock::time_point()> utc_clock;     // default: system clock
+  std::function<std::chrono::steady_clock::time_point()> steady_clock;  // default: steady clock
+  std::optional<bool> echo;        // default: whether a debugger is attached
+  std::ostream* echo_out = nullptr;  // default: standard output
+  std::chrono::milliseconds first_flush{1000};
+  std::chrono::milliseconds flush_period{60000};
+};
+
+class System : public std::enable_shared_from_this<System> {
+ public:
+  using LineCallback = std::function<void(const char*)>;
+
+  // Reads the two configuration files (empty path: none), queues the banner
+  // and starts the worker. Throws when the worker cannot be started.
+  System(const std::string& folder, const std::string& name, const std::string& system_config_path,
+         const std::string& user_config_path, const LineCallback& line_callback);
+  System(const std::string& folder, const std::string& name, const std::string& system_config_path,
+         const std::string& user_config_path, const LineCallback& line_callback, SystemOptions options);
+  ~System();
+  System(const System&) = delete;
+  System& operator=(const System&) = delete;
+
+  // Masks `text` and queues it with the calling thread; returns at once.
+  // Dropped once stop() has begun or the worker has ended.
+  void post_entry(const Level& level, std::string text);
+
+  // Writes every entry queued so far, ends the worker and flushes the file.
+  // REQUIRES: not called from the worker thread (the line callback).
+  void stop();
+
+  // Thresholds, fixed once constructed.
+  Level default_level() const { return config_.default_level; }
+  const std::map<std::string, Level>& category_levels() const { return config_.category_levels; }
+  // The level below which no category passes.
+  Level lowest_threshold() const { return lowest_threshold_; }
+
+  const std::string& log_file_path() const { return log_file_path_; }
+  // Entries queued and not yet written (or dropped by a failed open).
+  size_t pending_entries() const { return pending_.load(std::memory_order_acquire); }
+
+ private:
+  struct Entry;
+  void worker_body();
+  void write_entry(Level level, std::optional<pthread_t> thread, const std::string& text);
+  std::string prefix(Level level, std::optional<pthread_t> thread) const;
+  void arm_flush_timer(std::chrono::milliseconds after);
+  void check_size();
+  void back_up();
+  void open_file();
+  void echo(const std::string& text);
+
+  std::string folder_;
+  std::string name_;
+  std::string log_file_path_;
+  LogFile file_;
+  LogConfig config_;
+  Level lowest_threshold_ = Info;
+  bool echo_ = false;
+  LineCallback line_callback_;
+  SystemOptions options_;
+  std::chrono::system_clock::time_point session_start_;
+  std::chrono::steady_clock::time_point last_size_check_{};
+  std::unique_ptr<boost::asio::io_context> loop_;
+  struct Timer;
+  std::unique_ptr<Timer> flush_timer_;
+  struct WorkGuard;
+  std::unique_ptr<WorkGuard> work_guard_;
+  std::thread worker_;
+  std::atomic<bool> accepting_{true};  // false once stop() began or the worker ended
+  std::atomic<bool> stopping_{false};  // read by the timer handler on the worker
+  std::atomic<size_t> pending_{0};
+  bool stopped_ = false;
+};
+
+// Installs the system that `create` makes as the process-wide instance when
+// none is installed; `create` runs only then, under the instance mutex.
+// Returns whether it installed one. Exceptions from `create` propagate.
+bool install_system(const std::function<std::shared_ptr<System>()>& create);
+
+// Takes the process-wide instance out (under the mutex) and stops it
+// (outside the mutex). Does nothing when none is installed.
+void shutdown_logging();
+
+// A shared reference to the process-wide instance; empty when none.
+std::shared_ptr<System> current_system();
+
+}  // namespace Log
