@@ -1,0 +1,52 @@
+#pragma once
+// The answer of one transfer: body bytes, header fields, the HTTP version and
+// the outcome record. Created by its task; completion callbacks and the future
+// share it, and it outlives the task as long as they hold it.
+//
+// Not thread-safe: libcurl's callbacks fill it while the transfer runs (under
+// the service's multi lock); readers look at it after completion, or from
+// on_headers/on_progress, which run inside those callbacks.
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <boost/asio/streambuf.hpp>
+
+#include "vantrel/net/HttpTransferInfo.h"
+
+namespace Vantrel::Net {
+
+class HttpClientResponse : public std::enable_shared_from_this<HttpClientResponse> {
+ public:
+  using DataCallback = std::function<void(const char* data, std::size_t size)>;
+
+  HttpClientResponse() = default;
+  HttpClientResponse(const HttpClientResponse&) = delete;
+  HttpClientResponse& operator=(const HttpClientResponse&) = delete;
+
+  // The body as a string (a copy; the buffer is not consumed).
+  std::string body_string() const;
+
+  // libcurl callbacks; the user pointer is the response. A null pointer
+  // answers 0, which makes libcurl end the transfer with a write error.
+  static size_t on_header_line(char* data, size_t size, size_t count, void* response);
+  static size_t on_body_data(char* data, size_t size, size_t count, void* response);
+
+  boost::asio::streambuf body;
+  // Set before the transfer starts: each arriving chunk is handed on and then
+  // consumed from `body`, so memory stays at one chunk.
+  DataCallback data_callback;
+  // Names as received (case kept), values trimmed; a repeated name keeps its last value.
+  std::map<std::string, std::string> headers;
+  HttpTransferInfo info;
+  std::string error_buffer;
+  std::string http_version;
+
+  // Applies one header line (status lines and the blank end line included).
+  void add_header_line(const char* data, size_t size);
+  void append_body(const char* data, size_t size);
+};
+
+}  // namespace Vantrel::Net

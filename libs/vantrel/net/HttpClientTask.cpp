@@ -1,0 +1,275 @@
+#include "vantrel/net/HttpClientTask.h"
+
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+#include <boost/asio/post.hpp>
+
+#include "vantrel/diagnostic/Logger.h"
+#include "vantrel/net/HttpService.h"
+#include "vantrel/net/UserAgent.h"
+
+namespace Vantrel::Net {
+
+namespace {
+
+const char kServiceGone[] = "The HttpService has gone out of scope while tasks are still active.";
+
+boost::asio::io_service& loop_of(const std::weak_ptr<HttpService>& service) {
+  auto alive = service.lock();
+  if (!alive) throw std::runtime_error(kServiceGone);
+  return alive->io_service;
+}
+
+}  // namespace
+
+HttpClientTask::HttpClientTask(std::weak_ptr<HttpService> service,
+                               std::shared_ptr<HttpClientRequest> request)
+    : request(std::move(request)),
+      response(std::make_shared<HttpClientResponse>()),
+      service_(std::move(service)),
+      loop_(loop_of(service_)),
+      timeout_timer_(loop_) {}
+
+HttpClientTask::~HttpClientTask() {
+  if (easy) {
+    // Dropped while still running: take the handle out of the multi handle
+    // under the service's lock before freeing it.
+    if (auto service = service_.lock()) service->remove_handle(easy);
+    curl_easy_cleanup(easy);
+  }
+  if (resolve_list_) curl_slist_free_all(resolve_list_);
+}
+
+HttpClientTask::Future HttpClientTask::start() { return start_with(nullptr, nullptr, nullptr); }
+
+HttpClientTask::Future HttpClientTask::start(Callback on_complete) {
+  return start_with(nullptr, nullptr, std::move(on_complete));
+}
+
+HttpClientTask::Future HttpClientTask::start(Callback on_headers, Callback on_progress,
+                                             Callback on_complete) {
+  return start_with(std::move(on_headers), std::move(on_progress), std::move(on_complete));
+}
+
+HttpClientTask::Future HttpClientTask::start_with(Callback on_headers, Callback on_progress,
+                                                  Callback on_complete) {
+  // Taking the future first keeps a second start from touching the callbacks
+  // of a transfer that is already running.
+  Future future = promise_.get_future();
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (completed_) return future;  // cancelled before it started
+  on_headers_ = std::move(on_headers);
+  on_progress_ = std::move(on_progress);
+  on_complete_ = std::move(on_complete);
+  init();
+  if (!easy) {
+    lock.unlock();
+    HttpTransferInfo info(std::string("Failed to start the libcurl session."));
+    info.ending = HttpTransferInfo::Ending::StartFailed;
+    finish(info);
+    return future;
+  }
+  if (!request->url_error.empty()) {
+    HttpTransferInfo info(request->url_error);
+    info.ending = HttpTransferInfo::Ending::StartFailed;
+    lock.unlock();
+    complete(info);
+    return future;
+  }
+  auto service = service_.lock();
+  if (!service) throw std::runtime_error(kServiceGone);
+  // Armed before the hand-over: a transfer that completes at once must find
+  // the timer already set, so that its completion cancels it.
+  arm_timeout();
+  service->add_task(shared_from_this());
+  return future;
+}
+
+void HttpClientTask::init() {
+  if (easy) throw std::runtime_error("HttpClientTask already initialized.");
+  easy = curl_easy_init();
+  if (!easy) return;
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf_);
+  curl_easy_setopt(easy, CURLOPT_URL, request->url.url.c_str());
+  // Only web and local-file transfers; never any other scheme libcurl knows.
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,file");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, response.get());
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpClientResponse::on_header_line);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpClientTask::on_first_data);
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, UserAgent().c_str());
+  if (on_progress_ || request->count_bytes) {
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &HttpClientTask::on_xferinfo);
+  }
+  apply_resolve_overrides();
+  if (Log::is_enabled(Log::DebugExtra, Log::kCurlOutput)) {
+    curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &HttpClientTask::on_debug);
+  }
+  request->prepare(easy);
+}
+
+void HttpClientTask::apply_resolve_overrides() {
+  auto service = service_.lock();
+  if (!service) throw std::runtime_error("HttpService is no longer valid.");
+  if (resolve_list_) {
+    curl_slist_free_all(resolve_list_);
+    resolve_list_ = nullptr;
+  }
+  for (const auto& entry : service->resolve_overrides()) {
+    if (curl_slist* grown = curl_slist_append(resolve_list_, entry.c_str())) resolve_list_ = grown;
+  }
+  if (resolve_list_) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve_list_);
+  const std::string ca_file = service->ca_file();
+  if (!ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str());
+}
+
+void HttpClientTask::arm_timeout() {
+  if (request->timeout_ms <= 0) return;
+  std::lock_guard<std::mutex> lock(timer_mutex_);
+  timeout_timer_.expires_after(std::chrono::milliseconds(request->timeout_ms));
+  timeout_timer_.async_wait(
+      std::bind(&HttpClientTask::on_timeout, shared_from_this(), std::placeholders::_1));
+}
+
+void HttpClientTask::cancel_timer() {
+  std::lock_guard<std::mutex> lock(timer_mutex_);
+  timeout_timer_.cancel();
+}
+
+void HttpClientTask::on_timeout(const boost::system::error_code& error) {
+  if (error || completed_) return;
+  auto service = service_.lock();
+  // A gone service has completed, or will complete, what it still held.
+  if (!service) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!claim()) return;
+  service->remove_task(shared_from_this());
+  HttpTransferInfo info(easy, CURLE_OPERATION_TIMEDOUT);
+  info.ending = HttpTransferInfo::Ending::TimedOut;
+  lock.unlock();
+  deliver(info);
+}
+
+void HttpClientTask::cancel() {
+  auto service = service_.lock();
+  if (!service) throw std::runtime_error(kServiceGone);
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!claim()) return;
+  service->remove_task(shared_from_this());
+  HttpTransferInfo info(easy, CURLE_OK);
+  info.ending = HttpTransferInfo::Ending::Cancelled;
+  lock.unlock();
+  cancel_timer();
+  boost::asio::post(loop_, std::bind(&HttpClientTask::deliver, shared_from_this(), info));
+}
+
+void HttpClientTask::complete(const HttpTransferInfo& info) {
+  if (!claim()) return;
+  cancel_timer();
+  boost::asio::post(loop_, std::bind(&HttpClientTask::deliver, shared_from_this(), info));
+}
+
+void HttpClientTask::finish(const HttpTransferInfo& info) {
+  if (!claim()) return;
+  deliver(info);
+}
+
+void HttpClientTask::call(const Callback& callback, const char* what) {
+  if (!callback) return;
+  try {
+    callback(response);
+  } catch (const std::exception& e) {
+    // A caller's callback must not take the event loop down with it.
+    Log::log_printf(Log::Error, Log::kHTTPRequests, "HTTP %s callback for %s threw: %s", what,
+                    request->url.url.c_str(), e.what());
+  }
+}
+
+// The completion step; runs once, by whoever claimed completion.
+void HttpClientTask::deliver(const HttpTransferInfo& info) {
+  cancel_timer();
+  response->info = info;
+  response->error_buffer = errbuf_;
+  if (on_headers_) {
+    call(on_headers_, "headers");
+    on_headers_ = nullptr;
+  }
+  promise_.set_value(response);
+  if (on_complete_) {
+    call(on_complete_, "completion");
+    on_complete_ = nullptr;
+  }
+  on_progress_ = nullptr;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (easy) {
+    curl_easy_cleanup(easy);
+    easy = nullptr;
+  }
+}
+
+size_t HttpClientTask::on_first_data(char* data, size_t size, size_t count, void* user) {
+  auto* task = static_cast<HttpClientTask*>(user);
+  if (!task) return 0;
+  auto& response = *task->response;
+  response.info = HttpTransferInfo(task->easy, CURLE_OK);
+  curl_easy_setopt(task->easy, CURLOPT_WRITEDATA, &response);
+  curl_easy_setopt(task->easy, CURLOPT_WRITEFUNCTION, &HttpClientResponse::on_body_data);
+  if (task->on_headers_) {
+    task->call(task->on_headers_, "headers");
+    task->on_headers_ = nullptr;
+  }
+  return HttpClientResponse::on_body_data(data, size, count, &response);
+}
+
+int HttpClientTask::on_xferinfo(void* user, curl_off_t dltotal, curl_off_t dlnow,
+                                curl_off_t ultotal, curl_off_t ulnow) {
+  auto* task = static_cast<HttpClientTask*>(user);
+  if (!task) return 0;
+  if (task->request->count_bytes) {
+    const int64_t up = ulnow - task->last_upload_now_;
+    const int64_t down = dlnow - task->last_download_now_;
+    if (up != 0 || down != 0) {
+      if (auto service = task->service_.lock()) {
+        service->upload_bytes.fetch_add(static_cast<uint64_t>(up), std::memory_order_relaxed);
+        service->download_bytes.fetch_add(static_cast<uint64_t>(down), std::memory_order_relaxed);
+      }
+    }
+    task->last_upload_now_ = ulnow;
+    task->last_download_now_ = dlnow;
+  }
+  if (task->on_progress_) {
+    curl_off_t total_us = 0;
+    curl_easy_getinfo(task->easy, CURLINFO_TOTAL_TIME_T, &total_us);
+    const double total = static_cast<double>(total_us) / 1e6;
+    if (total >= task->last_progress_time_ + 0.25) {
+      const double sum_total = static_cast<double>(dltotal) + static_cast<double>(ultotal);
+      task->response->info.progress =
+          sum_total > 0 ? (static_cast<double>(dlnow) + static_cast<double>(ulnow)) / sum_total : 0.0;
+      task->call(task->on_progress_, "progress");
+      task->last_progress_time_ = total;
+    }
+  }
+  return 0;
+}
+
+int HttpClientTask::on_debug(CURL*, curl_infotype type, char* data, size_t size, void*) {
+  if (type != CURLINFO_TEXT) return 0;
+  std::string text(data, size);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  Log::log_printf(Log::DebugExtra, Log::kCurlOutput, "%s", text.c_str());
+  return 0;
+}
+
+}  // namespace Vantrel::Net

@@ -1,0 +1,366 @@
+#include "vantrel/net/HttpService.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <vector>
+
+#include "vantrel/diagnostic/Logger.h"
+#include "vantrel/net/HttpClientTask.h"
+#include "vantrel/net/HttpTransferInfo.h"
+
+namespace Vantrel::Net {
+
+namespace {
+
+std::once_flag g_curl_global_once;
+
+}  // namespace
+
+HttpService::HttpService(boost::asio::io_service& loop) : io_service(loop), multi_timer_(loop) {}
+
+HttpService::~HttpService() {
+  try {
+    shutdown();
+  } catch (...) {
+    // A destructor never throws; shutdown only fails on allocation.
+  }
+}
+
+void HttpService::init() {
+  std::call_once(g_curl_global_once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+  std::lock_guard<std::mutex> lock(multi_mutex_);
+  if (multi_) return;
+  CURLM* multi = curl_multi_init();
+  if (!multi) throw std::runtime_error("Could not init the CURL multi features.");
+  curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &HttpService::socket_callback);
+  curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &HttpService::timer_callback);
+  curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+  curl_multi_setopt(multi, CURLMOPT_PIPELINING, 0L);
+  multi_ = multi;
+}
+
+void HttpService::add_task(const std::shared_ptr<HttpClientTask>& task) {
+  CURL* easy = task->easy;
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &HttpService::open_socket_callback);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &HttpService::close_socket_callback);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+  {
+    std::lock_guard<std::mutex> lock(tasks_mutex_);
+    tasks_.emplace(easy, task);
+  }
+  CURLMcode code;
+  {
+    std::lock_guard<std::mutex> lock(multi_mutex_);
+    code = curl_multi_add_handle(multi_, easy);
+  }
+  Log::log_printf(Log::DebugExtra, Log::kHTTPRequests, "curl_multi_add_handle code = %d",
+                  static_cast<int>(code));
+  if (code != CURLM_OK) {
+    // Unregister first, so that a completion racing ahead finds no stale entry.
+    {
+      std::lock_guard<std::mutex> lock(tasks_mutex_);
+      tasks_.erase(easy);
+    }
+    HttpTransferInfo info(code);
+    info.ending = HttpTransferInfo::Ending::AddFailed;
+    task->complete(info);
+  }
+}
+
+void HttpService::remove_task(const std::shared_ptr<HttpClientTask>& task) {
+  remove_handle(task->easy);
+}
+
+void HttpService::remove_handle(CURL* easy) {
+  {
+    std::lock_guard<std::mutex> lock(tasks_mutex_);
+    tasks_.erase(easy);
+  }
+  std::lock_guard<std::mutex> lock(multi_mutex_);
+  if (multi_ && easy) curl_multi_remove_handle(multi_, easy);
+}
+
+void HttpService::shutdown() {
+  std::lock_guard<std::mutex> lock(multi_mutex_);
+  shutdown_locked();
+}
+
+void HttpService::shutdown_locked() {
+  if (multi_) {
+    // libcurl calls back while handles leave and connections close; from a
+    // destructor those callbacks could not take a reference to the service.
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, nullptr);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, nullptr);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, nullptr);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, nullptr);
+  }
+  std::map<CURL*, std::weak_ptr<HttpClientTask>> taken;
+  {
+    std::lock_guard<std::mutex> lock(tasks_mutex_);
+    taken.swap(tasks_);
+  }
+  for (auto& [easy, weak] : taken) {
+    if (multi_) curl_multi_remove_handle(multi_, easy);
+    if (auto task = weak.lock()) {
+      HttpTransferInfo info(std::string("Canceled for service shutdown."));
+      info.ending = HttpTransferInfo::Ending::ServiceShutdown;
+      task->complete(info);
+    }
+  }
+  if (multi_) {
+    curl_multi_cleanup(multi_);
+    multi_ = nullptr;
+  }
+  multi_timer_.cancel();
+  std::lock_guard<std::mutex> lock(sockets_mutex_);
+  for (auto& [fd, record] : sockets_) close_record(*record);
+  sockets_.clear();
+}
+
+void HttpService::snapshot_byte_counts() {
+  last_upload_bytes = upload_bytes.exchange(0);
+  last_download_bytes = download_bytes.exchange(0);
+}
+
+void HttpService::add_resolve_override(const char* host, uint16_t port, const char* address) {
+  std::lock_guard<std::mutex> lock(overrides_mutex_);
+  overrides_.insert(std::string(host) + ":" + std::to_string(port) + ":" + address);
+}
+
+void HttpService::remove_resolve_override(const char* prefix) {
+  const std::string start = std::string(prefix) + ":";
+  std::lock_guard<std::mutex> lock(overrides_mutex_);
+  for (auto it = overrides_.begin(); it != overrides_.end();) {
+    if (it->compare(0, start.size(), start) == 0) {
+      it = overrides_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void HttpService::clear_resolve_overrides() {
+  std::lock_guard<std::mutex> lock(overrides_mutex_);
+  overrides_.clear();
+}
+
+std::set<std::string> HttpService::resolve_overrides() const {
+  std::lock_guard<std::mutex> lock(overrides_mutex_);
+  return overrides_;
+}
+
+void HttpService::set_ca_file(const std::string& path) {
+  std::lock_guard<std::mutex> lock(settings_mutex_);
+  ca_file_ = path;
+}
+
+std::string HttpService::ca_file() const {
+  std::lock_guard<std::mutex> lock(settings_mutex_);
+  return ca_file_;
+}
+
+size_t HttpService::socket_count() const {
+  std::lock_guard<std::mutex> lock(sockets_mutex_);
+  return sockets_.size();
+}
+
+size_t HttpService::task_count() const {
+  std::lock_guard<std::mutex> lock(tasks_mutex_);
+  return tasks_.size();
+}
+
+// ---- libcurl callbacks -----------------------------------------------------
+
+int HttpService::socket_callback(CURL*, curl_socket_t fd, int what, void* service, void*) {
+  if (service) static_cast<HttpService*>(service)->on_socket(fd, what);
+  return 0;
+}
+
+int HttpService::timer_callback(CURLM*, long timeout_ms, void* service) {
+  if (service) static_cast<HttpService*>(service)->on_timer(timeout_ms);
+  return 0;
+}
+
+curl_socket_t HttpService::open_socket_callback(void* service, curlsocktype purpose,
+                                                curl_sockaddr* address) {
+  if (!service) return CURL_SOCKET_BAD;
+  return static_cast<HttpService*>(service)->open_socket(purpose, address);
+}
+
+int HttpService::close_socket_callback(void* service, curl_socket_t fd) {
+  if (!service) {
+    ::close(fd);  // libcurl hands the descriptor over for closing either way
+    return 0;
+  }
+  return static_cast<HttpService*>(service)->close_socket(fd);
+}
+
+void HttpService::close_record(HttpServiceSocket& record) {
+  record.closed = true;
+  boost::system::error_code ignored;
+  record.socket->close(ignored);
+}
+
+curl_socket_t HttpService::open_socket(curlsocktype purpose, const curl_sockaddr* address) {
+  if (purpose != CURLSOCKTYPE_IPCXN || !address) return CURL_SOCKET_BAD;
+  boost::asio::ip::tcp protocol = boost::asio::ip::tcp::v4();
+  if (address->family == AF_INET6) {
+    protocol = boost::asio::ip::tcp::v6();
+  } else if (address->family != AF_INET) {
+    return CURL_SOCKET_BAD;
+  }
+  auto socket = std::make_shared<boost::asio::ip::tcp::socket>(io_service);
+  boost::system::error_code error;
+  socket->open(protocol, error);
+  if (error) return CURL_SOCKET_BAD;
+  const int fd = socket->native_handle();
+  auto record = std::make_shared<HttpServiceSocket>(std::move(socket), fd, false);
+  std::lock_guard<std::mutex> lock(sockets_mutex_);
+  auto& slot = sockets_[fd];
+  // A record left under this number can only be an adopted descriptor that
+  // libcurl has since closed; its duplicate goes now.
+  if (slot) close_record(*slot);
+  slot = std::move(record);
+  return fd;
+}
+
+int HttpService::close_socket(curl_socket_t fd) {
+  std::shared_ptr<HttpServiceSocket> record;
+  {
+    std::lock_guard<std::mutex> lock(sockets_mutex_);
+    auto it = sockets_.find(fd);
+    if (it == sockets_.end()) return 0;
+    record = std::move(it->second);
+    sockets_.erase(it);
+    close_record(*record);
+  }
+  return 0;
+}
+
+void HttpService::on_socket(curl_socket_t fd, int what) {
+  std::shared_ptr<HttpServiceSocket> record;
+  {
+    std::lock_guard<std::mutex> lock(sockets_mutex_);
+    auto it = sockets_.find(fd);
+    if (it == sockets_.end()) {
+      if (what == CURL_POLL_REMOVE) return;
+      // libcurl's threaded resolver signals the end of a name lookup on a
+      // descriptor of its own; without watching it no lookup would finish.
+      const int copy = ::dup(fd);
+      if (copy < 0) return;
+      auto socket = std::make_shared<boost::asio::ip::tcp::socket>(io_service);
+      boost::system::error_code error;
+      socket->assign(boost::asio::ip::tcp::v4(), copy, error);
+      if (error) {
+        ::close(copy);
+        return;
+      }
+      it = sockets_.emplace(fd, std::make_shared<HttpServiceSocket>(std::move(socket), fd, true)).first;
+    }
+    record = it->second;
+    if (what == CURL_POLL_REMOVE) {
+      record->want_read = false;
+      record->want_write = false;
+      if (record->adopted) {
+        close_record(*record);
+        sockets_.erase(it);
+      }
+      return;
+    }
+    record->want_read = (what & CURL_POLL_IN) != 0;
+    record->want_write = (what & CURL_POLL_OUT) != 0;
+  }
+  rearm(record);
+}
+
+void HttpService::rearm(const std::shared_ptr<HttpServiceSocket>& record) {
+  std::weak_ptr<HttpServiceSocket> weak = record;
+  Handler handler = std::bind(&HttpService::socket_ready, shared_from_this(), weak,
+                              std::placeholders::_1);
+  arm_waits(record, handler);
+}
+
+void HttpService::arm_waits(const std::shared_ptr<HttpServiceSocket>& record,
+                            const Handler& handler) {
+  std::lock_guard<std::mutex> lock(sockets_mutex_);
+  if (record->closed) return;
+  std::weak_ptr<HttpServiceSocket> weak = record;
+  if (record->want_read && !record->read_pending.exchange(true)) {
+    record->socket->async_wait(boost::asio::ip::tcp::socket::wait_read,
+                               [weak, handler](const boost::system::error_code&) {
+                                 auto alive = weak.lock();
+                                 if (!alive) return;
+                                 alive->read_pending = false;
+                                 handler(CURL_CSELECT_IN);
+                               });
+  }
+  if (record->want_write && !record->write_pending.exchange(true)) {
+    record->socket->async_wait(boost::asio::ip::tcp::socket::wait_write,
+                               [weak, handler](const boost::system::error_code&) {
+                                 auto alive = weak.lock();
+                                 if (!alive) return;
+                                 alive->write_pending = false;
+                                 handler(CURL_CSELECT_OUT);
+                               });
+  }
+}
+
+void HttpService::socket_ready(const std::weak_ptr<HttpServiceSocket>& weak, int event) {
+  auto record = weak.lock();
+  if (!record) return;
+  std::lock_guard<std::mutex> lock(multi_mutex_);
+  if (!multi_) return;
+  int running = 0;
+  const CURLMcode code = curl_multi_socket_action(multi_, record->fd, event, &running);
+  if (code != CURLM_OK) shutdown_locked();
+  check_multi_info();
+  if (running > 0 && multi_) rearm(record);
+}
+
+void HttpService::on_timer(int64_t timeout_ms) {
+  if (timeout_ms < 0) {
+    multi_timer_.cancel();
+    return;
+  }
+  multi_timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+  multi_timer_.async_wait(
+      std::bind(&HttpService::timer_expired, shared_from_this(), std::placeholders::_1));
+}
+
+void HttpService::timer_expired(const boost::system::error_code& error) {
+  if (error == boost::asio::error::operation_aborted) return;
+  std::lock_guard<std::mutex> lock(multi_mutex_);
+  if (!multi_) return;
+  int running = 0;
+  const CURLMcode code = curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+  if (code != CURLM_OK) shutdown_locked();
+  check_multi_info();
+}
+
+void HttpService::check_multi_info() {
+  if (!multi_) return;
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    CURL* easy = message->easy_handle;
+    HttpTransferInfo info(easy, message->data.result);
+    info.ending = HttpTransferInfo::Ending::Finished;
+    curl_multi_remove_handle(multi_, easy);
+    std::shared_ptr<HttpClientTask> task;
+    {
+      std::lock_guard<std::mutex> lock(tasks_mutex_);
+      auto it = tasks_.find(easy);
+      if (it == tasks_.end()) continue;
+      task = it->second.lock();
+      tasks_.erase(it);
+    }
+    if (task) task->complete(info);
+  }
+}
+
+}  // namespace Vantrel::Net

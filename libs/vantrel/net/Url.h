@@ -1,0 +1,37 @@
+#pragma once
+// URL text split into scheme, host, port, path and query, and a percent-encoder.
+// The parser is deliberately simple: no IPv6 brackets, no user-info, and '#'
+// has no meaning (a fragment stays inside the path or the query).
+//
+// Pure values and functions; safe to use from any thread.
+#include <cstdint>
+#include <string>
+
+namespace Vantrel::Net {
+
+class Url {
+ public:
+  // Parses at once. Throws std::invalid_argument when the port text is not a
+  // number and std::out_of_range when it does not fit a signed 32-bit int.
+  explicit Url(const std::string& text);
+
+  std::string url;     // the whole text as given
+  std::string scheme;  // text before the first ':' when "://" follows it
+  std::string host;    // authority up to its first ':'
+  std::string path;    // from the '/' ending the authority up to the query
+  std::string query;   // from the first '?' to the end, '?' included
+  uint16_t port = 0;   // low 16 bits of the port number; 0 when none
+
+ private:
+  void parse();
+};
+
+// Characters that UrlEncode always encodes besides controls and non-ASCII bytes.
+extern const std::string url_reserved_characters;
+
+// Appends the percent-encoded form of `text` to `out` (which is not cleared).
+// Letters, digits and ",-._~" always pass; other printable punctuation is
+// encoded when listed in url_reserved_characters or in `also_encode`.
+void UrlEncode(const std::string& text, const std::string& also_encode, std::string& out);
+
+}  // namespace Vantrel::Net
