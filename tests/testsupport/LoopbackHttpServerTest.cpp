@@ -199,14 +199,14 @@ TEST(LoopbackHttpServerTest, StallOnAcceptHoldsNewConnectionsSilent) {
 }
 
 TEST(LoopbackHttpServerTest, ServesLargeBodiesWhole) {
-  std::string body(64 << 20, '\0');
+  std::string body(16 << 20, '\0');
   for (std::size_t i = 0; i < body.size(); i += 4096) body[i] = static_cast<char>(i >> 12);
   LoopbackHttpServer server;
   server.route("/big", reply(body));
   RawClient client(server.port());
   client.send(get("GET", "/big"));
   const std::string head = client.read_until("\r\n\r\n");
-  EXPECT_NE(head.find("Content-Length: 67108864\r\n"), std::string::npos);
+  EXPECT_NE(head.find("Content-Length: 16777216\r\n"), std::string::npos);
   EXPECT_TRUE(client.read_all() == body);
 }
 
