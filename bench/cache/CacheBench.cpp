@@ -1,0 +1,139 @@
+// Segment cache costs against the bare file-system work they stand on:
+//   commit   — one commit into a cache of N unreferenced files that is full to
+//              the byte, so each commit evicts the oldest file; reference: the
+//              rename + stat + unlink that such a commit has to do anyway.
+//   populate — opening a cache over N files; reference: listing the folder and
+//              lstat-ing each file.
+// Prints our figure, the reference's and their ratio.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "agent/SegmentFilesystemCache.h"
+#include "tests/support/TempDir.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Vantrel::SegmentFilesystemCache;
+
+namespace {
+
+constexpr std::size_t kFileBytes = 16;
+
+// "<prefix><i>" (built by hand: GCC 12 warns falsely on string + to_string).
+std::string numbered(const char* prefix, std::size_t i) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%s%zu", prefix, i);
+  return buffer;
+}
+
+double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+// N files of kFileBytes each, oldest first by last-write time.
+void fill(const fs::path& root, std::size_t n) {
+  fs::create_directories(root);
+  const std::string bytes(kFileBytes, 'x');
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string path = (root / numbered("f", i)).string();
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+      std::perror("fill");
+      std::exit(1);
+    }
+    struct timespec times[2] = {{static_cast<time_t>(1000000 + i), 0}, {static_cast<time_t>(1000000 + i), 0}};
+    ::futimens(fd, times);
+    ::close(fd);
+  }
+}
+
+void bench_commit(std::size_t n) {
+  constexpr std::size_t kCommits = 500;
+  const std::string bytes(kFileBytes, 'n');
+  VantrelTest::TempDir dir;
+
+  // Ours: the cache is exactly at its limit, so every commit evicts one file.
+  const fs::path root = dir / "cache";
+  fill(root, n);
+  auto cache = SegmentFilesystemCache::create(root.string(), n * kFileBytes);
+  Clock::duration ours{};
+  for (std::size_t i = 0; i < kCommits; ++i) {
+    auto stream = cache->new_item();
+    stream->write(bytes.data(), bytes.size());
+    const auto start = Clock::now();
+    cache->commit(numbered("new", i), stream);
+    ours += Clock::now() - start;
+  }
+  if (cache->entry_count() != n) std::fprintf(stderr, "unexpected entry count\n");
+
+  // Reference: the same files, the same writes, rename + stat + unlink only.
+  const fs::path plain = dir / "plain";
+  fill(plain, n);
+  fs::create_directories(plain / "streams");
+  Clock::duration reference{};
+  for (std::size_t i = 0; i < kCommits; ++i) {
+    const std::string download = (plain / "streams" / numbered("d", i)).string();
+    {
+      std::ofstream out(download, std::ios::binary);
+      out.write(bytes.data(), bytes.size());
+    }
+    const std::string path = (plain / (numbered("new", i))).string();
+    const std::string oldest = (plain / numbered("f", i)).string();
+    const auto start = Clock::now();
+    struct stat st;
+    ::lstat(path.c_str(), &st);
+    ::rename(download.c_str(), path.c_str());
+    ::lstat(path.c_str(), &st);
+    ::unlink(oldest.c_str());
+    reference += Clock::now() - start;
+  }
+  const double ours_us = micros(ours) / kCommits;
+  const double ref_us = micros(reference) / kCommits;
+  std::printf("commit   N=%-7zu ours %8.2f us/commit  reference %8.2f us  ratio %5.2f\n", n, ours_us, ref_us,
+              ours_us / ref_us);
+}
+
+void bench_populate(std::size_t n) {
+  VantrelTest::TempDir dir;
+  const fs::path root = dir / "cache";
+  fill(root, n);
+
+  auto start = Clock::now();
+  auto cache = SegmentFilesystemCache::create(root.string(), n * kFileBytes);
+  const auto ours = Clock::now() - start;
+  if (cache->entry_count() != n) std::fprintf(stderr, "unexpected entry count %zu\n", cache->entry_count());
+
+  start = Clock::now();
+  std::size_t seen = 0;
+  std::uint64_t total = 0;
+  if (DIR* d = ::opendir(root.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      struct stat st;
+      const std::string path = root.string() + "/" + e->d_name;
+      if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        ++seen;
+        total += st.st_size;
+      }
+    }
+    ::closedir(d);
+  }
+  const auto reference = Clock::now() - start;
+  if (seen != n || total != n * kFileBytes) std::fprintf(stderr, "unexpected listing\n");
+  std::printf("populate N=%-7zu ours %8.1f ms  reference %8.1f ms  ratio %5.2f\n", n, micros(ours) / 1000,
+              micros(reference) / 1000, micros(ours) / micros(reference));
+}
+
+}  // namespace
+
+int main() {
+  for (std::size_t n : {1000u, 10000u, 100000u}) bench_commit(n);
+  bench_populate(100000);
+  return 0;
+}
