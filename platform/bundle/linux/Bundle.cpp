@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -101,8 +102,13 @@ std::optional<BundleInfo> read_bundle(const std::string& bundle_path) {
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value object;
   std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &object, &errors) || !object.isObject())
+  try {
+    // Nesting past the stack limit throws instead of failing.
+    if (!reader->parse(text.data(), text.data() + text.size(), &object, &errors) || !object.isObject())
+      return std::nullopt;
+  } catch (const std::exception&) {
     return std::nullopt;
+  }
 
   BundleInfo info;
   info.path = path;

@@ -274,7 +274,12 @@ std::optional<Json::Value> parse_defaults_text(const std::string& text) {
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value value;
   std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return std::nullopt;
+  try {
+    // Nesting past the stack limit throws instead of failing.
+    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
   if (!value.isObject()) return std::nullopt;
   return value;
 }

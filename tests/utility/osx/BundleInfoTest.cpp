@@ -53,6 +53,7 @@ TEST_F(BundleInfoTest, MainBundleFactsComeFromItsInfoFile) {
 }
 
 TEST_F(BundleInfoTest, UnusableInfoFilesGiveEmptyFacts) {
+  const std::string kDeep(500, '[');
   struct Case {
     const char* name;
     const char* info;  // nullptr: no info file
@@ -62,6 +63,7 @@ TEST_F(BundleInfoTest, UnusableInfoFilesGiveEmptyFacts) {
       {"no info file", nullptr, ""},
       {"not JSON", "{\"identifier\": ", ""},
       {"not an object", "[1, 2]", ""},
+      {"nested too deep", kDeep.c_str(), ""},
       {"resources escaping the bundle", R"({"resources": "../../etc"})", ""},
       {"default resources folder", R"({"executable": 5})", "/Tool.app/Resources"},
   };
