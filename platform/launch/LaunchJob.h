@@ -1,0 +1,96 @@
+#pragma once
+// The service manager that may have started the agent and handed it its
+// listening sockets (socket activation), and the Unix-domain socket calls the
+// agent needs when it makes its own socket.
+//
+// On Linux the service manager is systemd (or systemd-socket-activate): the
+// sockets arrive through LISTEN_PID, LISTEN_FDS and LISTEN_FDNAMES, and the
+// job label through the variable named by kJobLabelVariable, which the
+// launcher sets (see agent/systemd/).
+//
+// All functions may be called from any thread, except where a comment says
+// otherwise.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Platform {
+
+// Environment variable carrying the job label the launcher started us under.
+inline constexpr const char* kJobLabelVariable = "VANTREL_JOB_LABEL";
+
+// The service manager's answer to a check-in.
+struct LaunchCheckInReply {
+  // Non-zero: the check-in failed with this errno value (for example ESRCH
+  // when the process was not started as a job); the fields below are unset.
+  int error = 0;
+  // The job's label; absent when the launcher gave none.
+  std::optional<std::string> label;
+  // Socket name -> listening descriptors, in the order handed over; absent
+  // when the job has no sockets. The caller owns the descriptors.
+  std::optional<std::map<std::string, std::vector<int>>> sockets;
+};
+
+class LaunchJob {
+ public:
+  virtual ~LaunchJob() = default;
+  // Sends `request` ("CheckIn") to the service manager. Returns nullopt when
+  // no reply comes back at all. Each descriptor is handed over once: a second
+  // check-in in the same process finds no job.
+  virtual std::optional<LaunchCheckInReply> check_in(const std::string& request) = 0;
+};
+
+// The host system's service manager.
+std::shared_ptr<LaunchJob> system_launch_job();
+
+// What went wrong in listen_unix_socket.
+enum class UnixSocketStep {
+  kNone,        // success
+  kCreate,      // socket() failed
+  kPathTooLong, // more than kMaxUnixSocketPath bytes
+  kInUse,       // another process answers on the path; left alone
+  kNotASocket,  // something other than a socket is at the path; left alone
+  kRemove,      // a stale socket could not be removed
+  kBind,
+  kChmod,
+  kListen,
+};
+
+// Longest path accepted, in bytes (the shortest sun_path of our targets, 104
+// bytes, less the terminating zero).
+inline constexpr std::size_t kMaxUnixSocketPath = 103;
+
+struct UnixSocketResult {
+  int fd = -1;                              // the listening descriptor, or -1
+  UnixSocketStep failed = UnixSocketStep::kNone;
+  int error = 0;                            // errno of the failing call
+};
+
+// Creates a Unix-domain stream socket listening on `path` with `backlog`,
+// readable and writable by its owner only (0600). A socket file left by an
+// earlier run is replaced, but only when nothing answers on it; anything
+// that is not a socket (a file, a folder, a symbolic link) is never removed.
+// The descriptor is close-on-exec. On failure nothing is left open.
+UnixSocketResult listen_unix_socket(const std::string& path, int backlog);
+
+// Closes a descriptor; -1 is ignored.
+void close_descriptor(int fd);
+
+// The system's text for an errno value.
+std::string error_text(int error);
+
+// Who is at the other end of a connected Unix-domain socket, as the kernel
+// recorded it when the connection was made.
+struct PeerCredentials {
+  std::int32_t pid = 0;
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+};
+
+// Returns nullopt when `fd` is not a connected Unix-domain socket.
+std::optional<PeerCredentials> peer_credentials(int fd);
+
+}  // namespace Platform
