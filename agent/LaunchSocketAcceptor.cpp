@@ -1,0 +1,185 @@
+#include "agent/LaunchSocketAcceptor.h"
+
+#include <fcntl.h>
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+#include "platform/launch/LaunchJob.h"
+#include "vantrel/diagnostic/Logger.h"
+
+namespace Vantrel {
+
+struct LaunchSocketAcceptor::State : std::enable_shared_from_this<LaunchSocketAcceptor::State> {
+  using Protocol = boost::asio::local::stream_protocol;
+
+  State(boost::asio::io_context& io, NewSessionCallback callback, std::function<void()> timeout_callback,
+        std::chrono::milliseconds idle_time, LaunchSocketSession::Limits session_limits)
+      : io_context(io),
+        socket(io),
+        new_session_callback(std::move(callback)),
+        idle_timer(io),
+        timeout(idle_time),
+        on_timeout(std::move(timeout_callback)),
+        limits(session_limits) {}
+
+  void start_accept_locked();
+  void do_accept(const boost::system::error_code& ec);
+  void restart_idle_timer_locked();
+  void keep_alive(const boost::system::error_code& ec, unsigned long long generation);
+  void close_locked();
+
+  boost::asio::io_context& io_context;
+  // Receives the next accepted connection; only the one outstanding accept
+  // and its completion touch it.
+  Protocol::socket socket;
+  const NewSessionCallback new_session_callback;
+
+  // Guards `acceptor`, `idle_timer` and `idle_generation`: every close and
+  // re-arm of the listening socket and of the timer happens under it. A leaf
+  // lock: no callback runs while it is held.
+  mutable std::mutex mutex;
+  // Empty once closed.
+  std::shared_ptr<Protocol::acceptor> acceptor;
+  boost::asio::steady_timer idle_timer;
+  // Bumped by every re-arm and cancel. An expiry that was already queued when
+  // the timer was re-armed carries an older number and is ignored, so a
+  // connection accepted at the last moment never lets the acceptor close.
+  unsigned long long idle_generation = 0;
+
+  const std::chrono::milliseconds timeout;
+  const std::function<void()> on_timeout;
+  std::atomic<bool> asleep{false};
+  const LaunchSocketSession::Limits limits;
+};
+
+void LaunchSocketAcceptor::State::start_accept_locked() {
+  std::weak_ptr<State> weak = shared_from_this();
+  acceptor->async_accept(socket, [weak](const boost::system::error_code& ec) {
+    if (auto state = weak.lock()) state->do_accept(ec);
+  });
+}
+
+void LaunchSocketAcceptor::State::do_accept(const boost::system::error_code& ec) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++idle_generation;
+    idle_timer.cancel();
+  }
+  if (ec) {
+    Log::log_printf(Log::Error, Log::kMain, "LaunchSocketAcceptor::do_accept error: %s",
+                    ec.message().c_str());
+  } else if (std::optional<Platform::PeerCredentials> peer =
+                 Platform::peer_credentials(socket.native_handle())) {
+    auto session = std::make_shared<LaunchSocketSession>(std::move(socket), *peer, limits);
+    socket = Protocol::socket(io_context);
+    new_session_callback(std::move(session));
+  } else {
+    // A connection whose sender cannot be told is refused rather than served
+    // without an owner.
+    Log::log_printf(Log::Error, Log::kMain,
+                    "LaunchSocketAcceptor::do_accept error: peer credentials unavailable");
+    boost::system::error_code ignored;
+    socket.close(ignored);
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  if (acceptor && acceptor->is_open()) {
+    start_accept_locked();
+    restart_idle_timer_locked();
+  }
+}
+
+void LaunchSocketAcceptor::State::restart_idle_timer_locked() {
+  ++idle_generation;
+  if (asleep.load()) {
+    idle_timer.cancel();
+    return;
+  }
+  if (timeout.count() <= 0) return;
+  idle_timer.expires_after(timeout);  // cancels a pending wait
+  std::weak_ptr<State> weak = shared_from_this();
+  const unsigned long long generation = idle_generation;
+  idle_timer.async_wait([weak, generation](const boost::system::error_code& ec) {
+    if (auto state = weak.lock()) state->keep_alive(ec, generation);
+  });
+}
+
+void LaunchSocketAcceptor::State::keep_alive(const boost::system::error_code& ec,
+                                             unsigned long long generation) {
+  Log::log_printf(Log::Info, Log::kMain, "LaunchSocketAcceptor::keep_alive ec: %s",
+                  ec.message().c_str());
+  if (ec == boost::asio::error::operation_aborted) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (generation != idle_generation) return;  // re-armed or cancelled since
+    close_locked();
+  }
+  on_timeout();
+}
+
+void LaunchSocketAcceptor::State::close_locked() {
+  if (!acceptor) return;
+  boost::system::error_code ignored;
+  acceptor->close(ignored);  // the outstanding accept completes as aborted
+  acceptor.reset();
+}
+
+LaunchSocketAcceptor::LaunchSocketAcceptor(boost::asio::io_context& io_context, int descriptor,
+                                           NewSessionCallback new_session_callback,
+                                           std::function<void()> on_timeout,
+                                           std::chrono::milliseconds timeout,
+                                           LaunchSocketSession::Limits limits) {
+  if (descriptor == -1) throw std::runtime_error("Invalid file descriptor for launch socket.");
+  state_ = std::make_shared<State>(io_context, std::move(new_session_callback), std::move(on_timeout),
+                                   timeout, limits);
+  // Our own duplicate: whoever handed us the descriptor closes theirs, and
+  // neither side closes a number the other may already have reused.
+  const int own = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+  if (own == -1) {
+    throw std::runtime_error("Cannot take over launch socket: " + Platform::error_text(errno));
+  }
+  auto acceptor = std::make_shared<State::Protocol::acceptor>(io_context);
+  boost::system::error_code ec;
+  acceptor->assign(State::Protocol(), own, ec);
+  if (ec) {
+    Platform::close_descriptor(own);
+    throw std::runtime_error("Cannot take over launch socket: " + ec.message());
+  }
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->acceptor = std::move(acceptor);
+  state_->start_accept_locked();
+  state_->restart_idle_timer_locked();
+}
+
+LaunchSocketAcceptor::~LaunchSocketAcceptor() { close(); }
+
+void LaunchSocketAcceptor::restart_idle_timer() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->restart_idle_timer_locked();
+}
+
+void LaunchSocketAcceptor::set_asleep(bool asleep) {
+  state_->asleep.exchange(asleep);
+  restart_idle_timer();
+}
+
+void LaunchSocketAcceptor::close() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  ++state_->idle_generation;
+  state_->idle_timer.cancel();
+  state_->close_locked();
+}
+
+bool LaunchSocketAcceptor::is_open() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->acceptor && state_->acceptor->is_open();
+}
+
+}  // namespace Vantrel

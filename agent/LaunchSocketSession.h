@@ -1,0 +1,141 @@
+#pragma once
+// One accepted client connection of the agent's local socket.
+//
+// A connection carries one read: the client writes one or more JSON texts, each
+// followed by "{#}\n"; every message that is complete when the first delimiter
+// arrives is handed to the message callback, and nothing sent later is read.
+// Each reply is written whole, one after another, and the connection closes
+// when the last reference to the session goes (the read, and every reply
+// callback still outstanding, hold one).
+//
+// Created with std::make_shared by LaunchSocketAcceptor. All socket work runs
+// on the session's strand; write_reply may be called from any thread.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/function.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/launch/LaunchJob.h"
+
+namespace Vantrel {
+
+class LaunchSocketSession : public std::enable_shared_from_this<LaunchSocketSession> {
+ public:
+  using Socket = boost::asio::local::stream_protocol::socket;
+  using MessageCallback = boost::function<void(const std::string&)>;
+
+  // Bounds that keep one client from holding agent resources forever. A
+  // duration that is not positive disables that bound.
+  struct Limits {
+    // Longest request text; more bytes before the delimiter close the
+    // connection without a reply.
+    std::size_t max_request_bytes = 1024 * 1024;
+    // Time from start() to the first delimiter.
+    std::chrono::milliseconds read_timeout = std::chrono::seconds(30);
+    // Time one reply may take to be written; then the connection is dropped.
+    std::chrono::milliseconds write_timeout = std::chrono::seconds(30);
+  };
+
+  static constexpr std::string_view kDelimiter = "{#}\n";
+
+  LaunchSocketSession(Socket socket, Platform::PeerCredentials peer, Limits limits);
+  explicit LaunchSocketSession(Socket socket, Platform::PeerCredentials peer = {})
+      : LaunchSocketSession(std::move(socket), peer, Limits{}) {}
+  ~LaunchSocketSession();
+
+  LaunchSocketSession(const LaunchSocketSession&) = delete;
+  LaunchSocketSession& operator=(const LaunchSocketSession&) = delete;
+
+  // Starts the one read of the connection. The callback runs on the session's
+  // strand once per complete message, with the text without its delimiter.
+  // REQUIRES: the session is owned by a std::shared_ptr (else std::bad_weak_ptr);
+  // called at most once.
+  void start(MessageCallback message_callback);
+
+  // Queues `text` (already framed) for writing after every reply queued before
+  // it. Dropped when the connection has been closed. Any thread.
+  void write_reply(std::string text);
+
+  // Who is at the other end, taken when the connection was accepted.
+  const Platform::PeerCredentials& peer() const { return peer_; }
+
+  // Framing, shared with the fuzz target. Returns the offset of the first
+  // delimiter in `data`, looking only at delimiters that end after `searched`
+  // bytes (so a growing buffer is scanned once); npos when there is none.
+  static std::size_t find_delimiter(std::string_view data, std::size_t searched);
+  // The complete messages of `data`, in order, without their delimiters; the
+  // bytes after the last delimiter are not a message.
+  static std::vector<std::string> split_messages(std::string_view data);
+
+ private:
+  void do_read(const MessageCallback& message_callback);
+  void read_handler(const MessageCallback& message_callback, const boost::system::error_code& ec,
+                    std::size_t bytes);
+  void read_timed_out();
+  void write_next();
+  void write_handler(const boost::system::error_code& ec);
+  void write_timed_out(unsigned long long write_number);
+  void close_socket();
+
+  // Everything below is touched only on strand_.
+  Socket socket;
+  boost::asio::strand<Socket::executor_type> strand_;
+  // Bytes read so far (the first filled_ of them; the rest is room for the
+  // read in progress); the request text is looked for here.
+  std::string buffer;
+  std::size_t filled_ = 0;
+  // Bytes of `buffer` already scanned for the delimiter.
+  std::size_t searched_ = 0;
+  const std::string delimiter{kDelimiter};
+  const Platform::PeerCredentials peer_;
+  const Limits limits_;
+  boost::asio::steady_timer read_timer_;
+  bool reading_ = false;
+  // Replies waiting to be written; the front one is being written while
+  // writing_ holds.
+  std::deque<std::string> replies_;
+  bool writing_ = false;
+  bool closed_ = false;
+  unsigned long long write_number_ = 0;
+  boost::asio::steady_timer write_timer_;
+};
+
+// Turns client messages into replies. Injected so that the socket server does
+// not depend on how requests are routed.
+struct LaunchSocketRouting {
+  using Reply = std::function<void(unsigned long long result_id)>;
+  // Evaluates one request text from `peer` and calls `reply` at most once, on
+  // any thread, with a result id; a request without an answer drops `reply`.
+  std::function<void(const std::string& text, const Platform::PeerCredentials& peer, Reply reply)>
+      evaluate;
+  // The reply text of a result id (JSON ending in "\n", or "{}" when the id is
+  // unknown); the id is released. Any thread.
+  std::function<std::string(unsigned long long result_id)> reply_text;
+};
+
+class ResultRegistry;
+
+// The reply text of `result_id` in `registry` (its JSON, or "{}" when the id
+// is unknown), taken while holding the record; then the id is released.
+std::string take_reply_text(ResultRegistry& registry, unsigned long long result_id);
+
+// The new-session callback of the acceptors: starts the session's read with a
+// message callback that calls on_session_message.
+void on_new_session(const LaunchSocketRouting& routing, std::shared_ptr<LaunchSocketSession> session);
+
+// Evaluates one message of `session` with a reply callback that writes the
+// reply text followed by "{#}\n" to the session.
+void on_session_message(const LaunchSocketRouting& routing,
+                        std::shared_ptr<LaunchSocketSession> session, const std::string& text);
+
+}  // namespace Vantrel

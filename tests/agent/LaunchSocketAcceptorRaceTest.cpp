@@ -1,0 +1,99 @@
+// An idle-timer expiry that is already queued when a connection arrives must
+// not close the acceptor: the accept re-armed the timer for a full period.
+//
+// Every worker is held busy while a client connects and the idle time passes,
+// so the accept and the expiry complete together when the workers are let go.
+#include <atomic>
+#include <future>
+
+#include <boost/asio/post.hpp>
+
+#include "tests/agent/LaunchSocketTestHarness.h"
+
+namespace {
+
+using namespace VantrelTest;
+using Clock = std::chrono::steady_clock;
+using Vantrel::LaunchSocketAcceptor;
+using Vantrel::LaunchSocketSession;
+
+struct Round {
+  std::atomic<LaunchSocketAcceptor*> acceptor{nullptr};
+  std::mutex mutex;
+  // Accept time of a connection that found the acceptor open.
+  std::optional<Clock::time_point> open_accept;
+  std::optional<Clock::time_point> timed_out_at;
+  std::atomic<int> accepts{0};
+  std::atomic<int> timeouts{0};
+};
+
+// Runs one round and checks that the acceptor, once it accepted a connection
+// while open, stayed open for a full idle period after it.
+void run_round(EventLoop& loop, int workers, const ListeningSocket& listening,
+               std::chrono::milliseconds idle) {
+  Round round;
+  LaunchSocketAcceptor acceptor(
+      loop.io, listening.fd,
+      [&round](std::shared_ptr<LaunchSocketSession>) {
+        const auto now = Clock::now();
+        if (round.acceptor.load()->is_open()) {
+          std::lock_guard<std::mutex> lock(round.mutex);
+          round.open_accept = now;
+        }
+        ++round.accepts;
+      },
+      [&round] {
+        std::lock_guard<std::mutex> lock(round.mutex);
+        round.timed_out_at = Clock::now();
+        ++round.timeouts;
+      },
+      idle);
+  round.acceptor = &acceptor;
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> held{0};
+  for (int i = 0; i < workers; ++i) {
+    boost::asio::post(loop.io, [&held, released] {
+      ++held;
+      released.wait();
+    });
+  }
+  ASSERT_TRUE(wait_until([&] { return held == workers; }));
+  Client client(listening.path);
+  std::this_thread::sleep_for(idle + std::chrono::milliseconds(10));  // let the expiry fall due
+  release.set_value();
+
+  // With several workers the expiry may also win: then the acceptor closes
+  // and the connection is never accepted, which is fine.
+  ASSERT_TRUE(wait_until([&] { return round.timeouts == 1; }));
+  if (workers == 1) {
+    EXPECT_EQ(round.accepts, 1);
+  }
+  std::lock_guard<std::mutex> lock(round.mutex);
+  if (round.open_accept) {
+    EXPECT_GE(*round.timed_out_at - *round.open_accept, idle);
+  }
+}
+
+TEST(LaunchSocketAcceptorRaceTest, QueuedExpiryAfterAcceptIsIgnoredOneWorker) {
+  TempDir dir;
+  ListeningSocket listening(dir);
+  EventLoop loop(1);
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    run_round(loop, 1, listening, std::chrono::milliseconds(30));
+  }
+}
+
+TEST(LaunchSocketAcceptorRaceTest, QueuedExpiryAfterAcceptIsIgnoredFourWorkers) {
+  TempDir dir;
+  ListeningSocket listening(dir);
+  EventLoop loop(4);
+  for (int i = 0; i < 30; ++i) {
+    SCOPED_TRACE(i);
+    run_round(loop, 4, listening, std::chrono::milliseconds(15));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+// The acceptor's idle timer and lifecycle, on real sockets and an event loop
+// run by four threads.
+#include <atomic>
+#include <stdexcept>
+
+#include "tests/agent/LaunchSocketTestHarness.h"
+
+namespace {
+
+using namespace VantrelTest;
+using Clock = std::chrono::steady_clock;
+using Vantrel::LaunchSocketAcceptor;
+using Vantrel::LaunchSocketSession;
+
+// Records when connections were accepted and when the idle timer fired.
+struct IdleRecorder {
+  std::mutex mutex;
+  Clock::time_point last_accept{};
+  Clock::time_point timed_out_at{};
+  std::atomic<int> accepts{0};
+  std::atomic<int> timeouts{0};
+
+  LaunchSocketAcceptor::NewSessionCallback on_session() {
+    return [this](std::shared_ptr<LaunchSocketSession>) {
+      std::lock_guard<std::mutex> lock(mutex);
+      last_accept = Clock::now();
+      ++accepts;
+    };
+  }
+  std::function<void()> on_timeout() {
+    return [this] {
+      std::lock_guard<std::mutex> lock(mutex);
+      timed_out_at = Clock::now();
+      ++timeouts;
+    };
+  }
+  Clock::duration idle_before_timeout() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return timed_out_at - last_accept;
+  }
+};
+
+class LaunchSocketAcceptorTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  ListeningSocket listening{dir};
+  IdleRecorder recorder;
+  EventLoop loop{4};
+};
+
+constexpr auto kIdle = std::chrono::milliseconds(150);
+
+TEST_F(LaunchSocketAcceptorTest, RefusesTheInvalidDescriptor) {
+  try {
+    LaunchSocketAcceptor acceptor(loop.io, -1, recorder.on_session(), recorder.on_timeout(), kIdle);
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Invalid file descriptor for launch socket.");
+  }
+}
+
+TEST_F(LaunchSocketAcceptorTest, IdleTimeoutClosesOnceAndCallsBack) {
+  const auto made = Clock::now();
+  LaunchSocketAcceptor acceptor(loop.io, listening.fd, recorder.on_session(), recorder.on_timeout(),
+                                kIdle);
+  EXPECT_TRUE(acceptor.is_open());
+  ASSERT_TRUE(wait_until([&] { return recorder.timeouts == 1; }));
+  EXPECT_FALSE(acceptor.is_open());
+  {
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    EXPECT_GE(recorder.timed_out_at - made, kIdle);
+  }
+  EXPECT_EQ(recorder.accepts, 0);
+}
+
+TEST_F(LaunchSocketAcceptorTest, TimeoutOfZeroNeverCloses) {
+  TempDir other_dir;
+  ListeningSocket other(other_dir);
+  IdleRecorder reference;
+  LaunchSocketAcceptor never(loop.io, listening.fd, recorder.on_session(), recorder.on_timeout(),
+                             std::chrono::milliseconds(0));
+  LaunchSocketAcceptor negative(loop.io, listening.fd, recorder.on_session(), recorder.on_timeout(),
+                                std::chrono::milliseconds(-5));
+  // Wait for an acceptor with a short idle time to go; the others stay.
+  LaunchSocketAcceptor soon(loop.io, other.fd, reference.on_session(), reference.on_timeout(),
+                            std::chrono::milliseconds(20));
+  ASSERT_TRUE(wait_until([&] { return reference.timeouts == 1; }));
+  EXPECT_FALSE(wait_until([&] { return recorder.timeouts > 0; }, kIdle));
+  EXPECT_TRUE(never.is_open());
+  EXPECT_TRUE(negative.is_open());
+  Client client(listening.path);
+  ASSERT_TRUE(wait_until([&] { return recorder.accepts == 1; }));
+}
+
+TEST_F(LaunchSocketAcceptorTest, EveryAcceptRestartsTheFullTimeout) {
+  LaunchSocketAcceptor acceptor(loop.io, listening.fd, recorder.on_session(), recorder.on_timeout(),
+                                kIdle);
+  // Connections keep arriving for more than two idle periods, each well
+  // inside one; the acceptor must stay open all that time.
+  const auto until = Clock::now() + 2 * kIdle;
+  std::vector<std::unique_ptr<Client>> clients;
+  while (Clock::now() < until) {
+    clients.push_back(std::make_unique<Client>(listening.path));
+    const int expected = static_cast<int>(clients.size());
+    ASSERT_TRUE(wait_until([&] { return recorder.accepts == expected; }));
+    std::this_thread::sleep_for(kIdle / 5);  // spacing of the scenario, not a wait
+  }
+  EXPECT_EQ(recorder.timeouts, 0);
+  EXPECT_TRUE(acceptor.is_open());
+  // Connections left open do not keep it open.
+  ASSERT_TRUE(wait_until([&] { return recorder.timeouts == 1; }));
+  EXPECT_GE(recorder.idle_before_timeout(), kIdle);
+  EXPECT_FALSE(acceptor.is_open());
+}
+
+TEST_F(LaunchSocketAcceptorTest, SleepStopsTheIdleClockAndWakeRestartsItInFull) {
+  LaunchSocketAcceptor acceptor(loop.io, listening.fd, recorder.on_session(), recorder.on_timeout(),
+                                kIdle);
+  acceptor.set_asleep(true);
+  EXPECT_FALSE(wait_until([&] { return recorder.timeouts > 0; }, 2 * kIdle));
+  EXPECT_TRUE(acceptor.is_open());
+  const auto woke = Clock::now();
+  acceptor.set_asleep(false);
+  ASSERT_TRUE(wait_until([&] { return recorder.timeouts == 1; }));
+  std::lock_guard<std::mutex> lock(recorder.mutex);
+  EXPECT_GE(recorder.timed_out_at - woke, kIdle);
+}
+
+TEST_F(LaunchSocketAcceptorTest, WakeOnAClosedAcceptorOnlyCallsBackAgain) {
+  LaunchSocketAcceptor acceptor(loop.io, listening.fd, recorder.on_session(), recorder.on_timeout(),
+                                std::chrono::milliseconds(20));
+  ASSERT_TRUE(wait_until([&] { return recorder.timeouts == 1; }));
+  acceptor.set_asleep(true);
+  acceptor.set_asleep(false);
+  ASSERT_TRUE(wait_until([&] { return recorder.timeouts == 2; }));
+  EXPECT_FALSE(acceptor.is_open());
+}
+
+TEST_F(LaunchSocketAcceptorTest, CloseStopsAcceptingWithoutTimeoutCallback) {
+  LaunchSocketAcceptor acceptor(loop.io, listening.fd, recorder.on_session(), recorder.on_timeout(),
+                                std::chrono::milliseconds(20));
+  acceptor.close();
+  EXPECT_FALSE(acceptor.is_open());
+  // The caller's descriptor is untouched: a client can still connect to it,
+  // but nobody accepts.
+  Client client(listening.path);
+  EXPECT_FALSE(wait_until([&] { return recorder.accepts > 0 || recorder.timeouts > 0; },
+                          std::chrono::milliseconds(100)));
+}
+
+TEST_F(LaunchSocketAcceptorTest, DestroyingWithWorkOutstandingIsSafe) {
+  // Accepts and timer waits still pending when the acceptor goes must
+  // complete without touching it.
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    auto acceptor = std::make_unique<LaunchSocketAcceptor>(
+        loop.io, listening.fd, recorder.on_session(), recorder.on_timeout(),
+        std::chrono::milliseconds(i % 3));
+    Client client(listening.path);
+    acceptor.reset();
+  }
+  // One acceptor afterwards still serves the same descriptor.
+  const int before = recorder.accepts;
+  LaunchSocketAcceptor acceptor(loop.io, listening.fd, recorder.on_session(), recorder.on_timeout(),
+                                std::chrono::milliseconds(0));
+  Client client(listening.path);
+  EXPECT_TRUE(wait_until([&] { return recorder.accepts > before; }));
+}
+
+}  // namespace

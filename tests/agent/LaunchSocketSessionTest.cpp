@@ -1,0 +1,339 @@
+// The local socket server end to end: real Unix-domain sockets in a temporary
+// folder, an acceptor on an event loop run by four threads, and a recording
+// evaluator in place of the request router.
+#include <unistd.h>
+
+#include <atomic>
+#include <optional>
+
+#include "tests/agent/LaunchSocketTestHarness.h"
+
+namespace {
+
+using namespace VantrelTest;
+using Vantrel::LaunchSocketAcceptor;
+using Vantrel::LaunchSocketSession;
+using Reply = FakeEvaluator::Reply;
+
+class LaunchSocketSessionTest : public ::testing::Test {
+ protected:
+  // Starts the acceptor; no idle timer.
+  void serve(LaunchSocketSession::Limits limits = LaunchSocketSession::Limits{}) {
+    auto routing = evaluator.routing();
+    acceptor = std::make_unique<LaunchSocketAcceptor>(
+        loop.io, listening.fd,
+        [this, routing](std::shared_ptr<LaunchSocketSession> session) {
+          {
+            std::lock_guard<std::mutex> lock(sessions_mutex);
+            sessions.push_back(session);
+          }
+          Vantrel::on_new_session(routing, std::move(session));
+        },
+        [] {}, std::chrono::milliseconds(0), limits);
+  }
+
+  // Whether every session made so far has been destroyed.
+  bool all_sessions_gone() {
+    std::lock_guard<std::mutex> lock(sessions_mutex);
+    for (auto& weak : sessions)
+      if (!weak.expired()) return false;
+    return true;
+  }
+  std::size_t session_count() {
+    std::lock_guard<std::mutex> lock(sessions_mutex);
+    return sessions.size();
+  }
+
+  // Declared so that the acceptor goes first and the evaluator last.
+  FakeEvaluator evaluator;
+  TempDir dir;
+  ListeningSocket listening{dir};
+  std::mutex sessions_mutex;
+  std::vector<std::weak_ptr<LaunchSocketSession>> sessions;
+  EventLoop loop{4};
+  std::unique_ptr<LaunchSocketAcceptor> acceptor;
+};
+
+TEST_F(LaunchSocketSessionTest, RepliesWithTheRecordTextAndDelimiterThenCloses) {
+  evaluator.policy = [](const std::string&, Reply reply) { reply(0); };
+  serve();
+  Client client(listening.path);
+  ASSERT_TRUE(client.send("{\"session_id\":\"s\",\"start\":{\"os_user_id\":\"u\"}}{#}\n"));
+  bool closed = false;
+  EXPECT_EQ(client.read_to_end(&closed), "{\"format_string\":\"OK\",\"status\":200}\n{#}\n");
+  EXPECT_TRUE(closed);
+  ASSERT_EQ(evaluator.seen_count(), 1u);
+  EXPECT_EQ(evaluator.seen()[0].text, "{\"session_id\":\"s\",\"start\":{\"os_user_id\":\"u\"}}");
+}
+
+TEST_F(LaunchSocketSessionTest, FramesOnTheFullDelimiter) {
+  struct Case {
+    const char* name;
+    std::string sent;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"multi-line text handed over whole", "{\n\"session_id\": \"s\",\n\"end\": {}\n}\n{#}\n",
+       {"{\n\"session_id\": \"s\",\n\"end\": {}\n}\n"}},
+      {"two messages in one read", "{\"a\":1}{#}\n{\"b\":2}{#}\n", {"{\"a\":1}", "{\"b\":2}"}},
+      {"trailing text without line feed is no message", "{\"a\":1}{#}\n{\"b\":2}{#}",
+       {"{\"a\":1}"}},
+      {"unfinished second message", "{\"a\":1}{#}\n{\"b\"", {"{\"a\":1}"}},
+      {"delimiter without line feed inside a text", "x{#}y{#}\n", {"x{#}y"}},
+      {"empty message", "{#}\n", {""}},
+  };
+  serve();
+  std::size_t seen_before = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(listening.path);
+    ASSERT_TRUE(client.send(c.sent));
+    std::string expected;
+    for (const std::string& m : c.messages) expected += FakeEvaluator::echo_reply(m);
+    bool closed = false;
+    EXPECT_EQ(client.read_to_end(&closed), expected);
+    EXPECT_TRUE(closed);
+    auto seen = evaluator.seen();
+    ASSERT_EQ(seen.size(), seen_before + c.messages.size());
+    for (std::size_t i = 0; i < c.messages.size(); ++i)
+      EXPECT_EQ(seen[seen_before + i].text, c.messages[i]);
+    seen_before = seen.size();
+  }
+}
+
+TEST_F(LaunchSocketSessionTest, RepliesFollowTheOrderOfAnswersAndNeverInterleave) {
+  // Replies come from several threads in the order the operations answer:
+  // "second" answers at once, "first" later from another thread while the
+  // first reply, larger than a socket buffer, is still being written.
+  std::mutex mutex;
+  std::optional<Reply> held;
+  evaluator.policy = [&](const std::string& text, Reply reply) {
+    if (text == "first") {
+      std::lock_guard<std::mutex> lock(mutex);
+      held = std::move(reply);
+      return;
+    }
+    reply(evaluator.registry.create_with_params(200, "Echo", {std::string(300000, 's')})->id);
+  };
+  serve();
+  Client client(listening.path);
+  ASSERT_TRUE(client.send("first{#}\nsecond{#}\n"));
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return held.has_value() && evaluator.seen_count() == 2;
+  }));
+  std::thread answer([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    (*held)(evaluator.registry.create_with_params(200, "Echo", {std::string(300000, 'f')})->id);
+    held.reset();
+  });
+  answer.join();
+  EXPECT_EQ(client.read_to_end(),
+            FakeEvaluator::echo_reply(std::string(300000, 's')) +
+                FakeEvaluator::echo_reply(std::string(300000, 'f')));
+}
+
+TEST_F(LaunchSocketSessionTest, NothingSentAfterTheFirstDelimiterIsRead) {
+  std::mutex mutex;
+  std::optional<Reply> held;
+  evaluator.policy = [&](const std::string&, Reply reply) {
+    std::lock_guard<std::mutex> lock(mutex);
+    held = std::move(reply);
+  };
+  serve();
+  Client client(listening.path);
+  ASSERT_TRUE(client.send("one{#}\n"));
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return held.has_value();
+  }));
+  client.send("two{#}\n");
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    (*held)(0);
+    held.reset();
+  }
+  EXPECT_EQ(client.read_to_end(), "{\"format_string\":\"OK\",\"status\":200}\n{#}\n");
+  ASSERT_EQ(evaluator.seen_count(), 1u);
+  EXPECT_EQ(evaluator.seen()[0].text, "one");
+}
+
+TEST_F(LaunchSocketSessionTest, ClientClosingEarlyGetsNothingAndOthersAreStillServed) {
+  serve();
+  {
+    Client early(listening.path);
+    ASSERT_TRUE(early.send("{\"session_id\":\"s\""));
+  }
+  ASSERT_TRUE(wait_until([&] { return session_count() == 1 && all_sessions_gone(); }));
+  EXPECT_EQ(evaluator.seen_count(), 0u);
+  Client later(listening.path);
+  ASSERT_TRUE(later.send("x{#}\n"));
+  EXPECT_EQ(later.read_to_end(), FakeEvaluator::echo_reply("x"));
+}
+
+TEST_F(LaunchSocketSessionTest, RequestWithoutReplyClosesWithNothingWritten) {
+  evaluator.policy = [](const std::string&, Reply) {};
+  serve();
+  Client client(listening.path);
+  ASSERT_TRUE(client.send("[1,2]{#}\n"));
+  bool closed = false;
+  EXPECT_EQ(client.read_to_end(&closed), "");
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(evaluator.seen_count(), 1u);
+}
+
+TEST_F(LaunchSocketSessionTest, UnknownResultIdIsAnsweredWithEmptyObject) {
+  std::atomic<unsigned long long> transient{0};
+  evaluator.policy = [&](const std::string& text, Reply reply) {
+    if (text == "unknown") {
+      reply(987654321ULL);
+      return;
+    }
+    transient = evaluator.registry.create_with_params(200, "Prefs", {"x"})->id;
+    reply(transient);
+  };
+  serve();
+  {
+    Client client(listening.path);
+    ASSERT_TRUE(client.send("unknown{#}\n"));
+    EXPECT_EQ(client.read_to_end(), "{}{#}\n");
+  }
+  Client client(listening.path);
+  ASSERT_TRUE(client.send("prefs{#}\n"));
+  EXPECT_EQ(client.read_to_end(),
+            "{\"format_string\":\"Prefs\",\"params\":[\"x\"],\"status\":200}\n{#}\n");
+  // A record made for one reply leaves the registry once written.
+  EXPECT_EQ(evaluator.registry.get(transient), nullptr);
+  EXPECT_NE(evaluator.registry.get(0), nullptr);
+}
+
+TEST_F(LaunchSocketSessionTest, PeerCredentialsTravelWithEveryMessage) {
+  serve();
+  Client client(listening.path);
+  ASSERT_TRUE(client.send("a{#}\nb{#}\n"));
+  client.read_to_end();
+  auto seen = evaluator.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  for (const auto& s : seen) {
+    EXPECT_EQ(s.peer.uid, ::getuid());
+    EXPECT_EQ(s.peer.gid, ::getgid());
+    EXPECT_EQ(s.peer.pid, ::getpid());
+  }
+}
+
+TEST_F(LaunchSocketSessionTest, RequestSizeIsCapped) {
+  struct Case {
+    const char* name;
+    std::size_t text_bytes;
+    bool served;
+  };
+  const Case cases[] = {
+      {"exactly the limit", 1024 * 1024, true},
+      {"one byte over the limit", 1024 * 1024 + 1, false},
+  };
+  serve();
+  std::size_t seen_before = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    evaluator.policy = [](const std::string&, Reply reply) { reply(0); };
+    Client client(listening.path);
+    client.send(std::string(c.text_bytes, 'a') + "{#}\n");
+    bool closed = false;
+    const std::string reply = client.read_to_end(&closed);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(reply, c.served ? "{\"format_string\":\"OK\",\"status\":200}\n{#}\n" : "");
+    auto seen = evaluator.seen();
+    ASSERT_EQ(seen.size(), seen_before + (c.served ? 1 : 0));
+    if (c.served) {
+      EXPECT_EQ(seen.back().text.size(), c.text_bytes);
+    }
+    seen_before = seen.size();
+  }
+}
+
+TEST_F(LaunchSocketSessionTest, ConnectionWithoutDelimiterIsClosedAfterTheReadTimeout) {
+  LaunchSocketSession::Limits limits;
+  limits.read_timeout = std::chrono::milliseconds(100);
+  serve(limits);
+  Client client(listening.path);
+  ASSERT_TRUE(client.send("{\"session_id\":\"s\""));
+  bool closed = false;
+  EXPECT_EQ(client.read_to_end(&closed), "");
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(evaluator.seen_count(), 0u);
+}
+
+TEST_F(LaunchSocketSessionTest, ClientsThatNeverReadDoNotStallOthers) {
+  // Far more than a socket buffer holds, so these writes cannot finish.
+  const std::string big(4 * 1024 * 1024, 'z');
+  evaluator.policy = [&](const std::string& text, Reply reply) {
+    reply(evaluator.registry.create_with_params(200, "Echo", {text == "big" ? big : text})->id);
+  };
+  serve();
+  std::vector<std::unique_ptr<Client>> stuck;
+  for (int i = 0; i < 6; ++i) {
+    stuck.push_back(std::make_unique<Client>(listening.path));
+    ASSERT_TRUE(stuck.back()->send("big{#}\n"));
+  }
+  ASSERT_TRUE(wait_until([&] { return evaluator.seen_count() == 6; }));
+  Client reader(listening.path);
+  ASSERT_TRUE(reader.send("small{#}\n"));
+  EXPECT_EQ(reader.read_to_end(), FakeEvaluator::echo_reply("small"));
+}
+
+TEST_F(LaunchSocketSessionTest, ReplyNotTakenWithinTheWriteTimeoutDropsTheConnection) {
+  LaunchSocketSession::Limits limits;
+  limits.write_timeout = std::chrono::milliseconds(100);
+  const std::string big(4 * 1024 * 1024, 'z');
+  evaluator.policy = [&](const std::string&, Reply reply) {
+    reply(evaluator.registry.create_with_params(200, "Echo", {big})->id);
+  };
+  serve(limits);
+  Client client(listening.path);
+  ASSERT_TRUE(client.send("big{#}\n"));
+  ASSERT_TRUE(wait_until([&] { return session_count() == 1 && all_sessions_gone(); }));
+  bool closed = false;
+  const std::string got = client.read_to_end(&closed);
+  EXPECT_TRUE(closed);
+  EXPECT_LT(got.size(), FakeEvaluator::echo_reply(big).size());
+}
+
+TEST_F(LaunchSocketSessionTest, WritingToAVanishedClientIsAnOrdinaryError) {
+  // A write to a closed peer must not raise SIGPIPE (which would end this
+  // test program); the agent goes on serving.
+  std::mutex mutex;
+  std::optional<Reply> held;
+  evaluator.policy = [&](const std::string& text, Reply reply) {
+    if (text != "hold") {
+      reply(0);
+      return;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    held = std::move(reply);
+  };
+  serve();
+  {
+    Client client(listening.path);
+    ASSERT_TRUE(client.send("hold{#}\n"));
+    ASSERT_TRUE(wait_until([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return held.has_value();
+    }));
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    (*held)(0);
+    held.reset();
+  }
+  ASSERT_TRUE(wait_until([&] { return all_sessions_gone(); }));
+  Client next(listening.path);
+  ASSERT_TRUE(next.send("go{#}\n"));
+  EXPECT_EQ(next.read_to_end(), "{\"format_string\":\"OK\",\"status\":200}\n{#}\n");
+}
+
+TEST_F(LaunchSocketSessionTest, StartNeedsSharedOwnership) {
+  LaunchSocketSession session(LaunchSocketSession::Socket(loop.io));
+  EXPECT_THROW(session.start([](const std::string&) {}), std::bad_weak_ptr);
+}
+
+}  // namespace
