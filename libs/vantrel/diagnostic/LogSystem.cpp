@@ -1,5 +1,11 @@
 #include "vantrel/diagnostic/LogSystem.h"
 
+// asio's fenced blocks use std::atomic_thread_fence, which GCC's
+// ThreadSanitizer build warns about; asio's own locking is what TSan sees.
+#if defined(__SANITIZE_THREAD__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>

@@ -1,0 +1,307 @@
+#include "platform/cfstring/CFString.h"
+
+#include <cstring>
+#include <optional>
+
+namespace Platform {
+namespace {
+
+bool is_high_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool is_low_surrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+std::optional<std::u16string> decode_utf8(const uint8_t* bytes, size_t count) {
+  std::u16string out;
+  size_t i = 0;
+  while (i < count) {
+    const uint8_t lead = bytes[i];
+    char32_t c;
+    size_t extra;
+    if (lead < 0x80) {
+      c = lead;
+      extra = 0;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      c = lead & 0x1F;
+      extra = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      c = lead & 0x0F;
+      extra = 2;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      c = lead & 0x07;
+      extra = 3;
+    } else {
+      return std::nullopt;
+    }
+    if (count - i - 1 < extra) return std::nullopt;
+    for (size_t k = 1; k <= extra; ++k) {
+      const uint8_t b = bytes[i + k];
+      if ((b & 0xC0) != 0x80) return std::nullopt;
+      c = (c << 6) | (b & 0x3F);
+    }
+    if ((extra == 2 && c < 0x800) || (extra == 3 && c < 0x10000) || c > 0x10FFFF ||
+        (c >= 0xD800 && c <= 0xDFFF))
+      return std::nullopt;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+    i += extra + 1;
+  }
+  return out;
+}
+
+std::optional<std::u16string> decode_utf32le(const uint8_t* bytes, size_t count) {
+  if (count % 4 != 0) return std::nullopt;
+  std::u16string out;
+  for (size_t i = 0; i < count; i += 4) {
+    char32_t c = static_cast<char32_t>(bytes[i]) | static_cast<char32_t>(bytes[i + 1]) << 8 |
+                 static_cast<char32_t>(bytes[i + 2]) << 16 | static_cast<char32_t>(bytes[i + 3]) << 24;
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return out;
+}
+
+// Bytes of one character starting at `units[i]` in `encoding`; 0 when it
+// cannot be converted. `consumed` is 1 or 2 code units.
+size_t encode_one(const std::u16string& units, size_t i, size_t end, CFStringEncoding encoding, uint8_t out[4],
+                  size_t& consumed) {
+  char32_t c = units[i];
+  consumed = 1;
+  if (is_high_surrogate(c)) {
+    if (i + 1 >= end || !is_low_surrogate(units[i + 1])) return 0;
+    c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+    consumed = 2;
+  } else if (is_low_surrogate(c)) {
+    return 0;
+  }
+  switch (encoding) {
+    case CFStringEncoding::UTF8:
+      if (c < 0x80) {
+        out[0] = static_cast<uint8_t>(c);
+        return 1;
+      }
+      if (c < 0x800) {
+        out[0] = static_cast<uint8_t>(0xC0 | (c >> 6));
+        out[1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+        return 2;
+      }
+      if (c < 0x10000) {
+        out[0] = static_cast<uint8_t>(0xE0 | (c >> 12));
+        out[1] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+        out[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+        return 3;
+      }
+      out[0] = static_cast<uint8_t>(0xF0 | (c >> 18));
+      out[1] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
+      out[2] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+      out[3] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+      return 4;
+    case CFStringEncoding::UTF16LE:
+      for (size_t k = 0; k < consumed; ++k) {
+        out[2 * k] = static_cast<uint8_t>(units[i + k] & 0xFF);
+        out[2 * k + 1] = static_cast<uint8_t>(units[i + k] >> 8);
+      }
+      return 2 * consumed;
+    case CFStringEncoding::UTF32LE:
+      for (size_t k = 0; k < 4; ++k) out[k] = static_cast<uint8_t>((c >> (8 * k)) & 0xFF);
+      return 4;
+  }
+  return 0;
+}
+
+bool is_unreserved_path_byte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::strchr("-._~/!$&'()*+,;=:@", c) != nullptr;
+}
+
+std::string percent_encode(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    if (c != 0 && is_unreserved_path_byte(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string to_utf8(CFStringRef string) {
+  std::string out;
+  const std::u16string& units = string->units();
+  uint8_t bytes[4];
+  for (size_t i = 0; i < units.size();) {
+    size_t consumed = 1;
+    const size_t n = encode_one(units, i, units.size(), CFStringEncoding::UTF8, bytes, consumed);
+    out.append(reinterpret_cast<const char*>(bytes), n);  // unpaired surrogates dropped
+    i += consumed;
+  }
+  return out;
+}
+
+// A scheme is letters, digits, "+", "-", "." before the first ":", starting
+// with a letter.
+std::string scheme_of(const std::string& text) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos || colon == 0) return "";
+  for (size_t i = 0; i < colon; ++i) {
+    const char c = text[i];
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!letter && (i == 0 || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))) return "";
+  }
+  return text.substr(0, colon);
+}
+
+// The decoded path of a URL, or nullopt when it names no file.
+std::optional<std::string> file_path(const CFURL& url, bool resolve) {
+  const std::string& text = url.text();
+  const std::string scheme = scheme_of(text);
+  std::string path;
+  if (!scheme.empty()) {
+    if (scheme != "file" || text.compare(0, 7, "file://") != 0) return std::nullopt;
+    const size_t slash = text.find('/', 7);  // skip an authority such as "localhost"
+    if (slash == std::string::npos) return std::nullopt;
+    path = percent_decode(text.substr(slash));
+  } else {
+    path = percent_decode(text);
+    if (resolve && url.base() && (path.empty() || path[0] != '/')) {
+      const std::optional<std::string> base = file_path(*url.base(), true);
+      if (!base) return std::nullopt;
+      const std::string dir = base->empty() || base->back() == '/' ? *base : *base + "/";
+      path = dir + path;
+    }
+  }
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+void CFRetain(const CFType* object) {
+  if (object) object->references_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void CFRelease(const CFType* object) {
+  if (object->references_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete object;
+}
+
+CFStringRef CFStringCreateWithBytes(const uint8_t* bytes, CFIndex count, CFStringEncoding encoding) {
+  if (count < 0 || (count > 0 && !bytes)) return nullptr;
+  std::optional<std::u16string> units;
+  switch (encoding) {
+    case CFStringEncoding::UTF8:
+      units = decode_utf8(bytes, static_cast<size_t>(count));
+      break;
+    case CFStringEncoding::UTF32LE:
+      units = decode_utf32le(bytes, static_cast<size_t>(count));
+      break;
+    case CFStringEncoding::UTF16LE:
+      if (count % 2 != 0) return nullptr;
+      units.emplace();
+      for (CFIndex i = 0; i < count; i += 2) units->push_back(static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8));
+      break;
+  }
+  if (!units) return nullptr;
+  return new CFString(std::move(*units));
+}
+
+CFStringRef CFStringCreateWithCharacters(const char16_t* units, CFIndex count) {
+  if (count < 0 || (count > 0 && !units)) return nullptr;
+  return new CFString(std::u16string(units, static_cast<size_t>(count)));
+}
+
+CFIndex CFStringGetLength(CFStringRef string) { return static_cast<CFIndex>(string->units().size()); }
+
+CFIndex CFStringGetBytes(CFStringRef string, CFRange range, CFStringEncoding encoding, uint8_t loss_byte,
+                         bool /*external_representation*/, uint8_t* buffer, CFIndex max_bytes,
+                         CFIndex* used_bytes) {
+  const std::u16string& units = string->units();
+  CFIndex converted = 0;
+  CFIndex used = 0;
+  if (range.location >= 0 && range.length >= 0 &&
+      static_cast<size_t>(range.location + range.length) <= units.size()) {
+    const size_t end = static_cast<size_t>(range.location + range.length);
+    size_t i = static_cast<size_t>(range.location);
+    uint8_t bytes[4];
+    while (i < end) {
+      size_t consumed = 1;
+      size_t n = encode_one(units, i, end, encoding, bytes, consumed);
+      if (n == 0) {
+        if (loss_byte == 0) break;
+        bytes[0] = loss_byte;
+        n = 1;
+      }
+      if (buffer) {
+        if (used + static_cast<CFIndex>(n) > max_bytes) break;
+        std::memcpy(buffer + used, bytes, n);
+      }
+      used += static_cast<CFIndex>(n);
+      converted += static_cast<CFIndex>(consumed);
+      i += consumed;
+    }
+  }
+  if (used_bytes) *used_bytes = used;
+  return converted;
+}
+
+CFURL::CFURL(std::string text, CFURLRef base) : text_(std::move(text)), base_(base) { CFRetain(base_); }
+
+CFURL::~CFURL() {
+  if (base_) CFRelease(base_);
+}
+
+CFURLRef CFURLCreateWithFileSystemPath(CFStringRef path, bool is_directory, CFURLRef base) {
+  if (!path) return nullptr;
+  std::string text = to_utf8(path);
+  if (is_directory && (text.empty() || text.back() != '/')) text += '/';
+  if (!text.empty() && text[0] == '/') return new CFURL("file://" + percent_encode(text), nullptr);
+  return new CFURL(percent_encode(text), base);
+}
+
+CFURLRef CFURLCreateWithString(CFStringRef text, CFURLRef base) {
+  if (!text) return nullptr;
+  return new CFURL(to_utf8(text), base);
+}
+
+bool CFURLGetFileSystemRepresentation(CFURLRef url, bool resolve_against_base, uint8_t* buffer, CFIndex max_bytes) {
+  if (!url || !buffer) return false;
+  const std::optional<std::string> path = file_path(*url, resolve_against_base);
+  if (!path || static_cast<CFIndex>(path->size()) + 1 > max_bytes) return false;
+  std::memcpy(buffer, path->c_str(), path->size() + 1);
+  return true;
+}
+
+}  // namespace Platform
