@@ -64,7 +64,10 @@ class NotificationQueue : public std::enable_shared_from_this<NotificationQueue>
   void get_notifications(std::uint32_t wait_ms, const std::string& ack_id, Reply reply);
 
   // Whether a collector is waiting right now. A waiting collector counts as
-  // client activity, so the session's idle timeout must not end it.
+  // client activity: its wait may be longer than the session's idle timeout,
+  // and an idle expiry that finds one should re-arm instead of ending the
+  // session. (The session restarts its idle timer itself before each
+  // get_notifications.)
   bool has_waiting_collector() const;
 
   // Number of queued entries.
