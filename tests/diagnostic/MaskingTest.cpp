@@ -22,6 +22,8 @@ TEST(MaskingTest, MasksPasswordAndTokenValues) {
       {"value ending in an escaped backslash", R"({"token":"ab\\","x":"y"})", R"({"token":"************","x":"y"})"},
       {"value cut off by the end of the text", R"({"password":"abc def)", R"({"password":"************")"},
       {"every occurrence", R"([{"token":"a"},{"token":"b"}])", R"([{"token":"************"},{"token":"************"}])"},
+      {"closing quote shared with the next name", R"("token":"x"password":"y")",
+       R"("token":"************"password":"************")"},
       {"empty value stays", R"({"token":"","x":"y"})", R"({"token":"","x":"y"})"},
       {"name is case-sensitive", R"({"Password":"x"})", R"({"Password":"x"})"},
       {"longer name is another member", R"({"password2":"x","mytoken":"y"})", R"({"password2":"x","mytoken":"y"})"},

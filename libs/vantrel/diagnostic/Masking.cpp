@@ -84,7 +84,9 @@ std::string mask_secrets(std::string_view text) {
         out.append("\"\"");
       else
         out.append(kMask);
-      copied = pos = value_end;
+      copied = value_end;
+      // A closing quote may also open the next member's name.
+      pos = text[value_end - 1] == '"' && value_end - 1 > value_begin ? value_end - 1 : value_end;
     } else {
       ++pos;
     }
