@@ -1,0 +1,190 @@
+#include "agent/SegmentLibrary.h"
+
+#include <exception>
+#include <utility>
+
+#include <boost/asio/post.hpp>
+
+#include "vantrel/diagnostic/Logger.h"
+#include "vantrel/net/HttpClientRequest.h"
+
+namespace Vantrel {
+
+namespace {
+
+constexpr long kConnectTimeoutMs = 60000;
+constexpr long kLowSpeedLimitBytes = 1;
+constexpr long kLowSpeedTimeSeconds = 60;
+
+// Only a transfer that libcurl finished by itself, without any error, carries a
+// whole body; a cancel or a service shutdown keeps curl code 0 and the status
+// received so far, and must not count.
+bool download_succeeded(const Net::HttpTransferInfo& info, const std::string& scheme) {
+  if (!info.succeeded() || info.multi_code != 0) return false;
+  if (info.status >= 200 && info.status <= 299) return true;
+  return scheme == "file";
+}
+
+}  // namespace
+
+SegmentLibrary::SegmentLibrary(std::shared_ptr<Net::HttpService> service, SegmentCacheRegistry* registry)
+    : service_(std::move(service)), client_(Net::HttpClient::create(service_)), registry_(registry) {}
+
+SegmentLibrary::~SegmentLibrary() {
+  // The client's destruction cancels the running downloads; their completions
+  // find the library gone.
+  client_.reset();
+}
+
+void SegmentLibrary::set_credentials(const std::string& token, const std::string& environment,
+                                     const std::string& version, const std::string& cache_base) {
+  SegmentCacheRegistry& registry = registry_ != nullptr ? *registry_ : SegmentCacheRegistry::instance();
+  // Bind the cache first: a refused environment leaves the old credentials whole
+  // instead of pairing the new token with the old environment's cache.
+  std::shared_ptr<SegmentFilesystemCache> cache = registry.get_or_create(cache_base, environment);
+  std::lock_guard<std::mutex> lock(mutex_);
+  token_ = token;
+  environment_ = environment;
+  version_ = version;
+  cache_.swap(cache);
+  // The previous cache reference goes when `cache` leaves scope, after unlocking.
+}
+
+std::shared_ptr<SegmentFilesystemCache> SegmentLibrary::cache() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cache_;
+}
+
+SegmentLibrary::Credentials SegmentLibrary::credentials() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Credentials{token_, environment_, version_, cache_};
+}
+
+void SegmentLibrary::post_result(Callback callback, Json::Value result) const {
+  boost::asio::post(service_->io_service,
+                    [callback = std::move(callback), result = std::move(result)] { callback(result); });
+}
+
+Json::Value SegmentLibrary::failure_result(const std::string& data_id, const std::string& location,
+                                           Json::Int64 status, int curl_result, const std::string& error_message) {
+  Json::Value result(Json::objectValue);
+  result["data_id"] = data_id;
+  result["location"] = location;
+  result["status"] = status;
+  result["curl_result"] = curl_result;
+  result["error_message"] = error_message;
+  return result;
+}
+
+void SegmentLibrary::async_fetch(const std::string& data_id, const std::string& location, Callback callback) {
+  Log::log_printf(Log::Debug, Log::kSegmentLibrary, "async_fetch data_id: %s, location: %s", data_id.c_str(),
+                  location.c_str());
+  const Credentials current = credentials();
+
+  if (current.token.empty() || current.environment.empty() || !current.cache) {
+    Json::Value result(Json::objectValue);
+    result["data_id"] = data_id;
+    result["status"] = kNotSignedInStatus;
+    result["error"] = kNotSignedIn;
+    post_result(std::move(callback), std::move(result));
+    return;
+  }
+
+  // The data id becomes a file name: refuse anything but one plain name before
+  // the cache or the network is touched.
+  if (!SegmentFilesystemCache::is_valid_key(data_id)) {
+    Log::log_printf(Log::Error, Log::kSegmentLibrary, "async_fetch invalid data_id: %s", data_id.c_str());
+    post_result(std::move(callback), failure_result(data_id, location, kInvalidDataIdStatus, 0, kInvalidDataId));
+    return;
+  }
+
+  const std::string path = current.cache->add_reference(data_id);
+  if (!path.empty()) {
+    Log::log_printf(Log::Debug, Log::kSegmentLibrary, "found in cache data_id: %s", data_id.c_str());
+    Json::Value result(Json::objectValue);
+    result["path"] = path;
+    result["data_id"] = data_id;
+    result["status"] = 200;
+    post_result(std::move(callback), std::move(result));
+    return;
+  }
+
+  // Throws std::bad_weak_ptr to the caller when not owned by a shared pointer.
+  std::weak_ptr<SegmentLibrary> weak_self = shared_from_this();
+
+  try {
+    std::shared_ptr<Net::HttpClientRequest> request = Net::HttpClientRequest::GET(location);
+    request->headers["x-mam-client-key"] = current.token;
+    request->headers["x-mam-client-version"] = current.version;
+    request->use_gzip = false;
+    request->count_bytes = true;
+    request->connect_timeout_ms = kConnectTimeoutMs;
+    request->low_speed_limit = kLowSpeedLimitBytes;
+    request->low_speed_time = kLowSpeedTimeSeconds;
+    request->timeout_ms = 0;
+    const std::string scheme = request->url.scheme;
+
+    Log::log_printf(Log::Debug, Log::kSegmentLibrary, "async_fetch issuing async_request: %s", location.c_str());
+    client_->async_request(request, [weak_self, data_id, location, scheme, callback](
+                                        std::shared_ptr<Net::HttpClientResponse> response) {
+      std::shared_ptr<SegmentLibrary> self = weak_self.lock();
+      if (!self) return;
+      self->on_downloaded(data_id, location, scheme, response, callback);
+    });
+  } catch (const std::exception& e) {
+    // A location the request cannot be built from is this fetch's failure only.
+    Log::log_printf(Log::Error, Log::kSegmentLibrary, "async_fetch ERROR: %s location: %s", e.what(),
+                    location.c_str());
+    post_result(std::move(callback), failure_result(data_id, location, 0, 0, e.what()));
+  }
+}
+
+void SegmentLibrary::on_downloaded(const std::string& data_id, const std::string& location, const std::string& scheme,
+                                   const std::shared_ptr<Net::HttpClientResponse>& response, Callback callback) {
+  const Net::HttpTransferInfo& info = response->info;
+
+  if (!download_succeeded(info, scheme)) {
+    Log::log_printf(Log::Error, Log::kSegmentLibrary,
+                    "async_fetch status: %d request: %s curl_result: %d error_message: %s",
+                    static_cast<int>(info.status), location.c_str(), static_cast<int>(info.curl_code),
+                    info.error_text.c_str());
+    post_result(std::move(callback),
+                failure_result(data_id, location, static_cast<Json::Int64>(info.status), info.curl_code,
+                               info.error_text));
+    return;
+  }
+
+  // The cache of the environment signed in now, which an "auth" in between
+  // may have changed.
+  const std::shared_ptr<SegmentFilesystemCache> cache = this->cache();
+  std::string path;
+  std::string store_error;
+  try {
+    if (!cache) throw std::runtime_error("no segment cache");
+    std::shared_ptr<std::ofstream> stream = cache->new_item();
+    const auto bytes = response->body.data();
+    stream->write(static_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    // commit checks the write, the close and the size on disk; on any failure
+    // the download is deleted and nothing is indexed.
+    path = cache->commit(data_id, stream);
+  } catch (const std::exception& e) {
+    store_error = e.what();
+  }
+  if (path.empty()) {
+    Log::log_printf(Log::Error, Log::kSegmentLibrary, "async_fetch unable to store data_id: %s error: %s",
+                    data_id.c_str(), store_error.c_str());
+    post_result(std::move(callback), failure_result(data_id, location, kNotStoredStatus,
+                                                    static_cast<int>(info.curl_code), kNotStored));
+    return;
+  }
+
+  Json::Value result(Json::objectValue);
+  result["data_id"] = data_id;
+  result["location"] = location;
+  result["status"] = static_cast<Json::Int64>(info.status);
+  result["curl_result"] = info.curl_code;
+  result["path"] = path;
+  post_result(std::move(callback), std::move(result));
+}
+
+}  // namespace Vantrel

@@ -1,0 +1,94 @@
+#pragma once
+// Serves the segment fetches of one client session: answers a fetch from the
+// segment cache of the session's environment, or downloads the location with
+// one GET through the session's HTTP service and stores the body in that cache.
+// Every fetch ends with one JSON result handed to its callback. Also holds the
+// session's credentials (token, environment, client version), which go with
+// every download.
+//
+// Always owned by a std::shared_ptr (a download's completion holds it weakly).
+// All methods may be called from any thread; `mutex_` guards the credentials
+// and the cache pointer and is a leaf: it is never held while calling out.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <json/value.h>
+
+#include "agent/SegmentCacheRegistry.h"
+#include "agent/SegmentFilesystemCache.h"
+#include "vantrel/net/HttpClient.h"
+#include "vantrel/net/HttpClientResponse.h"
+#include "vantrel/net/HttpService.h"
+
+namespace Vantrel {
+
+class SegmentLibrary : public std::enable_shared_from_this<SegmentLibrary> {
+ public:
+  using Callback = std::function<void(const Json::Value&)>;
+
+  // Texts of the results that are not a transfer's own outcome.
+  static constexpr const char* kNotSignedIn = "You need to log in first.";
+  static constexpr const char* kInvalidDataId = "Invalid data id specified.";
+  static constexpr const char* kNotStored = "Unable to store the downloaded segment.";
+  // Statuses of the results that have no HTTP status of their own.
+  static constexpr int kNotSignedInStatus = 403;
+  static constexpr int kInvalidDataIdStatus = 400;
+  static constexpr int kNotStoredStatus = 500;
+
+  // `registry` holds the caches; null means SegmentCacheRegistry::instance(),
+  // looked up at the first set_credentials.
+  // REQUIRES: a given registry outlives the library.
+  explicit SegmentLibrary(std::shared_ptr<Net::HttpService> service, SegmentCacheRegistry* registry = nullptr);
+  // Cancels the downloads still running; their callbacks are never called.
+  ~SegmentLibrary();
+  SegmentLibrary(const SegmentLibrary&) = delete;
+  SegmentLibrary& operator=(const SegmentLibrary&) = delete;
+
+  // Signs the library in: binds it to the cache <cache_base>/<environment> and
+  // keeps the strings for later downloads. On an exception nothing changes.
+  // Throws std::invalid_argument for an environment the registry refuses and
+  // std::filesystem::filesystem_error when the cache folder cannot be made.
+  void set_credentials(const std::string& token, const std::string& environment, const std::string& version,
+                       const std::string& cache_base);
+
+  // Starts a fetch and returns at once. `callback` runs exactly once, later, on
+  // the service's event loop, with the result; never when a download completes
+  // after the library is gone. A result with "path" holds one reference on the
+  // cached file, which the client gives back with the cache's remove_reference.
+  // Throws std::bad_weak_ptr on a cache miss when the library is not owned by
+  // a std::shared_ptr. REQUIRES: `callback` is not empty.
+  void async_fetch(const std::string& data_id, const std::string& location, Callback callback);
+
+  // The cache of the current environment; null before the first set_credentials.
+  std::shared_ptr<SegmentFilesystemCache> cache() const;
+
+ private:
+  struct Credentials {
+    std::string token;
+    std::string environment;
+    std::string version;
+    std::shared_ptr<SegmentFilesystemCache> cache;
+  };
+
+  Credentials credentials() const;
+  void post_result(Callback callback, Json::Value result) const;
+  // Runs on the event loop when a download ends.
+  void on_downloaded(const std::string& data_id, const std::string& location, const std::string& scheme,
+                     const std::shared_ptr<Net::HttpClientResponse>& response, Callback callback);
+  static Json::Value failure_result(const std::string& data_id, const std::string& location, Json::Int64 status,
+                                    int curl_result, const std::string& error_message);
+
+  std::shared_ptr<Net::HttpService> service_;
+  std::shared_ptr<Net::HttpClient> client_;
+  SegmentCacheRegistry* registry_;
+  // Guards the four fields below; a leaf lock.
+  mutable std::mutex mutex_;
+  std::shared_ptr<SegmentFilesystemCache> cache_;
+  std::string token_;
+  std::string environment_;
+  std::string version_;
+};
+
+}  // namespace Vantrel
