@@ -169,7 +169,7 @@ struct Core {
   void stop();
   void record(std::shared_ptr<const RecordedRequest> request);
   Route find_route(const std::string& path);
-  void connection_opened(const std::shared_ptr<ConnectionBase>& c);
+  bool connection_opened(const std::shared_ptr<ConnectionBase>& c);
   void connection_closed(ConnectionBase* c);
 
   LoopbackHttpServer::Options options;
@@ -563,24 +563,27 @@ void Core::start_accept() {
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     tcp::socket plain(std::move(socket));
+    // A connection that arrives while stop() runs is dropped (closed with its socket).
     if (options.tls) {
       auto c = std::make_shared<Connection<asio::ssl::stream<tcp::socket>>>(
           *this, asio::ssl::stream<tcp::socket>(std::move(plain), *ssl));
-      connection_opened(c);
+      if (!connection_opened(c)) return;
       c->start();
     } else {
       auto c = std::make_shared<Connection<tcp::socket>>(*this, std::move(plain));
-      connection_opened(c);
+      if (!connection_opened(c)) return;
       c->start();
     }
     start_accept();
   });
 }
 
-void Core::connection_opened(const std::shared_ptr<ConnectionBase>& c) {
+bool Core::connection_opened(const std::shared_ptr<ConnectionBase>& c) {
   std::lock_guard lock(mutex);
+  if (stopped) return false;
   connections[c.get()] = c;
   ++open;
+  return true;
 }
 
 void Core::connection_closed(ConnectionBase* c) {
@@ -613,6 +616,11 @@ void Core::stop() {
       if (auto c = weak.lock()) alive.push_back(std::move(c));
   }
   for (auto& c : alive) c->close_now();
+  // Operations that finished before the loop stopped still hold their results,
+  // an accepted socket among them. Run their handlers here: with everything
+  // closed and `stopped` set, each one only lets go of what it holds.
+  ioc->restart();
+  ioc->run_for(kLingerTime);
 }
 
 void Core::record(std::shared_ptr<const RecordedRequest> request) {
