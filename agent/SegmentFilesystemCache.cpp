@@ -352,12 +352,13 @@ void SegmentFilesystemCache::remove_reference(const std::string& key) {
                   key.c_str());
   if (!is_valid_key(key)) return;
   const std::string path = root_ + "/" + key;
-  const bool exists = exists_no_follow(path);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto& by_key = index_.get<ByKey>();
     auto found = by_key.find(key);
-    if (!exists) {
+    // Checked under the mutex, so a commit of the same key cannot come in
+    // between and have its fresh entry dropped below.
+    if (!exists_no_follow(path)) {
       Log::log_printf(Log::Error, Log::kSegmentLibrary, "remove_reference ERROR: \"%s\" not in file system",
                       key.c_str());
       // A vanished file leaves the index; otherwise its bytes would stay

@@ -337,6 +337,31 @@ TEST(SegmentFilesystemCacheTest, EvictionSubtractsCountedBytes) {
   EXPECT_EQ(cache->byte_count(), 30u);
 }
 
+// A referenced file deleted behind the cache's back: a new download replaces
+// it with the new size, and a release of a still-missing file drops its bytes.
+TEST(SegmentFilesystemCacheTest, VanishedReferencedFile) {
+  TempDir dir;
+  const fs::path root = dir / "env";
+  auto cache = SegmentFilesystemCache::create(root.string(), 1000);
+  store(*cache, "re", std::string(10, 'r'));
+  store(*cache, "lost", std::string(20, 'l'));
+  fs::remove(root / "re");
+  fs::remove(root / "lost");
+  EXPECT_EQ(cache->add_reference("re"), "");
+  EXPECT_EQ(store(*cache, "re", std::string(15, 'R')), (root / "re").string());
+  EXPECT_EQ(cache->byte_count(), 35u);
+  cache->remove_reference("lost");
+  EXPECT_EQ(cache->byte_count(), 15u);
+  EXPECT_EQ(cache->entry_count(), 1u);
+  // Both references on "re" (the first client's and the new one's) still hold.
+  cache->set_limit(0);
+  cache->remove_reference("re");
+  EXPECT_TRUE(fs::exists(root / "re"));
+  cache->remove_reference("re");
+  EXPECT_FALSE(fs::exists(root / "re"));
+  EXPECT_EQ(cache->byte_count(), 0u);
+}
+
 TEST(SegmentFilesystemCacheTest, FoldersArePrivateAndFilesOwnerOnly) {
   TempDir dir;
   SegmentCacheRegistry registry(1000);
