@@ -1,6 +1,9 @@
 #include "vantrel/net/HttpService.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -214,19 +217,47 @@ curl_socket_t HttpService::open_socket(curlsocktype purpose, const curl_sockaddr
   } else if (address->family != AF_INET) {
     return CURL_SOCKET_BAD;
   }
-  auto socket = std::make_shared<boost::asio::ip::tcp::socket>(io_service);
-  boost::system::error_code error;
-  socket->open(protocol, error);
-  if (error) return CURL_SOCKET_BAD;
-  const int fd = socket->native_handle();
-  auto record = std::make_shared<HttpServiceSocket>(std::move(socket), fd, false);
+  // libcurl gets one descriptor and the event loop watches a duplicate of it.
+  // libcurl does not always report the closes of its descriptors; a watched
+  // duplicate can then be dropped safely, whereas closing or deregistering
+  // libcurl's number could hit a descriptor that has since been reused.
+  const int fd = ::socket(protocol.family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) return CURL_SOCKET_BAD;
+  auto record = watch(fd, true);
+  if (!record) {
+    ::close(fd);
+    return CURL_SOCKET_BAD;
+  }
   std::lock_guard<std::mutex> lock(sockets_mutex_);
   auto& slot = sockets_[fd];
-  // A record left under this number can only be an adopted descriptor that
-  // libcurl has since closed; its duplicate goes now.
+  // A record left under this number belongs to a descriptor that libcurl
+  // closed without telling us.
   if (slot) close_record(*slot);
   slot = std::move(record);
   return fd;
+}
+
+std::shared_ptr<HttpServiceSocket> HttpService::watch(int fd, bool owned) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return nullptr;
+  struct stat info {};
+  if (::fstat(copy, &info) != 0) {
+    ::close(copy);
+    return nullptr;
+  }
+  auto socket = std::make_shared<boost::asio::ip::tcp::socket>(io_service);
+  boost::system::error_code error;
+  socket->assign(boost::asio::ip::tcp::v4(), copy, error);
+  if (error) {
+    ::close(copy);
+    return nullptr;
+  }
+  return std::make_shared<HttpServiceSocket>(std::move(socket), fd, owned, info.st_dev, info.st_ino);
+}
+
+bool HttpService::still_libcurls(const HttpServiceSocket& record) {
+  struct stat info {};
+  return ::fstat(record.fd, &info) == 0 && info.st_dev == record.device && info.st_ino == record.inode;
 }
 
 int HttpService::close_socket(curl_socket_t fd) {
@@ -234,11 +265,14 @@ int HttpService::close_socket(curl_socket_t fd) {
   {
     std::lock_guard<std::mutex> lock(sockets_mutex_);
     auto it = sockets_.find(fd);
-    if (it == sockets_.end()) return 0;
-    record = std::move(it->second);
-    sockets_.erase(it);
-    close_record(*record);
+    if (it != sockets_.end()) {
+      record = std::move(it->second);
+      sockets_.erase(it);
+      close_record(*record);
+    }
   }
+  // libcurl hands its descriptor over for closing.
+  ::close(fd);
   return 0;
 }
 
@@ -247,26 +281,25 @@ void HttpService::on_socket(curl_socket_t fd, int what) {
   {
     std::lock_guard<std::mutex> lock(sockets_mutex_);
     auto it = sockets_.find(fd);
+    if (it != sockets_.end() && !still_libcurls(*it->second)) {
+      // libcurl closed this number without telling us; forget the old watch.
+      close_record(*it->second);
+      sockets_.erase(it);
+      it = sockets_.end();
+    }
     if (it == sockets_.end()) {
       if (what == CURL_POLL_REMOVE) return;
       // libcurl's threaded resolver signals the end of a name lookup on a
       // descriptor of its own; without watching it no lookup would finish.
-      const int copy = ::dup(fd);
-      if (copy < 0) return;
-      auto socket = std::make_shared<boost::asio::ip::tcp::socket>(io_service);
-      boost::system::error_code error;
-      socket->assign(boost::asio::ip::tcp::v4(), copy, error);
-      if (error) {
-        ::close(copy);
-        return;
-      }
-      it = sockets_.emplace(fd, std::make_shared<HttpServiceSocket>(std::move(socket), fd, true)).first;
+      auto adopted = watch(fd, false);
+      if (!adopted) return;
+      it = sockets_.emplace(fd, std::move(adopted)).first;
     }
     record = it->second;
     if (what == CURL_POLL_REMOVE) {
       record->want_read = false;
       record->want_write = false;
-      if (record->adopted) {
+      if (!record->owned) {
         close_record(*record);
         sockets_.erase(it);
       }

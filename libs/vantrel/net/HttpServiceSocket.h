@@ -1,10 +1,14 @@
 #pragma once
 // One descriptor that libcurl uses through an HttpService, watched on the
-// service's event loop with zero-byte readiness waits.
+// service's event loop with zero-byte readiness waits. The event loop watches
+// a duplicate of libcurl's descriptor, so that dropping the watch never
+// touches a descriptor number that libcurl has closed and the process reused.
 //
 // Thread safety: `want_*` and `closed` are guarded by the service's sockets
 // mutex; the pending flags are atomic because wait completions clear them
 // without any service lock.
+#include <sys/types.h>
+
 #include <atomic>
 #include <memory>
 
@@ -14,11 +18,13 @@ namespace Vantrel::Net {
 
 class HttpServiceSocket : public std::enable_shared_from_this<HttpServiceSocket> {
  public:
-  HttpServiceSocket(std::shared_ptr<boost::asio::ip::tcp::socket> socket, int curl_fd, bool adopted)
-      : socket(std::move(socket)), fd(curl_fd), adopted(adopted) {}
+  HttpServiceSocket(std::shared_ptr<boost::asio::ip::tcp::socket> socket, int curl_fd, bool owned,
+                    dev_t device, ino_t inode)
+      : socket(std::move(socket)), fd(curl_fd), owned(owned), device(device), inode(inode) {}
   HttpServiceSocket(const HttpServiceSocket&) = delete;
   HttpServiceSocket& operator=(const HttpServiceSocket&) = delete;
 
+  // The watched duplicate, on the service's event loop.
   std::shared_ptr<boost::asio::ip::tcp::socket> socket;
   bool want_read = false;
   bool want_write = false;
@@ -26,11 +32,14 @@ class HttpServiceSocket : public std::enable_shared_from_this<HttpServiceSocket>
   std::atomic<bool> write_pending{false};
   // The descriptor number as libcurl knows it.
   const int fd;
-  // A descriptor libcurl made itself (its resolver's wake-up pipe): `socket`
-  // holds a duplicate, so closing it never closes libcurl's descriptor.
-  const bool adopted;
-  // Set when libcurl closed the descriptor or the service dropped it; a closed
-  // record is never armed again.
+  // Opened through the service; otherwise a descriptor libcurl made itself
+  // (its resolver's wake-up pipe), watched only until libcurl lets it go.
+  const bool owned;
+  // Identity of the descriptor, to notice a number that libcurl closed and
+  // the process reused.
+  const dev_t device;
+  const ino_t inode;
+  // Set when the watch is dropped; a closed record is never armed again.
   bool closed = false;
 };
 

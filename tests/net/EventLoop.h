@@ -1,0 +1,44 @@
+#pragma once
+// An io_service run by four threads, like the agent's worker threads, for the
+// HTTP tests. The destructor lets the loop run out of work (every service must
+// be shut down or dropped first), and stops it only after a deadline.
+#include <chrono>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_service.hpp>
+
+#include "tests/support/WaitUntil.h"
+
+namespace VantrelTest {
+
+class EventLoop {
+ public:
+  explicit EventLoop(int threads = 4) : work_(io.get_executor()) {
+    for (int i = 0; i < threads; ++i) {
+      threads_.emplace_back([this] { io.run(); });
+      ids_.insert(threads_.back().get_id());
+    }
+  }
+  ~EventLoop() {
+    work_.reset();
+    if (!wait_until([this] { return io.stopped(); }, std::chrono::seconds(5))) io.stop();
+    for (auto& t : threads_) t.join();
+  }
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+
+  bool is_loop_thread(std::thread::id id) const { return ids_.count(id) > 0; }
+
+  boost::asio::io_service io;
+
+ private:
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_service::executor_type>> work_;
+  std::vector<std::thread> threads_;
+  std::set<std::thread::id> ids_;
+};
+
+}  // namespace VantrelTest

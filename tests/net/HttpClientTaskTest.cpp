@@ -1,0 +1,292 @@
+#include "vantrel/net/HttpClientTask.h"
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "tests/net/EventLoop.h"
+#include "tests/net/HttpTestUtil.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/WaitUntil.h"
+#include "vantrel/net/HttpClient.h"
+#include "vantrel/net/HttpService.h"
+
+using namespace Vantrel::Net;
+using namespace VantrelTest;
+using Ending = HttpTransferInfo::Ending;
+using namespace std::chrono_literals;
+
+namespace {
+
+class HttpClientTaskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service = std::make_shared<HttpService>(loop.io);
+    service->init();
+    client = HttpClient::create(service);
+  }
+  void TearDown() override {
+    client.reset();
+    service->shutdown();
+    service.reset();
+  }
+
+  EventLoop loop;
+  LoopbackHttpServer server;
+  std::shared_ptr<HttpService> service;
+  std::shared_ptr<HttpClient> client;
+};
+
+}  // namespace
+
+// Every way a transfer can end: one completion each, on a worker thread, with
+// an outcome that tells it apart from success.
+TEST_F(HttpClientTaskTest, EveryEndingCompletesOnceWithItsOutcome) {
+  server.route("/ok", reply(200, "hello"));
+  server.route("/empty", reply(204));
+  server.route("/missing", reply(404));
+  HttpReply partial = reply(200, std::string(100, 'p'));
+  partial.trickle_bytes = 10;
+  partial.trickle_interval = 60s;
+  server.route("/partial", partial);
+  HttpReply silent = reply(200);
+  silent.stall = HttpReply::Stall::AfterAccept;
+  server.route("/silent", silent);
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+
+  enum class Act { None, CancelAtOnce, CancelAfterHeaders, Shutdown, ShutdownFirst };
+  struct Case {
+    const char* name;
+    std::string url;
+    int64_t timeout_ms;
+    Act act;
+    Ending ending;
+    int64_t status;
+    int curl_code;
+    int multi_code;
+    std::string error_text;
+    std::string body;
+  } cases[] = {
+      {"200", server.url("/ok"), 0, Act::None, Ending::Finished, 200, 0, 0, "", "hello"},
+      {"204", server.url("/empty"), 0, Act::None, Ending::Finished, 204, 0, 0, "", ""},
+      {"404", server.url("/missing"), 0, Act::None, Ending::Finished, 404, 0, 0, "", ""},
+      {"refused", refused, 0, Act::None, Ending::Finished, 0, CURLE_COULDNT_CONNECT, 0,
+       curl_easy_strerror(CURLE_COULDNT_CONNECT), ""},
+      {"timeout", server.url("/partial"), 300, Act::None, Ending::TimedOut, 0,
+       CURLE_OPERATION_TIMEDOUT, 0, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT), "pppppppppp"},
+      {"cancel before status", server.url("/silent"), 0, Act::CancelAtOnce, Ending::Cancelled, 0, 0,
+       0, "", ""},
+      {"cancel after status", server.url("/partial"), 0, Act::CancelAfterHeaders, Ending::Cancelled,
+       200, 0, 0, "", "pppppppppp"},
+      {"shutdown", server.url("/silent"), 0, Act::Shutdown, Ending::ServiceShutdown, 0, 0, 0,
+       "Canceled for service shutdown.", ""},
+      {"add after shutdown", server.url("/ok"), 0, Act::ShutdownFirst, Ending::AddFailed, 0, 0,
+       CURLM_BAD_HANDLE, curl_multi_strerror(CURLM_BAD_HANDLE), ""},
+      {"bad url", "http://[::1]:1/", 0, Act::None, Ending::StartFailed, 0, 0, 0,
+       "Invalid URL (stoi): http://[::1]:1/", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.act == Act::ShutdownFirst) service->shutdown();
+    auto request = HttpClientRequest::GET(c.url);
+    request->timeout_ms = c.timeout_ms;
+    Completion done;
+    std::promise<void> headers_seen;
+    auto future = client->async_request(
+        request, [&](auto) { headers_seen.set_value(); }, nullptr, done.callback());
+    if (c.act == Act::CancelAtOnce) {
+      ASSERT_TRUE(server.wait_for_requests(0, 1s));
+      client->cancel(request);
+    } else if (c.act == Act::CancelAfterHeaders) {
+      ASSERT_EQ(headers_seen.get_future().wait_for(10s), std::future_status::ready);
+      client->cancel(request);
+    } else if (c.act == Act::Shutdown) {
+      ASSERT_TRUE(wait_until([&] { return server.open_connections() > 0; }));
+      service->shutdown();
+    }
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    ASSERT_TRUE(wait_until([&] { return done.count > 0; }));
+    auto response = future.get();
+    std::lock_guard<std::mutex> lock(done.mutex);
+    EXPECT_EQ(done.response, response);
+    EXPECT_TRUE(loop.is_loop_thread(done.thread));
+    EXPECT_EQ(response->info.ending, c.ending) << response->error_buffer << " errno " << response->info.os_errno;
+    EXPECT_EQ(response->info.status, c.status);
+    EXPECT_EQ(response->info.curl_code, c.curl_code);
+    EXPECT_EQ(response->info.multi_code, c.multi_code);
+    EXPECT_EQ(response->info.error_text, c.error_text);
+    EXPECT_EQ(response->info.succeeded(), c.ending == Ending::Finished && c.curl_code == 0);
+    EXPECT_EQ(response->body_string(), c.body);
+    EXPECT_EQ(client->active_count(), 0u);
+    if (c.act == Act::Shutdown || c.act == Act::ShutdownFirst) service->init();
+  }
+  // Late events (timers, closes) must not complete anything a second time.
+  std::this_thread::sleep_for(50ms);
+}
+
+TEST_F(HttpClientTaskTest, ShutdownCompletesEveryRunningTransfer) {
+  HttpReply silent = reply(200, "never sent");
+  silent.stall = HttpReply::Stall::AfterHeaders;
+  server.route("/silent", silent);
+  Completion done[3];
+  for (auto& d : done) client->async_request(HttpClientRequest::GET(server.url("/silent")), d.callback());
+  ASSERT_TRUE(wait_until([&] { return server.request_count() == 3; }));
+  service->shutdown();
+  ASSERT_TRUE(wait_until([&] { return done[0].count + done[1].count + done[2].count == 3; }));
+  for (auto& d : done) {
+    std::lock_guard<std::mutex> lock(d.mutex);
+    EXPECT_EQ(d.response->info.error_text, "Canceled for service shutdown.") << d.response->info.curl_code << " " << d.response->info.status << " " << d.response->error_buffer;
+    EXPECT_EQ(d.response->info.ending, Ending::ServiceShutdown);
+  }
+  EXPECT_EQ(service->task_count(), 0u);
+  EXPECT_EQ(service->socket_count(), 0u);
+}
+
+TEST_F(HttpClientTaskTest, HeadersCallbackRunsOnceWithTheStatus) {
+  server.route("/empty", reply(204));
+  server.route("/body", reply(200, "data"));
+  for (const char* path : {"/empty", "/body"}) {
+    SCOPED_TRACE(path);
+    std::atomic<int> headers{0};
+    std::atomic<int64_t> status_at_headers{-1};
+    std::atomic<bool> completed_before_headers{false};
+    Completion done;
+    auto future = client->async_request(
+        HttpClientRequest::GET(server.url(path)),
+        [&](std::shared_ptr<HttpClientResponse> r) {
+          ++headers;
+          status_at_headers = r->info.status;
+          completed_before_headers = done.count > 0;
+        },
+        nullptr, done.callback());
+    auto response = future.get();
+    ASSERT_TRUE(wait_until([&] { return done.count == 1; }));
+    EXPECT_EQ(headers, 1);
+    EXPECT_EQ(status_at_headers, std::string(path) == "/empty" ? 204 : 200);
+    EXPECT_FALSE(completed_before_headers);
+  }
+}
+
+TEST_F(HttpClientTaskTest, ByteCountsAddUpToTheBodySize) {
+  server.route("/big", reply(200, std::string(1000000, 'b')));
+  service->snapshot_byte_counts();
+  auto request = HttpClientRequest::GET(server.url("/big"));
+  request->count_bytes = true;
+  request->use_gzip = false;
+  uint64_t total = 0;
+  auto future = client->async_request(request);
+  while (future.wait_for(1ms) != std::future_status::ready) {
+    service->snapshot_byte_counts();
+    total += service->last_download_bytes;
+  }
+  service->snapshot_byte_counts();
+  total += service->last_download_bytes;
+  EXPECT_EQ(future.get()->info.status, 200);
+  EXPECT_EQ(total, 1000000u);
+  service->snapshot_byte_counts();
+  EXPECT_EQ(service->last_download_bytes, 0u);
+}
+
+TEST_F(HttpClientTaskTest, DataCallbackReceivesEveryByteAndKeepsNone) {
+  std::string body(300000, 'x');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  HttpReply chunked = reply(200, body);
+  chunked.chunked = true;
+  chunked.trickle_bytes = 70000;
+  server.route("/chunked", chunked);
+  auto request = HttpClientRequest::GET(server.url("/chunked"));
+  auto task = std::make_shared<HttpClientTask>(service, request);
+  std::string received;
+  task->response->data_callback = [&](const char* data, size_t size) { received.append(data, size); };
+  auto response = task->start().get();
+  EXPECT_EQ(response->info.status, 200);
+  EXPECT_EQ(received, body);
+  EXPECT_EQ(response->body.size(), 0u);
+}
+
+TEST_F(HttpClientTaskTest, SecondStartThrowsAndTheFirstGoesOn) {
+  server.route("/ok", reply(200, "one"));
+  auto task = std::make_shared<HttpClientTask>(service, HttpClientRequest::GET(server.url("/ok")));
+  auto future = task->start();
+  EXPECT_THROW(task->start(), std::future_error);
+  EXPECT_EQ(future.get()->body_string(), "one");
+}
+
+TEST_F(HttpClientTaskTest, CancelAfterCompletionChangesNothing) {
+  server.route("/ok", reply(200, "one"));
+  auto request = HttpClientRequest::GET(server.url("/ok"));
+  auto task = std::make_shared<HttpClientTask>(service, request);
+  Completion done;
+  task->start(done.callback()).get();
+  ASSERT_TRUE(wait_until([&] { return done.count == 1; }));
+  task->cancel();
+  std::this_thread::sleep_for(20ms);  // a wrong second completion would be posted by now
+  EXPECT_EQ(done.count, 1);
+  EXPECT_EQ(task->response->info.ending, Ending::Finished);
+}
+
+TEST_F(HttpClientTaskTest, ResolveOverridesAndTheTestAuthorityVerifyTls) {
+  TempDir dir;
+  const auto good = TestCertificates::make(dir.path() / "good", {"api.example.test"});
+  const auto self_signed = TestCertificates::make(dir.path() / "self", {"api.example.test"}, true);
+  struct Case {
+    const char* name;
+    const TestCertificates* served;
+    const char* host;
+    int curl_code;
+  } cases[] = {
+      {"verified", &good, "api.example.test", CURLE_OK},
+      {"wrong name", &good, "other.example.test", CURLE_PEER_FAILED_VERIFICATION},
+      {"self-signed", &self_signed, "api.example.test", CURLE_PEER_FAILED_VERIFICATION},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackHttpServer::Options options;
+    options.tls = true;
+    options.cert_pem = c.served->server_cert_pem;
+    options.key_pem = c.served->server_key_pem;
+    LoopbackHttpServer tls(options);
+    tls.route("/secure", reply(200, "secret"));
+    service->clear_resolve_overrides();
+    service->add_resolve_override(c.host, tls.port(), "127.0.0.1");
+    service->set_ca_file(good.ca_file.string());
+    auto response = client->async_request(HttpClientRequest::GET(tls.url("/secure", c.host))).get();
+    EXPECT_EQ(response->info.curl_code, c.curl_code) << response->error_buffer;
+    EXPECT_EQ(response->info.status, c.curl_code == CURLE_OK ? 200 : 0);
+    if (c.curl_code == CURLE_OK) {
+      EXPECT_EQ(response->body_string(), "secret");
+    }
+  }
+}
+
+TEST_F(HttpClientTaskTest, OtherSchemesAreRefused) {
+  auto response = client->async_request(HttpClientRequest::GET("ftp://127.0.0.1:1/x")).get();
+  EXPECT_EQ(response->info.curl_code, CURLE_UNSUPPORTED_PROTOCOL);
+  EXPECT_FALSE(response->info.succeeded());
+}
+
+TEST(HttpClientResponseTest, HeaderLinesFillTheMapAndTheVersion) {
+  HttpClientResponse response;
+  const char* lines[] = {
+      "HTTP/1.1 100 Continue\r\n", "X-Interim: yes\r\n",        "\r\n",
+      "HTTP/2 200 OK\r\n",         "Content-Length: 1234\r\n",  "X-A:   v  \r\n",
+      "X-A:w\r\n",                 "HTTP/1.0 299 Odd: reason\r\n", "Folded\r\n",
+      "\r\n",
+  };
+  for (const char* line : lines) {
+    std::string text = line;
+    EXPECT_EQ(HttpClientResponse::on_header_line(text.data(), 1, text.size(), &response), text.size());
+  }
+  EXPECT_EQ(response.http_version, "HTTP/2");
+  const std::map<std::string, std::string> expected = {
+      {"X-Interim", "yes"},
+      {"Content-Length", "1234"},
+      {"X-A", "w"},
+      {"HTTP/1.0 299 Odd", "reason"},
+  };
+  EXPECT_EQ(response.headers, expected);
+  char data[] = "x";
+  EXPECT_EQ(HttpClientResponse::on_header_line(data, 1, 1, nullptr), 0u);
+  EXPECT_EQ(HttpClientResponse::on_body_data(data, 1, 1, nullptr), 0u);
+}

@@ -1,0 +1,53 @@
+#pragma once
+// Helpers shared by the HTTP tests: a recorder of completions and small
+// builders of loopback replies.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "tests/support/LoopbackHttpServer.h"
+#include "vantrel/net/HttpClientResponse.h"
+
+namespace VantrelTest {
+
+// Counts completions of one request and remembers where they ran.
+struct Completion {
+  std::atomic<int> count{0};
+  std::mutex mutex;
+  std::shared_ptr<Vantrel::Net::HttpClientResponse> response;
+  std::thread::id thread;
+
+  std::function<void(std::shared_ptr<Vantrel::Net::HttpClientResponse>)> callback() {
+    return [this](std::shared_ptr<Vantrel::Net::HttpClientResponse> r) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        response = r;
+        thread = std::this_thread::get_id();
+      }
+      ++count;
+    };
+  }
+};
+
+inline HttpReply reply(int status, std::string body = std::string()) {
+  HttpReply r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+inline uint16_t closed_port() {
+  boost::asio::io_service io;
+  boost::asio::ip::tcp::acceptor acceptor(
+      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  return acceptor.local_endpoint().port();
+}
+
+}  // namespace VantrelTest
