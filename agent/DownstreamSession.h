@@ -1,0 +1,181 @@
+#pragma once
+// The agent's state for one client session: the OS user it belongs to, the
+// platform identity it signed in with ("auth"), its own HTTP service, its two
+// platform clients (long poll and ping), its segment library and its queue of
+// notifications. Two timers run on the agent's event loop: an idle timer that
+// ends the session when its client stops collecting notifications, and a
+// one-second throughput timer that queues the session's transfer rates.
+//
+// Always owned through a std::shared_ptr; the dispatcher's session map holds
+// the only lasting one. Platform clients, fetch completions, timers and
+// waiting collectors hold weak references, so dropping the session from the
+// map destroys it at once (after a handler running at that moment returns).
+//
+// All methods may be called from any thread. Lock order: the dispatcher's
+// sessions mutex, then `ops_mutex_`, then a platform client's mutex or the
+// segment library's, then the HTTP client and service locks. `timer_mutex_`,
+// `stats_mutex_`, `id_mutex_` and the queue's mutex are leaves: nothing else is
+// taken while one of them is held, and timer and queue locks are never held
+// together.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_service.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <json/value.h>
+
+#include "agent/NotificationQueue.h"
+#include "vantrel/net/PlatformClientOwner.h"
+
+namespace Vantrel {
+
+namespace Net {
+class HttpService;
+}
+class PlatformNotificationsClient;
+class PlatformPingClient;
+class SegmentFilesystemCache;
+class SegmentLibrary;
+
+class DownstreamSession : public PlatformClientOwner,
+                          public std::enable_shared_from_this<DownstreamSession> {
+ public:
+  using TimeoutCallback = std::function<void(std::shared_ptr<DownstreamSession>)>;
+  using Reply = NotificationQueue::Reply;
+  using WaitingHandler = NotificationQueue::WaitingHandler;
+
+  // The client version every session reports to the platform.
+  static constexpr const char* kVersion = "dev";
+  // Setting: seconds without a get_notifications before a session ends.
+  static constexpr const char* kSessionTimeoutKey = "session_timeout_seconds";
+  static constexpr std::int64_t kDefaultSessionTimeoutSeconds = 90;
+  // Product folder and cache sub-folder inside the application folder.
+  static constexpr const char* kProductFolder = "Vantrel";
+  static constexpr const char* kCacheFolder = "segcache";
+
+  // Makes and initialises the session's HTTP service and its segment library.
+  // Outside keep-alive mode reads "session_timeout_seconds" (default 90,
+  // stored when absent) as the idle timeout. `timeout_callback` is called on
+  // a worker thread when the idle timer expires; it may drop the session.
+  // Throws std::runtime_error when the HTTP service cannot be initialised.
+  // REQUIRES: `event_loop` is not null and is run by the agent's worker threads.
+  DownstreamSession(std::string os_user_id, std::shared_ptr<boost::asio::io_service> event_loop,
+                    TimeoutCallback timeout_callback);
+  // Stops the session (see stop) and cancels everything it still runs.
+  ~DownstreamSession() override;
+  DownstreamSession(const DownstreamSession&) = delete;
+  DownstreamSession& operator=(const DownstreamSession&) = delete;
+
+  // "auth": derives the client id from the token, binds the segment library
+  // to the cache of `environment` and (re)starts both platform clients with
+  // the token as client key. May be called any number of times. Never throws:
+  // when the environment's cache cannot be bound the error is logged, the
+  // previous sign-in stays and false is returned.
+  // REQUIRES: the session is owned by a std::shared_ptr.
+  bool start(const std::string& token, const std::string& environment);
+
+  // Cancels the idle timer, stops both platform clients and gives back every
+  // cache reference the session took. The queue and the throughput timer are
+  // left alone; waiting collectors are not answered. Called by the dispatcher
+  // before it drops the session, and by the destructor.
+  void stop();
+
+  // Starts a segment fetch; its JSON result is queued as a notification.
+  void async_fetch(const std::string& data_id, const std::string& location);
+
+  // Gives back one reference to `data_id` that this session took by a fetch.
+  // A data id the session holds no reference on is left alone.
+  void release(const std::string& data_id);
+
+  // The notification queue. push appends `text` under the next id and wakes
+  // every waiting collector. collect drops the entries up to and including
+  // `ack_id` and returns the reply list (empty, or the newest id followed by
+  // the texts after `ack_id`). get_notifications restarts the idle timer, then
+  // answers at once or waits up to `wait_ms` for a push; `reply` is called
+  // once while the session lives, never when it ends first.
+  void push_notification(std::string text) override;
+  std::vector<std::string> collect_notifications(const std::string& ack_id);
+  void get_notifications(std::uint32_t wait_ms, const std::string& ack_id, Reply reply);
+
+  // System sleep and wake: pause cancels both timers until unpause, which
+  // re-arms the idle timer for the full timeout and restarts the throughput
+  // timer. Called on the main thread.
+  void pause_idle_timer();
+  void unpause_idle_timer();
+
+  // Re-arms the idle timer for the full timeout (when positive) and starts the
+  // throughput timer if it is not running. While paused: cancels both instead.
+  void reset_idle_timer();
+
+  const std::string& os_user_id() const { return os_user_id_; }
+  std::string client_id() const override;
+  std::shared_ptr<Net::HttpService> http_service() const override { return transfer_service_; }
+
+  // Zero or negative: the session never times out. Takes effect at the next
+  // idle-timer restart.
+  void set_idle_timeout(std::chrono::microseconds timeout);
+  std::chrono::microseconds idle_timeout() const;
+  bool paused() const { return paused_.load(); }
+
+  std::shared_ptr<SegmentLibrary> segment_library() const { return segment_library_; }
+  std::shared_ptr<PlatformNotificationsClient> notifications_client() const;
+  std::shared_ptr<PlatformPingClient> ping_client() const;
+
+  // References taken by this session's fetches and not yet given back.
+  std::size_t held_reference_count() const;
+
+ private:
+  // REQUIRES: timer_mutex_ held.
+  void reset_idle_timer_locked();
+  void arm_stats_timer_locked();
+  static void on_idle_timer(const std::weak_ptr<DownstreamSession>& weak, std::uint64_t generation,
+                            const boost::system::error_code& error);
+  static void on_stats_timer(const std::weak_ptr<DownstreamSession>& weak, std::uint64_t generation,
+                             const boost::system::error_code& error);
+  void stats_timer_callback();
+  void on_fetched(const std::shared_ptr<SegmentFilesystemCache>& cache, const Json::Value& result);
+  void release_all_references();  // REQUIRES: ops_mutex_ held
+
+  const std::string os_user_id_;
+  const std::shared_ptr<boost::asio::io_service> event_loop_;
+
+  // Serialises start, stop, async_fetch and release; guards the platform
+  // clients and the reference ledger.
+  mutable std::mutex ops_mutex_;
+  std::shared_ptr<PlatformNotificationsClient> notifications_client_;
+  std::shared_ptr<PlatformPingClient> ping_client_;
+  // Cache references taken by fetches of this session, per cache and data id.
+  std::map<std::shared_ptr<SegmentFilesystemCache>, std::map<std::string, std::int64_t>> references_;
+
+  mutable std::mutex id_mutex_;  // guards client_id_
+  std::string client_id_;
+
+  std::shared_ptr<Net::HttpService> transfer_service_;
+  std::shared_ptr<SegmentLibrary> segment_library_;
+  std::shared_ptr<NotificationQueue> queue_;
+  const TimeoutCallback timeout_callback_;
+
+  // Guards the timers, their generations and the durations below.
+  mutable std::mutex timer_mutex_;
+  std::chrono::microseconds idle_timeout_{0};
+  boost::asio::steady_timer idle_timer_;
+  std::uint64_t idle_generation_ = 0;  // bumped at every arm and cancel
+  std::chrono::microseconds stats_interval_{0};
+  boost::asio::steady_timer stats_timer_;
+  std::uint64_t stats_generation_ = 0;
+  bool stats_running_ = false;
+
+  std::mutex stats_mutex_;  // guards last_stats_ and the byte-count snapshot
+  Json::Value last_stats_;
+
+  std::atomic<bool> paused_{false};
+};
+
+}  // namespace Vantrel
