@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -25,7 +27,7 @@ namespace {
 // Bounds on what a client may send; beyond them the request gets a 400.
 constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 constexpr std::size_t kMaxLineBytes = 8 * 1024;
-constexpr unsigned long long kMaxBodyBytes = 1ULL << 40;
+constexpr unsigned long long kMaxBodyBytes = 4ULL << 30;
 // How long a closing connection waits for the client's own close before cutting it.
 constexpr auto kLingerTime = std::chrono::seconds(1);
 
@@ -91,8 +93,8 @@ const char* standard_reason(int status) {
   }
 }
 
-// Like asio::transfer_all, but lets each write hand the kernel up to 4 MiB
-// instead of 64 KiB: large bodies go out in few system calls.
+// Like asio::transfer_all, but lets each read or write move up to 4 MiB
+// instead of 64 KiB: large bodies pass in few system calls.
 struct TransferAllInBigSteps {
   std::size_t operator()(const error_code& ec, std::size_t) const { return ec ? 0 : 4 << 20; }
 };
@@ -287,7 +289,7 @@ class Connection : public ConnectionBase,
     inbuf_.erase(0, have);
     if (have == length) return dispatch();
     asio::async_read(stream_, asio::buffer(body.data() + have, length - have),
-                     [self = self()](const error_code& ec, std::size_t) {
+                     TransferAllInBigSteps{}, [self = self()](const error_code& ec, std::size_t) {
                        if (self->closed_) return;
                        if (ec) return self->close_now();
                        self->dispatch();
