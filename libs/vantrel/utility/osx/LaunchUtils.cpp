@@ -15,8 +15,6 @@
 
 namespace Vantrel {
 
-const std::string kSegmentCacheBytesKey = "segment_cache_bytes";
-
 namespace {
 
 // The agent's own settings domain when its bundle names none.

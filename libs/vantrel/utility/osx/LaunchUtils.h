@@ -8,7 +8,7 @@
 namespace Vantrel {
 
 // Setting: byte limit of the segment cache.
-extern const std::string kSegmentCacheBytesKey;  // "segment_cache_bytes"
+inline const std::string kSegmentCacheBytesKey = "segment_cache_bytes";
 
 class LaunchUtils {
  public:
