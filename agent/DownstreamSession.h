@@ -141,6 +141,9 @@ class DownstreamSession : public PlatformClientOwner,
                              const boost::system::error_code& error);
   void stats_timer_callback();
   void on_fetched(const std::shared_ptr<SegmentFilesystemCache>& cache, const Json::Value& result);
+  // The cache a fetch result's reference was taken in; null when it holds none.
+  std::shared_ptr<SegmentFilesystemCache> reference_holder(const std::shared_ptr<SegmentFilesystemCache>& at_start,
+                                                           const Json::Value& result) const;
   void release_all_references();  // REQUIRES: ops_mutex_ held
 
   const std::string os_user_id_;

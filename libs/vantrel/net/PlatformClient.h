@@ -1,0 +1,109 @@
+#pragma once
+// Base of a session's two conversations with the platform API (ping and long
+// poll): issues one GET at a time through the owner session's HTTP service,
+// with the session's client key and version headers, and sorts each answer by
+// its status into success, failure or stop.
+//
+// Always owned by a std::shared_ptr held by its session; the session itself is
+// held only weakly, and every handler the client arms holds the client only
+// weakly, so a released client is never called back and a client never keeps
+// its session alive. At most one request or one retry wait is outstanding.
+//
+// All public methods may be called from any thread. `mutex_` serialises
+// start, stop, completions and retry handlers of one client; it is recursive
+// because a request that cannot even start completes on the calling thread.
+// Lock order: the owner's operation lock, then `mutex_`, then the HTTP client
+// and service locks and the owner's queue lock.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <boost/asio/steady_timer.hpp>
+
+#include "vantrel/net/HttpClient.h"
+#include "vantrel/net/HttpClientResponse.h"
+#include "vantrel/net/PlatformClientOwner.h"
+#include "vantrel/net/Url.h"
+
+namespace Vantrel {
+
+class PlatformClient : public std::enable_shared_from_this<PlatformClient> {
+ public:
+  // What an answer leads to.
+  enum class Outcome { Success, Failure, Stop };
+
+  // Waits and timeouts; the defaults are the production values, tests shorten them.
+  struct Timing {
+    std::chrono::milliseconds request_timeout{0};  // 0: timeout_seconds()
+    std::chrono::milliseconds ping_interval{std::chrono::seconds(1800)};
+    std::chrono::milliseconds ping_retry{std::chrono::seconds(300)};
+    std::chrono::milliseconds poll_spacing{std::chrono::seconds(20)};
+  };
+
+  static constexpr const char* kClientKeyHeader = "x-mam-client-key";
+  static constexpr const char* kClientVersionHeader = "x-mam-client-version";
+
+  // REQUIRES: `owner` is not null.
+  explicit PlatformClient(const std::shared_ptr<PlatformClientOwner>& owner);
+  virtual ~PlatformClient();
+  PlatformClient(const PlatformClient&) = delete;
+  PlatformClient& operator=(const PlatformClient&) = delete;
+
+  // Stops whatever runs, then (when the owner still exists) keeps the values,
+  // makes a new HTTP client on the owner's service and sends the first request.
+  virtual void start(const std::string& client_key, const std::string& host, const std::string& version);
+  // Cancels the outstanding request; its completion is ignored.
+  virtual void stop();
+
+  virtual std::string url() const = 0;
+  virtual int timeout_seconds() const = 0;
+  // REQUIRES: mutex_ held (they run inside a completion).
+  virtual void on_success(const std::shared_ptr<Net::HttpClientResponse>& response) = 0;
+  virtual void on_failure(const std::shared_ptr<Net::HttpClientResponse>& response) = 0;
+
+  // Issues one request for url(), unless stopped or the owner is gone.
+  void async_platform_request();
+  // Queues `text` with the owner; dropped when the owner is gone.
+  void notify_owner(const std::string& text);
+
+  // The outcome of an answer: 2xx success; 403 failure; other 4xx stop;
+  // anything else (no answer, 1xx, 3xx, 5xx) failure. A transfer that did not
+  // finish whole is a failure with status 0 whatever it had received.
+  static Outcome classify(const Net::HttpTransferInfo& info);
+  // The status a failure reports: the HTTP status of a finished transfer, else 0.
+  static std::int64_t reported_status(const Net::HttpTransferInfo& info);
+  // Whether the client key may travel to this URL: over https, or over plain
+  // http only to a loopback host.
+  static bool may_carry_client_key(const Net::Url& url);
+
+  void set_timing(const Timing& timing);
+  Timing timing() const;
+  // Whether the client is started and not stopped.
+  bool running() const;
+
+ protected:
+  // REQUIRES: mutex_ held.
+  void stop_locked();
+  // Arms `timer` to call async_platform_request after `delay` unless the
+  // client is stopped or restarted first. REQUIRES: mutex_ held.
+  void schedule_request(boost::asio::steady_timer& timer, std::chrono::milliseconds delay);
+
+  mutable std::recursive_mutex mutex_;  // guards everything below
+  std::shared_ptr<Net::HttpClient> request_client;
+  const std::weak_ptr<PlatformClientOwner> owner;
+  std::string client_key;
+  std::string host;
+  std::string version;
+  Timing timing_;
+
+ private:
+  void on_complete(std::uint64_t generation, const std::shared_ptr<Net::HttpClientResponse>& response);
+
+  // Bumped by every request and every stop; completions and retry waits of an
+  // older generation are ignored.
+  std::uint64_t generation_ = 0;
+};
+
+}  // namespace Vantrel

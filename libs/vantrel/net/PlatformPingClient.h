@@ -1,0 +1,35 @@
+#pragma once
+// Tells the platform that the session's client is there: one ping at start,
+// then one every 30 minutes, or every 5 minutes while pings fail. A non-empty
+// answer is queued with the session unchanged; failures are not reported.
+//
+// Thread safety as PlatformClient.
+#include <string>
+
+#include <boost/asio/steady_timer.hpp>
+
+#include "vantrel/net/PlatformClient.h"
+
+namespace Vantrel {
+
+class PlatformPingClient : public PlatformClient {
+ public:
+  explicit PlatformPingClient(const std::shared_ptr<PlatformClientOwner>& owner);
+  ~PlatformPingClient() override;
+
+  // "https://api." + host + "/client_user/ping"; the host is used unchanged.
+  static std::string build_url(const std::string& host);
+
+  void start(const std::string& client_key, const std::string& host, const std::string& version) override;
+  void stop() override;
+  std::string url() const override;
+  int timeout_seconds() const override { return 300; }
+  void on_success(const std::shared_ptr<Net::HttpClientResponse>& response) override;
+  void on_failure(const std::shared_ptr<Net::HttpClientResponse>& response) override;
+
+ private:
+  boost::asio::steady_timer retry_timer;  // guarded by mutex_
+  std::string ping_url;                   // guarded by mutex_
+};
+
+}  // namespace Vantrel
