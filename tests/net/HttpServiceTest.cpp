@@ -1,0 +1,166 @@
+#include "vantrel/net/HttpService.h"
+
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/net/EventLoop.h"
+#include "tests/net/HttpTestUtil.h"
+#include "tests/support/WaitUntil.h"
+#include "vantrel/net/HttpClient.h"
+
+using namespace Vantrel::Net;
+using namespace VantrelTest;
+using namespace std::chrono_literals;
+
+namespace {
+
+size_t open_descriptors() {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+std::string list_descriptors() {
+  std::string text;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    text += " " + entry.path().filename().string() + "->" + std::filesystem::read_symlink(entry.path(), ec).string();
+  }
+  return text;
+}
+
+}  // namespace
+
+TEST(HttpServiceTest, ResolveOverridesKeepOneEntryAndRemoveByHostOrHostAndPort) {
+  EventLoop loop(1);
+  auto service = std::make_shared<HttpService>(loop.io);
+  service->add_resolve_override("api.example.test", 443, "127.0.0.1");
+  service->add_resolve_override("api.example.test", 443, "127.0.0.1");
+  service->add_resolve_override("api.example.test", 80, "127.0.0.1");
+  service->add_resolve_override("xapi.example.test", 80, "127.0.0.2");
+  service->add_resolve_override("api.example.test.org", 80, "127.0.0.3");
+  EXPECT_EQ(service->resolve_overrides().size(), 4u);
+  service->remove_resolve_override("api.example.test:80");
+  EXPECT_EQ(service->resolve_overrides(),
+            (std::set<std::string>{"api.example.test.org:80:127.0.0.3",
+                                   "api.example.test:443:127.0.0.1", "xapi.example.test:80:127.0.0.2"}));
+  service->remove_resolve_override("api.example.test");
+  EXPECT_EQ(service->resolve_overrides(),
+            (std::set<std::string>{"api.example.test.org:80:127.0.0.3", "xapi.example.test:80:127.0.0.2"}));
+  service->clear_resolve_overrides();
+  EXPECT_TRUE(service->resolve_overrides().empty());
+}
+
+TEST(HttpServiceTest, SnapshotsMoveCountsOnce) {
+  EventLoop loop(1);
+  auto service = std::make_shared<HttpService>(loop.io);
+  service->upload_bytes += 5;
+  service->download_bytes += 7;
+  service->snapshot_byte_counts();
+  EXPECT_EQ(service->last_upload_bytes, 5u);
+  EXPECT_EQ(service->last_download_bytes, 7u);
+  service->snapshot_byte_counts();
+  EXPECT_EQ(service->last_upload_bytes, 0u);
+  EXPECT_EQ(service->last_download_bytes, 0u);
+}
+
+TEST(HttpServiceTest, ServicesInitialiseConcurrentlyAndOnlyOnce) {
+  EventLoop loop(2);
+  LoopbackHttpServer server;
+  server.route("/ok", reply(200, "fine"));
+  auto a = std::make_shared<HttpService>(loop.io);
+  auto b = std::make_shared<HttpService>(loop.io);
+  std::thread ta([&] { a->init(); });
+  std::thread tb([&] { b->init(); });
+  ta.join();
+  tb.join();
+  a->init();
+  for (auto& service : {a, b}) {
+    auto response = HttpClient::create(service)->async_request(HttpClientRequest::GET(server.url("/ok"))).get();
+    EXPECT_EQ(response->body_string(), "fine");
+  }
+  a->shutdown();
+  b->shutdown();
+}
+
+TEST(HttpServiceTest, OpenSocketRefusesOtherPurposesAndFamilies) {
+  EventLoop loop(1);
+  auto service = std::make_shared<HttpService>(loop.io);
+  curl_sockaddr inet{};
+  inet.family = AF_INET;
+  curl_sockaddr local{};
+  local.family = AF_UNIX;
+  EXPECT_EQ(service->open_socket(CURLSOCKTYPE_ACCEPT, &inet), CURL_SOCKET_BAD);
+  EXPECT_EQ(service->open_socket(CURLSOCKTYPE_IPCXN, &local), CURL_SOCKET_BAD);
+  EXPECT_EQ(service->socket_count(), 0u);
+  const curl_socket_t fd = service->open_socket(CURLSOCKTYPE_IPCXN, &inet);
+  ASSERT_NE(fd, CURL_SOCKET_BAD);
+  EXPECT_EQ(service->socket_count(), 1u);
+  EXPECT_EQ(service->close_socket(fd), 0);
+  EXPECT_EQ(service->socket_count(), 0u);
+  EXPECT_EQ(HttpService::open_socket_callback(nullptr, CURLSOCKTYPE_IPCXN, &inet), CURL_SOCKET_BAD);
+}
+
+// Owners let go while a transfer runs: it still completes, and the service
+// goes away once libcurl holds nothing more.
+TEST(HttpServiceTest, DroppedOwnersLetTheTransferFinish) {
+  LoopbackHttpServer server;
+  HttpReply slow = reply(200, std::string(4000, 's'));
+  slow.trickle_bytes = 1000;
+  slow.trickle_interval = 20ms;
+  server.route("/slow", slow);
+  EventLoop loop;
+  std::weak_ptr<HttpService> weak;
+  Completion done;
+  std::shared_ptr<HttpClientTask> task;
+  {
+    auto service = std::make_shared<HttpService>(loop.io);
+    service->init();
+    weak = service;
+    task = std::make_shared<HttpClientTask>(service, HttpClientRequest::GET(server.url("/slow")));
+    task->start(done.callback());
+  }
+  ASSERT_TRUE(wait_until([&] { return done.count == 1; }));
+  {
+    std::lock_guard<std::mutex> lock(done.mutex);
+    EXPECT_EQ(done.response->info.status, 200);
+    EXPECT_EQ(done.response->body_string().size(), 4000u);
+  }
+  EXPECT_TRUE(wait_until([&] { return weak.expired(); }));
+}
+
+TEST(HttpServiceTest, KeepAliveTransfersLeaveNoDescriptorBehind) {
+  LoopbackHttpServer server;
+  server.route("/small", reply(200, std::string(100, 'k')));
+  EventLoop loop;
+  {
+    // Process-wide set-up (libcurl's, the TLS library's) opens files once.
+    auto warm = std::make_shared<HttpService>(loop.io);
+    warm->init();
+    HttpClient::create(warm)->async_request(HttpClientRequest::GET(server.url("/small"))).get();
+    warm->shutdown();
+  }
+  const size_t before = open_descriptors();
+  {
+    auto service = std::make_shared<HttpService>(loop.io);
+    service->init();
+    auto client = HttpClient::create(service);
+    for (int i = 0; i < 1000; ++i) {
+      auto response = client->async_request(HttpClientRequest::GET(server.url("/small"))).get();
+      ASSERT_EQ(response->info.status, 200);
+    }
+    EXPECT_LE(server.connections_accepted(), 2u);
+    EXPECT_LE(service->socket_count(), 1u);
+    service->shutdown();
+    EXPECT_EQ(service->socket_count(), 0u);
+  }
+  EXPECT_TRUE(wait_until([&] { return open_descriptors() == before; }, 2s))
+      << before << " " << open_descriptors() << " " << server.open_connections() << list_descriptors();
+}
