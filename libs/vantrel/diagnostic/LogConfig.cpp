@@ -94,17 +94,19 @@ void LogConfig::apply_member(const std::string& name, const Json::Value& value) 
 
 std::string LogConfig::banner(const std::string& name, const std::string& system_path,
                               const std::string& user_path) const {
-  std::string text = "\n\n********** Initializing log session for " + name + " **********\n";
-  if (!system_path.empty()) text += "\n" + right_aligned("System config: ", 20) + system_path + "\n";
-  if (!user_path.empty()) text += "\n" + right_aligned("User config: ", 20) + user_path + "\n";
-  text += "\nLevels:\n";
-  text += "\n\t" + right_aligned("Category:", 15) + right_aligned("Default", 20) + "level: " +
-          c_str(default_level);
-  for (const auto& [category, level] : category_levels) {
-    if (category == "Default") continue;
-    text += "\n\t" + right_aligned("Category:", 15) + right_aligned(category, 20) + "level: " + c_str(level);
-  }
-  text += "\n\n**********\n";
+  std::string text = "\n\n********** Initializing log session for ";
+  text.append(name).append(" **********\n");
+  if (!system_path.empty()) text.append("\n").append(right_aligned("System config: ", 20)).append(system_path).append("\n");
+  if (!user_path.empty()) text.append("\n").append(right_aligned("User config: ", 20)).append(user_path).append("\n");
+  text.append("\nLevels:\n");
+  const auto level_line = [&text](const std::string& category, Level level) {
+    text.append("\n\t").append(right_aligned("Category:", 15)).append(right_aligned(category, 20));
+    text.append("level: ").append(c_str(level));
+  };
+  level_line("Default", default_level);
+  for (const auto& [category, level] : category_levels)
+    if (category != "Default") level_line(category, level);
+  text.append("\n\n**********\n");
   return text;
 }
 

@@ -17,6 +17,7 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <string_view>
 #include <type_traits>
 
 #include "platform/machine/ThreadName.h"
@@ -97,22 +98,51 @@ System::~System() {
   if (!stopped_) stop();
 }
 
-void System::post_entry(const Level& level, std::string text) {
+void System::post_entry(const Level& level, std::string_view text) {
   // Levels without a name (callers passing casts) would break the prefix.
   if (level < Unknown || level > Fatal) return;
   if (!accepting_.load(std::memory_order_acquire)) return;
-  if (may_contain_secrets(text)) text = mask_secrets(text);
+  std::string masked;
+  if (may_contain_secrets(text)) {
+    masked = mask_secrets(text);
+    text = masked;
+  }
   const pthread_t thread = pthread_self();
-  pending_.fetch_add(1, std::memory_order_relaxed);
+  bool post_drain = false;
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    queued_.entries.push_back(Entry{level, thread, queued_.bytes.size(), text.size()});
+    queued_.bytes.append(text);
+    if (!drain_posted_) post_drain = drain_posted_ = true;
+  }
   // The worker runs only while this object lives (stop() joins it), so the
-  // entry may name its system by plain pointer.
-  boost::asio::post(*loop_, [this, level = level, thread, text = std::move(text)] {
-    struct Done {
-      std::atomic<size_t>& pending;
-      ~Done() { pending.fetch_sub(1, std::memory_order_release); }
-    } done{pending_};
-    write_entry(level, thread, text);
-  });
+  // handler may name its system by plain pointer.
+  if (post_drain) boost::asio::post(*loop_, [this] { drain(); });
+}
+
+size_t System::pending_entries() const {
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  return queued_.entries.size() + in_flight_;
+}
+
+void System::drain() {
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    std::swap(queued_, writing_);
+    drain_posted_ = false;
+    in_flight_ = writing_.entries.size();
+  }
+  struct Done {
+    System& system;
+    ~Done() {
+      system.writing_.entries.clear();
+      system.writing_.bytes.clear();
+      std::lock_guard<std::mutex> lock(system.queue_mutex_);
+      system.in_flight_ = 0;
+    }
+  } done{*this};
+  for (const Entry& entry : writing_.entries)
+    write_entry(entry.level, entry.thread, std::string_view(writing_.bytes).substr(entry.offset, entry.length));
 }
 
 void System::stop() {
@@ -177,44 +207,77 @@ void System::arm_flush_timer(std::chrono::milliseconds after) {
   });
 }
 
-std::string System::prefix(Level level, std::optional<pthread_t> thread) const {
-  const auto now = options_.utc_clock();
-  const std::tm fields = utc_fields(now);
-  const auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
-  const int millis = static_cast<int>(since_epoch.count() % 1000);
-  const long long elapsed =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now - session_start_).count();
+namespace {
 
-  char handle[48];
-  if (thread) {
-    char hex[32];
-    const int n = std::snprintf(hex, sizeof hex, "0x%" PRIxPTR, handle_bits(*thread));
-    const int fill = n < 10 ? 10 - n : 0;
-    std::snprintf(handle, sizeof handle, "%.*s%s", fill, "0000000000", hex);
-  } else {
-    std::snprintf(handle, sizeof handle, "{Not-any-thread}");
-  }
-
-  char text[160];
-  const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d %8lld [%s] %5s  ",
-                              fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_hour,
-                              fields.tm_min, fields.tm_sec, millis, elapsed, handle, c_str(level));
-  return std::string(text, n < 0 ? 0 : std::min<size_t>(n, sizeof text - 1));
+// Writes `value` right-aligned in `width` characters, blank-filled.
+void append_right_aligned(std::string& out, long long value, size_t width) {
+  char digits[24];
+  const int n = std::snprintf(digits, sizeof digits, "%lld", value);
+  if (static_cast<size_t>(n) < width) out.append(width - n, ' ');
+  out.append(digits, n);
 }
 
-void System::write_entry(Level level, std::optional<pthread_t> thread, const std::string& text) {
-  std::string line = prefix(level, thread);
-  line += text;
+}  // namespace
+
+std::string System::prefix(Level level, std::optional<pthread_t> thread) {
+  std::string out;
+  append_prefix(out, level, thread);
+  return out;
+}
+
+void System::append_prefix(std::string& out, Level level, std::optional<pthread_t> thread) {
+  const auto now = options_.utc_clock();
+  const auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
+  const auto second = std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count();
+  // The date and time of day change once a second; format them only then.
+  if (second != cached_second_) {
+    const std::tm fields = utc_fields(now);
+    std::snprintf(cached_date_time_, sizeof cached_date_time_, "%04d-%02d-%02d %02d:%02d:%02d.",
+                  fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min,
+                  fields.tm_sec);
+    cached_second_ = second;
+  }
+  if (thread != cached_thread_) {
+    cached_thread_ = thread;
+    if (thread) {
+      char hex[32];
+      const int n = std::snprintf(hex, sizeof hex, "0x%" PRIxPTR, handle_bits(*thread));
+      cached_thread_text_.assign(n < 10 ? 10 - n : 0, '0');
+      cached_thread_text_.append(hex, n);
+    } else {
+      cached_thread_text_ = "{Not-any-thread}";
+    }
+  }
+  const int millis = static_cast<int>(((since_epoch.count() % 1000) + 1000) % 1000);
+  const long long elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - session_start_).count();
+
+  out.append(cached_date_time_);
+  out += static_cast<char>('0' + millis / 100);
+  out += static_cast<char>('0' + millis / 10 % 10);
+  out += static_cast<char>('0' + millis % 10);
+  out += ' ';
+  append_right_aligned(out, elapsed, 8);
+  out.append(" [").append(cached_thread_text_).append("] ");
+  const char* name = c_str(level);
+  const size_t name_length = std::char_traits<char>::length(name);
+  if (name_length < 5) out.append(5 - name_length, ' ');
+  out.append(name, name_length).append("  ");
+}
+
+void System::write_entry(Level level, std::optional<pthread_t> thread, std::string_view text) {
+  line_.clear();
+  append_prefix(line_, level, thread);
+  line_.append(text);
   if (!file_.good()) open_file();
   if (!file_.good()) {
     echo("Failed to open log file");
     return;
   }
-  file_.append(line);
+  file_.append(line_);
   file_.append("\n");
   if (level >= Warn) file_.flush();
-  if (line_callback_) line_callback_(line.c_str());
-  echo(line);
+  if (line_callback_) line_callback_(line_.c_str());
+  echo(line_);
   const auto now = options_.steady_clock();
   if (now - last_size_check_ >= kSizeCheckInterval) check_size();
 }

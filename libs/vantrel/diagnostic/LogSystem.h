@@ -19,11 +19,14 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <pthread.h>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "vantrel/diagnostic/LogConfig.h"
 #include "vantrel/diagnostic/LogFile.h"
@@ -61,7 +64,7 @@ class System : public std::enable_shared_from_this<System> {
 
   // Masks `text` and queues it with the calling thread; returns at once.
   // Dropped once stop() has begun or the worker has ended.
-  void post_entry(const Level& level, std::string text);
+  void post_entry(const Level& level, std::string_view text);
 
   // Writes every entry queued so far, ends the worker and flushes the file.
   // REQUIRES: not called from the worker thread (the line callback).
@@ -75,13 +78,26 @@ class System : public std::enable_shared_from_this<System> {
 
   const std::string& log_file_path() const { return log_file_path_; }
   // Entries queued and not yet written (or dropped by a failed open).
-  size_t pending_entries() const { return pending_.load(std::memory_order_acquire); }
+  size_t pending_entries() const;
 
  private:
-  struct Entry;
+  // A queued entry; its text lives in the batch's byte arena.
+  struct Entry {
+    Level level;
+    pthread_t thread;
+    size_t offset;
+    size_t length;
+  };
+  struct Batch {
+    std::vector<Entry> entries;
+    std::string bytes;
+  };
+
   void worker_body();
-  void write_entry(Level level, std::optional<pthread_t> thread, const std::string& text);
-  std::string prefix(Level level, std::optional<pthread_t> thread) const;
+  void drain();
+  void write_entry(Level level, std::optional<pthread_t> thread, std::string_view text);
+  std::string prefix(Level level, std::optional<pthread_t> thread);
+  void append_prefix(std::string& out, Level level, std::optional<pthread_t> thread);
   void arm_flush_timer(std::chrono::milliseconds after);
   void check_size();
   void back_up();
@@ -107,7 +123,20 @@ class System : public std::enable_shared_from_this<System> {
   std::thread worker_;
   std::atomic<bool> accepting_{true};  // false once stop() began or the worker ended
   std::atomic<bool> stopping_{false};  // read by the timer handler on the worker
-  std::atomic<size_t> pending_{0};
+  // Entries waiting for the worker. Producers append under queue_mutex_ and
+  // post one drain per batch to the loop; the worker swaps the batch out.
+  // A leaf lock: nothing else is taken while it is held.
+  mutable std::mutex queue_mutex_;
+  Batch queued_;               // guarded by queue_mutex_
+  bool drain_posted_ = false;  // guarded by queue_mutex_
+  size_t in_flight_ = 0;       // guarded by queue_mutex_: swapped out, not yet written
+  Batch writing_;              // worker only
+  // Prefix pieces kept between lines (worker only).
+  std::chrono::system_clock::time_point::rep cached_second_ = -1;
+  char cached_date_time_[80] = {};
+  std::optional<pthread_t> cached_thread_;
+  std::string cached_thread_text_;
+  std::string line_;
   bool stopped_ = false;
 };
 
