@@ -1,0 +1,307 @@
+#include "agent/DownstreamSession.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include "agent/KeepAliveMode.h"
+#include "agent/SegmentCacheRegistry.h"
+#include "agent/SegmentLibrary.h"
+#include "platform/defaults/DefaultsDomain.h"
+#include "platform/paths/FolderRoots.h"
+#include "tests/net/EventLoop.h"
+#include "tests/net/HttpTestUtil.h"
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
+#include "vantrel/net/PlatformNotificationsClient.h"
+
+namespace fs = std::filesystem;
+using Vantrel::DownstreamSession;
+using VantrelTest::HttpReply;
+using VantrelTest::LoopbackHttpServer;
+using VantrelTest::RecordedRequest;
+using VantrelTest::wait_until;
+using namespace std::chrono_literals;
+using List = std::vector<std::string>;
+
+namespace {
+
+const std::string kNoTraffic = "{\"stats\":{\"download_throughput\":0,\"upload_throughput\":0}}\n";
+
+// Replies of get_notifications, in arrival order.
+struct Replies {
+  std::mutex mutex;
+  std::vector<List> lists;
+
+  DownstreamSession::Reply callback() {
+    return [this](List list) {
+      std::lock_guard<std::mutex> lock(mutex);
+      lists.push_back(std::move(list));
+    };
+  }
+  std::size_t count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return lists.size();
+  }
+  List at(std::size_t i) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return lists.at(i);
+  }
+};
+
+class DownstreamSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Vantrel::Platform::FolderRoots roots;
+    roots.user_application_support = (dir / "support").string();
+    roots.user_logs = (dir / "logs").string();
+    roots.local_application_support = (dir / "local-support").string();
+    roots.local_logs = (dir / "local-logs").string();
+    fs::create_directories(roots.user_application_support);
+    Vantrel::Platform::override_folder_roots(roots);
+    Vantrel::Platform::override_standard_defaults_location({dir.path().string(), "test.settings"});
+    Vantrel::keep_alive_mode = false;
+  }
+  void TearDown() override {
+    Vantrel::keep_alive_mode = false;
+    Vantrel::Platform::override_standard_defaults_location({});
+    Vantrel::Platform::clear_folder_roots_override();
+  }
+
+  Vantrel::Platform::DefaultsDomain settings() const { return {dir.path().string(), "test.settings"}; }
+
+  // A session whose idle timeout counts into `timeouts`.
+  std::shared_ptr<DownstreamSession> make_session(std::optional<std::chrono::microseconds> idle = std::nullopt) {
+    auto loop_ptr = std::shared_ptr<boost::asio::io_service>(std::shared_ptr<void>(), &loop.io);
+    auto session = std::make_shared<DownstreamSession>("501", loop_ptr, [this](std::shared_ptr<DownstreamSession> s) {
+      ASSERT_TRUE(s != nullptr);
+      ++timeouts;
+    });
+    if (idle) session->set_idle_timeout(*idle);
+    return session;
+  }
+
+  VantrelTest::TempDir dir;
+  VantrelTest::EventLoop loop;
+  std::atomic<int> timeouts{0};
+};
+
+TEST_F(DownstreamSessionTest, IdleTimeoutFromSetting) {
+  struct Case {
+    const char* name;
+    std::optional<int64_t> stored;
+    bool keep_alive;
+    std::chrono::microseconds timeout;
+  } cases[] = {
+      {"absent: default, stored", std::nullopt, false, 90s},
+      {"five seconds", 5, false, 5s},
+      {"zero disables", 0, false, 0s},
+      {"negative disables", -3, false, -3s},
+      {"keep-alive mode", 5, true, 0s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings().remove(DownstreamSession::kSessionTimeoutKey);
+    if (c.stored) settings().set(DownstreamSession::kSessionTimeoutKey, Json::Int64(*c.stored));
+    Vantrel::keep_alive_mode = c.keep_alive;
+    EXPECT_EQ(make_session()->idle_timeout(), c.timeout);
+    if (!c.stored) {
+      EXPECT_EQ(settings().get(DownstreamSession::kSessionTimeoutKey).value_or(Json::Value()).asInt64(), 90);
+    }
+  }
+}
+
+TEST_F(DownstreamSessionTest, QueueTable) {
+  struct Case {
+    const char* ack;
+    List reply;
+    std::size_t left;
+  } cases[] = {
+      {"2", {"4", "t3", "t4"}, 2},
+      {"4", {}, 0},
+      {"", {"4", "t0", "t1", "t2", "t3", "t4"}, 5},
+      {"17", {"4", "t0", "t1", "t2", "t3", "t4"}, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ack);
+    auto session = make_session();
+    for (int i = 0; i < 5; ++i) session->push_notification("t" + std::to_string(i));
+    EXPECT_EQ(session->collect_notifications(c.ack), c.reply);
+    List rest = session->collect_notifications("");
+    EXPECT_EQ(rest.empty() ? 0u : rest.size() - 1, c.left);
+  }
+}
+
+TEST_F(DownstreamSessionTest, OnePushAnswersEveryWaitingCollector) {
+  auto session = make_session(60s);
+  Replies replies;
+  session->get_notifications(60000, "", replies.callback());
+  session->get_notifications(60000, "", replies.callback());
+  EXPECT_EQ(replies.count(), 0u);
+  session->push_notification("hello");
+  ASSERT_TRUE(wait_until([&] { return replies.count() == 2; }));
+  EXPECT_EQ(replies.at(0), (List{"0", "hello"}));
+  EXPECT_EQ(replies.at(1), (List{"0", "hello"}));
+}
+
+TEST_F(DownstreamSessionTest, CollectorOfEndedSessionGetsNoReply) {
+  auto session = make_session(60s);
+  Replies replies;
+  session->get_notifications(100, "", replies.callback());
+  session->stop();
+  session.reset();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(replies.count(), 0u);
+}
+
+TEST_F(DownstreamSessionTest, NeverPolledNeverTimesOutNorReports) {
+  auto session = make_session(50ms);
+  std::this_thread::sleep_for(1300ms);
+  EXPECT_EQ(timeouts.load(), 0);
+  EXPECT_TRUE(session->collect_notifications("").empty());
+}
+
+TEST_F(DownstreamSessionTest, FirstPollStartsThroughputReports) {
+  auto session = make_session(60s);
+  const auto polled = std::chrono::steady_clock::now();
+  Replies replies;
+  session->get_notifications(0, "", replies.callback());
+  session->get_notifications(5000, "", replies.callback());
+  ASSERT_TRUE(wait_until([&] { return replies.count() == 2; }, 5s));
+  EXPECT_GE(std::chrono::steady_clock::now() - polled, 1s);
+  EXPECT_EQ(replies.at(0), List{});
+  EXPECT_EQ(replies.at(1), (List{"0", kNoTraffic}));
+  // Later ticks without traffic repeat nothing.
+  session->get_notifications(1300, "0", replies.callback());
+  ASSERT_TRUE(wait_until([&] { return replies.count() == 3; }, 5s));
+  EXPECT_EQ(replies.at(2), List{});
+  EXPECT_EQ(timeouts.load(), 0);
+}
+
+TEST_F(DownstreamSessionTest, ThroughputReportsAlsoInKeepAliveMode) {
+  Vantrel::keep_alive_mode = true;
+  auto session = make_session();
+  EXPECT_EQ(session->idle_timeout(), 0us);
+  Replies replies;
+  session->get_notifications(5000, "", replies.callback());
+  ASSERT_TRUE(wait_until([&] { return replies.count() == 1; }, 5s));
+  EXPECT_EQ(replies.at(0), (List{"0", kNoTraffic}));
+}
+
+TEST_F(DownstreamSessionTest, IdleTimerEndsSessionAfterLastCollection) {
+  auto session = make_session(150ms);
+  session->get_notifications(0, "", nullptr);
+  ASSERT_TRUE(wait_until([&] { return timeouts.load() == 1; }, 5s));
+}
+
+// A collector that waits longer than the idle timeout keeps its session.
+TEST_F(DownstreamSessionTest, WaitingCollectorCountsAsActivity) {
+  auto session = make_session(100ms);
+  Replies replies;
+  session->get_notifications(700, "", replies.callback());
+  ASSERT_TRUE(wait_until([&] { return replies.count() == 1; }, 5s));
+  EXPECT_EQ(timeouts.load(), 0);
+  // Once answered, the idle time runs again.
+  ASSERT_TRUE(wait_until([&] { return timeouts.load() == 1; }, 5s));
+}
+
+TEST_F(DownstreamSessionTest, SleepPausesTimersAndWakeRearmsFullTimeout) {
+  auto session = make_session(300ms);
+  session->get_notifications(0, "", nullptr);
+  session->pause_idle_timer();
+  EXPECT_TRUE(session->paused());
+  // Collections while asleep answer but do not re-arm.
+  EXPECT_TRUE(session->collect_notifications("").empty());
+  session->get_notifications(0, "", nullptr);
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(timeouts.load(), 0);
+  EXPECT_TRUE(session->collect_notifications("").empty());  // no throughput while asleep
+
+  const auto woke = std::chrono::steady_clock::now();
+  session->unpause_idle_timer();
+  ASSERT_TRUE(wait_until([&] { return timeouts.load() == 1; }, 5s));
+  EXPECT_GE(std::chrono::steady_clock::now() - woke, 300ms);
+}
+
+TEST_F(DownstreamSessionTest, ClientIdAndLongPollFollowTheToken) {
+  struct Case {
+    const char* token;
+    const char* client_id;
+  } cases[] = {
+      {"abc:def:ghi", "abc"},
+      {"no-colon", ""},
+      {":leading", ""},
+      {"sp ace&x:key", "sp ace&x"},
+  };
+  LoopbackHttpServer server;
+  server.route("/", [](const RecordedRequest&) {
+    HttpReply r;
+    r.stall = HttpReply::Stall::AfterAccept;
+    return r;
+  });
+  const std::string environment = "localhost:" + std::to_string(server.port());
+  std::size_t polls = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.token);
+    auto session = make_session(60s);
+    session->http_service()->add_resolve_override("localhost", server.port(), "127.0.0.1");
+    ASSERT_TRUE(session->start(c.token, environment));
+    EXPECT_EQ(session->client_id(), c.client_id);
+    ASSERT_TRUE(server.wait_for_requests(++polls, 5s));
+    std::string id;
+    Vantrel::Net::UrlEncode(c.client_id, "#?!'()*", id);
+    EXPECT_EQ(server.requests().back().target, "/?timeout=50&id=" + id + "&ack=");
+    EXPECT_EQ(server.requests().back().header("x-mam-client-key"), c.token);
+    session->stop();
+    EXPECT_FALSE(session->notifications_client()->running());
+  }
+}
+
+TEST_F(DownstreamSessionTest, ReleaseGivesBackOnlyTheSessionsOwnReferences) {
+  LoopbackHttpServer server;
+  server.route("/seg", VantrelTest::reply(200, "segment bytes"));
+  const std::string environment = "localhost:" + std::to_string(VantrelTest::closed_port());
+  auto& registry = Vantrel::SegmentCacheRegistry::instance();
+  const std::uint64_t limit = registry.limit();
+  registry.set_limit(0);  // every unreferenced file goes at once
+
+  auto owner = make_session(60s);
+  auto other = make_session(60s);
+  other->release("seg-1");  // before any "auth": nothing to do
+  ASSERT_TRUE(owner->start("c:key", environment));
+  ASSERT_TRUE(other->start("d:key", environment));
+
+  owner->async_fetch("seg-1", server.url("/seg"));
+  owner->async_fetch("seg-1", server.url("/seg"));  // a hit or a second download
+  ASSERT_TRUE(wait_until([&] { return owner->held_reference_count() == 2; }, 5s));
+  const std::string path = owner->segment_library()->cache()->root() + "/seg-1";
+  ASSERT_TRUE(fs::exists(path));
+
+  // Another session cannot drop references it never took.
+  other->release("seg-1");
+  other->stop();
+  EXPECT_TRUE(fs::exists(path));
+
+  owner->release("seg-1");
+  owner->release("unknown");
+  EXPECT_EQ(owner->held_reference_count(), 1u);
+  EXPECT_TRUE(fs::exists(path));
+
+  // A stopped session gives back what it still holds.
+  owner->stop();
+  EXPECT_EQ(owner->held_reference_count(), 0u);
+  EXPECT_FALSE(fs::exists(path));
+  registry.set_limit(limit);
+}
+
+}  // namespace
