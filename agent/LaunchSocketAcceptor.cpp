@@ -22,24 +22,18 @@ struct LaunchSocketAcceptor::State : std::enable_shared_from_this<LaunchSocketAc
 
   State(boost::asio::io_context& io, NewSessionCallback callback, std::function<void()> timeout_callback,
         std::chrono::milliseconds idle_time, LaunchSocketSession::Limits session_limits)
-      : io_context(io),
-        socket(io),
-        new_session_callback(std::move(callback)),
+      : new_session_callback(std::move(callback)),
         idle_timer(io),
         timeout(idle_time),
         on_timeout(std::move(timeout_callback)),
         limits(session_limits) {}
 
   void start_accept_locked();
-  void do_accept(const boost::system::error_code& ec);
+  void do_accept(const boost::system::error_code& ec, Protocol::socket socket);
   void restart_idle_timer_locked();
   void keep_alive(const boost::system::error_code& ec, unsigned long long generation);
   void close_locked();
 
-  boost::asio::io_context& io_context;
-  // Receives the next accepted connection; only the one outstanding accept
-  // and its completion touch it.
-  Protocol::socket socket;
   const NewSessionCallback new_session_callback;
 
   // Guards `acceptor`, `idle_timer` and `idle_generation`: every close and
@@ -62,16 +56,23 @@ struct LaunchSocketAcceptor::State : std::enable_shared_from_this<LaunchSocketAc
 
 void LaunchSocketAcceptor::State::start_accept_locked() {
   std::weak_ptr<State> weak = shared_from_this();
-  acceptor->async_accept(socket, [weak](const boost::system::error_code& ec) {
-    if (auto state = weak.lock()) state->do_accept(ec);
+  // The accept makes the connected socket itself: a completion that races
+  // with the acceptor's destruction has nothing of ours to write into.
+  acceptor->async_accept([weak](const boost::system::error_code& ec, Protocol::socket socket) {
+    if (auto state = weak.lock()) state->do_accept(ec, std::move(socket));
   });
 }
 
-void LaunchSocketAcceptor::State::do_accept(const boost::system::error_code& ec) {
+void LaunchSocketAcceptor::State::do_accept(const boost::system::error_code& ec,
+                                            Protocol::socket socket) {
   {
+    // Once closed, the idle timer belongs to sleep and wake alone: the last,
+    // aborted accept must not cancel a wait that a wake has just armed.
     std::lock_guard<std::mutex> lock(mutex);
-    ++idle_generation;
-    idle_timer.cancel();
+    if (acceptor) {
+      ++idle_generation;
+      idle_timer.cancel();
+    }
   }
   if (ec) {
     Log::log_printf(Log::Error, Log::kMain, "LaunchSocketAcceptor::do_accept error: %s",
@@ -79,15 +80,12 @@ void LaunchSocketAcceptor::State::do_accept(const boost::system::error_code& ec)
   } else if (std::optional<Platform::PeerCredentials> peer =
                  Platform::peer_credentials(socket.native_handle())) {
     auto session = std::make_shared<LaunchSocketSession>(std::move(socket), *peer, limits);
-    socket = Protocol::socket(io_context);
     new_session_callback(std::move(session));
   } else {
     // A connection whose sender cannot be told is refused rather than served
     // without an owner.
     Log::log_printf(Log::Error, Log::kMain,
                     "LaunchSocketAcceptor::do_accept error: peer credentials unavailable");
-    boost::system::error_code ignored;
-    socket.close(ignored);
   }
   std::lock_guard<std::mutex> lock(mutex);
   if (acceptor && acceptor->is_open()) {

@@ -18,8 +18,9 @@ using Vantrel::LaunchSocketAcceptor;
 using Vantrel::LaunchSocketSession;
 
 struct Round {
-  std::atomic<LaunchSocketAcceptor*> acceptor{nullptr};
   std::mutex mutex;
+  // Dropped at the end of the round; a late accept completion may still look.
+  std::shared_ptr<LaunchSocketAcceptor> acceptor;
   // Accept time of a connection that found the acceptor open.
   std::optional<Clock::time_point> open_accept;
   std::optional<Clock::time_point> timed_out_at;
@@ -31,24 +32,32 @@ struct Round {
 // while open, stayed open for a full idle period after it.
 void run_round(EventLoop& loop, int workers, const ListeningSocket& listening,
                std::chrono::milliseconds idle) {
-  Round round;
-  LaunchSocketAcceptor acceptor(
+  auto round = std::make_shared<Round>();
+  auto acceptor = std::make_shared<LaunchSocketAcceptor>(
       loop.io, listening.fd,
-      [&round](std::shared_ptr<LaunchSocketSession>) {
+      [round](std::shared_ptr<LaunchSocketSession>) {
         const auto now = Clock::now();
-        if (round.acceptor.load()->is_open()) {
-          std::lock_guard<std::mutex> lock(round.mutex);
-          round.open_accept = now;
+        std::shared_ptr<LaunchSocketAcceptor> self;
+        {
+          std::lock_guard<std::mutex> lock(round->mutex);
+          self = round->acceptor;
         }
-        ++round.accepts;
+        if (self && self->is_open()) {
+          std::lock_guard<std::mutex> lock(round->mutex);
+          round->open_accept = now;
+        }
+        ++round->accepts;
       },
-      [&round] {
-        std::lock_guard<std::mutex> lock(round.mutex);
-        round.timed_out_at = Clock::now();
-        ++round.timeouts;
+      [round] {
+        std::lock_guard<std::mutex> lock(round->mutex);
+        round->timed_out_at = Clock::now();
+        ++round->timeouts;
       },
       idle);
-  round.acceptor = &acceptor;
+  {
+    std::lock_guard<std::mutex> lock(round->mutex);
+    round->acceptor = acceptor;
+  }
 
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -66,14 +75,15 @@ void run_round(EventLoop& loop, int workers, const ListeningSocket& listening,
 
   // With several workers the expiry may also win: then the acceptor closes
   // and the connection is never accepted, which is fine.
-  ASSERT_TRUE(wait_until([&] { return round.timeouts == 1; }));
+  ASSERT_TRUE(wait_until([&] { return round->timeouts == 1; }));
   if (workers == 1) {
-    EXPECT_EQ(round.accepts, 1);
+    EXPECT_EQ(round->accepts, 1);
   }
-  std::lock_guard<std::mutex> lock(round.mutex);
-  if (round.open_accept) {
-    EXPECT_GE(*round.timed_out_at - *round.open_accept, idle);
+  std::lock_guard<std::mutex> lock(round->mutex);
+  if (round->open_accept) {
+    EXPECT_GE(*round->timed_out_at - *round->open_accept, idle);
   }
+  round->acceptor.reset();
 }
 
 TEST(LaunchSocketAcceptorRaceTest, QueuedExpiryAfterAcceptIsIgnoredOneWorker) {

@@ -132,7 +132,7 @@ TEST_F(LaunchSocketAcceptorTest, WakeOnAClosedAcceptorOnlyCallsBackAgain) {
   ASSERT_TRUE(wait_until([&] { return recorder.timeouts == 1; }));
   acceptor.set_asleep(true);
   acceptor.set_asleep(false);
-  ASSERT_TRUE(wait_until([&] { return recorder.timeouts == 2; }));
+  ASSERT_TRUE(wait_until([&] { return recorder.timeouts == 2; })) << recorder.timeouts;
   EXPECT_FALSE(acceptor.is_open());
 }
 

@@ -107,6 +107,7 @@ TEST_F(LaunchSocketSessionTest, RepliesFollowTheOrderOfAnswersAndNeverInterleave
   // first reply, larger than a socket buffer, is still being written.
   std::mutex mutex;
   std::optional<Reply> held;
+  std::atomic<bool> answered_second{false};
   evaluator.policy = [&](const std::string& text, Reply reply) {
     if (text == "first") {
       std::lock_guard<std::mutex> lock(mutex);
@@ -114,13 +115,14 @@ TEST_F(LaunchSocketSessionTest, RepliesFollowTheOrderOfAnswersAndNeverInterleave
       return;
     }
     reply(evaluator.registry.create_with_params(200, "Echo", {std::string(300000, 's')})->id);
+    answered_second = true;
   };
   serve();
   Client client(listening.path);
   ASSERT_TRUE(client.send("first{#}\nsecond{#}\n"));
   ASSERT_TRUE(wait_until([&] {
     std::lock_guard<std::mutex> lock(mutex);
-    return held.has_value() && evaluator.seen_count() == 2;
+    return held.has_value() && answered_second;
   }));
   std::thread answer([&] {
     std::lock_guard<std::mutex> lock(mutex);
@@ -128,9 +130,12 @@ TEST_F(LaunchSocketSessionTest, RepliesFollowTheOrderOfAnswersAndNeverInterleave
     held.reset();
   });
   answer.join();
-  EXPECT_EQ(client.read_to_end(),
-            FakeEvaluator::echo_reply(std::string(300000, 's')) +
-                FakeEvaluator::echo_reply(std::string(300000, 'f')));
+  const std::string got = client.read_to_end();
+  const std::string expected = FakeEvaluator::echo_reply(std::string(300000, 's')) +
+                               FakeEvaluator::echo_reply(std::string(300000, 'f'));
+  // Compared as a whole; printed only in part when different.
+  EXPECT_TRUE(got == expected) << "got " << got.size() << " bytes: " << got.substr(0, 80) << " ... "
+                               << got.substr(got.size() > 80 ? got.size() - 80 : 0);
 }
 
 TEST_F(LaunchSocketSessionTest, NothingSentAfterTheFirstDelimiterIsRead) {
@@ -265,8 +270,8 @@ TEST_F(LaunchSocketSessionTest, ConnectionWithoutDelimiterIsClosedAfterTheReadTi
 
 TEST_F(LaunchSocketSessionTest, ClientsThatNeverReadDoNotStallOthers) {
   // Far more than a socket buffer holds, so these writes cannot finish.
-  const std::string big(4 * 1024 * 1024, 'z');
-  evaluator.policy = [&](const std::string& text, Reply reply) {
+  const std::string big(1024 * 1024, 'z');
+  evaluator.policy = [this, big](const std::string& text, Reply reply) {
     reply(evaluator.registry.create_with_params(200, "Echo", {text == "big" ? big : text})->id);
   };
   serve();
@@ -284,8 +289,8 @@ TEST_F(LaunchSocketSessionTest, ClientsThatNeverReadDoNotStallOthers) {
 TEST_F(LaunchSocketSessionTest, ReplyNotTakenWithinTheWriteTimeoutDropsTheConnection) {
   LaunchSocketSession::Limits limits;
   limits.write_timeout = std::chrono::milliseconds(100);
-  const std::string big(4 * 1024 * 1024, 'z');
-  evaluator.policy = [&](const std::string&, Reply reply) {
+  const std::string big(1024 * 1024, 'z');
+  evaluator.policy = [this, big](const std::string&, Reply reply) {
     reply(evaluator.registry.create_with_params(200, "Echo", {big})->id);
   };
   serve(limits);
