@@ -132,8 +132,12 @@ void bench_populate(std::size_t n) {
 
 }  // namespace
 
+// Fetch-miss throughput against curl (FetchBench.cpp).
+void bench_fetch_miss();
+
 int main() {
   for (std::size_t n : {1000u, 10000u, 100000u}) bench_commit(n);
   bench_populate(100000);
+  bench_fetch_miss();
   return 0;
 }

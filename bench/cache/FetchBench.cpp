@@ -1,0 +1,142 @@
+// Fetch-miss throughput: 5 MiB segments downloaded from a loopback server into
+// the segment cache by SegmentLibrary; reference: the curl tool writing the
+// same URLs to files with -o, in the same run. One at a time, then all at once.
+// Prints our figure, the reference's and their ratio (ours / curl).
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_service.hpp>
+#include <json/value.h>
+
+#include "agent/SegmentCacheRegistry.h"
+#include "agent/SegmentLibrary.h"
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/TempDir.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t kSegmentBytes = 5 * 1024 * 1024;
+constexpr int kSegments = 16;
+constexpr int kRounds = 3;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+class Fetcher {
+ public:
+  Fetcher() : work_(io_.get_executor()), registry_(static_cast<std::uint64_t>(kSegments) * kSegmentBytes) {
+    for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { io_.run(); });
+    service_ = std::make_shared<Vantrel::Net::HttpService>(io_);
+    service_->init();
+    library_ = std::make_shared<Vantrel::SegmentLibrary>(service_, &registry_);
+  }
+  ~Fetcher() {
+    library_.reset();
+    service_->shutdown();
+    service_.reset();
+    work_.reset();
+    for (auto& t : threads_) t.join();
+  }
+
+  void sign_in(const std::string& base) { library_->set_credentials("bench-token", "bench", "dev", base); }
+
+  // Starts every fetch in `batch` at once and waits for all; false on any failure.
+  bool fetch(const std::vector<std::pair<std::string, std::string>>& batch) {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::size_t pending = batch.size();
+    bool ok = true;
+    for (const auto& [id, url] : batch) {
+      library_->async_fetch(id, url, [&](const Json::Value& result) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!result.isMember("path")) ok = false;
+        if (--pending == 0) done.notify_one();
+      });
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    done.wait(lock, [&] { return pending == 0; });
+    return ok;
+  }
+
+ private:
+  boost::asio::io_service io_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_service::executor_type>> work_;
+  std::vector<std::thread> threads_;
+  Vantrel::SegmentCacheRegistry registry_;
+  std::shared_ptr<Vantrel::Net::HttpService> service_;
+  std::shared_ptr<Vantrel::SegmentLibrary> library_;
+};
+
+// Our time for one round; each round stores under fresh ids, so every fetch misses.
+double ours_round(Fetcher& fetcher, const VantrelTest::LoopbackHttpServer& server, int round, bool parallel) {
+  std::vector<std::pair<std::string, std::string>> all;
+  for (int i = 0; i < kSegments; ++i) {
+    all.emplace_back("r" + std::to_string(round) + (parallel ? "p" : "s") + "-" + std::to_string(i),
+                     server.url("/seg/" + std::to_string(i)));
+  }
+  const auto start = Clock::now();
+  bool ok = true;
+  if (parallel) {
+    ok = fetcher.fetch(all);
+  } else {
+    for (const auto& one : all) ok = fetcher.fetch({one}) && ok;
+  }
+  const double elapsed = seconds(Clock::now() - start);
+  if (!ok) std::fprintf(stderr, "fetch failed\n");
+  return elapsed;
+}
+
+double curl_round(const VantrelTest::LoopbackHttpServer& server, const fs::path& out, bool parallel) {
+  fs::remove_all(out);
+  fs::create_directories(out);
+  std::string command = "curl -s -S --no-progress-meter --fail";
+  if (parallel) command += " --parallel --parallel-max " + std::to_string(kSegments);
+  for (int i = 0; i < kSegments; ++i) {
+    command += " -o " + (out / std::to_string(i)).string() + " " + server.url("/seg/" + std::to_string(i));
+  }
+  const auto start = Clock::now();
+  const int status = std::system(command.c_str());
+  const double elapsed = seconds(Clock::now() - start);
+  if (status != 0) std::fprintf(stderr, "curl failed: %d\n", status);
+  return elapsed;
+}
+
+}  // namespace
+
+void bench_fetch_miss() {
+  VantrelTest::LoopbackHttpServer::Options options;
+  options.threads = 4;
+  VantrelTest::LoopbackHttpServer server(options);
+  VantrelTest::HttpReply reply;
+  reply.body.assign(kSegmentBytes, 'v');
+  for (int i = 0; i < kSegments; ++i) server.route("/seg/" + std::to_string(i), reply);
+
+  VantrelTest::TempDir dir;
+  Fetcher fetcher;
+  fetcher.sign_in((dir / "segcache").string());
+  const double mib = static_cast<double>(kSegments) * kSegmentBytes / (1024.0 * 1024.0);
+
+  for (bool parallel : {false, true}) {
+    double ours = 1e9;
+    double reference = 1e9;
+    for (int round = 0; round < kRounds; ++round) {
+      ours = std::min(ours, ours_round(fetcher, server, round, parallel));
+      reference = std::min(reference, curl_round(server, dir / "curl", parallel));
+    }
+    std::printf("fetch-miss %-10s %d x 5 MiB  ours %8.1f MiB/s  curl -o %8.1f MiB/s  ratio %5.2f\n",
+                parallel ? "parallel" : "sequential", kSegments, mib / ours, mib / reference, reference / ours);
+  }
+}
