@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -223,7 +222,7 @@ curl_socket_t HttpService::open_socket(curlsocktype purpose, const curl_sockaddr
   // libcurl's number could hit a descriptor that has since been reused.
   const int fd = ::socket(protocol.family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd < 0) return CURL_SOCKET_BAD;
-  auto record = watch(fd, true);
+  auto record = watch(fd);
   if (!record) {
     ::close(fd);
     return CURL_SOCKET_BAD;
@@ -237,14 +236,9 @@ curl_socket_t HttpService::open_socket(curlsocktype purpose, const curl_sockaddr
   return fd;
 }
 
-std::shared_ptr<HttpServiceSocket> HttpService::watch(int fd, bool owned) {
+std::shared_ptr<HttpServiceSocket> HttpService::watch(int fd) {
   const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return nullptr;
-  struct stat info {};
-  if (::fstat(copy, &info) != 0) {
-    ::close(copy);
-    return nullptr;
-  }
   auto socket = std::make_shared<boost::asio::ip::tcp::socket>(io_service);
   boost::system::error_code error;
   socket->assign(boost::asio::ip::tcp::v4(), copy, error);
@@ -252,12 +246,7 @@ std::shared_ptr<HttpServiceSocket> HttpService::watch(int fd, bool owned) {
     ::close(copy);
     return nullptr;
   }
-  return std::make_shared<HttpServiceSocket>(std::move(socket), fd, owned, info.st_dev, info.st_ino);
-}
-
-bool HttpService::still_libcurls(const HttpServiceSocket& record) {
-  struct stat info {};
-  return ::fstat(record.fd, &info) == 0 && info.st_dev == record.device && info.st_ino == record.inode;
+  return std::make_shared<HttpServiceSocket>(std::move(socket), fd);
 }
 
 int HttpService::close_socket(curl_socket_t fd) {
@@ -281,30 +270,24 @@ void HttpService::on_socket(curl_socket_t fd, int what) {
   {
     std::lock_guard<std::mutex> lock(sockets_mutex_);
     auto it = sockets_.find(fd);
-    if (it != sockets_.end() && !still_libcurls(*it->second)) {
-      // libcurl closed this number without telling us; forget the old watch.
-      close_record(*it->second);
-      sockets_.erase(it);
-      it = sockets_.end();
-    }
-    if (it == sockets_.end()) {
-      if (what == CURL_POLL_REMOVE) return;
-      // libcurl's threaded resolver signals the end of a name lookup on a
-      // descriptor of its own; without watching it no lookup would finish.
-      auto adopted = watch(fd, false);
-      if (!adopted) return;
-      it = sockets_.emplace(fd, std::move(adopted)).first;
-    }
-    record = it->second;
     if (what == CURL_POLL_REMOVE) {
-      record->want_read = false;
-      record->want_write = false;
-      if (!record->owned) {
-        close_record(*record);
+      // libcurl stops watching the descriptor, and may even have closed it
+      // already without telling us: drop our duplicate now. Should libcurl
+      // watch the descriptor again, a new duplicate is made below.
+      if (it != sockets_.end()) {
+        close_record(*it->second);
         sockets_.erase(it);
       }
       return;
     }
+    if (it == sockets_.end()) {
+      // Also libcurl's own descriptors, such as its threaded resolver's
+      // wake-up pipe: without watching it no name lookup would finish.
+      auto watched = watch(fd);
+      if (!watched) return;
+      it = sockets_.emplace(fd, std::move(watched)).first;
+    }
+    record = it->second;
     record->want_read = (what & CURL_POLL_IN) != 0;
     record->want_write = (what & CURL_POLL_OUT) != 0;
   }

@@ -104,11 +104,8 @@ class HttpService : public std::enable_shared_from_this<HttpService> {
   void check_multi_info();  // REQUIRES: multi_mutex_ held
   void shutdown_locked();   // REQUIRES: multi_mutex_ held
   static void close_record(HttpServiceSocket& record);
-  // A record watching a duplicate of libcurl's descriptor `fd`; owned: libcurl
-  // opened it through us and closes it through close_socket.
-  std::shared_ptr<HttpServiceSocket> watch(int fd, bool owned);
-  // Whether libcurl's number still names the descriptor the record watches.
-  static bool still_libcurls(const HttpServiceSocket& record);
+  // A record watching a duplicate of libcurl's descriptor `fd`.
+  std::shared_ptr<HttpServiceSocket> watch(int fd);
 
   mutable std::mutex multi_mutex_;      // guards multi_ and multi_timer_
   mutable std::mutex tasks_mutex_;      // guards tasks_

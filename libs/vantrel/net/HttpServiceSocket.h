@@ -7,8 +7,6 @@
 // Thread safety: `want_*` and `closed` are guarded by the service's sockets
 // mutex; the pending flags are atomic because wait completions clear them
 // without any service lock.
-#include <sys/types.h>
-
 #include <atomic>
 #include <memory>
 
@@ -18,9 +16,8 @@ namespace Vantrel::Net {
 
 class HttpServiceSocket : public std::enable_shared_from_this<HttpServiceSocket> {
  public:
-  HttpServiceSocket(std::shared_ptr<boost::asio::ip::tcp::socket> socket, int curl_fd, bool owned,
-                    dev_t device, ino_t inode)
-      : socket(std::move(socket)), fd(curl_fd), owned(owned), device(device), inode(inode) {}
+  HttpServiceSocket(std::shared_ptr<boost::asio::ip::tcp::socket> socket, int curl_fd)
+      : socket(std::move(socket)), fd(curl_fd) {}
   HttpServiceSocket(const HttpServiceSocket&) = delete;
   HttpServiceSocket& operator=(const HttpServiceSocket&) = delete;
 
@@ -32,13 +29,6 @@ class HttpServiceSocket : public std::enable_shared_from_this<HttpServiceSocket>
   std::atomic<bool> write_pending{false};
   // The descriptor number as libcurl knows it.
   const int fd;
-  // Opened through the service; otherwise a descriptor libcurl made itself
-  // (its resolver's wake-up pipe), watched only until libcurl lets it go.
-  const bool owned;
-  // Identity of the descriptor, to notice a number that libcurl closed and
-  // the process reused.
-  const dev_t device;
-  const ino_t inode;
   // Set when the watch is dropped; a closed record is never armed again.
   bool closed = false;
 };
