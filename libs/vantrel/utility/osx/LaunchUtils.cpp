@@ -91,6 +91,23 @@ int64_t LaunchUtils::get_integer_default(const std::string& key, int64_t default
   return default_value;
 }
 
+std::string LaunchUtils::get_string_default(const std::string& key, const std::string& default_value) {
+  std::optional<Platform::DefaultsDomain> domain = standard_domain();
+  const auto text = [&](const Json::Value& value) {
+    return value.isString() && !value.asString().empty() ? value.asString() : default_value;
+  };
+  try {
+    if (domain) {
+      if (std::optional<Json::Value> stored = domain->get(key)) return text(*stored);
+    }
+    if (std::optional<Json::Value> registered = Platform::registered_default(key)) return text(*registered);
+    if (domain) return text(domain->get_or_store(key, Json::Value(default_value)));
+  } catch (const std::exception& e) {
+    Log::log_printf(Log::Error, Log::kConfig, "cannot store setting %s: %s", key.c_str(), e.what());
+  }
+  return default_value;
+}
+
 void LaunchUtils::set_integer_default(const std::string& key, int64_t value) {
   std::optional<Platform::DefaultsDomain> domain = standard_domain();
   if (!domain) return;

@@ -42,6 +42,11 @@ class LaunchUtils {
 
   // Stores `value` under `key`. May be called from any thread.
   static void set_integer_default(const std::string& key, int64_t value);
+
+  // The setting's text; when the key has no value, stores `default_value`
+  // under it and returns it. A stored value that is not a non-empty string
+  // gives `default_value`. May be called from any thread.
+  static std::string get_string_default(const std::string& key, const std::string& default_value);
 };
 
 }  // namespace Vantrel

@@ -1,0 +1,70 @@
+#pragma once
+// Parsing and routing of client requests. A request is one JSON object in one
+// of two forms:
+//   session form:  exactly "session_id" and one message,
+//                  {"session_id": S, "fetch": {"data_id": D, "location": L}}
+//   OS-user form:  "os_user_id" and "logout", without "session_id",
+//                  {"os_user_id": U, "logout": {}}
+// The router answers with result ids of the one dispatcher's registry; some
+// requests get no answer at all.
+//
+// Stateless; every function may be called from any thread, several at once.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <json/value.h>
+
+#include "platform/launch/LaunchJob.h"
+
+namespace Vantrel {
+
+struct LaunchSocketRouting;
+
+// One parsed request. An invalid request has a null `root` and empty fields,
+// so it routes to no answer.
+struct ClientRequest {
+  ClientRequest() = default;
+  explicit ClientRequest(const std::string& text);
+
+  Json::Value root;        // the whole text; null when nothing was parsed
+  std::string session_id;  // "session_id"; empty when absent
+  std::string os_user_id;  // "os_user_id"; empty when absent
+  std::string name;        // the message name; empty when absent
+  Json::Value params;      // the message's value; null when absent
+};
+
+// Parses `text` (comments allowed). Never throws.
+ClientRequest parse_client_request(const std::string& text);
+
+class GlobalMessageDispatch {
+ public:
+  using Reply = std::function<void(unsigned long long result_id)>;
+
+  // Status texts of the replies made here.
+  static constexpr const char* kOk = "OK";
+  static constexpr const char* kInvalidSession = "Invalid session id specified.";
+  static constexpr const char* kNoHandlers = "No Handlers found.";
+  static constexpr const char* kNotifications = "Notifications";
+  static constexpr const char* kPrefs = "Prefs";
+  // An operation that failed inside the agent: 500 with the failure text as
+  // its one parameter.
+  static constexpr const char* kRequestFailed = "Request failed.";
+
+  // Parses and routes one request from the user `caller_uid`. Returns once
+  // the operation has started; `reply` is called at most once, on whatever
+  // thread completes the operation, or dropped uncalled when the request gets
+  // no answer. Never throws: a failure inside an operation is answered with
+  // 500 (unless the operation had already answered).
+  static void async_evaluate(const std::string& text, std::uint32_t caller_uid, Reply reply);
+  // The same for a request that came in on the socket from `peer`.
+  static void async_evaluate(const std::string& text, const Platform::PeerCredentials& peer, Reply reply);
+  // The same for the agent's own user (the engine's function interface).
+  static void async_evaluate(const std::string& text, Reply reply);
+
+  // The socket server's routing: evaluates with the peer's credentials and
+  // writes replies from the dispatcher's registry.
+  static LaunchSocketRouting socket_routing();
+};
+
+}  // namespace Vantrel

@@ -1,0 +1,313 @@
+#include "agent/MessageDispatch.h"
+
+#include <unistd.h>
+
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+#include <json/json.h>
+
+#include "agent/DownstreamSession.h"
+#include "agent/SegmentCacheRegistry.h"
+#include "vantrel/diagnostic/Logger.h"
+#include "vantrel/utility/osx/LaunchUtils.h"
+
+namespace Vantrel {
+
+namespace {
+
+// The member `name` of an object; null for a missing member or a value that
+// is not an object. Never throws.
+const Json::Value* member(const Json::Value& params, const char* name) {
+  if (!params.isObject()) return nullptr;
+  return params.find(name, name + std::char_traits<char>::length(name));
+}
+
+// An integer-kind value (integer, unsigned or boolean) as a pair of sign and
+// magnitude; nullopt for every other kind.
+struct IntegerValue {
+  bool negative = false;
+  std::uint64_t magnitude = 0;
+};
+std::optional<IntegerValue> integer_value(const Json::Value* value) {
+  if (value == nullptr) return std::nullopt;
+  switch (value->type()) {
+    case Json::booleanValue:
+      return IntegerValue{false, value->asBool() ? 1u : 0u};
+    case Json::uintValue:
+      return IntegerValue{false, value->asUInt64()};
+    case Json::intValue: {
+      const Json::Int64 v = value->asInt64();
+      if (v >= 0) return IntegerValue{false, static_cast<std::uint64_t>(v)};
+      return IntegerValue{true, static_cast<std::uint64_t>(-(v + 1)) + 1};
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string compact_json(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
+  std::ostringstream out;
+  writer->write(value, &out);
+  out << '\n';
+  return out.str();
+}
+
+}  // namespace
+
+std::optional<std::string> string_parameter(const Json::Value& params, const char* name) {
+  const Json::Value* value = member(params, name);
+  if (value == nullptr || value->type() != Json::stringValue) return std::nullopt;
+  return value->asString();
+}
+
+std::optional<std::int32_t> int32_parameter(const Json::Value& params, const char* name) {
+  const std::optional<IntegerValue> v = integer_value(member(params, name));
+  if (!v) return std::nullopt;
+  constexpr std::uint64_t kMaxPositive = std::numeric_limits<std::int32_t>::max();
+  if (!v->negative) {
+    if (v->magnitude > kMaxPositive) return std::nullopt;
+    return static_cast<std::int32_t>(v->magnitude);
+  }
+  if (v->magnitude > kMaxPositive + 1) return std::nullopt;
+  return static_cast<std::int32_t>(-static_cast<std::int64_t>(v->magnitude));
+}
+
+std::optional<std::uint64_t> uint64_parameter(const Json::Value& params, const char* name) {
+  const std::optional<IntegerValue> v = integer_value(member(params, name));
+  if (!v || v->negative) return std::nullopt;
+  return v->magnitude;
+}
+
+MessageDispatch& MessageDispatch::instance() {
+  static MessageDispatch dispatch;
+  return dispatch;
+}
+
+MessageDispatch::MessageDispatch() : agent_uid_(static_cast<std::uint32_t>(::geteuid())) {}
+
+MessageDispatch::~MessageDispatch() = default;
+
+void MessageDispatch::register_handler(const std::string& name, NamedHandler handler) {
+  std::lock_guard<std::mutex> lock(handlers_mutex_);
+  handlers_[name] = std::move(handler);
+}
+
+void MessageDispatch::set_event_loop(std::shared_ptr<boost::asio::io_service> event_loop) {
+  std::lock_guard<std::mutex> lock(sessions_mutex_);
+  event_loop_ = std::move(event_loop);
+}
+
+std::shared_ptr<boost::asio::io_service> MessageDispatch::event_loop() const {
+  std::lock_guard<std::mutex> lock(sessions_mutex_);
+  return event_loop_;
+}
+
+std::shared_ptr<DownstreamSession> MessageDispatch::lookup_locked(const std::string& session_id,
+                                                                  std::uint32_t caller_uid) const {
+  const auto it = sessions_.find(session_id);
+  if (it == sessions_.end()) return nullptr;
+  if (caller_uid != kRootUid && caller_uid != it->second.owner_uid) return nullptr;
+  return it->second.session;
+}
+
+bool MessageDispatch::start(const std::string& session_id, const Json::Value& params, std::uint32_t caller_uid) {
+  const std::string os_user_id = string_parameter(params, "os_user_id").value_or(std::string());
+  if (os_user_id.empty()) return true;
+
+  std::shared_ptr<boost::asio::io_service> loop;
+  {
+    std::lock_guard<std::mutex> lock(sessions_mutex_);
+    const auto it = sessions_.find(session_id);
+    if (it != sessions_.end() && caller_uid != kRootUid && caller_uid != it->second.owner_uid) return false;
+    loop = event_loop_;
+  }
+  if (!loop) throw std::runtime_error("MessageDispatch::start: no event loop");
+
+  // Built before the old session is touched: a construction that throws
+  // leaves the table as it was.
+  auto fresh = std::make_shared<DownstreamSession>(
+      os_user_id, loop, [this](std::shared_ptr<DownstreamSession> session) { session_timeout_handler(session); });
+
+  std::shared_ptr<DownstreamSession> old;  // destroyed outside the lock
+  bool refused = false;
+  {
+    std::lock_guard<std::mutex> lock(sessions_mutex_);
+    auto it = sessions_.find(session_id);
+    if (it == sessions_.end()) {
+      sessions_.emplace(session_id, SessionEntry{std::move(fresh), caller_uid});
+    } else if (caller_uid != kRootUid && caller_uid != it->second.owner_uid) {
+      // Another user took the id while the session was built.
+      refused = true;
+      old = std::move(fresh);
+    } else {
+      old = std::move(it->second.session);
+      old->stop();
+      it->second = SessionEntry{std::move(fresh), caller_uid};
+    }
+  }
+  return !refused;
+}
+
+bool MessageDispatch::is_open(const std::string& session_id, std::uint32_t caller_uid) const {
+  std::lock_guard<std::mutex> lock(sessions_mutex_);
+  return lookup_locked(session_id, caller_uid) != nullptr;
+}
+
+void MessageDispatch::end(const std::string& session_id, std::uint32_t caller_uid) {
+  std::shared_ptr<DownstreamSession> ended;  // destroyed outside the lock
+  std::lock_guard<std::mutex> lock(sessions_mutex_);
+  ended = lookup_locked(session_id, caller_uid);
+  if (!ended) return;
+  ended->stop();
+  sessions_.erase(session_id);
+}
+
+void MessageDispatch::get_notifications(const std::string& session_id, const Json::Value& params, ListReply reply,
+                                        std::uint32_t caller_uid) {
+  // The session waits at most this long; a negative wait is no wait.
+  const std::int32_t wait_ms = int32_parameter(params, "wait_ms").value_or(0);
+  const std::string ack_id = string_parameter(params, "ack_id").value_or(std::string());
+  std::shared_ptr<DownstreamSession> session;
+  {
+    std::lock_guard<std::mutex> lock(sessions_mutex_);
+    session = lookup_locked(session_id, caller_uid);
+  }
+  if (!session) {
+    reply({});
+    return;
+  }
+  session->get_notifications(wait_ms > 0 ? static_cast<std::uint32_t>(wait_ms) : 0u, ack_id, std::move(reply));
+}
+
+void MessageDispatch::get_prefs(const std::string&, const Json::Value& params, const ListReply& reply) {
+  Json::Value prefs;
+  if (params.isArray()) {
+    for (const Json::Value& name : params) {
+      if (name.type() == Json::stringValue && name.asString() == kSegmentCacheBytesKey)
+        prefs[kSegmentCacheBytesKey] = Json::Value(static_cast<Json::UInt64>(SegmentCacheRegistry::instance().limit()));
+    }
+  }
+  reply({compact_json(prefs)});
+}
+
+bool MessageDispatch::dispatch_named(const std::string& session_id, const std::string& name,
+                                     const Json::Value& params, Reply reply, std::uint32_t caller_uid) {
+  std::shared_ptr<DownstreamSession> session;
+  {
+    std::lock_guard<std::mutex> lock(sessions_mutex_);
+    session = lookup_locked(session_id, caller_uid);
+  }
+  if (!session) return false;
+  NamedHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(handlers_mutex_);
+    const auto it = handlers_.find(name);
+    if (it == handlers_.end()) return false;
+    handler = it->second;
+  }
+  handler(std::move(session), params, std::move(reply));
+  return true;
+}
+
+void MessageDispatch::logout(const std::string& os_user_id, std::uint32_t caller_uid) {
+  std::vector<std::shared_ptr<DownstreamSession>> ended;  // destroyed outside the lock
+  std::lock_guard<std::mutex> lock(sessions_mutex_);
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    const bool mine = caller_uid == kRootUid || caller_uid == it->second.owner_uid;
+    if (mine && it->second.session->os_user_id() == os_user_id) {
+      it->second.session->stop();
+      ended.push_back(std::move(it->second.session));
+      it = sessions_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void MessageDispatch::session_timeout_handler(const std::shared_ptr<DownstreamSession>& session) {
+  if (!session) return;
+  Log::log_printf(Log::Debug, Log::kSession, "session_timeout_handler - client_id: %s",
+                  session->client_id().c_str());
+  session->stop();
+  std::shared_ptr<DownstreamSession> ended;  // destroyed outside the lock
+  std::lock_guard<std::mutex> lock(sessions_mutex_);
+  for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+    if (it->second.session == session) {
+      ended = std::move(it->second.session);
+      sessions_.erase(it);
+      return;
+    }
+  }
+}
+
+void MessageDispatch::on_system_will_sleep() {
+  Log::log_printf(Log::Debug, Log::kSession, "MessageDispatch::on_system_will_sleep");
+  std::lock_guard<std::mutex> lock(sessions_mutex_);
+  for (auto& [id, entry] : sessions_) entry.session->pause_idle_timer();
+}
+
+void MessageDispatch::on_wake_from_sleep() {
+  Log::log_printf(Log::Debug, Log::kSession, "MessageDispatch::on_wake_from_sleep");
+  std::lock_guard<std::mutex> lock(sessions_mutex_);
+  for (auto& [id, entry] : sessions_) entry.session->unpause_idle_timer();
+}
+
+void MessageDispatch::reset() {
+  {
+    std::map<std::string, NamedHandler> handlers;
+    {
+      std::lock_guard<std::mutex> lock(handlers_mutex_);
+      handlers.swap(handlers_);
+    }
+  }
+  {
+    std::map<std::string, SessionEntry> sessions;  // destroyed outside the lock
+    std::shared_ptr<boost::asio::io_service> loop;
+    {
+      std::lock_guard<std::mutex> lock(sessions_mutex_);
+      sessions.swap(sessions_);
+      loop.swap(event_loop_);
+    }
+  }
+  results_.reset();
+}
+
+void MessageDispatch::set_session_timeout(const std::string& session_id, std::chrono::microseconds timeout) {
+  std::lock_guard<std::mutex> lock(sessions_mutex_);
+  const auto it = sessions_.find(session_id);
+  if (it != sessions_.end()) it->second.session->set_idle_timeout(timeout);
+}
+
+void MessageDispatch::notify_session(const std::string& session_id, std::string text) {
+  std::lock_guard<std::mutex> lock(sessions_mutex_);
+  const auto it = sessions_.find(session_id);
+  if (it != sessions_.end()) it->second.session->push_notification(std::move(text));
+}
+
+bool MessageDispatch::may_change_settings(std::uint32_t caller_uid) const {
+  return caller_uid == kRootUid || caller_uid == agent_uid_.load();
+}
+
+std::uint32_t MessageDispatch::agent_uid() const { return agent_uid_.load(); }
+
+void MessageDispatch::set_agent_uid(std::uint32_t uid) { agent_uid_.store(uid); }
+
+std::size_t MessageDispatch::session_count() const {
+  std::lock_guard<std::mutex> lock(sessions_mutex_);
+  return sessions_.size();
+}
+
+std::shared_ptr<DownstreamSession> MessageDispatch::find_session(const std::string& session_id) const {
+  std::lock_guard<std::mutex> lock(sessions_mutex_);
+  const auto it = sessions_.find(session_id);
+  return it == sessions_.end() ? nullptr : it->second.session;
+}
+
+}  // namespace Vantrel

@@ -1,0 +1,156 @@
+#pragma once
+// The agent's one dispatcher: the table of open client sessions, the table of
+// named message handlers, the result registry and the event loop new sessions
+// run on. The request router calls it for every client request.
+//
+// Every request carries the user id of its sender. A session belongs to the
+// user id that started it; for any other caller (root excepted) it does not
+// exist. "logout" ends only the caller's own sessions unless the caller is
+// root.
+//
+// One object for the whole process (instance()). All methods may be called
+// from any thread. Lock order: `sessions_mutex_` before a session's locks
+// (stop, pause and unpause are called under it); `handlers_mutex_` and
+// `sessions_mutex_` are never held together; no lock of this object is held
+// while a named handler, a session's get_notifications or a reply runs. The
+// result registry locks itself.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_service.hpp>
+#include <json/value.h>
+
+#include "agent/ResultRegistry.h"
+
+namespace Vantrel {
+
+class DownstreamSession;
+
+class MessageDispatch {
+ public:
+  // Called at most once with a result id; dropped uncalled for no answer.
+  using Reply = std::function<void(unsigned long long result_id)>;
+  // Called once with a reply list: empty for the shared 200 "OK".
+  using ListReply = std::function<void(std::vector<std::string>)>;
+  // A named handler answers through `reply`, or drops it for no answer.
+  using NamedHandler =
+      std::function<void(std::shared_ptr<DownstreamSession> session, const Json::Value& params, Reply reply)>;
+
+  static constexpr std::uint32_t kRootUid = 0;
+
+  // The process's dispatcher, made on first use.
+  static MessageDispatch& instance();
+
+  MessageDispatch();
+  ~MessageDispatch();
+  MessageDispatch(const MessageDispatch&) = delete;
+  MessageDispatch& operator=(const MessageDispatch&) = delete;
+
+  // Stores `handler` under `name`, replacing an earlier one.
+  void register_handler(const std::string& name, NamedHandler handler);
+
+  // The event loop new sessions are created on (may be null: then "start"
+  // throws std::runtime_error).
+  void set_event_loop(std::shared_ptr<boost::asio::io_service> event_loop);
+  std::shared_ptr<boost::asio::io_service> event_loop() const;
+
+  // With a non-empty "os_user_id" parameter: builds a new session for that OS
+  // user, owned by `caller_uid`, then stops the session open under
+  // `session_id` (if any) and puts the new one in its place. Returns false,
+  // changing nothing, when the open session belongs to another user and the
+  // caller is not root. A session that cannot be built throws and leaves the
+  // table as it was.
+  bool start(const std::string& session_id, const Json::Value& params, std::uint32_t caller_uid);
+
+  // Whether `session_id` is open for `caller_uid`.
+  bool is_open(const std::string& session_id, std::uint32_t caller_uid) const;
+
+  // Stops and removes the session, when open for the caller.
+  void end(const std::string& session_id, std::uint32_t caller_uid);
+
+  // Collects the session's notifications ("wait_ms", "ack_id"); a session
+  // that is not open for the caller answers an empty list.
+  void get_notifications(const std::string& session_id, const Json::Value& params, ListReply reply,
+                         std::uint32_t caller_uid);
+
+  // Answers one text: the compact JSON of the settings asked for by name in
+  // the `params` array, "null" when none is known, plus "\n".
+  void get_prefs(const std::string& session_id, const Json::Value& params, const ListReply& reply);
+
+  // Runs the handler of `name` with the caller's session. False when the
+  // session is not open for the caller or no handler has that name.
+  bool dispatch_named(const std::string& session_id, const std::string& name, const Json::Value& params,
+                      Reply reply, std::uint32_t caller_uid);
+
+  // Stops and removes every session of `os_user_id` that the caller owns
+  // (every one of them for root).
+  void logout(const std::string& os_user_id, std::uint32_t caller_uid);
+
+  // The idle timer of `session` expired: stops it and removes it, unless its
+  // id has meanwhile been given to another session.
+  void session_timeout_handler(const std::shared_ptr<DownstreamSession>& session);
+
+  // System sleep and wake: pause and resume every session's timers.
+  void on_system_will_sleep();
+  void on_wake_from_sleep();
+
+  // Shutdown: forgets the handlers, destroys the sessions, drops the event
+  // loop and resets the result registry.
+  void reset();
+
+  void set_session_timeout(const std::string& session_id, std::chrono::microseconds timeout);
+  void notify_session(const std::string& session_id, std::string text);
+
+  // Who may change the agent's settings ("set_prefs"): root and the user the
+  // agent runs as.
+  bool may_change_settings(std::uint32_t caller_uid) const;
+  std::uint32_t agent_uid() const;
+  // Tests stand in another user for the agent's own.
+  void set_agent_uid(std::uint32_t uid);
+
+  ResultRegistry& results() { return results_; }
+
+  // Number of open sessions, for tests and diagnostics.
+  std::size_t session_count() const;
+  // The session under `session_id`, regardless of owner; null when none.
+  std::shared_ptr<DownstreamSession> find_session(const std::string& session_id) const;
+
+ private:
+  struct SessionEntry {
+    std::shared_ptr<DownstreamSession> session;
+    std::uint32_t owner_uid = 0;
+  };
+
+  // REQUIRES: sessions_mutex_ held.
+  std::shared_ptr<DownstreamSession> lookup_locked(const std::string& session_id, std::uint32_t caller_uid) const;
+
+  mutable std::mutex handlers_mutex_;  // guards handlers_
+  std::map<std::string, NamedHandler> handlers_;
+
+  mutable std::mutex sessions_mutex_;  // guards sessions_ and event_loop_
+  std::shared_ptr<boost::asio::io_service> event_loop_;
+  std::map<std::string, SessionEntry> sessions_;
+
+  ResultRegistry results_;
+  std::atomic<std::uint32_t> agent_uid_;
+};
+
+// Parameter readers. A parameters value that is not an object has no
+// members; a member of another kind than asked for counts as absent, so no
+// client value can make them throw.
+// A JSON string.
+std::optional<std::string> string_parameter(const Json::Value& params, const char* name);
+// A JSON integer or boolean (1, 0) within the signed 32-bit range.
+std::optional<std::int32_t> int32_parameter(const Json::Value& params, const char* name);
+// A JSON integer or boolean (1, 0) within the unsigned 64-bit range.
+std::optional<std::uint64_t> uint64_parameter(const Json::Value& params, const char* name);
+
+}  // namespace Vantrel

@@ -1,0 +1,189 @@
+// The dispatcher's tables and operations, and the kind rules of request
+// parameters.
+#include "agent/MessageDispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "agent/DownstreamSession.h"
+#include "agent/NamedHandlers.h"
+#include "agent/SegmentFilesystemCache.h"
+#include "agent/SegmentLibrary.h"
+#include "tests/agent/MessageDispatchTestHarness.h"
+
+namespace {
+
+using Vantrel::DownstreamSession;
+using VantrelTest::kOkReply;
+using namespace std::chrono_literals;
+
+Json::Value parse(const std::string& text) {
+  Json::Value value;
+  EXPECT_TRUE(Json::Reader().parse(text, value)) << text;
+  return value;
+}
+
+TEST(RequestParametersTest, KindsAndRanges) {
+  struct Case {
+    const char* name;
+    std::string params;
+    std::optional<std::string> text;
+    std::optional<std::int32_t> int32;
+    std::optional<std::uint64_t> uint64;
+  } cases[] = {
+      {"string", R"({"v":"5"})", "5", std::nullopt, std::nullopt},
+      {"empty string", R"({"v":""})", "", std::nullopt, std::nullopt},
+      {"integer", R"({"v":5})", std::nullopt, 5, 5},
+      {"zero", R"({"v":0})", std::nullopt, 0, 0},
+      {"true", R"({"v":true})", std::nullopt, 1, 1},
+      {"false", R"({"v":false})", std::nullopt, 0, 0},
+      {"real with no fraction", R"({"v":5.0})", std::nullopt, std::nullopt, std::nullopt},
+      {"real", R"({"v":5.5})", std::nullopt, std::nullopt, std::nullopt},
+      {"null", R"({"v":null})", std::nullopt, std::nullopt, std::nullopt},
+      {"array", R"({"v":[5]})", std::nullopt, std::nullopt, std::nullopt},
+      {"object", R"({"v":{"v":5}})", std::nullopt, std::nullopt, std::nullopt},
+      {"largest 32-bit", R"({"v":2147483647})", std::nullopt, 2147483647, 2147483647u},
+      {"beyond 32-bit", R"({"v":2147483648})", std::nullopt, std::nullopt, 2147483648u},
+      {"smallest 32-bit", R"({"v":-2147483648})", std::nullopt, std::numeric_limits<std::int32_t>::min(),
+       std::nullopt},
+      {"below 32-bit", R"({"v":-2147483649})", std::nullopt, std::nullopt, std::nullopt},
+      {"minus one", R"({"v":-1})", std::nullopt, -1, std::nullopt},
+      {"smallest 64-bit", R"({"v":-9223372036854775808})", std::nullopt, std::nullopt, std::nullopt},
+      {"largest unsigned 64-bit", R"({"v":18446744073709551615})", std::nullopt, std::nullopt,
+       std::numeric_limits<std::uint64_t>::max()},
+      {"beyond 64-bit", R"({"v":18446744073709551616})", std::nullopt, std::nullopt, std::nullopt},
+      {"absent", R"({"w":5})", std::nullopt, std::nullopt, std::nullopt},
+      {"parameters are a string", R"("v")", std::nullopt, std::nullopt, std::nullopt},
+      {"parameters are an array", R"(["v",5])", std::nullopt, std::nullopt, std::nullopt},
+      {"parameters are a number", "5", std::nullopt, std::nullopt, std::nullopt},
+      {"parameters are null", "null", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json::Value params = parse(c.params);
+    EXPECT_EQ(Vantrel::string_parameter(params, "v"), c.text);
+    EXPECT_EQ(Vantrel::int32_parameter(params, "v"), c.int32);
+    EXPECT_EQ(Vantrel::uint64_parameter(params, "v"), c.uint64);
+  }
+}
+
+class MessageDispatchTest : public VantrelTest::DispatchTest {
+ protected:
+  void start(const std::string& session_id, const std::string& os_user, std::uint32_t uid = 0) {
+    Json::Value params(Json::objectValue);
+    params["os_user_id"] = os_user;
+    ASSERT_TRUE(dispatch().start(session_id, params, uid));
+  }
+};
+
+TEST_F(MessageDispatchTest, LogoutEndsEverySessionOfOneOsUser) {
+  start("a", "u");
+  start("b", "u");
+  start("c", "v");
+  dispatch().logout("u", 0);
+  EXPECT_EQ(dispatch().session_count(), 1u);
+  EXPECT_TRUE(dispatch().is_open("c", 0));
+  dispatch().logout("nobody", 0);
+  EXPECT_EQ(dispatch().session_count(), 1u);
+}
+
+TEST_F(MessageDispatchTest, TimeoutOfAReplacedSessionLeavesTheNewOne) {
+  start("s", "u");
+  const auto old_session = dispatch().find_session("s");
+  start("s", "u");
+  const auto new_session = dispatch().find_session("s");
+  dispatch().session_timeout_handler(old_session);
+  EXPECT_EQ(dispatch().find_session("s"), new_session);
+  dispatch().session_timeout_handler(new_session);
+  EXPECT_EQ(dispatch().find_session("s"), nullptr);
+}
+
+TEST_F(MessageDispatchTest, IdleSessionIsRemoved) {
+  start("s", "u");
+  start("t", "u");
+  dispatch().set_session_timeout("s", 20ms);
+  dispatch().set_session_timeout("missing", 20ms);
+  // The idle timer starts with the first collection.
+  EXPECT_EQ(ask(R"({"session_id":"s","get_notifications":{}})"), kOkReply);
+  EXPECT_TRUE(VantrelTest::wait_until([&] { return !dispatch().is_open("s", 0); }));
+  EXPECT_TRUE(dispatch().is_open("t", 0));
+}
+
+TEST_F(MessageDispatchTest, SleepAndWakeReachEverySession) {
+  start("a", "u");
+  start("b", "v");
+  dispatch().on_system_will_sleep();
+  EXPECT_TRUE(dispatch().find_session("a")->paused());
+  EXPECT_TRUE(dispatch().find_session("b")->paused());
+  dispatch().on_wake_from_sleep();
+  EXPECT_FALSE(dispatch().find_session("a")->paused());
+  EXPECT_FALSE(dispatch().find_session("b")->paused());
+}
+
+TEST_F(MessageDispatchTest, ResetEmptiesEverything) {
+  start("s", "u");
+  const auto made = results().create(484, "No Handlers found.");
+  ASSERT_GT(made->id, 0u);
+  std::weak_ptr<DownstreamSession> weak = dispatch().find_session("s");
+  dispatch().reset();
+  EXPECT_EQ(dispatch().session_count(), 0u);
+  EXPECT_TRUE(weak.expired());
+  EXPECT_EQ(dispatch().event_loop(), nullptr);
+  EXPECT_EQ(results().get(made->id), nullptr);
+  EXPECT_EQ(results().get(0)->json, kOkReply);
+  EXPECT_EQ(results().create(483, "x")->id, 1u);
+  // No handler is left.
+  dispatch().set_event_loop(std::shared_ptr<boost::asio::io_service>(std::shared_ptr<void>(), &loop.io));
+  start("s", "u");
+  EXPECT_FALSE(dispatch().dispatch_named("s", "fetch", Json::Value(), [](unsigned long long) {}, 0));
+}
+
+TEST_F(MessageDispatchTest, LaterRegistrationReplacesAHandler) {
+  start("s", "u");
+  int calls = 0;
+  dispatch().register_handler("x", [&](auto, const Json::Value&, auto) { calls += 1; });
+  dispatch().register_handler("x", [&](auto, const Json::Value&, auto) { calls += 10; });
+  EXPECT_TRUE(dispatch().dispatch_named("s", "x", Json::Value(), [](unsigned long long) {}, 0));
+  EXPECT_EQ(calls, 10);
+  EXPECT_FALSE(dispatch().dispatch_named("missing", "x", Json::Value(), [](unsigned long long) {}, 0));
+}
+
+TEST_F(MessageDispatchTest, SetPrefsChangesAndKeepsTheLimit) {
+  auto& registry = Vantrel::SegmentCacheRegistry::instance();
+  const std::uint64_t before = registry.limit();
+  start("s", "u");
+  EXPECT_EQ(ask(R"({"session_id":"s","set_prefs":{"segment_cache_bytes":12345}})"), kOkReply);
+  EXPECT_EQ(registry.limit(), 12345u);
+  EXPECT_EQ(settings().get("segment_cache_bytes"), Json::Value(12345));
+  EXPECT_EQ(ask(R"({"session_id":"s","get_prefs":["segment_cache_bytes"]})"),
+            prefs_reply("{\"segment_cache_bytes\":12345}\n"));
+  EXPECT_EQ(ask(R"({"session_id":"s","set_prefs":{"segment_cache_bytes":true}})"), kOkReply);
+  EXPECT_EQ(registry.limit(), 1u);
+  registry.set_limit(before);
+}
+
+TEST_F(MessageDispatchTest, DefaultEnvironmentIsASetting) {
+  settings().remove(Vantrel::kDefaultEnvironmentKey);
+  EXPECT_EQ(Vantrel::default_environment(), Vantrel::kBuiltInEnvironment);
+  EXPECT_EQ(settings().get(Vantrel::kDefaultEnvironmentKey), Json::Value(Vantrel::kBuiltInEnvironment));
+  settings().set(Vantrel::kDefaultEnvironmentKey, Json::Value("localhost"));
+  EXPECT_EQ(Vantrel::default_environment(), "localhost");
+  settings().set(Vantrel::kDefaultEnvironmentKey, Json::Value(7));
+  EXPECT_EQ(Vantrel::default_environment(), Vantrel::kBuiltInEnvironment);
+
+  // "auth" without an environment signs in to the setting's host.
+  settings().set(Vantrel::kDefaultEnvironmentKey, Json::Value("localhost"));
+  start("s", "u");
+  EXPECT_EQ(ask(R"({"session_id":"s","auth":{"token":"client:secret"}})"), kOkReply);
+  const auto cache = dispatch().find_session("s")->segment_library()->cache();
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(std::filesystem::path(cache->root()).filename(), "localhost");
+  settings().remove(Vantrel::kDefaultEnvironmentKey);
+}
+
+}  // namespace
