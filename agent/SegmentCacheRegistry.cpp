@@ -70,4 +70,13 @@ void SegmentCacheRegistry::set_limit(std::uint64_t bytes) {
   for (auto& [path, cache] : caches_) cache->set_limit(bytes);
 }
 
+void SegmentCacheRegistry::clear() {
+  std::map<std::string, std::shared_ptr<SegmentFilesystemCache>> dropped;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    dropped.swap(caches_);
+  }
+  // The caches go here, outside the registry's lock.
+}
+
 }  // namespace Vantrel

@@ -57,6 +57,11 @@ class SegmentCacheRegistry {
   // which evicts before this returns.
   void set_limit(std::uint64_t bytes);
 
+  // Drops the registry's caches (each goes when its last holder lets go). The
+  // agent's stop sequence calls it so that no cache outlives logging; a later
+  // get_or_create makes a cache afresh.
+  void clear();
+
  private:
   // Guards caches_ and the propagation of a new limit; taken before a cache's.
   std::mutex mutex_;
