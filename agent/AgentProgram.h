@@ -1,0 +1,30 @@
+#pragma once
+// The agent program: command line, start-up in daemon or user mode, serving
+// on four worker threads, and the ordered stop on SIGTERM or when idle.
+// main() only calls run_agent.
+#include <set>
+#include <string>
+
+namespace Vantrel {
+
+struct CommandLine {
+  std::string program;          // the first argument
+  std::set<std::string> options;  // every further argument
+
+  // Whether the option is given in its short or its long form.
+  bool has(const std::string& short_form, const std::string& long_form) const;
+};
+
+// Throws std::runtime_error "Bad args to main." when there is no argument at
+// all (not even the program name).
+CommandLine parse_command_line(int argc, const char* const* argv);
+
+// The usage text printed for -h / --help, with terminal escapes.
+std::string usage_text(const std::string& program);
+
+// Runs the agent until it stops; returns the process's exit status (0 after
+// an orderly stop, 1 after the usage text or a start-up failure).
+// REQUIRES: called once, from the main thread, before any other thread runs.
+int run_agent(int argc, char** argv);
+
+}  // namespace Vantrel

@@ -1,0 +1,291 @@
+// The agent in user mode, end to end: its own socket at the fixed path, the
+// loopback server as the platform and as the segment store.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "tests/agent/e2e/AgentHarness.h"
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/WaitUntil.h"
+
+namespace VantrelTest {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string compact(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  return Json::writeString(builder, value);
+}
+
+Json::Value parse(const std::string& text) {
+  Json::Value value;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+  return value;
+}
+
+// Removes a socket file at the fixed path that nothing answers on (left by
+// an earlier run, perhaps of another user, which our agent could not replace).
+void remove_stale_socket() {
+  struct stat info {};
+  if (::lstat(kUserSocketPath, &info) == 0 && S_ISSOCK(info.st_mode) && !answers(kUserSocketPath))
+    ::unlink(kUserSocketPath);
+}
+
+class UserModeAgent : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(ostrevan_path().empty()) << "OSTREVAN names no program";
+    if (answers(kUserSocketPath)) GTEST_SKIP() << "another agent already answers on " << kUserSocketPath;
+    remove_stale_socket();
+    server_.route("/", [](const RecordedRequest&) {
+      // The long poll: hold it open, as the platform does.
+      HttpReply reply;
+      reply.stall = HttpReply::Stall::AfterHeaders;
+      return reply;
+    });
+    home_.seed_setting("session_timeout_seconds", 90);
+  }
+
+  void TearDown() override {
+    if (agent_ && agent_->running()) {
+      agent_->signal(SIGTERM);
+      agent_->wait_exit(10s);
+    }
+    agent_.reset();
+    remove_stale_socket();
+  }
+
+  void start_agent() {
+    agent_ = std::make_unique<AgentProcess>(home_, std::vector<std::string>{});
+    ASSERT_TRUE(wait_until([&] { return answers(kUserSocketPath) || !agent_->running(); }, 20s));
+    ASSERT_TRUE(agent_->running()) << agent_->output();
+  }
+
+  std::string request(const std::string& text) {
+    return send_request(kUserSocketPath, text).value_or("<no connection>");
+  }
+  Json::Value request_json(const std::string& text) { return reply_json(request(text)); }
+
+  std::string environment() const { return "localhost:" + std::to_string(server_.port()); }
+
+  void open_signed_in(const std::string& session) {
+    ASSERT_EQ(request(R"({"session_id":")" + session + R"(","start":{"os_user_id":"u"}})"), kOkReply);
+    ASSERT_EQ(request(R"({"session_id":")" + session + R"(","auth":{"token":"client7:secret","environment":")" +
+                      environment() + R"("}})"),
+              kOkReply);
+  }
+
+  // Collects notifications of `session` until one carries `data_id`, acking
+  // everything seen; returns it (null when none came within `wait_ms`).
+  Json::Value collect_result(const std::string& session, const std::string& data_id, std::string& ack,
+                             int wait_ms = 10000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const Json::Value reply = request_json(R"({"session_id":")" + session +
+                                             R"(","get_notifications":{"wait_ms":)" + std::to_string(wait_ms) +
+                                             R"(,"ack_id":")" + ack + R"("}})");
+      if (reply["status"].asInt() != 200) return Json::Value();
+      if (reply["format_string"].asString() != "Notifications") continue;
+      const Json::Value& params = reply["params"];
+      ack = params[0].asString();
+      for (Json::ArrayIndex i = 1; i < params.size(); ++i) {
+        Json::Value entry = parse(params[i].asString());
+        if (entry["data_id"].asString() == data_id) return entry;
+      }
+    }
+    return Json::Value();
+  }
+
+  AgentHome home_;
+  LoopbackHttpServer server_;
+  std::unique_ptr<AgentProcess> agent_;
+};
+
+TEST_F(UserModeAgent, StartIsAnsweredWithExactBytesThenClosed) {
+  start_agent();
+  const std::optional<std::string> reply =
+      send_request(kUserSocketPath, R"({"session_id":"s","start":{"os_user_id":"u"}})", 5s);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(*reply, "{\"format_string\":\"OK\",\"status\":200}\n{#}\n");
+  struct stat info {};
+  ASSERT_EQ(::lstat(kUserSocketPath, &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(UserModeAgent, AuthOpensTheLongPollWithClientIdAndHeaders) {
+  start_agent();
+  open_signed_in("s");
+  ASSERT_TRUE(wait_until([&] { return server_.request_count("/") > 0; }));
+  const std::vector<RecordedRequest> requests = server_.requests();
+  const RecordedRequest* poll = nullptr;
+  for (const RecordedRequest& r : requests) {
+    if (r.path == "/") poll = &r;
+  }
+  ASSERT_NE(poll, nullptr);
+  EXPECT_EQ(poll->method, "GET");
+  EXPECT_EQ(poll->target, "/?timeout=50&id=client7&ack=");
+  EXPECT_EQ(poll->header("x-mam-client-key"), "client7:secret");
+  EXPECT_EQ(poll->header("x-mam-client-version"), "dev");
+}
+
+TEST_F(UserModeAgent, FetchCachesThenHitsWakesCollectorsAndEvictsAtLimitZero) {
+  std::string body(256 * 1024, '\0');
+  std::mt19937 random(7);
+  for (char& c : body) c = static_cast<char>(random());
+  HttpReply segment;
+  segment.body = body;
+  server_.route("/seg/d1", segment);
+  start_agent();
+  open_signed_in("s");
+  const std::string fetch =
+      R"({"session_id":"s","fetch":{"data_id":"d1","location":")" + server_.url("/seg/d1") + R"("}})";
+
+  // A miss: answered at once, the file arrives as a notification.
+  ASSERT_EQ(request(fetch), kOkReply);
+  std::string ack;
+  const Json::Value first = collect_result("s", "d1", ack);
+  ASSERT_EQ(first["status"].asInt(), 200) << compact(first);
+  const std::string path = first["path"].asString();
+  ASSERT_FALSE(path.empty()) << compact(first);
+  EXPECT_EQ(TempDir::read(path), body);
+  EXPECT_EQ(path.rfind(home_.cache_root().string(), 0), 0u) << path;
+
+  // A hit: same file, no new download.
+  ASSERT_EQ(request(fetch), kOkReply);
+  const Json::Value second = collect_result("s", "d1", ack);
+  EXPECT_EQ(second["status"].asInt(), 200) << compact(second);
+  EXPECT_EQ(second["path"].asString(), path);
+  EXPECT_EQ(server_.request_count("/seg/d1"), 1u);
+
+  // A collector waiting on another session is woken by that session's fetch
+  // from a different connection, long before its wait runs out.
+  open_signed_in("w");
+  std::string wait_ack;
+  request_json(R"({"session_id":"w","get_notifications":{"wait_ms":0,"ack_id":""}})");
+  std::atomic<bool> sent{false};
+  Json::Value woken;
+  const auto started = std::chrono::steady_clock::now();
+  std::thread collector([&] {
+    sent = true;
+    woken = collect_result("w", "d1", wait_ack, 20000);
+  });
+  ASSERT_TRUE(wait_until([&] { return sent.load(); }));
+  const std::string fetch_w =
+      R"({"session_id":"w","fetch":{"data_id":"d1","location":")" + server_.url("/seg/d1") + R"("}})";
+  EXPECT_EQ(request(fetch_w), kOkReply);
+  collector.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_EQ(woken["path"].asString(), path) << compact(woken);
+
+  // Released as often as fetched, the file goes once the limit drops to zero.
+  EXPECT_EQ(request(R"({"session_id":"s","set_prefs":{"segment_cache_bytes":0}})"), kOkReply);
+  EXPECT_TRUE(std::filesystem::exists(path)) << "a referenced file was evicted";
+  EXPECT_EQ(request(R"({"session_id":"s","release":{"data_id":"d1"}})"), kOkReply);
+  EXPECT_EQ(request(R"({"session_id":"s","release":{"data_id":"d1"}})"), kOkReply);
+  EXPECT_EQ(request(R"({"session_id":"w","release":{"data_id":"d1"}})"), kOkReply);
+  EXPECT_EQ(request(R"({"session_id":"s","set_prefs":{"segment_cache_bytes":0}})"), kOkReply);
+  EXPECT_TRUE(wait_until([&] { return !std::filesystem::exists(path); }));
+  const Json::Value prefs = request_json(R"({"session_id":"s","get_prefs":["segment_cache_bytes"]})");
+  EXPECT_EQ(prefs["format_string"].asString(), "Prefs");
+  EXPECT_EQ(prefs["params"][0].asString(), "{\"segment_cache_bytes\":0}\n");
+}
+
+TEST_F(UserModeAgent, EndedSessionIsInvalidAfterwards) {
+  start_agent();
+  ASSERT_EQ(request(R"({"session_id":"s","start":{"os_user_id":"u"}})"), kOkReply);
+  ASSERT_EQ(request(R"({"session_id":"s","end":{}})"), kOkReply);
+  const std::string invalid = "{\"format_string\":\"Invalid session id specified.\",\"status\":483}\n{#}\n";
+  EXPECT_EQ(request(R"({"session_id":"s","get_notifications":{"wait_ms":0}})"), invalid);
+  EXPECT_EQ(request(R"({"session_id":"s","fetch":{"data_id":"d"}})"), invalid);
+}
+
+TEST_F(UserModeAgent, HostileInputsLeaveTheAgentServing) {
+  start_agent();
+  ASSERT_EQ(request(R"({"session_id":"open","start":{"os_user_id":"u"}})"), kOkReply);
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string reply;  // exact bytes before the agent closes
+  };
+  const Case cases[] = {
+      {"not json", std::string("hello") + kDelimiter, ""},
+      {"empty message", kDelimiter, ""},
+      {"top-level array", std::string("[1,2]") + kDelimiter, ""},
+      {"numeric session id", std::string(R"({"session_id":5,"start":{}})") + kDelimiter, ""},
+      {"three members", std::string(R"({"session_id":"s","start":{},"end":{}})") + kDelimiter, ""},
+      {"deep nesting", deep + kDelimiter, ""},
+      {"binary", std::string("\0\xff\xfe{\"\0", 6) + kDelimiter, ""},
+      {"unknown session", std::string(R"({"session_id":"nobody","end":{}})") + kDelimiter,
+       "{\"format_string\":\"Invalid session id specified.\",\"status\":483}\n{#}\n"},
+      {"unknown message", std::string(R"({"session_id":"open","format_disk":{}})") + kDelimiter,
+       "{\"format_string\":\"No Handlers found.\",\"status\":484}\n{#}\n"},
+      {"auth with a numeric token", std::string(R"({"session_id":"open","auth":{"token":7}})") + kDelimiter, ""},
+      {"wait_ms out of range", std::string(R"({"session_id":"open","get_notifications":{"wait_ms":3000000000}})") +
+                                   kDelimiter,
+       kOkReply},
+      {"fetch with a string for parameters", std::string(R"({"session_id":"open","fetch":"x"})") + kDelimiter,
+       kOkReply},
+      {"set_prefs with a negative limit", std::string(R"({"session_id":"open","set_prefs":{"segment_cache_bytes":-1}})") +
+                                              kDelimiter,
+       kOkReply},
+      {"over one MiB without a delimiter", std::string(1024 * 1024 + 4096, 'a'), ""},
+      // Only the message framed by the full delimiter is served; the one
+      // ending in "{#}" alone would end the open session.
+      {"second message without its line feed",
+       std::string(R"({"session_id":"x","start":{"os_user_id":"u"}})") + kDelimiter +
+           R"({"session_id":"open","end":{}})" + "{#}",
+       kOkReply},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<std::string> reply = exchange(kUserSocketPath, c.bytes, 10s);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(*reply, c.reply);
+    ASSERT_EQ(request(R"({"session_id":"probe","start":{"os_user_id":"u"}})"), kOkReply) << agent_->output();
+  }
+  // A client that connects and goes away at once changes nothing either.
+  EXPECT_TRUE(answers(kUserSocketPath));
+  // And the session that the unframed "end" named is still open.
+  EXPECT_EQ(request_json(R"({"session_id":"open","get_notifications":{"wait_ms":0}})")["status"].asInt(), 200);
+}
+
+TEST_F(UserModeAgent, TermSignalEndsTheAgentInOrderWhileACollectorWaits) {
+  start_agent();
+  ASSERT_EQ(request(R"({"session_id":"s","start":{"os_user_id":"u"}})"), kOkReply);
+  std::atomic<bool> sent{false};
+  std::optional<std::string> waiting_reply;
+  std::thread collector([&] {
+    sent = true;
+    waiting_reply =
+        send_request(kUserSocketPath, R"({"session_id":"s","get_notifications":{"wait_ms":30000}})", 20s);
+  });
+  ASSERT_TRUE(wait_until([&] { return sent.load(); }));
+  agent_->signal(SIGTERM);
+  const std::optional<int> status = agent_->wait_exit(15s);
+  collector.join();
+  ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
+  EXPECT_EQ(*status, 0) << agent_->output();
+  const std::string log = home_.log_text();
+  EXPECT_NE(log.find("Received TERM signal"), std::string::npos) << log;
+  EXPECT_NE(log.find("main run loop complete"), std::string::npos) << log;
+  EXPECT_NE(log.find("Ostrevan exiting"), std::string::npos) << log;
+  EXPECT_FALSE(answers(kUserSocketPath));
+}
+
+}  // namespace
+}  // namespace VantrelTest
