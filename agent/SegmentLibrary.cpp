@@ -15,6 +15,7 @@ namespace {
 constexpr long kConnectTimeoutMs = 60000;
 constexpr long kLowSpeedLimitBytes = 1;
 constexpr long kLowSpeedTimeSeconds = 60;
+constexpr double kMaxReservedBodyBytes = 256.0 * 1024 * 1024;
 
 // Only a transfer that libcurl finished by itself, without any error, carries a
 // whole body; a cancel or a service shutdown keeps curl code 0 and the status
@@ -23,6 +24,16 @@ bool download_succeeded(const Net::HttpTransferInfo& info, const std::string& sc
   if (!info.succeeded() || info.multi_code != 0) return false;
   if (info.status >= 200 && info.status <= 299) return true;
   return scheme == "file";
+}
+
+// Runs once the headers are in, before the first body bytes: sizes the body
+// buffer for the announced length at once, so that a large segment is not
+// copied again and again while the buffer grows. A length above the cap is
+// left to grow as it arrives: the announcement is the server's word only.
+void reserve_body(std::shared_ptr<Net::HttpClientResponse> response) {
+  const double announced = response->info.content_length_download;
+  if (announced <= 0 || announced > kMaxReservedBodyBytes || response->body.size() != 0) return;
+  response->body.prepare(static_cast<std::size_t>(announced));
 }
 
 }  // namespace
@@ -125,12 +136,13 @@ void SegmentLibrary::async_fetch(const std::string& data_id, const std::string& 
     const std::string scheme = request->url.scheme;
 
     Log::log_printf(Log::Debug, Log::kSegmentLibrary, "async_fetch issuing async_request: %s", location.c_str());
-    client_->async_request(request, [weak_self, data_id, location, scheme, callback](
-                                        std::shared_ptr<Net::HttpClientResponse> response) {
-      std::shared_ptr<SegmentLibrary> self = weak_self.lock();
-      if (!self) return;
-      self->on_downloaded(data_id, location, scheme, response, callback);
-    });
+    client_->async_request(
+        request, &reserve_body, Net::HttpClient::Callback(),
+        [weak_self, data_id, location, scheme, callback](std::shared_ptr<Net::HttpClientResponse> response) {
+          std::shared_ptr<SegmentLibrary> self = weak_self.lock();
+          if (!self) return;
+          self->on_downloaded(data_id, location, scheme, response, callback);
+        });
   } catch (const std::exception& e) {
     // A location the request cannot be built from is this fetch's failure only.
     Log::log_printf(Log::Error, Log::kSegmentLibrary, "async_fetch ERROR: %s location: %s", e.what(),

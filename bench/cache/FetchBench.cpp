@@ -37,7 +37,7 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 class Fetcher {
  public:
-  Fetcher() : work_(io_.get_executor()), registry_(static_cast<std::uint64_t>(kSegments) * kSegmentBytes) {
+  Fetcher() : work_(io_.get_executor()), registry_(Vantrel::SegmentCacheRegistry::kDefaultLimit) {
     for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { io_.run(); });
     service_ = std::make_shared<Vantrel::Net::HttpService>(io_);
     service_->init();
@@ -49,6 +49,15 @@ class Fetcher {
     service_.reset();
     work_.reset();
     for (auto& t : threads_) t.join();
+  }
+
+  template <typename Release>
+  void evict_all(Release release) {
+    auto cache = library_->cache();
+    release(*cache);
+    const std::uint64_t limit = cache->limit();
+    cache->set_limit(0);
+    cache->set_limit(limit);
   }
 
   void sign_in(const std::string& base) { library_->set_credentials("bench-token", "bench", "dev", base); }
@@ -96,6 +105,10 @@ double ours_round(Fetcher& fetcher, const VantrelTest::LoopbackHttpServer& serve
   }
   const double elapsed = seconds(Clock::now() - start);
   if (!ok) std::fprintf(stderr, "fetch failed\n");
+  // Like the reference's folder, emptied outside the timing.
+  fetcher.evict_all([&](auto& cache) {
+    for (const auto& one : all) cache.remove_reference(one.first);
+  });
   return elapsed;
 }
 

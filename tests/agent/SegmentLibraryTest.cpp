@@ -235,11 +235,17 @@ TEST_F(SegmentLibraryTest, FailedDownloadsStoreNothing) {
   cut.close_after_body_bytes = 10;
   server_.route("/cut", cut);
   server_.route("/boom", reply(500, "server trouble"));
+  // An announced length far beyond what arrives, and beyond any sane buffer.
+  HttpReply liar;
+  liar.raw = "HTTP/1.1 200 OK\r\nContent-Length: 1000000000000\r\nConnection: close\r\n\r\nshort";
+  liar.close_connection = true;
+  server_.route("/liar", liar);
   const Case cases[] = {
       {"404", server_.url("/missing"), 404, 0, false},
       {"500", server_.url("/boom"), 500, 0, false},
       // A 200 whose body stops short is no segment.
       {"cut short", server_.url("/cut"), 0, CURLE_PARTIAL_FILE, true},
+      {"length lie", server_.url("/liar"), 0, CURLE_PARTIAL_FILE, true},
       {"refused", "http://127.0.0.1:" + std::to_string(closed_port()) + "/x", 0, CURLE_COULDNT_CONNECT, true},
       {"missing file", "file://" + (dir_ / "nothing-here").string(), 0, CURLE_FILE_COULDNT_READ_FILE, true},
   };
