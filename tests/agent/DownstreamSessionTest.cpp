@@ -255,6 +255,7 @@ TEST_F(DownstreamSessionTest, ClientIdAndLongPollFollowTheToken) {
     SCOPED_TRACE(c.token);
     auto session = make_session(60s);
     session->http_service()->add_resolve_override("localhost", server.port(), "127.0.0.1");
+    session->http_service()->set_ca_file(dir.write("empty.pem", "").string());  // pings fail fast
     ASSERT_TRUE(session->start(c.token, environment));
     EXPECT_EQ(session->client_id(), c.client_id);
     ASSERT_TRUE(server.wait_for_requests(++polls, 5s));

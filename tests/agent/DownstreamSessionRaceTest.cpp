@@ -1,0 +1,125 @@
+#include "agent/DownstreamSession.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "agent/KeepAliveMode.h"
+#include "platform/defaults/DefaultsDomain.h"
+#include "platform/paths/FolderRoots.h"
+#include "tests/net/EventLoop.h"
+#include "tests/net/HttpTestUtil.h"
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
+#include "vantrel/net/HttpService.h"
+
+namespace fs = std::filesystem;
+using Vantrel::DownstreamSession;
+using VantrelTest::LoopbackHttpServer;
+using VantrelTest::wait_until;
+using namespace std::chrono_literals;
+
+namespace {
+
+class DownstreamSessionRaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Vantrel::Platform::FolderRoots roots;
+    roots.user_application_support = (dir / "support").string();
+    roots.user_logs = (dir / "logs").string();
+    roots.local_application_support = (dir / "local-support").string();
+    roots.local_logs = (dir / "local-logs").string();
+    fs::create_directories(roots.user_application_support);
+    Vantrel::Platform::override_folder_roots(roots);
+    Vantrel::Platform::override_standard_defaults_location({dir.path().string(), "test.settings"});
+    Vantrel::keep_alive_mode = false;
+  }
+  void TearDown() override {
+    Vantrel::Platform::override_standard_defaults_location({});
+    Vantrel::Platform::clear_folder_roots_override();
+  }
+
+  std::shared_ptr<DownstreamSession> make_session(std::chrono::microseconds idle) {
+    auto loop_ptr = std::shared_ptr<boost::asio::io_service>(std::shared_ptr<void>(), &loop.io);
+    auto session = std::make_shared<DownstreamSession>(
+        "501", loop_ptr, [this](std::shared_ptr<DownstreamSession> s) {
+          // Like the dispatcher: stop the session that timed out.
+          s->stop();
+          ++timeouts;
+        });
+    session->set_idle_timeout(idle);
+    return session;
+  }
+
+  VantrelTest::TempDir dir;
+  VantrelTest::EventLoop loop;
+  std::atomic<int> timeouts{0};
+};
+
+// Requests of one session arrive on several worker threads at once while its
+// timers, its long poll and its fetches complete on others; then the session
+// is dropped with all of that still running.
+TEST_F(DownstreamSessionRaceTest, ConcurrentRequestsTimersAndPlatformTraffic) {
+  LoopbackHttpServer server;
+  // Answered at once with a message: the long poll spins as fast as it can.
+  server.route("/", VantrelTest::reply(200, R"({"messages":[{"notify_id":1}]})"));
+  server.route("/seg", VantrelTest::reply(200, "segment"));
+  const std::string environment = "localhost:" + std::to_string(server.port());
+  const fs::path empty_ca = dir.write("empty.pem", "");
+
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    auto session = make_session(3ms);
+    session->http_service()->add_resolve_override("localhost", server.port(), "127.0.0.1");
+    // The pings fail fast against an empty authority file instead of loading the system's.
+    session->http_service()->set_ca_file(empty_ca.string());
+    // Shared with the callbacks: a waiter completion may still be running after the round.
+    auto replies = std::make_shared<std::atomic<int>>(0);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) session->start("c" + std::to_string(i % 3) + ":key", environment);
+    });
+    threads.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) {
+        session->get_notifications(i % 3, i % 2 ? "" : std::to_string(i),
+                                   [replies](std::vector<std::string>) { ++*replies; });
+      }
+    });
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        session->pause_idle_timer();
+        session->unpause_idle_timer();
+      }
+    });
+    threads.emplace_back([&] {
+      for (int i = 0; i < 30; ++i) {
+        session->async_fetch("seg-" + std::to_string(i % 4), server.url("/seg"));
+        session->release("seg-" + std::to_string((i + 1) % 4));
+      }
+    });
+    threads.emplace_back([&] {
+      while (!done) {
+        session->push_notification("x");
+        (void)session->collect_notifications("");
+        std::this_thread::yield();
+      }
+    });
+    for (std::size_t i = 0; i + 1 < threads.size(); ++i) threads[i].join();
+    done = true;
+    threads.back().join();
+    session->stop();
+    session.reset();  // handlers still queued find it gone
+  }
+  // Every collector was answered or dropped with its session; nothing hung.
+  SUCCEED();
+}
+
+}  // namespace
