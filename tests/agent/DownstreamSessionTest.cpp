@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -213,6 +214,28 @@ TEST_F(DownstreamSessionTest, WaitingCollectorCountsAsActivity) {
   EXPECT_EQ(timeouts.load(), 0);
   // Once answered, the idle time runs again.
   ASSERT_TRUE(wait_until([&] { return timeouts.load() == 1; }, 5s));
+}
+
+// An expiry that the event loop has already taken off the timer when a
+// collection restarts it must not end the session.
+TEST_F(DownstreamSessionTest, ExpiryQueuedBeforeRestartDoesNotEndSession) {
+  auto io = std::make_shared<boost::asio::io_service>();  // run by this thread only
+  int ended = 0;
+  auto session = std::make_shared<DownstreamSession>("501", io, [&](std::shared_ptr<DownstreamSession>) { ++ended; });
+  session->set_idle_timeout(1ms);
+  session->get_notifications(0, "", nullptr);
+  std::this_thread::sleep_for(20ms);
+  // Queued ahead of the expiry: one pass of the loop collects the expired
+  // timer behind this handler, so the restart comes first.
+  boost::asio::post(*io, [&] { session->get_notifications(0, "", nullptr); });
+  io->poll();
+  EXPECT_EQ(ended, 0);
+  // The restarted timer still ends it.
+  std::this_thread::sleep_for(20ms);
+  io->poll();
+  EXPECT_EQ(ended, 1);
+  session.reset();
+  io->poll();
 }
 
 TEST_F(DownstreamSessionTest, SleepPausesTimersAndWakeRearmsFullTimeout) {
