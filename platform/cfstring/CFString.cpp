@@ -4,14 +4,9 @@
 #include <optional>
 
 namespace Platform {
-namespace {
 
-bool is_high_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool is_low_surrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-std::optional<std::u16string> decode_utf8(const uint8_t* bytes, size_t count) {
-  std::u16string out;
+std::optional<std::u32string> decode_utf8_code_points(const uint8_t* bytes, size_t count) {
+  std::u32string out;
   size_t i = 0;
   while (i < count) {
     const uint8_t lead = bytes[i];
@@ -41,6 +36,23 @@ std::optional<std::u16string> decode_utf8(const uint8_t* bytes, size_t count) {
     if ((extra == 2 && c < 0x800) || (extra == 3 && c < 0x10000) || c > 0x10FFFF ||
         (c >= 0xD800 && c <= 0xDFFF))
       return std::nullopt;
+    out.push_back(c);
+    i += extra + 1;
+  }
+  return out;
+}
+
+namespace {
+
+bool is_high_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool is_low_surrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+std::optional<std::u16string> decode_utf8(const uint8_t* bytes, size_t count) {
+  const auto points = decode_utf8_code_points(bytes, count);
+  if (!points) return std::nullopt;
+  std::u16string out;
+  out.reserve(points->size());
+  for (char32_t c : *points) {
     if (c >= 0x10000) {
       c -= 0x10000;
       out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
@@ -48,7 +60,6 @@ std::optional<std::u16string> decode_utf8(const uint8_t* bytes, size_t count) {
     } else {
       out.push_back(static_cast<char16_t>(c));
     }
-    i += extra + 1;
   }
   return out;
 }

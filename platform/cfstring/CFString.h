@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace Platform {
@@ -91,5 +92,9 @@ CFURLRef CFURLCreateWithString(CFStringRef text, CFURLRef base = nullptr);
 // when the URL names no file (another scheme) or the result with its NUL
 // does not fit `max_bytes`.
 bool CFURLGetFileSystemRepresentation(CFURLRef url, bool resolve_against_base, uint8_t* buffer, CFIndex max_bytes);
+
+// Strict UTF-8 decoding (no overlong forms, no surrogates, nothing above
+// U+10FFFF) into code points; nullopt on any invalid sequence.
+std::optional<std::u32string> decode_utf8_code_points(const uint8_t* bytes, size_t count);
 
 }  // namespace Platform

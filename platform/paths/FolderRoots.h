@@ -23,6 +23,10 @@ struct FolderRoots {
   bool is_root = false;                   // real or effective user id is 0
 };
 
+// The effective user's home folder from the password database (not $HOME),
+// without trailing slashes; empty when it names none or a relative one.
+std::string account_home();
+
 // The current roots (the override when one is set).
 FolderRoots folder_roots();
 

@@ -1,7 +1,7 @@
 #include "platform/defaults/DefaultsDomain.h"
+#include "platform/paths/FolderRoots.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -167,17 +167,6 @@ void update(const std::string& folder, const std::string& path, Change change) {
   replace_file(folder, path, object);
 }
 
-std::string account_home() {
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
-      !found->pw_dir || found->pw_dir[0] != '/')
-    return {};
-  return found->pw_dir;
-}
-
 }  // namespace
 
 DefaultsDomain::DefaultsDomain(std::string folder, std::string domain)
@@ -234,9 +223,8 @@ Json::Value DefaultsDomain::all() const {
 std::string defaults_folder() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
   if (config && config[0] == '/') return config;
-  std::string home = account_home();
+  const std::string home = account_home();
   if (home.empty()) return {};
-  while (home.size() > 1 && home.back() == '/') home.pop_back();
   return (home == "/" ? std::string() : home) + "/.config";
 }
 

@@ -13,19 +13,6 @@ namespace {
 std::mutex g_override_mutex;  // guards g_override; a leaf lock
 std::optional<FolderRoots> g_override;
 
-std::string account_home() {
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
-      !found->pw_dir || found->pw_dir[0] != '/')
-    return {};
-  std::string home = found->pw_dir;
-  while (home.size() > 1 && home.back() == '/') home.pop_back();
-  return home;
-}
-
 // An XDG variable counts only when it holds an absolute path.
 std::string xdg_root(const char* variable, const std::string& home, const char* fallback) {
   const char* value = std::getenv(variable);
@@ -39,6 +26,19 @@ std::string xdg_root(const char* variable, const std::string& home, const char* 
 }
 
 }  // namespace
+
+std::string account_home() {
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+      !found->pw_dir || found->pw_dir[0] != '/')
+    return {};
+  std::string home = found->pw_dir;
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  return home;
+}
 
 FolderRoots folder_roots() {
   {

@@ -10,42 +10,6 @@ using namespace Platform;
 
 constexpr int64_t kHFSToUnixOffset = 2082844800;
 
-// Strict UTF-8 decoding into code points; false on any invalid sequence.
-bool decode_utf8(const std::string& text, std::wstring& out) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    char32_t c;
-    size_t extra;
-    if (lead < 0x80) {
-      c = lead;
-      extra = 0;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      c = lead & 0x1F;
-      extra = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      c = lead & 0x0F;
-      extra = 2;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      c = lead & 0x07;
-      extra = 3;
-    } else {
-      return false;
-    }
-    if (text.size() - i - 1 < extra) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      c = (c << 6) | (b & 0x3F);
-    }
-    if ((extra == 2 && c < 0x800) || (extra == 3 && c < 0x10000) || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-      return false;
-    out.push_back(static_cast<wchar_t>(c));
-    i += extra + 1;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string CFStringToUTF8(CFStringRef string) {
@@ -75,9 +39,9 @@ CFStringRef UTF8ToCFString(const std::string& text) {
 }
 
 std::wstring UTF8ToWide(const std::string& text) {
-  std::wstring out;
-  if (!decode_utf8(text, out)) throw std::range_error("wstring_convert: from_bytes error");
-  return out;
+  const auto points = decode_utf8_code_points(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  if (!points) throw std::range_error("wstring_convert: from_bytes error");
+  return std::wstring(points->begin(), points->end());
 }
 
 std::string WideToUTF8(const std::wstring& text) {
