@@ -179,6 +179,7 @@ TEST_F(GlobalMessageDispatchTest, StartReplacesTheSession) {
 
 TEST_F(GlobalMessageDispatchTest, NotificationsCarryTheirTextsAndLeaveTheRegistry) {
   open("s", "u");
+  quiet_sessions();
   dispatch().notify_session("s", "{\"a\":1}");
   dispatch().notify_session("s", "two");
   std::shared_ptr<VantrelTest::Landing> landing = send(R"({"session_id":"s","get_notifications":{}})");
@@ -195,6 +196,7 @@ TEST_F(GlobalMessageDispatchTest, NotificationsCarryTheirTextsAndLeaveTheRegistr
 
 TEST_F(GlobalMessageDispatchTest, WaitingCollectorIsAnsweredByAPush) {
   open("s", "u");
+  quiet_sessions();
   std::shared_ptr<VantrelTest::Landing> landing =
       send(R"({"session_id":"s","get_notifications":{"wait_ms":10000}})");
   EXPECT_EQ(landing->count(), 0u);
@@ -293,6 +295,7 @@ TEST_F(GlobalMessageDispatchTest, HostileParametersAreAnswered) {
   };
   open("s", "u");
   open("q", "u");  // collects without ever fetching, so nothing is queued
+  quiet_sessions();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string session = std::string(c.message) == "get_notifications" ? "q" : "s";

@@ -110,6 +110,10 @@ class DispatchTest : public ::testing::Test {
     return Vantrel::take_reply_text(results(), landing->first());
   }
 
+  // Pauses every open session: a paused session runs no throughput timer,
+  // whose once-a-second report would otherwise join the queue mid-test.
+  static void quiet_sessions() { dispatch().on_system_will_sleep(); }
+
   static std::string prefs_reply(const std::string& param) {
     return Vantrel::VantrelResultType::build_json(200, "Prefs", {param});
   }

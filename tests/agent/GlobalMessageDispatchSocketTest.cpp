@@ -1,0 +1,258 @@
+// Requests through the real socket server: replies on the wire, the result
+// registry after many requests, and who may use whose session (a forked
+// child that runs as another user).
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "agent/DownstreamSession.h"
+#include "agent/LaunchSocketAcceptor.h"
+#include "tests/agent/MessageDispatchTestHarness.h"
+
+namespace {
+
+using VantrelTest::kInvalidSessionReply;
+using VantrelTest::kNoHandlersReply;
+using VantrelTest::kOkReply;
+
+constexpr std::uint32_t kNobody = 65534;
+const std::string kDelimiter = "{#}\n";
+
+bool write_all(int fd, const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool read_all(int fd, void* data, std::size_t size) {
+  char* p = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::read(fd, p, size);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// A client process running as another user. The child is forked while the
+// agent's threads run, so it makes only system calls on fixed buffers: it
+// takes one request at a time over a pipe, connects, sends it, reads
+// everything up to the close and hands that back.
+class OtherUserClient {
+ public:
+  OtherUserClient(const std::string& socket_path, std::uint32_t uid) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socket_path.data(), socket_path.size());
+    int commands[2], answers[2];
+    if (::pipe(commands) != 0 || ::pipe(answers) != 0) throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      ::close(commands[1]);
+      ::close(answers[0]);
+      child(address, uid, commands[0], answers[1]);
+    }
+    ::close(commands[0]);
+    ::close(answers[1]);
+    command_fd_ = commands[1];
+    answer_fd_ = answers[0];
+  }
+  ~OtherUserClient() {
+    ::close(command_fd_);
+    ::close(answer_fd_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+  // Everything the agent wrote back to `text` (the delimiter is added).
+  std::string ask(const std::string& text) {
+    const std::string framed = text + kDelimiter;
+    const std::uint32_t size = static_cast<std::uint32_t>(framed.size());
+    if (!write_all(command_fd_, &size, sizeof size) || !write_all(command_fd_, framed.data(), size))
+      return "<child gone>";
+    std::uint32_t got = 0;
+    if (!read_all(answer_fd_, &got, sizeof got)) return "<child gone>";
+    std::string reply(got, '\0');
+    if (!read_all(answer_fd_, reply.data(), got)) return "<child gone>";
+    return reply;
+  }
+
+ private:
+  [[noreturn]] static void child(const sockaddr_un& address, std::uint32_t uid, int command_fd, int answer_fd) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(3);
+    static char request[1 << 16];
+    static char reply[1 << 16];
+    for (;;) {
+      std::uint32_t size = 0;
+      if (!read_all(command_fd, &size, sizeof size) || size > sizeof request || !read_all(command_fd, request, size))
+        ::_exit(0);
+      std::uint32_t got = 0;
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      timeval limit{5, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+          write_all(fd, request, size)) {
+        ssize_t n;
+        while (got < sizeof reply && (n = ::read(fd, reply + got, sizeof reply - got)) > 0)
+          got += static_cast<std::uint32_t>(n);
+      }
+      ::close(fd);
+      if (!write_all(answer_fd, &got, sizeof got) || !write_all(answer_fd, reply, got)) ::_exit(0);
+    }
+  }
+
+  pid_t pid_ = -1;
+  int command_fd_ = -1;
+  int answer_fd_ = -1;
+};
+
+class GlobalMessageDispatchSocketTest : public VantrelTest::DispatchTest {
+ protected:
+  void SetUp() override {
+    DispatchTest::SetUp();
+    // Another user must reach the socket inside the test folder.
+    std::filesystem::permissions(socket_dir.path(), std::filesystem::perms(0711));
+    std::filesystem::permissions(listening.path, std::filesystem::perms(0666));
+    const Vantrel::LaunchSocketRouting routing = Vantrel::GlobalMessageDispatch::socket_routing();
+    acceptor = std::make_unique<Vantrel::LaunchSocketAcceptor>(
+        loop.io, listening.fd,
+        [routing](std::shared_ptr<Vantrel::LaunchSocketSession> session) {
+          Vantrel::on_new_session(routing, std::move(session));
+        },
+        [] {}, std::chrono::milliseconds(0));
+  }
+  void TearDown() override {
+    acceptor.reset();
+    DispatchTest::TearDown();
+  }
+
+  // Everything the agent writes back to one request from this process (root).
+  std::string ask_root(const std::string& text) {
+    VantrelTest::Client client(listening.path);
+    EXPECT_TRUE(client.send(text + kDelimiter));
+    bool closed = false;
+    std::string reply = client.read_to_end(&closed);
+    EXPECT_TRUE(closed) << text;
+    return reply;
+  }
+
+  static std::string framed(const std::string& reply) { return reply + kDelimiter; }
+
+  VantrelTest::TempDir socket_dir;
+  VantrelTest::ListeningSocket listening{socket_dir};
+  std::unique_ptr<Vantrel::LaunchSocketAcceptor> acceptor;
+};
+
+TEST_F(GlobalMessageDispatchSocketTest, SessionsBelongToTheUserWhoStartedThem) {
+  ASSERT_EQ(::geteuid(), 0u) << "needs root to act as another user";
+  OtherUserClient nobody(listening.path, kNobody);
+
+  ASSERT_EQ(ask_root(R"({"session_id":"a","start":{"os_user_id":"u"}})"), framed(kOkReply));
+  const auto roots_session = dispatch().find_session("a");
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string reply;
+  } refused[] = {
+      {"end", R"({"session_id":"a","end":{}})", framed(kInvalidSessionReply)},
+      {"collect", R"({"session_id":"a","get_notifications":{}})", framed(kInvalidSessionReply)},
+      {"fetch", R"({"session_id":"a","fetch":{"data_id":"d"}})", framed(kInvalidSessionReply)},
+      {"prefs", R"({"session_id":"a","get_prefs":[]})", framed(kInvalidSessionReply)},
+      {"no name", R"({"session_id":"a","os_user_id":"u"})", framed(kInvalidSessionReply)},
+      {"take over by start", R"({"session_id":"a","start":{"os_user_id":"u"}})", framed(kInvalidSessionReply)},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(nobody.ask(c.text), c.reply);
+    EXPECT_EQ(dispatch().find_session("a"), roots_session);
+  }
+
+  // Its own session works for it, and root may use it too.
+  EXPECT_EQ(nobody.ask(R"({"session_id":"b","start":{"os_user_id":"u"}})"), framed(kOkReply));
+  quiet_sessions();
+  EXPECT_EQ(nobody.ask(R"({"session_id":"b","get_notifications":{}})"), framed(kOkReply));
+  EXPECT_EQ(nobody.ask(R"({"session_id":"b","nope":{}})"), framed(kNoHandlersReply));
+  EXPECT_EQ(ask_root(R"({"session_id":"b","get_notifications":{}})"), framed(kOkReply));
+
+  // Its logout ends only its own sessions of that OS user; root's ends all.
+  EXPECT_EQ(nobody.ask(R"({"os_user_id":"u","logout":{}})"), "");
+  EXPECT_FALSE(dispatch().is_open("b", 0));
+  EXPECT_EQ(dispatch().find_session("a"), roots_session);
+  EXPECT_EQ(nobody.ask(R"({"session_id":"b","start":{"os_user_id":"u"}})"), framed(kOkReply));
+  EXPECT_EQ(ask_root(R"({"os_user_id":"u","logout":{}})"), "");
+  EXPECT_EQ(dispatch().session_count(), 0u);
+}
+
+TEST_F(GlobalMessageDispatchSocketTest, OnlyRootAndTheAgentsUserChangeSettings) {
+  ASSERT_EQ(::geteuid(), 0u) << "needs root to act as another user";
+  OtherUserClient nobody(listening.path, kNobody);
+  auto& registry = Vantrel::SegmentCacheRegistry::instance();
+  const std::uint64_t before = registry.limit();
+  const std::string set = R"({"session_id":"b","set_prefs":{"segment_cache_bytes":4242}})";
+
+  ASSERT_EQ(nobody.ask(R"({"session_id":"b","start":{"os_user_id":"u"}})"), framed(kOkReply));
+  EXPECT_EQ(nobody.ask(set), framed(kNoHandlersReply));
+  EXPECT_EQ(registry.limit(), before);
+
+  dispatch().set_agent_uid(kNobody);
+  EXPECT_EQ(nobody.ask(set), framed(kOkReply));
+  EXPECT_EQ(registry.limit(), 4242u);
+  registry.set_limit(before);
+
+  dispatch().set_agent_uid(1234);
+  EXPECT_EQ(ask_root(set), framed(kOkReply));
+  EXPECT_EQ(registry.limit(), 4242u);
+  registry.set_limit(before);
+}
+
+TEST_F(GlobalMessageDispatchSocketTest, RegistryReturnsToItsBaselineAfterABurst) {
+  ASSERT_EQ(ask_root(R"({"session_id":"s","start":{"os_user_id":"u"}})"), framed(kOkReply));
+  ASSERT_EQ(ask_root(R"({"session_id":"f","start":{"os_user_id":"u"}})"), framed(kOkReply));
+  quiet_sessions();
+  // The shared records every later reply reuses.
+  ask_root(R"({"session_id":"x","end":{}})");
+  ask_root(R"({"session_id":"s","nope":{}})");
+  ask_root(R"({"session_id":"s","auth":{"token":"c:t","environment":".."}})");
+  const std::size_t baseline = results().size();
+
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    dispatch().notify_session("s", "n" + std::to_string(i));
+    const std::string collected = ask_root(R"({"session_id":"s","get_notifications":{"ack_id":")" +
+                                           std::to_string(i - 1) + "\"}}");
+    EXPECT_EQ(collected, framed(Vantrel::VantrelResultType::build_json(
+                             200, "Notifications", {std::to_string(i), "n" + std::to_string(i)})));
+    EXPECT_EQ(ask_root(R"({"session_id":"s","get_prefs":["segment_cache_bytes"]})").substr(0, 30),
+              R"({"format_string":"Prefs","para)");
+    EXPECT_EQ(ask_root(R"({"session_id":"x","end":{}})"), framed(kInvalidSessionReply));
+    EXPECT_EQ(ask_root(R"({"session_id":"s","nope":{}})"), framed(kNoHandlersReply));
+    EXPECT_EQ(ask_root(R"({"session_id":"s","nope")"), "");
+    EXPECT_EQ(ask_root(R"({"session_id":"f","fetch":{"data_id":"d"}})"), framed(kOkReply));
+    // Two messages in one read: both answered, in order.
+    EXPECT_EQ(ask_root(R"({"session_id":"s","release":{}})" + kDelimiter + R"({"session_id":"x","end":{}})"),
+              framed(kOkReply) + framed(kInvalidSessionReply));
+  }
+  EXPECT_EQ(results().size(), baseline);
+}
+
+}  // namespace
