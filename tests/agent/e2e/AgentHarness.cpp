@@ -54,7 +54,7 @@ int connect_unix(const std::string& path) {
 
 std::string ostrevan_path() {
   const char* path = std::getenv("OSTREVAN");
-  return path ? path : "";
+  return path ? fs::absolute(path).string() : "";
 }
 
 AgentHome::AgentHome() {

@@ -45,6 +45,12 @@ void remove_stale_socket() {
     ::unlink(kUserSocketPath);
 }
 
+#define START_AGENT()                       \
+  do {                                      \
+    start_agent();                          \
+    if (HasFatalFailure() || IsSkipped()) return; \
+  } while (0)
+
 class UserModeAgent : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -62,16 +68,21 @@ class UserModeAgent : public ::testing::Test {
 
   void TearDown() override {
     if (agent_ && agent_->running()) {
+      // Every test ends with an orderly stop: sanitizer findings at shutdown
+      // show up as a failed exit status.
       agent_->signal(SIGTERM);
-      agent_->wait_exit(10s);
+      EXPECT_EQ(agent_->wait_exit(15s), std::optional<int>(0)) << agent_->output();
     }
     agent_.reset();
     remove_stale_socket();
   }
 
+  // Use through START_AGENT, which ends the test when this failed or skipped.
   void start_agent() {
     agent_ = std::make_unique<AgentProcess>(home_, std::vector<std::string>{});
     ASSERT_TRUE(wait_until([&] { return answers(kUserSocketPath) || !agent_->running(); }, 20s));
+    if (!agent_->running() && agent_->output().find("Another agent is already listening") != std::string::npos)
+      GTEST_SKIP() << "another agent took " << kUserSocketPath << " first";
     ASSERT_TRUE(agent_->running()) << agent_->output();
   }
 
@@ -116,7 +127,7 @@ class UserModeAgent : public ::testing::Test {
 };
 
 TEST_F(UserModeAgent, StartIsAnsweredWithExactBytesThenClosed) {
-  start_agent();
+  START_AGENT();
   const std::optional<std::string> reply =
       send_request(kUserSocketPath, R"({"session_id":"s","start":{"os_user_id":"u"}})", 5s);
   ASSERT_TRUE(reply.has_value());
@@ -127,7 +138,7 @@ TEST_F(UserModeAgent, StartIsAnsweredWithExactBytesThenClosed) {
 }
 
 TEST_F(UserModeAgent, AuthOpensTheLongPollWithClientIdAndHeaders) {
-  start_agent();
+  START_AGENT();
   open_signed_in("s");
   ASSERT_TRUE(wait_until([&] { return server_.request_count("/") > 0; }));
   const std::vector<RecordedRequest> requests = server_.requests();
@@ -149,7 +160,7 @@ TEST_F(UserModeAgent, FetchCachesThenHitsWakesCollectorsAndEvictsAtLimitZero) {
   HttpReply segment;
   segment.body = body;
   server_.route("/seg/d1", segment);
-  start_agent();
+  START_AGENT();
   open_signed_in("s");
   const std::string fetch =
       R"({"session_id":"s","fetch":{"data_id":"d1","location":")" + server_.url("/seg/d1") + R"("}})";
@@ -205,7 +216,7 @@ TEST_F(UserModeAgent, FetchCachesThenHitsWakesCollectorsAndEvictsAtLimitZero) {
 }
 
 TEST_F(UserModeAgent, EndedSessionIsInvalidAfterwards) {
-  start_agent();
+  START_AGENT();
   ASSERT_EQ(request(R"({"session_id":"s","start":{"os_user_id":"u"}})"), kOkReply);
   ASSERT_EQ(request(R"({"session_id":"s","end":{}})"), kOkReply);
   const std::string invalid = "{\"format_string\":\"Invalid session id specified.\",\"status\":483}\n{#}\n";
@@ -214,7 +225,7 @@ TEST_F(UserModeAgent, EndedSessionIsInvalidAfterwards) {
 }
 
 TEST_F(UserModeAgent, HostileInputsLeaveTheAgentServing) {
-  start_agent();
+  START_AGENT();
   ASSERT_EQ(request(R"({"session_id":"open","start":{"os_user_id":"u"}})"), kOkReply);
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   struct Case {
@@ -265,7 +276,7 @@ TEST_F(UserModeAgent, HostileInputsLeaveTheAgentServing) {
 }
 
 TEST_F(UserModeAgent, TermSignalEndsTheAgentInOrderWhileACollectorWaits) {
-  start_agent();
+  START_AGENT();
   ASSERT_EQ(request(R"({"session_id":"s","start":{"os_user_id":"u"}})"), kOkReply);
   std::atomic<bool> sent{false};
   std::optional<std::string> waiting_reply;
