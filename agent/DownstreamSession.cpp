@@ -208,7 +208,10 @@ void DownstreamSession::get_notifications(std::uint32_t wait_ms, const std::stri
   // time starts again from its answer.
   std::weak_ptr<DownstreamSession> weak_self = weak_from_this();
   queue_->get_notifications(wait_ms, ack_id, [weak_self, reply = std::move(reply)](std::vector<std::string> list) {
-    if (std::shared_ptr<DownstreamSession> self = weak_self.lock()) self->reset_idle_timer();
+    // A session that ended meanwhile answers nothing.
+    std::shared_ptr<DownstreamSession> self = weak_self.lock();
+    if (!self) return;
+    self->reset_idle_timer();
     if (reply) reply(std::move(list));
   });
 }

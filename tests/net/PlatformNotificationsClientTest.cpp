@@ -220,6 +220,20 @@ TEST(PlatformNotificationsClientTest, StatusTable) {
   }
 }
 
+TEST(PlatformNotificationsClientTest, PollThatTimesOutIsReportedAndSentAgain) {
+  Fixture f;
+  LoopbackHttpServer server;
+  server.route("/", sequence({}));
+  PlatformClient::Timing timing;
+  timing.request_timeout = 300ms;
+  timing.poll_spacing = 200ms;  // shorter than the failed poll: the next one goes at once
+  f.client->set_timing(timing);
+  f.client->start(kToken, f.environment_for(server), "dev");
+  ASSERT_TRUE(server.wait_for_requests(2, 5s));
+  ASSERT_TRUE(wait_until([&] { return f.owner->notification_count() >= 1; }));
+  EXPECT_EQ(f.owner->notifications()[0], "{\"error\":\"longpoll_unavailable\",\"status\":0}\n");
+}
+
 TEST(PlatformNotificationsClientTest, EachPollAcknowledgesTheLastMessageSeen) {
   Fixture f("a b&c");
   LoopbackHttpServer server;
