@@ -1,0 +1,321 @@
+// The agent's socket path end to end, in process: acceptor, framing, routing,
+// dispatcher, sessions and replies on four worker threads, as the program
+// runs them.
+//  - requests per second at 1, 16 and 64 clients for "start", "get_prefs" and
+//    "get_notifications" with wait 0, one connection per request;
+//  - cache-hit latency: from sending a fetch of a cached segment to the reply
+//    of a collector that was waiting for it on another connection;
+//  - push-to-reply latency of a waiting get_notifications.
+// Reference, same run: a bare Unix-socket server on four threads that reads up
+// to the delimiter and writes a fixed reply (the cost of the exchange alone).
+// Prints our figure, the reference's and the ratio (ours / reference).
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_service.hpp>
+#include <json/json.h>
+
+#include "agent/GlobalMessageDispatch.h"
+#include "agent/KeepAliveMode.h"
+#include "agent/LaunchSocketAcceptor.h"
+#include "agent/LaunchSocketSession.h"
+#include "agent/MessageDispatch.h"
+#include "agent/NamedHandlers.h"
+#include "agent/SegmentCacheRegistry.h"
+#include "agent/UnixDomainSocket.h"
+#include "agent/VantrelDownstream.h"
+#include "platform/defaults/DefaultsDomain.h"
+#include "platform/paths/FolderRoots.h"
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/TempDir.h"
+#include "vantrel/diagnostic/LogSystem.h"
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kWorkers = 4;
+constexpr const char* kDelimiter = "{#}\n";
+const std::string kOk = "{\"format_string\":\"OK\",\"status\":200}\n{#}\n";
+
+int connect_to(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One exchange: connect, send the framed request, read until closed.
+std::string round_trip(const std::string& path, const std::string& request) {
+  const int fd = connect_to(path);
+  if (fd < 0) return {};
+  const std::string framed = request + kDelimiter;
+  size_t sent = 0;
+  while (sent < framed.size()) {
+    const ssize_t n = ::send(fd, framed.data() + sent, framed.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  std::string reply;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  return reply;
+}
+
+// The bare reference: four threads accepting on one socket, each reading to
+// the delimiter and answering a fixed reply.
+class BareServer {
+ public:
+  explicit BareServer(std::string path) : path_(std::move(path)) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path_.data(), path_.size());
+    ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 128);
+    for (int i = 0; i < kWorkers; ++i) threads_.emplace_back([this] { serve(); });
+  }
+  ~BareServer() {
+    stopping_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    for (std::thread& t : threads_) t.join();
+    ::close(fd_);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      std::string text;
+      char buffer[4096];
+      ssize_t n;
+      while (text.find(kDelimiter) == std::string::npos && (n = ::recv(client, buffer, sizeof buffer, 0)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
+      ::send(client, kOk.data(), kOk.size(), MSG_NOSIGNAL);
+      ::close(client);
+    }
+  }
+  std::string path_;
+  int fd_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::vector<std::thread> threads_;
+};
+
+// The engine serving one socket, set up as the agent program does.
+class Agent {
+ public:
+  explicit Agent(const VantrelTest::TempDir& home) {
+    Vantrel::Platform::FolderRoots roots;
+    roots.user_application_support = (home.path() / "data").string();
+    roots.user_logs = (home.path() / "logs").string();
+    roots.local_application_support = roots.user_application_support;
+    roots.local_logs = roots.user_logs;
+    std::filesystem::create_directories(roots.user_application_support);
+    std::filesystem::create_directories(roots.user_logs);
+    Vantrel::Platform::override_folder_roots(roots);
+    Vantrel::Platform::override_standard_defaults_location({(home.path() / "config").string(), "bench"});
+    vantrel_downstream_init(roots.user_logs.c_str(), "bench", "", "");
+    Vantrel::keep_alive_mode = true;
+    auto& dispatch = Vantrel::MessageDispatch::instance();
+    if (auto engine = dispatch.event_loop()) engine->stop();
+    dispatch.set_event_loop(loop_);
+    Vantrel::register_named_handlers(dispatch);
+    path_ = (home.path() / "agent.sock").string();
+    socket_ = std::make_unique<Vantrel::Launch::UnixDomainSocket>(path_);
+    const Vantrel::LaunchSocketRouting routing = Vantrel::GlobalMessageDispatch::socket_routing();
+    acceptor_ = std::make_unique<Vantrel::LaunchSocketAcceptor>(
+        *loop_, socket_->fd,
+        [routing](std::shared_ptr<Vantrel::LaunchSocketSession> s) { Vantrel::on_new_session(routing, std::move(s)); },
+        [] {}, std::chrono::milliseconds(0));
+    for (int i = 0; i < kWorkers; ++i) workers_.emplace_back([loop = loop_] { loop->run(); });
+  }
+  ~Agent() {
+    loop_->stop();
+    for (std::thread& t : workers_) t.join();
+    Vantrel::MessageDispatch::instance().reset();
+    acceptor_.reset();
+    vantrel_downstream_shutdown(nullptr);
+    Vantrel::SegmentCacheRegistry::instance().clear();
+    Log::shutdown_logging();
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::shared_ptr<boost::asio::io_service> loop_ = std::make_shared<boost::asio::io_service>();
+  boost::asio::executor_work_guard<boost::asio::io_service::executor_type> guard_{loop_->get_executor()};
+  std::string path_;
+  std::unique_ptr<Vantrel::Launch::UnixDomainSocket> socket_;
+  std::unique_ptr<Vantrel::LaunchSocketAcceptor> acceptor_;
+  std::vector<std::thread> workers_;
+};
+
+// Requests per second with `clients` threads, each sending request(i) one
+// connection after another for `duration`.
+double rate(const std::string& path, int clients, const std::function<std::string(int)>& request,
+            std::chrono::milliseconds duration) {
+  std::atomic<long> done{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  const auto start = Clock::now();
+  for (int i = 0; i < clients; ++i) {
+    threads.emplace_back([&, i] {
+      const std::string text = request(i);
+      while (!stop) {
+        if (!round_trip(path, text).empty()) ++done;
+      }
+    });
+  }
+  std::this_thread::sleep_for(duration);
+  stop = true;
+  for (std::thread& t : threads) t.join();
+  return static_cast<double>(done) / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double percentile(std::vector<double> samples, double p) {
+  if (samples.empty()) return 0;
+  std::sort(samples.begin(), samples.end());
+  return samples[std::min(samples.size() - 1, static_cast<size_t>(p * static_cast<double>(samples.size())))];
+}
+
+Json::Value parse(const std::string& text) {
+  Json::Value value;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+  return value;
+}
+
+// The newest notification id in a reply, or `ack` when it carries none.
+std::string newest_id(const std::string& reply, const std::string& ack) {
+  const std::size_t end = reply.rfind("\n{#}\n");
+  if (end == std::string::npos) return ack;
+  const Json::Value value = parse(reply.substr(0, end));
+  return value["params"].isArray() && !value["params"].empty() ? value["params"][0].asString() : ack;
+}
+
+// Latency from `trigger` to the reply of a collector that was already
+// waiting on `session`; samples whose reply lacks `expect` are skipped.
+std::vector<double> wake_latencies(const std::string& path, const std::string& session, int rounds,
+                                   const std::function<void()>& trigger, const std::string& expect) {
+  std::string ack = newest_id(
+      round_trip(path, R"({"session_id":")" + session + R"(","get_notifications":{"wait_ms":0,"ack_id":""}})"), "");
+  std::vector<double> samples;
+  for (int round = 0; round < rounds; ++round) {
+    std::atomic<bool> sent{false};
+    std::string reply;
+    Clock::time_point replied;
+    std::thread collector([&] {
+      sent = true;
+      reply = round_trip(path, R"({"session_id":")" + session + R"(","get_notifications":{"wait_ms":5000,"ack_id":")" +
+                                 ack + R"("}})");
+      replied = Clock::now();
+    });
+    while (!sent) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));  // let the collector start waiting
+    const auto triggered = Clock::now();
+    trigger();
+    collector.join();
+    ack = newest_id(reply, ack);
+    if (reply.find(expect) != std::string::npos)
+      samples.push_back(std::chrono::duration<double, std::milli>(replied - triggered).count());
+  }
+  return samples;
+}
+
+void print_row(const char* what, double ours, double reference, const char* unit) {
+  std::printf("%-44s %12.3f %12.3f %8.2f  %s\n", what, ours, reference, reference > 0 ? ours / reference : 0.0, unit);
+}
+
+}  // namespace
+
+int main() {
+  VantrelTest::TempDir home;
+  VantrelTest::LoopbackHttpServer platform;
+  platform.route("/", [](const VantrelTest::RecordedRequest&) {
+    VantrelTest::HttpReply reply;
+    reply.stall = VantrelTest::HttpReply::Stall::AfterHeaders;
+    return reply;
+  });
+  VantrelTest::HttpReply segment;
+  segment.body = std::string(64 * 1024, 's');
+  platform.route("/seg/d1", segment);
+
+  BareServer bare((home.path() / "bare.sock").string());
+  Agent agent(home);
+  const std::string& path = agent.path();
+  round_trip(path, R"({"session_id":"bench","start":{"os_user_id":"u"}})");
+
+  std::printf("%-44s %12s %12s %8s\n", "", "ours", "bare", "ratio");
+  const auto duration = std::chrono::milliseconds(1500);
+  struct Kind {
+    const char* name;
+    std::function<std::string(int)> request;
+  };
+  const Kind kinds[] = {
+      {"start", [](int i) { return R"({"session_id":"c)" + std::to_string(i) + R"(","start":{"os_user_id":"u"}})"; }},
+      {"get_prefs", [](int) { return std::string(R"({"session_id":"bench","get_prefs":["segment_cache_bytes"]})"); }},
+      {"get_notifications wait 0",
+       [](int) { return std::string(R"({"session_id":"bench","get_notifications":{"wait_ms":0}})"); }},
+  };
+  const double bare_rates[] = {rate(bare.path(), 1, kinds[1].request, duration),
+                               rate(bare.path(), 16, kinds[1].request, duration),
+                               rate(bare.path(), 64, kinds[1].request, duration)};
+  const int client_counts[] = {1, 16, 64};
+  for (const Kind& kind : kinds) {
+    for (int c = 0; c < 3; ++c) {
+      const std::string label = std::string(kind.name) + ", " + std::to_string(client_counts[c]) + " clients";
+      print_row(label.c_str(), rate(path, client_counts[c], kind.request, duration), bare_rates[c], "requests/s");
+    }
+  }
+
+  // Cache hits: sign in, download once, then time hits against a waiting collector.
+  const std::string env = "localhost:" + std::to_string(platform.port());
+  round_trip(path, R"({"session_id":"hit","start":{"os_user_id":"u"}})");
+  round_trip(path, R"({"session_id":"hit","auth":{"token":"c:t","environment":")" + env + R"("}})");
+  const std::string fetch =
+      R"({"session_id":"hit","fetch":{"data_id":"d1","location":")" + platform.url("/seg/d1") + R"("}})";
+  round_trip(path, fetch);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // let the throughput reports settle
+  std::vector<double> bare_samples;
+  for (int i = 0; i < 200; ++i) {
+    const auto t0 = Clock::now();
+    round_trip(bare.path(), "{}");
+    bare_samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  const std::vector<double> hits = wake_latencies(path, "hit", 200, [&] { round_trip(path, fetch); }, "d1");
+  print_row("cache-hit fetch to woken collector p50", percentile(hits, 0.5), percentile(bare_samples, 0.5), "ms");
+  print_row("cache-hit fetch to woken collector p99", percentile(hits, 0.99), percentile(bare_samples, 0.99), "ms");
+
+  int pushed = 0;
+  const std::vector<double> pushes = wake_latencies(
+      path, "bench", 200,
+      [&] { Vantrel::MessageDispatch::instance().notify_session("bench", "{\"n\":" + std::to_string(++pushed) + "}"); },
+      "\\\"n\\\"");
+  print_row("push to get_notifications reply p50", percentile(pushes, 0.5), percentile(bare_samples, 0.5) / 2, "ms");
+  print_row("push to get_notifications reply p99", percentile(pushes, 0.99), percentile(bare_samples, 0.99) / 2, "ms");
+  std::printf("(latency reference: one bare exchange; for a push, half of one)\n");
+  std::printf("samples: %zu hits, %zu pushes\n", hits.size(), pushes.size());
+  return 0;
+}
