@@ -7,6 +7,7 @@
 
 #include "vantrel/diagnostic/Logger.h"
 #include "vantrel/net/HttpClientRequest.h"
+#include "vantrel/net/PlatformClient.h"
 
 namespace Vantrel {
 
@@ -125,7 +126,8 @@ void SegmentLibrary::async_fetch(const std::string& data_id, const std::string& 
 
   try {
     std::shared_ptr<Net::HttpClientRequest> request = Net::HttpClientRequest::GET(location);
-    request->headers["x-mam-client-key"] = current.token;
+    // The token never crosses the network in clear: only over https or to this machine.
+    if (PlatformClient::may_carry_client_key(request->url)) request->headers["x-mam-client-key"] = current.token;
     request->headers["x-mam-client-version"] = current.version;
     request->use_gzip = false;
     request->count_bytes = true;

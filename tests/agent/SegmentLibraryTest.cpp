@@ -205,6 +205,18 @@ TEST_F(SegmentLibraryTest, MissDownloadsOnceWithCredentialsAndStoresTheBody) {
   EXPECT_EQ(server_.request_count(), 1u);
 }
 
+TEST_F(SegmentLibraryTest, ClientKeyIsNotSentInClearToAnotherHost) {
+  server_.route("/segments/k1", reply(200, "bytes"));
+  // A name that is not loopback, resolved to the test server over plain http.
+  service_->add_resolve_override("segments.example.test", server_.port(), "127.0.0.1");
+  sign_in();
+  const Json::Value result = fetch("k1", server_.url("/segments/k1", "segments.example.test"));
+  EXPECT_EQ(result["status"].asInt(), 200);
+  ASSERT_EQ(server_.request_count(), 1u);
+  EXPECT_FALSE(server_.requests().at(0).has_header("x-mam-client-key"));
+  EXPECT_EQ(server_.requests().at(0).header("x-mam-client-version"), kVersion);
+}
+
 TEST_F(SegmentLibraryTest, EmptyBodyAndFileLocationAreStored) {
   server_.route("/empty", reply(200));
   const fs::path source = dir_.write("source/segment.bin", binary_body(4096));
