@@ -86,8 +86,10 @@ std::optional<std::uint64_t> uint64_parameter(const Json::Value& params, const c
 }
 
 MessageDispatch& MessageDispatch::instance() {
-  static MessageDispatch dispatch;
-  return dispatch;
+  // Never destroyed: a request still in flight while the process exits must
+  // not find it gone. Shutdown empties it with reset().
+  static MessageDispatch* const dispatch = new MessageDispatch();
+  return *dispatch;
 }
 
 MessageDispatch::MessageDispatch() : agent_uid_(static_cast<std::uint32_t>(::geteuid())) {}
