@@ -281,7 +281,7 @@ int run_agent(int argc, char** argv) {
     }
     vantrel_downstream_shutdown(nullptr);
     engine_started = false;
-    // Caches log when they go; they must not outlive logging in static destruction.
+    // The caches go now, while logging still runs, rather than in static destruction.
     SegmentCacheRegistry::instance().clear();
     Log::log_printf(Log::Info, Log::kMain, "Ostrevan exiting");
   } catch (const std::exception& e) {
