@@ -1,9 +1,13 @@
 #include "tests/support/LoopbackHttpServer.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <condition_variable>
 #include <cstring>
@@ -168,6 +172,8 @@ struct Core {
   ~Core();
 
   void start_accept();
+  // Serves one accepted descriptor; false once the server has stopped.
+  bool serve(int fd);
   void stop();
   void record(std::shared_ptr<const RecordedRequest> request);
   Route find_route(const std::string& path);
@@ -538,8 +544,25 @@ Core::Core(LoopbackHttpServer::Options opts) : options(std::move(opts)) {
     ssl->use_certificate_chain(asio::buffer(options.cert_pem));
     ssl->use_private_key(asio::buffer(options.key_pem), asio::ssl::context::pem);
   }
-  acceptor = std::make_unique<tcp::acceptor>(
-      *ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  // The listener and every accepted socket are close-on-exec from the start.
+  // A process that a test starts (curl, the agent) must not inherit them: it
+  // would keep the port accepting into a backlog that nobody serves once the
+  // server is gone, and keep connections that the server closed from ending.
+  acceptor = std::make_unique<tcp::acceptor>(*ioc);
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (listener < 0)
+    throw boost::system::system_error(error_code(errno, boost::system::system_category()),
+                                      "socket");
+  error_code ec;
+  acceptor->assign(tcp::v4(), listener, ec);
+  if (ec) {
+    ::close(listener);
+    throw boost::system::system_error(ec, "assign");
+  }
+  acceptor->set_option(tcp::acceptor::reuse_address(true));
+  acceptor->bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  acceptor->listen();
+  acceptor->non_blocking(true);
   port = acceptor->local_endpoint().port();
   work = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(
       ioc->get_executor());
@@ -556,28 +579,44 @@ Core::~Core() {
 }
 
 void Core::start_accept() {
-  acceptor->async_accept(asio::make_strand(*ioc), [this](const error_code& ec, auto socket) {
-    if (ec) {
-      if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
-      return start_accept();  // e.g. out of descriptors: keep serving
-    }
-    ++accepted;
-    error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    tcp::socket plain(std::move(socket));
-    // A connection that arrives while stop() runs is dropped (closed with its socket).
-    if (options.tls) {
-      auto c = std::make_shared<Connection<asio::ssl::stream<tcp::socket>>>(
-          *this, asio::ssl::stream<tcp::socket>(std::move(plain), *ssl));
-      if (!connection_opened(c)) return;
-      c->start();
-    } else {
-      auto c = std::make_shared<Connection<tcp::socket>>(*this, std::move(plain));
-      if (!connection_opened(c)) return;
-      c->start();
+  // accept4 rather than asio's accept, which cannot ask for close-on-exec
+  // and would leave a window in which a concurrent fork inherits the socket.
+  acceptor->async_wait(tcp::acceptor::wait_read, [this](const error_code& ec) {
+    if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
+    for (;;) {
+      const int fd = ::accept4(acceptor->native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        break;  // none left, or out of descriptors: keep serving on the next wake-up
+      }
+      if (!serve(fd)) return;
     }
     start_accept();
   });
+}
+
+bool Core::serve(int fd) {
+  ++accepted;
+  tcp::socket plain(asio::make_strand(*ioc));
+  error_code ec;
+  plain.assign(tcp::v4(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return true;
+  }
+  plain.set_option(tcp::no_delay(true), ec);
+  // A connection that arrives while stop() runs is dropped (closed with its socket).
+  if (options.tls) {
+    auto c = std::make_shared<Connection<asio::ssl::stream<tcp::socket>>>(
+        *this, asio::ssl::stream<tcp::socket>(std::move(plain), *ssl));
+    if (!connection_opened(c)) return false;
+    c->start();
+  } else {
+    auto c = std::make_shared<Connection<tcp::socket>>(*this, std::move(plain));
+    if (!connection_opened(c)) return false;
+    c->start();
+  }
+  return true;
 }
 
 bool Core::connection_opened(const std::shared_ptr<ConnectionBase>& c) {

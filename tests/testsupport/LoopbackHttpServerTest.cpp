@@ -1,6 +1,11 @@
 #include "tests/support/LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/asio.hpp>
 
@@ -208,6 +213,63 @@ TEST(LoopbackHttpServerTest, ServesLargeBodiesWhole) {
   const std::string head = client.read_until("\r\n\r\n");
   EXPECT_NE(head.find("Content-Length: 16777216\r\n"), std::string::npos);
   EXPECT_TRUE(client.read_all() == body);
+}
+
+}  // namespace
+}  // namespace VantrelTest
+
+namespace VantrelTest {
+namespace {
+
+// A process that outlives the test's interest in it: killed on scope exit.
+class ChildProcess {
+ public:
+  explicit ChildProcess(const char* program, const char* argument) {
+    std::string a0 = program, a1 = argument;
+    char* argv[] = {a0.data(), a1.data(), nullptr};
+    if (posix_spawnp(&pid_, program, nullptr, nullptr, argv, environ) != 0) pid_ = 0;
+  }
+  ~ChildProcess() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool running() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+// A process started while the server runs (curl, the agent binary) must not
+// inherit the server's sockets: holding the listener it would keep the port
+// accepting into a backlog nobody serves, and holding a connection it would
+// keep that connection from ending when the server closes it.
+TEST(LoopbackHttpServerTest, StartedProcessesInheritNoSocket) {
+  LoopbackHttpServer server;
+  server.route("/ok", HttpReply{});
+  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), server.port());
+  asio::io_context ioc;
+  tcp::socket client(ioc);
+  client.connect(endpoint);
+  asio::write(client, asio::buffer(std::string("GET /ok HTTP/1.1\r\nHost: t\r\n\r\n")));
+  std::string head;
+  asio::read_until(client, asio::dynamic_buffer(head), "\r\n\r\n");
+
+  ChildProcess child("sleep", "30");
+  ASSERT_TRUE(child.running());
+  server.stop();
+
+  tcp::socket probe(ioc);
+  boost::system::error_code ec;
+  probe.connect(endpoint, ec);
+  EXPECT_EQ(ec, asio::error::connection_refused);
+
+  // A bounded read of our own: a connection kept open by the child would
+  // block here, and asio's blocking read would wait past the timeout.
+  const timeval limit{3, 0};
+  ASSERT_EQ(setsockopt(client.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+  char byte;
+  EXPECT_EQ(::recv(client.native_handle(), &byte, 1, 0), 0) << "no end of stream";
 }
 
 }  // namespace
