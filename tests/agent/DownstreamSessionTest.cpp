@@ -18,7 +18,7 @@
 #include "agent/SegmentCacheRegistry.h"
 #include "agent/SegmentLibrary.h"
 #include "platform/defaults/DefaultsDomain.h"
-#include "platform/paths/FolderRoots.h"
+#include "tests/agent/AgentTestSupport.h"
 #include "tests/net/EventLoop.h"
 #include "tests/net/HttpTestUtil.h"
 #include "tests/support/LoopbackHttpServer.h"
@@ -63,20 +63,12 @@ struct Replies {
 class DownstreamSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Vantrel::Platform::FolderRoots roots;
-    roots.user_application_support = (dir / "support").string();
-    roots.user_logs = (dir / "logs").string();
-    roots.local_application_support = (dir / "local-support").string();
-    roots.local_logs = (dir / "local-logs").string();
-    fs::create_directories(roots.user_application_support);
-    Vantrel::Platform::override_folder_roots(roots);
-    Vantrel::Platform::override_standard_defaults_location({dir.path().string(), "test.settings"});
+    VantrelTest::sandbox_agent_folders(dir.path());
     Vantrel::keep_alive_mode = false;
   }
   void TearDown() override {
     Vantrel::keep_alive_mode = false;
-    Vantrel::Platform::override_standard_defaults_location({});
-    Vantrel::Platform::clear_folder_roots_override();
+    VantrelTest::clear_agent_sandbox();
   }
 
   Vantrel::Platform::DefaultsDomain settings() const { return {dir.path().string(), "test.settings"}; }

@@ -21,7 +21,7 @@
 #include "agent/NamedHandlers.h"
 #include "agent/SegmentCacheRegistry.h"
 #include "platform/defaults/DefaultsDomain.h"
-#include "platform/paths/FolderRoots.h"
+#include "tests/agent/AgentTestSupport.h"
 #include "tests/agent/LaunchSocketTestHarness.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
@@ -54,20 +54,11 @@ class DispatchTest : public ::testing::Test {
   // is process-wide and writes to its setting.
   static void SetUpTestSuite() {
     if (!folder_) folder_ = new TempDir();
-    Vantrel::Platform::FolderRoots roots;
-    roots.user_application_support = (*folder_ / "support").string();
-    roots.user_logs = (*folder_ / "logs").string();
-    roots.local_application_support = (*folder_ / "local-support").string();
-    roots.local_logs = (*folder_ / "local-logs").string();
-    std::filesystem::create_directories(roots.user_application_support);
-    std::filesystem::create_directories(roots.local_application_support);
-    Vantrel::Platform::override_folder_roots(roots);
-    Vantrel::Platform::override_standard_defaults_location({folder_->path().string(), "test.settings"});
+    sandbox_agent_folders(folder_->path());
   }
 
   static void TearDownTestSuite() {
-    Vantrel::Platform::override_standard_defaults_location({});
-    Vantrel::Platform::clear_folder_roots_override();
+    clear_agent_sandbox();
     delete folder_;
     folder_ = nullptr;
   }

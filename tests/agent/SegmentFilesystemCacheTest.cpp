@@ -1,8 +1,6 @@
 #include "agent/SegmentFilesystemCache.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/SegmentCacheRegistry.h"
+#include "tests/agent/AgentTestSupport.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -264,21 +263,16 @@ TEST(SegmentFilesystemCacheTest, FailedWriteIsNotCommitted) {
     auto stream = cache->new_item();
     const std::string bytes(c.bytes, 's');
 
-    struct rlimit saved;
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    stream->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     bool threw = false;
-    try {
-      cache->commit("id", stream);
-    } catch (const std::runtime_error&) {
-      threw = true;
+    {
+      VantrelTest::FileSizeLimit full_disk(4096);
+      stream->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      try {
+        cache->commit("id", stream);
+      } catch (const std::runtime_error&) {
+        threw = true;
+      }
     }
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::signal(SIGXFSZ, old_handler);
 
     EXPECT_TRUE(threw);
     EXPECT_FALSE(fs::exists(root / "id"));

@@ -1,7 +1,5 @@
 #include "agent/SegmentLibrary.h"
 
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +19,7 @@
 #include <json/json.h>
 
 #include "agent/SegmentCacheRegistry.h"
+#include "tests/agent/AgentTestSupport.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
@@ -359,16 +358,11 @@ TEST_F(SegmentLibraryTest, TwoConcurrentMissesEachOwnAReference) {
 TEST_F(SegmentLibraryTest, StoreFailureOnFullDiskReportsFailureAndIndexesNothing) {
   server_.route("/big", reply(200, binary_body(64 * 1024)));
   sign_in();
-  // Tests run as root, so a full disk is a small file-size limit.
-  struct rlimit saved;
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const Json::Value result = fetch("big", server_.url("/big"));
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, old_handler);
+  Json::Value result;
+  {
+    VantrelTest::FileSizeLimit full_disk(4096);
+    result = fetch("big", server_.url("/big"));
+  }
 
   EXPECT_EQ(compact(result), R"({"curl_result":0,"data_id":"big","error_message":")" +
                                  std::string(SegmentLibrary::kNotStored) + R"(","location":")" +

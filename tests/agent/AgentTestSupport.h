@@ -1,0 +1,61 @@
+#pragma once
+// Small pieces shared by the engine tests: folders and settings kept inside a
+// temporary folder, and a file-size limit that stands in for a full disk.
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "platform/defaults/DefaultsDomain.h"
+#include "platform/paths/FolderRoots.h"
+
+namespace VantrelTest {
+
+// Points the application, log and settings folders into `dir`, so that
+// sessions, caches and settings never touch this machine's own.
+inline void sandbox_agent_folders(const std::filesystem::path& dir) {
+  Vantrel::Platform::FolderRoots roots;
+  roots.user_application_support = (dir / "support").string();
+  roots.user_logs = (dir / "logs").string();
+  roots.local_application_support = (dir / "local-support").string();
+  roots.local_logs = (dir / "local-logs").string();
+  std::filesystem::create_directories(roots.user_application_support);
+  std::filesystem::create_directories(roots.local_application_support);
+  Vantrel::Platform::override_folder_roots(roots);
+  Vantrel::Platform::override_standard_defaults_location({dir.string(), "test.settings"});
+}
+
+inline void clear_agent_sandbox() {
+  Vantrel::Platform::override_standard_defaults_location({});
+  Vantrel::Platform::clear_folder_roots_override();
+}
+
+// While alive, files of this process cannot grow beyond `bytes`: tests run as
+// root, so this is how a full disk looks. Writes past it fail instead of
+// raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    if (::getrlimit(RLIMIT_FSIZE, &saved_) != 0) throw std::runtime_error("getrlimit failed");
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved_;
+    small.rlim_cur = bytes;
+    if (::setrlimit(RLIMIT_FSIZE, &small) != 0) {
+      ::signal(SIGXFSZ, old_handler_);
+      throw std::runtime_error("setrlimit failed");
+    }
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  struct rlimit saved_ {};
+  sighandler_t old_handler_ = SIG_DFL;
+};
+
+}  // namespace VantrelTest
