@@ -13,16 +13,41 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// Backslashes directly before text[pos].
+size_t backslashes_before(std::string_view text, size_t pos) {
+  size_t n = 0;
+  while (n < pos && text[pos - 1 - n] == '\\') ++n;
+  return n;
+}
+
+// How many of the backslashes directly before text[pos] escape it. JSON held
+// in a JSON string escapes its quotes with one backslash, JSON held in that
+// with three, then seven; the backslashes before those stand for backslashes
+// of the held text, two (four, eight) for each. So the escaping ones are the
+// trailing one bits of the count: 2 gives 0, 5 gives 1, 3 gives 3.
+size_t escapes_before(std::string_view text, size_t pos) {
+  const size_t run = backslashes_before(text, pos);
+  return run & ~(run + 1);
+}
+
+// Whether text[pos] is a quote with exactly `escapes` backslashes before it.
+bool quote_at(std::string_view text, size_t pos, size_t escapes) {
+  return pos < text.size() && text[pos] == '"' && backslashes_before(text, pos) == escapes;
+}
+
 // `pos` is at a double quote. When it opens a member named "password" or
 // "token" followed by a colon and a string value, returns true with
 // `value_begin` at the value's opening quote and `value_end` just past its
 // closing quote (or at the end of the text when the quote is missing).
+// A member of JSON held inside a JSON string is found the same way, with its
+// quotes escaped; its value ends at the next quote escaped as its opening one.
 bool secret_value_at(std::string_view text, size_t pos, size_t& value_begin, size_t& value_end) {
-  static constexpr std::string_view kNames[] = {"\"password\"", "\"token\""};
+  static constexpr std::string_view kNames[] = {"password", "token"};
+  const size_t escapes = escapes_before(text, pos);
   size_t p = std::string_view::npos;
   for (std::string_view name : kNames) {
-    if (text.compare(pos, name.size(), name) == 0) {
-      p = pos + name.size();
+    if (text.compare(pos + 1, name.size(), name) == 0 && quote_at(text, pos + 1 + name.size() + escapes, escapes)) {
+      p = pos + 1 + name.size() + escapes + 1;
       break;
     }
   }
@@ -31,16 +56,12 @@ bool secret_value_at(std::string_view text, size_t pos, size_t& value_begin, siz
   if (p >= text.size() || text[p] != ':') return false;
   ++p;
   while (p < text.size() && is_space(text[p])) ++p;
-  if (p >= text.size() || text[p] != '"') return false;
+  if (!quote_at(text, p + escapes, escapes)) return false;
+  p += escapes;
   value_begin = p;
   ++p;
   while (p < text.size()) {
-    const char c = text[p];
-    if (c == '\\') {
-      p += 2;  // an escaped character never closes the value
-      continue;
-    }
-    if (c == '"') {
+    if (text[p] == '"' && escapes_before(text, p) == escapes) {
       value_end = p + 1;
       return true;
     }
@@ -59,9 +80,10 @@ bool may_contain_secrets(std::string_view text) {
   const size_t size = text.size();
   const char* p = data;
   while (size > 0 && (p = static_cast<const char*>(std::memchr(p, '"', size - (p - data)))) != nullptr) {
-    const size_t at = p - data;
-    if (at >= 8 && std::memcmp(p - 8, "password", 8) == 0) return true;
-    if (at >= 5 && std::memcmp(p - 5, "token", 5) == 0) return true;
+    // The quote may be escaped (JSON held in a string).
+    const size_t at = p - data - backslashes_before(text, p - data);
+    if (at >= 8 && std::memcmp(data + at - 8, "password", 8) == 0) return true;
+    if (at >= 5 && std::memcmp(data + at - 5, "token", 5) == 0) return true;
     ++p;
     if (p >= data + size) break;
   }
@@ -78,12 +100,15 @@ std::string mask_secrets(std::string_view text) {
     size_t value_begin = 0;
     size_t value_end = 0;
     if (secret_value_at(text, pos, value_begin, value_end)) {
+      const size_t escapes = backslashes_before(text, value_begin);
       out.append(text.substr(copied, value_begin - copied));
       // An empty value hides nothing and stays as it is.
-      if (value_end - value_begin == 2 && text[value_begin + 1] == '"')
-        out.append("\"\"");
-      else
-        out.append(kMask);
+      if (value_end == value_begin + 2 + escapes && text[value_end - 1] == '"') {
+        out.append(text.substr(value_begin, value_end - value_begin));
+      } else {
+        // The closing quote escaped like the opening one, so held JSON stays JSON.
+        out.append(kMask.substr(0, kMask.size() - 1)).append(escapes, '\\').append("\"");
+      }
       copied = value_end;
       // A closing quote may also open the next member's name.
       pos = text[value_end - 1] == '"' && value_end - 1 > value_begin ? value_end - 1 : value_end;

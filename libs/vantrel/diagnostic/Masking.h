@@ -3,8 +3,9 @@
 // every JSON member named "password" or "token" is replaced by
 // "************" (in quotes). The whole string value is hidden, whatever it
 // holds (white space, escaped quotes); a value that runs to the end of the text
-// without its closing quote is hidden up to the end. Member names, colons and
-// every other byte stay as they are.
+// without its closing quote is hidden up to the end. JSON held inside JSON
+// strings (quotes escaped, at any depth) is masked the same way. Member names,
+// colons and every other byte stay as they are.
 //
 // All functions are pure and may be called from any thread.
 #include <string>
