@@ -5,7 +5,9 @@
 // other processes (the settings tool), so a reader never sees half a file.
 //
 // A file that is missing, unreadable or not a JSON object reads as empty; the
-// first write after that keeps the bad file aside as <file>.corrupt.
+// first write after that keeps a bad file aside as <file>.corrupt. A write
+// while the file is there but cannot be read (no access, no descriptor left)
+// fails instead, so settings out of reach for a moment are not lost.
 //
 // All functions and methods may be called from any thread.
 #include <json/json.h>

@@ -1,8 +1,12 @@
 #include "platform/defaults/DefaultsDomain.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 #include "tests/support/TempDir.h"
@@ -32,6 +36,36 @@ TEST(DefaultsDomainTest, SetRemoveAndMissingFolder) {
   EXPECT_FALSE(domain.get("k"));
   EXPECT_TRUE(domain.all().isObject());
   EXPECT_EQ(domain.all().size(), 0u);
+}
+
+// A file that is there but cannot be read at the moment (here: no descriptor
+// left for it) is not a corrupt one: the write fails and leaves it alone.
+TEST(DefaultsDomainTest, FileThatCannotBeOpenedIsNeitherMovedNorReplaced) {
+  VantrelTest::TempDir temp;
+  const Vantrel::Platform::DefaultsDomain domain(temp.path().string(), "d");
+  domain.set("keep", Json::Value(1));
+  const std::string before = VantrelTest::TempDir::read(domain.file_path());
+
+  const int probe = ::open("/dev/null", O_RDONLY);  // the next free descriptor number
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(probe) + 1;  // room for the lock file only
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  bool threw = false;
+  try {
+    domain.set("new", Json::Value(2));
+  } catch (const std::runtime_error&) {
+    threw = true;
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  EXPECT_TRUE(threw);
+  EXPECT_EQ(VantrelTest::TempDir::read(domain.file_path()), before);
+  EXPECT_FALSE(std::filesystem::exists(domain.file_path() + ".corrupt"));
+  EXPECT_EQ(domain.get("keep")->asInt(), 1);
 }
 
 TEST(DefaultsDomainTest, FolderFollowsXdgConfigHome) {

@@ -57,22 +57,27 @@ struct Fd {
   Fd& operator=(const Fd&) = delete;
 };
 
-enum class FileState { Missing, Valid, Corrupt };
+// Unreadable: the file is there but could not be read this time (no access,
+// no descriptor left, an I/O error); it may well be fine.
+enum class FileState { Missing, Valid, Corrupt, Unreadable };
 
 // Reads the domain file. `out` is the object (empty unless Valid).
 FileState read_file(const std::string& path, Json::Value& out) {
   out = Json::Value(Json::objectValue);
   Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (file.fd < 0) return errno == ENOENT ? FileState::Missing : FileState::Corrupt;
+  if (file.fd < 0) {
+    if (errno == ENOENT) return FileState::Missing;
+    return errno == ELOOP ? FileState::Corrupt : FileState::Unreadable;  // ELOOP: a symbolic link
+  }
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileBytes)
-    return FileState::Corrupt;
+  if (::fstat(file.fd, &st) != 0) return FileState::Unreadable;
+  if (!S_ISREG(st.st_mode) || st.st_size > kMaxFileBytes) return FileState::Corrupt;
   std::string text;
   char buffer[8192];
   for (;;) {
     const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return FileState::Corrupt;
+    if (n < 0) return FileState::Unreadable;
     if (n == 0) break;
     text.append(buffer, static_cast<size_t>(n));
     if (text.size() > static_cast<size_t>(kMaxFileBytes)) return FileState::Corrupt;
@@ -158,6 +163,8 @@ void update(const std::string& folder, const std::string& path, Change change) {
   WriteLock lock(folder, path);
   Json::Value object;
   const FileState state = read_file(path, object);
+  // Writing now would replace settings that were only out of reach.
+  if (state == FileState::Unreadable) throw std::runtime_error(errno_text("cannot read settings file", path));
   if (!change(object)) return;
   if (state == FileState::Corrupt) {
     // Keep what the user had rather than overwrite it.
