@@ -16,7 +16,7 @@ namespace Vantrel::Platform {
 struct BundleInfo {
   std::string path;            // the bundle folder
   std::string identifier;      // empty when the bundle has no information file
-  std::string executable;
+  std::string executable;      // a plain file name; empty when the file names none
   std::string short_version;
   std::string resources_path;  // empty when the bundle has no information file
 };

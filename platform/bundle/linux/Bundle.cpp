@@ -39,6 +39,15 @@ bool plain_relative(const std::string& folder) {
   return true;
 }
 
+// The executable's name is used as a file name (the agent's log file), so it
+// must name nothing outside the folder it is joined to.
+bool plain_file_name(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (unsigned char c : name)
+    if (c == '/' || c < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
 std::string without_trailing_slash(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
@@ -114,6 +123,7 @@ std::optional<BundleInfo> read_bundle(const std::string& bundle_path) {
   info.path = path;
   info.identifier = string_member(object, "identifier");
   info.executable = string_member(object, "executable");
+  if (!plain_file_name(info.executable)) info.executable.clear();
   info.short_version = string_member(object, "short_version");
   std::string resources = object.isMember("resources") ? string_member(object, "resources") : "Resources";
   if (plain_relative(resources))

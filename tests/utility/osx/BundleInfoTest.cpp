@@ -65,6 +65,11 @@ TEST_F(BundleInfoTest, UnusableInfoFilesGiveEmptyFacts) {
       {"not an object", "[1, 2]", ""},
       {"nested too deep", kDeep.c_str(), ""},
       {"resources escaping the bundle", R"({"resources": "../../etc"})", ""},
+      // The executable's name names files (the log file), so it is a plain name.
+      {"executable naming another folder", R"({"executable": "../../../etc/cron.d/x"})", "/Tool.app/Resources"},
+      {"executable with a folder", R"({"executable": "bin/Tool"})", "/Tool.app/Resources"},
+      {"executable of dots", R"({"executable": ".."})", "/Tool.app/Resources"},
+      {"executable with a line break", R"({"executable": "Tool\r\nX: y"})", "/Tool.app/Resources"},
       {"default resources folder", R"({"executable": 5})", "/Tool.app/Resources"},
   };
   for (const Case& c : cases) {
