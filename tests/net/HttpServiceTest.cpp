@@ -147,6 +147,8 @@ TEST(HttpServiceTest, KeepAliveTransfersLeaveNoDescriptorBehind) {
     HttpClient::create(warm)->async_request(HttpClientRequest::GET(server.url("/small"))).get();
     warm->shutdown();
   }
+  // The warm-up connection's server side closes on its own schedule.
+  ASSERT_TRUE(wait_until([&] { return server.open_connections() == 0; }));
   const size_t before = open_descriptors();
   {
     auto service = std::make_shared<HttpService>(loop.io);
@@ -161,6 +163,7 @@ TEST(HttpServiceTest, KeepAliveTransfersLeaveNoDescriptorBehind) {
     service->shutdown();
     EXPECT_EQ(service->socket_count(), 0u);
   }
-  EXPECT_TRUE(wait_until([&] { return open_descriptors() == before; }, 2s))
+  // At most as many as before: descriptors of the warm-up may still have been closing then.
+  EXPECT_TRUE(wait_until([&] { return open_descriptors() <= before; }, 2s))
       << before << " " << open_descriptors() << " " << server.open_connections() << list_descriptors();
 }
