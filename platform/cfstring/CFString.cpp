@@ -47,20 +47,23 @@ namespace {
 bool is_high_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool is_low_surrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
+// Appends one code point (at most U+10FFFF) as UTF-16.
+void append_utf16(std::u16string& out, char32_t c) {
+  if (c >= 0x10000) {
+    c -= 0x10000;
+    out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+  } else {
+    out.push_back(static_cast<char16_t>(c));
+  }
+}
+
 std::optional<std::u16string> decode_utf8(const uint8_t* bytes, size_t count) {
   const auto points = decode_utf8_code_points(bytes, count);
   if (!points) return std::nullopt;
   std::u16string out;
   out.reserve(points->size());
-  for (char32_t c : *points) {
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
+  for (char32_t c : *points) append_utf16(out, c);
   return out;
 }
 
@@ -68,16 +71,10 @@ std::optional<std::u16string> decode_utf32le(const uint8_t* bytes, size_t count)
   if (count % 4 != 0) return std::nullopt;
   std::u16string out;
   for (size_t i = 0; i < count; i += 4) {
-    char32_t c = static_cast<char32_t>(bytes[i]) | static_cast<char32_t>(bytes[i + 1]) << 8 |
+    const char32_t c = static_cast<char32_t>(bytes[i]) | static_cast<char32_t>(bytes[i + 1]) << 8 |
                  static_cast<char32_t>(bytes[i + 2]) << 16 | static_cast<char32_t>(bytes[i + 3]) << 24;
     if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
+    append_utf16(out, c);
   }
   return out;
 }

@@ -35,24 +35,26 @@ void put(int fd, const char* text, size_t length) {
 
 void put(int fd, const char* text) { put(fd, text, std::strlen(text)); }
 
-// Decimal digits without the C library's formatting (not signal-safe).
-void put_number(int fd, uint64_t value) {
-  char digits[24];
+// Decimal digits without the C library's formatting (not signal-safe): they
+// end at the end of `digits`; returns where they start.
+size_t decimal_digits(uint64_t value, char (&digits)[24]) {
   size_t i = sizeof digits;
   do {
     digits[--i] = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value > 0 && i > 0);
+  return i;
+}
+
+void put_number(int fd, uint64_t value) {
+  char digits[24];
+  const size_t i = decimal_digits(value, digits);
   put(fd, digits + i, sizeof digits - i);
 }
 
 void append_number(char* out, size_t& at, size_t capacity, uint64_t value) {
   char digits[24];
-  size_t i = sizeof digits;
-  do {
-    digits[--i] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0 && i > 0);
+  size_t i = decimal_digits(value, digits);
   while (i < sizeof digits && at + 1 < capacity) out[at++] = digits[i++];
   out[at] = '\0';
 }
