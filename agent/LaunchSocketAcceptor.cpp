@@ -17,6 +17,21 @@
 
 namespace Vantrel {
 
+namespace {
+
+// Out of descriptors or memory, a pending connection fails every accept at
+// once; trying again only after a pause keeps a worker from spinning (and the
+// log from filling) until resources come back.
+constexpr std::chrono::milliseconds kAcceptRetryPause(100);
+
+bool out_of_resources(const boost::system::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  const int value = ec.value();
+  return value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM;
+}
+
+}  // namespace
+
 struct LaunchSocketAcceptor::State : std::enable_shared_from_this<LaunchSocketAcceptor::State> {
   using Protocol = boost::asio::local::stream_protocol;
 
@@ -24,11 +39,13 @@ struct LaunchSocketAcceptor::State : std::enable_shared_from_this<LaunchSocketAc
         std::chrono::milliseconds idle_time, LaunchSocketSession::Limits session_limits)
       : new_session_callback(std::move(callback)),
         idle_timer(io),
+        retry_timer(io),
         timeout(idle_time),
         on_timeout(std::move(timeout_callback)),
         limits(session_limits) {}
 
   void start_accept_locked();
+  void retry_accept_locked();
   void do_accept(const boost::system::error_code& ec, Protocol::socket socket);
   void restart_idle_timer_locked();
   void keep_alive(const boost::system::error_code& ec, unsigned long long generation);
@@ -36,13 +53,15 @@ struct LaunchSocketAcceptor::State : std::enable_shared_from_this<LaunchSocketAc
 
   const NewSessionCallback new_session_callback;
 
-  // Guards `acceptor`, `idle_timer` and `idle_generation`: every close and
+  // Guards `acceptor`, the two timers and `idle_generation`: every close and
   // re-arm of the listening socket and of the timer happens under it. A leaf
   // lock: no callback runs while it is held.
   mutable std::mutex mutex;
   // Empty once closed.
   std::shared_ptr<Protocol::acceptor> acceptor;
   boost::asio::steady_timer idle_timer;
+  // Delays the next accept after one failed for want of resources.
+  boost::asio::steady_timer retry_timer;
   // Bumped by every re-arm and cancel. An expiry that was already queued when
   // the timer was re-armed carries an older number and is ignored, so a
   // connection accepted at the last moment never lets the acceptor close.
@@ -89,9 +108,25 @@ void LaunchSocketAcceptor::State::do_accept(const boost::system::error_code& ec,
   }
   std::lock_guard<std::mutex> lock(mutex);
   if (acceptor && acceptor->is_open()) {
-    start_accept_locked();
+    if (out_of_resources(ec)) {
+      retry_accept_locked();
+    } else {
+      start_accept_locked();
+    }
     restart_idle_timer_locked();
   }
+}
+
+void LaunchSocketAcceptor::State::retry_accept_locked() {
+  std::weak_ptr<State> weak = shared_from_this();
+  retry_timer.expires_after(kAcceptRetryPause);
+  retry_timer.async_wait([weak](const boost::system::error_code& ec) {
+    if (ec) return;
+    auto state = weak.lock();
+    if (!state) return;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (state->acceptor && state->acceptor->is_open()) state->start_accept_locked();
+  });
 }
 
 void LaunchSocketAcceptor::State::restart_idle_timer_locked() {
@@ -123,6 +158,7 @@ void LaunchSocketAcceptor::State::keep_alive(const boost::system::error_code& ec
 }
 
 void LaunchSocketAcceptor::State::close_locked() {
+  retry_timer.cancel();
   if (!acceptor) return;
   boost::system::error_code ignored;
   acceptor->close(ignored);  // the outstanding accept completes as aborted

@@ -1,9 +1,14 @@
 // The acceptor's idle timer and lifecycle, on real sockets and an event loop
 // run by four threads.
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
 #include "tests/agent/LaunchSocketTestHarness.h"
+#include "tests/support/LogCapture.h"
+#include "vantrel/diagnostic/Logger.h"
 
 namespace {
 
@@ -165,6 +170,51 @@ TEST_F(LaunchSocketAcceptorTest, DestroyingWithWorkOutstandingIsSafe) {
                                 std::chrono::milliseconds(0));
   Client client(listening.path);
   EXPECT_TRUE(wait_until([&] { return recorder.accepts > before; }));
+}
+
+// Out of descriptors, a pending connection cannot be accepted: the acceptor
+// waits a little before it tries again instead of failing in a busy loop, and
+// serves the connection once descriptors are free again.
+TEST_F(LaunchSocketAcceptorTest, AcceptFailingForWantOfDescriptorsPausesBeforeRetrying) {
+  LogCapture capture;
+  LaunchSocketAcceptor acceptor(loop.io, listening.fd, recorder.on_session(), recorder.on_timeout(),
+                                std::chrono::milliseconds(0));
+  const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, listening.path.data(), listening.path.size());
+
+  // The log file is opened now: later there is no descriptor left to open it.
+  Log::log_printf(Log::Error, Log::kMain, "descriptors about to run out");
+  ASSERT_TRUE(wait_until([&] { return !capture.raw_lines().empty(); }));
+
+  // Take every descriptor the lowered limit leaves: the next accept fails.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowest_free = ::dup(0);
+  ASSERT_GE(lowest_free, 0);
+  struct rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(lowest_free) + 8;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> taken{lowest_free};
+  for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) taken.push_back(fd);
+  const int connected = ::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the window measured, not a wait
+  for (int fd : taken) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_EQ(connected, 0);
+
+  EXPECT_TRUE(wait_until([&] { return recorder.accepts == 1; }));
+  acceptor.close();
+  ::close(client);
+  const std::vector<LogLine> lines = capture.finish();
+  const auto failures = std::count_if(lines.begin(), lines.end(), [](const LogLine& line) {
+    return line.text.rfind("LaunchSocketAcceptor::do_accept error: ", 0) == 0 &&
+           line.text.find("aborted") == std::string::npos;
+  });
+  EXPECT_GE(failures, 1);
+  EXPECT_LE(failures, 10);
 }
 
 }  // namespace
