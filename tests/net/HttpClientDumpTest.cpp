@@ -17,18 +17,8 @@ namespace {
 
 const char kMask[] = "************";
 
-class HttpClientDumpTest : public ::testing::Test {
+class HttpClientDumpTest : public HttpClientFixture {
  protected:
-  void SetUp() override {
-    service = std::make_shared<HttpService>(loop.io);
-    service->init();
-    client = HttpClient::create(service);
-  }
-  void TearDown() override {
-    client.reset();
-    service->shutdown();
-  }
-
   // Runs one request to completion; the response dump is written before
   // on_complete runs.
   std::shared_ptr<HttpClientResponse> run(const std::shared_ptr<HttpClientRequest>& request) {
@@ -38,11 +28,6 @@ class HttpClientDumpTest : public ::testing::Test {
     std::lock_guard<std::mutex> lock(done.mutex);
     return done.response;
   }
-
-  EventLoop loop;
-  LoopbackHttpServer server;
-  std::shared_ptr<HttpService> service;
-  std::shared_ptr<HttpClient> client;
 };
 
 // The dump entries among the captured ones.

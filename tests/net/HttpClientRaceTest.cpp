@@ -15,27 +15,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class HttpClientRaceTest : public ::testing::Test {
+class HttpClientRaceTest : public HttpClientFixture {
  protected:
   void SetUp() override {
+    HttpClientFixture::SetUp();
     server.route("/ok", reply(200, "fine"));
     HttpReply two = reply(200, "0123456789");
     two.trickle_bytes = 5;
     two.trickle_interval = 2ms;
     server.route("/two", two);
-    service = std::make_shared<HttpService>(loop.io);
-    service->init();
-    client = HttpClient::create(service);
   }
-  void TearDown() override {
-    client.reset();
-    service->shutdown();
-  }
-
-  EventLoop loop;
-  LoopbackHttpServer server;
-  std::shared_ptr<HttpService> service;
-  std::shared_ptr<HttpClient> client;
 };
 
 void expect_once(std::vector<std::unique_ptr<Completion>>& done,

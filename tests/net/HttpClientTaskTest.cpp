@@ -19,23 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class HttpClientTaskTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    service = std::make_shared<HttpService>(loop.io);
-    service->init();
-    client = HttpClient::create(service);
-  }
-  void TearDown() override {
-    client.reset();
-    service->shutdown();
-    service.reset();
-  }
-
-  EventLoop loop;
-  LoopbackHttpServer server;
-  std::shared_ptr<HttpService> service;
-  std::shared_ptr<HttpClient> client;
+class HttpClientTaskTest : public HttpClientFixture {
 };
 
 }  // namespace

@@ -13,26 +13,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class HttpClientTest : public ::testing::Test {
+class HttpClientTest : public HttpClientFixture {
  protected:
   void SetUp() override {
+    HttpClientFixture::SetUp();
     server.route("/ok", reply(200, "fine"));
     HttpReply silent = reply(200, "never");
     silent.stall = HttpReply::Stall::AfterAccept;
     server.route("/silent", silent);
-    service = std::make_shared<HttpService>(loop.io);
-    service->init();
-    client = HttpClient::create(service);
   }
-  void TearDown() override {
-    client.reset();
-    service->shutdown();
-  }
-
-  EventLoop loop;
-  LoopbackHttpServer server;
-  std::shared_ptr<HttpService> service;
-  std::shared_ptr<HttpClient> client;
 };
 
 }  // namespace

@@ -11,8 +11,13 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <gtest/gtest.h>
+
+#include "tests/net/EventLoop.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "vantrel/net/HttpClient.h"
 #include "vantrel/net/HttpClientResponse.h"
+#include "vantrel/net/HttpService.h"
 
 namespace VantrelTest {
 
@@ -49,5 +54,26 @@ inline uint16_t closed_port() {
       io, boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
   return acceptor.local_endpoint().port();
 }
+
+// A loopback server, a running event loop, one service and one client on it.
+// Derived fixtures add their routes in their own SetUp after calling this one.
+class HttpClientFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service = std::make_shared<Vantrel::Net::HttpService>(loop.io);
+    service->init();
+    client = Vantrel::Net::HttpClient::create(service);
+  }
+  void TearDown() override {
+    client.reset();
+    service->shutdown();
+    service.reset();
+  }
+
+  EventLoop loop;
+  LoopbackHttpServer server;
+  std::shared_ptr<Vantrel::Net::HttpService> service;
+  std::shared_ptr<Vantrel::Net::HttpClient> client;
+};
 
 }  // namespace VantrelTest
