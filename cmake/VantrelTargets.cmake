@@ -2,6 +2,11 @@
 # file to a folder needs no build edit; CONFIGURE_DEPENDS re-globs on each build.
 
 set(VANTREL_WARNINGS -Wall -Wextra)
+# GCC 12's optimiser reports impossible overlaps in std::string concatenation
+# (a known false positive of that release).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND VANTREL_WARNINGS -Wno-restrict)
+endif()
 
 if(VANTREL_SANITIZE STREQUAL "address")
   set(VANTREL_SAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

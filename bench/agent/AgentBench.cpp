@@ -39,10 +39,13 @@
 #include "platform/defaults/DefaultsDomain.h"
 #include "platform/paths/FolderRoots.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/JsonText.h"
 #include "tests/support/TempDir.h"
 #include "vantrel/diagnostic/LogSystem.h"
 
 using Clock = std::chrono::steady_clock;
+
+using VantrelTest::parse;
 
 namespace {
 
@@ -198,14 +201,6 @@ double percentile(std::vector<double> samples, double p) {
   return samples[std::min(samples.size() - 1, static_cast<size_t>(p * static_cast<double>(samples.size())))];
 }
 
-Json::Value parse(const std::string& text) {
-  Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  reader->parse(text.data(), text.data() + text.size(), &value, &errors);
-  return value;
-}
 
 // The newest notification id in a reply, or `ack` when it carries none.
 std::string newest_id(const std::string& reply, const std::string& ack) {

@@ -20,6 +20,7 @@
 
 #include "agent/SegmentCacheRegistry.h"
 #include "tests/agent/AgentTestSupport.h"
+#include "tests/support/JsonText.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
@@ -30,17 +31,14 @@ using Vantrel::SegmentLibrary;
 using VantrelTest::HttpReply;
 using VantrelTest::wait_until;
 
+using VantrelTest::compact;
+
 namespace {
 
 constexpr const char* kToken = "client-7:secret-token";
 constexpr const char* kVersion = "dev";
 constexpr const char* kEnvironment = "env.test";
 
-std::string compact(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, value);
-}
 
 // Bytes 0..255 repeated, so NUL and high bytes must survive the store.
 std::string binary_body(std::size_t size) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "tests/agent/e2e/AgentHarness.h"
+#include "tests/support/JsonText.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/WaitUntil.h"
 
@@ -22,20 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string compact(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, value);
-}
 
-Json::Value parse(const std::string& text) {
-  Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  reader->parse(text.data(), text.data() + text.size(), &value, &errors);
-  return value;
-}
 
 // Removes a socket file at the fixed path that nothing answers on (left by
 // an earlier run, perhaps of another user, which our agent could not replace).
