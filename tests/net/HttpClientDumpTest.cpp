@@ -129,6 +129,10 @@ TEST_F(HttpClientDumpTest, NoCredentialReachesTheLog) {
        R"({"token":"tk-SECRET"})", {"tk-SECRET"}, {"<body does not contain json data...>"}},
       {"response that is not JSON", "", {{"Content-Type", "application/octet-stream"}}, R"({"token":"tk-SECRET"})",
        {"tk-SECRET"}, {"<body does not contain json data...>"}},
+      {"response JSON nested deeper than the parser goes: dumped raw, still completes", "",
+       {{"Content-Type", "application/json"}},
+       std::string(1500, '[') + R"({"token":"tk-SECRET"})" + std::string(1500, ']'), {"tk-SECRET"},
+       {std::string(1500, '[')}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 #include "vantrel/net/HttpClient.h"
 
+#include <exception>
 #include <regex>
 
 #include <json/json.h>
@@ -35,9 +36,13 @@ std::string body_text(const std::map<std::string, std::string>& headers, const s
   if (type != headers.end() && type->second.find("application/json") != std::string::npos) {
     Json::Value root;
     Json::Reader reader;
-    if (reader.parse(body, root, true)) {
-      mask_json(root);
-      return Json::StyledWriter().write(root);
+    try {
+      if (reader.parse(body, root, true)) {
+        mask_json(root);
+        return Json::StyledWriter().write(root);
+      }
+    } catch (const std::exception&) {
+      // Nesting beyond the reader's limit: dumped raw like any other bad JSON.
     }
     return body;
   }
