@@ -210,6 +210,28 @@ TEST_F(HttpClientTaskTest, CancelAfterCompletionChangesNothing) {
   EXPECT_EQ(task->response->info.ending, Ending::Finished);
 }
 
+// A cancel that overtakes the start (a client's cancel_all racing its
+// async_request) still gives the caller's callback its one completion.
+TEST_F(HttpClientTaskTest, CancelBeforeStartStillCompletesOnce) {
+  server.route("/ok", reply(200, "one"));
+  auto task = std::make_shared<HttpClientTask>(service, HttpClientRequest::GET(server.url("/ok")));
+  task->cancel();
+  Completion done;
+  auto future = task->start(done.callback());
+  ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(wait_until([&] { return done.count == 1; }));
+  std::this_thread::sleep_for(20ms);  // a wrong second completion would be posted by now
+  EXPECT_EQ(done.count, 1);
+  std::lock_guard<std::mutex> lock(done.mutex);
+  EXPECT_EQ(done.response, future.get());
+  EXPECT_TRUE(loop.is_loop_thread(done.thread));
+  EXPECT_EQ(done.response->info.ending, Ending::Cancelled);
+  EXPECT_EQ(done.response->info.status, 0);
+  EXPECT_EQ(done.response->info.curl_code, 0);
+  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_EQ(service->task_count(), 0u);
+}
+
 TEST_F(HttpClientTaskTest, ResolveOverridesAndTheTestAuthorityVerifyTls) {
   TempDir dir;
   const auto good = TestCertificates::make(dir.path() / "good", {"api.example.test"});

@@ -59,10 +59,19 @@ HttpClientTask::Future HttpClientTask::start_with(Callback on_headers, Callback 
   // of a transfer that is already running.
   Future future = promise_.get_future();
   std::unique_lock<std::mutex> lock(mutex_);
-  if (completed_) return future;  // cancelled before it started
+  started_ = true;
   on_headers_ = std::move(on_headers);
   on_progress_ = std::move(on_progress);
   on_complete_ = std::move(on_complete);
+  if (completed_) {
+    // Cancelled before it started: the cancel left its completion to us, so
+    // that it runs with these callbacks.
+    HttpTransferInfo info(nullptr, CURLE_OK);
+    info.ending = HttpTransferInfo::Ending::Cancelled;
+    lock.unlock();
+    boost::asio::post(loop_, std::bind(&HttpClientTask::deliver, shared_from_this(), info));
+    return future;
+  }
   init();
   if (!easy) {
     lock.unlock();
@@ -167,6 +176,7 @@ void HttpClientTask::cancel() {
   if (!service) throw std::runtime_error(kServiceGone);
   std::unique_lock<std::mutex> lock(mutex_);
   if (!claim()) return;
+  if (!started_) return;  // start posts the completion, with its callbacks
   service->remove_task(shared_from_this());
   HttpTransferInfo info(easy, CURLE_OK);
   info.ending = HttpTransferInfo::Ending::Cancelled;

@@ -92,6 +92,7 @@ class HttpClientTask : public std::enable_shared_from_this<HttpClientTask> {
   std::mutex timer_mutex_;  // guards timeout_timer_
   boost::asio::steady_timer timeout_timer_;
   std::atomic<bool> completed_{false};
+  bool started_ = false;  // guarded by mutex_
   char errbuf_[CURL_ERROR_SIZE] = {};
   int64_t last_upload_now_ = 0;
   int64_t last_download_now_ = 0;
