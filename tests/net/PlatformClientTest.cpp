@@ -26,6 +26,10 @@ TEST(PlatformClientTest, ClientKeyTravelsOnlyOverTlsOrToLoopback) {
       {"http://127.0.0.1.vantrel.example/x", false},
       {"ftp://localhost/x", false},
       {"localhost:80/x", false},
+      // A user-info part: libcurl connects to the host after the '@'.
+      {"http://127.0.0.1:80@vantrel.example/x", false},
+      {"http://localhost:8080@vantrel.example?timeout=50", false},
+      {"http://user@127.0.0.1:9000/x", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);

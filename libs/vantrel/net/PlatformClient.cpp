@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include <curl/curl.h>
+
 #include "vantrel/diagnostic/Logger.h"
 #include "vantrel/net/HttpClientRequest.h"
 
@@ -157,7 +159,20 @@ std::int64_t PlatformClient::reported_status(const Net::HttpTransferInfo& info) 
 
 bool PlatformClient::may_carry_client_key(const Net::Url& url) {
   if (url.scheme == "https") return true;
-  return url.scheme == "http" && is_loopback_host(url.host);
+  if (url.scheme != "http") return false;
+  // The host libcurl will connect to, which a user-info part ("127.0.0.1:80@
+  // elsewhere") hides from our own parser.
+  CURLU* parsed = curl_url();
+  if (!parsed) return false;
+  bool loopback = false;
+  char* host = nullptr;
+  if (curl_url_set(parsed, CURLUPART_URL, url.url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
+    loopback = is_loopback_host(host);
+  }
+  curl_free(host);
+  curl_url_cleanup(parsed);
+  return loopback;
 }
 
 void PlatformClient::set_timing(const Timing& timing) {
