@@ -99,3 +99,20 @@ TEST_F(HttpClientRaceTest, CancelAllAgainstCompletions) {
   });
   EXPECT_EQ(client->active_count(), 0u);
 }
+
+TEST_F(HttpClientRaceTest, CancelAllFromAnotherThreadAgainstStarts) {
+  std::vector<std::unique_ptr<Completion>> done;
+  for (int i = 0; i < 1000; ++i) done.push_back(std::make_unique<Completion>());
+  std::atomic<bool> starting{true};
+  std::thread canceller([&] {
+    while (starting) client->cancel_all();
+  });
+  for (auto& d : done) client->async_request(HttpClientRequest::GET(server.url("/ok")), d->callback());
+  starting = false;
+  canceller.join();
+  client->cancel_all();
+  expect_once(done, [](const HttpTransferInfo& info) {
+    EXPECT_TRUE(info.ending == Ending::Cancelled || info.ending == Ending::Finished);
+  });
+  EXPECT_EQ(client->active_count(), 0u);
+}
