@@ -1,0 +1,68 @@
+#pragma once
+// Copies a file's data with progress reports, on the calling thread, and lets
+// another thread cancel the copy through a handle.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/files/FileSystem.h"
+
+namespace Vantrel::FS {
+
+// Bytes copied so far, and the source's size when the copy was set up.
+using CopyProgress = std::function<void(uint64_t copied, uint64_t total)>;
+
+// The data moves in pieces of this size; progress is reported after each.
+inline constexpr uint64_t kCopyChunkBytes = uint64_t{1} << 20;
+
+// A running copy. Cancel may be called from any thread, also from the progress
+// callback and after the copy has ended (then it does nothing).
+class CopyHandle {
+ public:
+  virtual ~CopyHandle() = default;
+  virtual void Cancel() = 0;
+};
+
+class OSXCopyFileWithProgress : public CopyHandle {
+ public:
+  // Reads the source's size (following links). Throws std::runtime_error
+  // "Could not determine size of <source>" when it cannot.
+  OSXCopyFileWithProgress(const std::string& destination, const std::string& source, CopyProgress progress,
+                          std::shared_ptr<Platform::FileSystem> files);
+
+  void Cancel() override { cancelled_.store(true); }
+
+  // Copies the data; see CopyFileWithProgress. Call once.
+  void Run();
+
+ private:
+  [[noreturn]] void fail(int error) const;
+
+  std::string destination_;
+  std::string source_;
+  CopyProgress progress_;
+  std::atomic<bool> cancelled_{false};
+  std::shared_ptr<Platform::FileSystem> files_;
+  uint64_t total_ = 0;
+};
+
+// Copies the data of `source` to `destination` (created, or replaced when it
+// exists). The copy object is put into `handle` before any data moves, so that
+// its holder can Cancel it; the handle keeps it after the call. `progress`
+// (may be empty) runs on the calling thread after each piece with (copied,
+// total), and once more with (total, total) when the copy succeeded.
+//
+// Throws std::runtime_error "Could not determine size of <source>" (handle
+// untouched) when the source is missing, and "Copy file from <source> to
+// <destination> resulted with code: -1 errno: <errno>" when the copy fails or
+// is cancelled (errno ECANCELED); a destination the copy had begun to write is
+// removed then. An exception from `progress` also removes it, and passes on.
+// A destination that is the source itself is refused (EINVAL) untouched.
+void CopyFileWithProgress(const std::string& destination, const std::string& source, const CopyProgress& progress,
+                          std::shared_ptr<CopyHandle>& handle);
+void CopyFileWithProgress(const std::string& destination, const std::string& source, const CopyProgress& progress,
+                          std::shared_ptr<CopyHandle>& handle, std::shared_ptr<Platform::FileSystem> files);
+
+}  // namespace Vantrel::FS

@@ -1,0 +1,57 @@
+#pragma once
+// An in-memory file system for tests. Paths are plain keys: an item's parent
+// is the text before its last '/', and must exist as a folder for the item to
+// be created. Fields may be changed by the test while no call is running.
+//
+// Thread safety: one mutex guards everything; calls may come from any thread.
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "platform/files/FileSystem.h"
+
+namespace Vantrel::Platform {
+
+class FakeFileSystem : public FileSystem {
+ public:
+  struct Item {
+    ItemKind kind = ItemKind::File;
+    std::string data;
+    int64_t modified_seconds = 0;
+    std::optional<int64_t> birth_seconds;
+    std::map<std::string, std::string> attributes;
+  };
+
+  // Adds (or replaces) an item without the checks of the calls below.
+  void add(const std::string& path, Item item);
+  bool has(const std::string& path) const;
+  Item item(const std::string& path) const;
+
+  // remove_item answers EBUSY this many times before it works.
+  void set_busy_removals(int count);
+  int remove_calls() const;
+  // Attributes fail with ENOTSUP when false.
+  void set_attributes_supported(bool supported);
+
+  int item_info(const std::string& path, ItemInfo& info) override;
+  int file_size(const std::string& path, uint64_t& size) override;
+  int make_directory(const std::string& path) override;
+  int create_file(const std::string& path) override;
+  int remove_item(const std::string& path) override;
+  int read_attribute(const std::string& path, const std::string& name, std::string& value) override;
+  int write_attribute(const std::string& path, const std::string& name, const std::string& value) override;
+  std::unique_ptr<FileCopier> open_copy(const std::string& source, const std::string& destination,
+                                        int& error) override;
+
+ private:
+  friend class FakeFileCopier;
+  int create_locked(const std::string& path, ItemKind kind);
+
+  mutable std::mutex mutex_;  // guards everything below; a leaf
+  std::map<std::string, Item> items_;
+  int busy_removals_ = 0;
+  int remove_calls_ = 0;
+  bool attributes_supported_ = true;
+};
+
+}  // namespace Vantrel::Platform
