@@ -1,7 +1,11 @@
 #include "vantrel/io/FileCopy.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -46,6 +50,29 @@ TEST(FileCopyTest, CopiesWithProgressAfterEachPieceAndAtTheEnd) {
   ASSERT_NE(handle, nullptr);
   handle->Cancel();  // after the end: no effect
   EXPECT_EQ(TempDir::read(destination), pattern(size));
+}
+
+// Between file systems the kernel's in-kernel copy is refused and the copy
+// reads and writes by itself.
+TEST(FileCopyTest, CopiesAcrossFileSystems) {
+  std::string shm_template = "/dev/shm/vantrel-copy-XXXXXX";
+  const int fd = ::mkstemp(shm_template.data());
+  if (fd < 0) GTEST_SKIP() << "no /dev/shm to copy from";
+  ::close(fd);
+  const fs::path source = shm_template;
+  TempDir dir;
+  const uint64_t size = kCopyChunkBytes + 17;
+  {
+    std::ofstream out(source, std::ios::binary);
+    out << pattern(size);
+  }
+  std::vector<Call> calls;
+  std::shared_ptr<CopyHandle> handle;
+  CopyFileWithProgress((dir / "copy").string(), source.string(),
+                       [&](uint64_t copied, uint64_t total) { calls.emplace_back(copied, total); }, handle);
+  fs::remove(source);
+  EXPECT_EQ(TempDir::read(dir / "copy"), pattern(size));
+  EXPECT_EQ(calls, (std::vector<Call>{{kCopyChunkBytes, size}, {size, size}, {size, size}}));
 }
 
 TEST(FileCopyTest, EmptyFileReportsZeroOfZeroOnce) {
