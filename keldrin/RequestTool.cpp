@@ -1,0 +1,92 @@
+// keldrin-request: sends one request to the helper and prints its reply.
+//   keldrin-request [--socket PATH] [--timeout SECONDS] KEY=TYPE:VALUE...
+// TYPE is string, int64, bool (true or false) or double. The reply is printed
+// one KEY=TYPE:VALUE line per entry. Exit status: 0 reply printed, 1 no reply,
+// 2 bad arguments.
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "keldrin/HelperClient.h"
+
+namespace {
+
+using namespace Vantrel::Keldrin;
+
+bool parse_entry(const std::string& text, HelperDictionary& into) {
+  auto equals = text.find('=');
+  if (equals == std::string::npos || equals == 0) return false;
+  auto colon = text.find(':', equals);
+  if (colon == std::string::npos) return false;
+  std::string key = text.substr(0, equals);
+  std::string type = text.substr(equals + 1, colon - equals - 1);
+  std::string value = text.substr(colon + 1);
+  const char* first = value.data();
+  const char* last = first + value.size();
+  if (type == "string") {
+    into[key] = value;
+  } else if (type == "int64") {
+    std::int64_t number = 0;
+    auto base = value.size() > 1 && value[0] == '0' && value.find_first_not_of("01234567") == std::string::npos ? 8 : 10;
+    auto [end, ec] = std::from_chars(first, last, number, base);
+    if (ec != std::errc() || end != last) return false;
+    into[key] = number;
+  } else if (type == "bool") {
+    if (value != "true" && value != "false") return false;
+    into[key] = value == "true";
+  } else if (type == "double") {
+    double number = 0;
+    auto [end, ec] = std::from_chars(first, last, number);
+    if (ec != std::errc() || end != last) return false;
+    into[key] = number;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void print(const HelperDictionary& values) {
+  for (const auto& [key, value] : values) {
+    std::cout << key << "=";
+    if (const auto* text = std::get_if<std::string>(&value)) std::cout << "string:" << *text;
+    else if (const auto* number = std::get_if<std::int64_t>(&value)) std::cout << "int64:" << *number;
+    else if (const auto* flag = std::get_if<bool>(&value)) std::cout << "bool:" << (*flag ? "true" : "false");
+    else std::cout << "double:" << std::get<double>(value);
+    std::cout << "\n";
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string socket_path = kDefaultHelperSocket;
+  long timeout_seconds = 3600;
+  HelperDictionary request;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--socket" && i + 1 < argc) {
+      socket_path = argv[++i];
+    } else if (arg == "--timeout" && i + 1 < argc) {
+      timeout_seconds = std::strtol(argv[++i], nullptr, 10);
+    } else if (!parse_entry(arg, request)) {
+      std::cerr << "usage: keldrin-request [--socket PATH] [--timeout SECONDS] KEY=TYPE:VALUE...\n"
+                   "  TYPE: string, int64 (a leading 0 reads octal), bool (true|false), double\n"
+                   "  bad argument: " << arg << "\n";
+      return 2;
+    }
+  }
+  std::string error;
+  auto client = HelperClient::connect(socket_path, &error);
+  if (!client) {
+    std::cerr << "keldrin-request: " << socket_path << ": " << error << "\n";
+    return 1;
+  }
+  auto reply = client->call(request, std::chrono::seconds(timeout_seconds));
+  if (!reply) {
+    std::cerr << "keldrin-request: no reply" << (client->closed() ? " (connection closed)" : "") << "\n";
+    return 1;
+  }
+  print(*reply);
+  return 0;
+}

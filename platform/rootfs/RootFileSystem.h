@@ -1,0 +1,76 @@
+#pragma once
+// File changes made with root rights inside trusted folders, resolved so that
+// a path given by a client can never leave its folder.
+//
+// Every path is given as a trusted `root` (an absolute folder from the
+// helper's configuration or the caller's home; symbolic links in it are
+// followed) and a `relative` part below it: non-empty, components separated
+// by single "/", none of them empty, "." or "..". The relative part is
+// resolved beneath the root without following any symbolic link and without
+// crossing into another mount; a link or mount point met on the way makes the
+// call fail. Each call acts on the descriptors it resolved, never on the path
+// again. Results are 0 on success or -1 with `error` set to an errno value.
+//
+// All methods may be called from any thread at the same time.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace Vantrel::Platform {
+
+struct FsResult {
+  int result = 0;  // 0 or -1
+  int error = 0;   // errno value when result is -1
+
+  static FsResult ok() { return {}; }
+  static FsResult failed(int error) { return {-1, error}; }
+};
+
+enum class EntryKind { kDirectory, kOther };
+
+class RootFileSystem {
+ public:
+  virtual ~RootFileSystem() = default;
+
+  // Creates the directory with `mode` (already masked by the caller; the
+  // process umask applies). An existing entry fails with EEXIST.
+  virtual FsResult make_directory(const std::string& root, const std::string& relative, unsigned mode) = 0;
+
+  // Copies the regular file src to a new file dst (created exclusively, never
+  // through a link). Data always; with `copy_metadata` also the permission
+  // bits (masked to 0777) and the access and modification times. On failure
+  // a destination created by this call is removed again.
+  virtual FsResult copy_file(const std::string& src_root, const std::string& src_relative,
+                             const std::string& dst_root, const std::string& dst_relative,
+                             bool copy_metadata) = 0;
+
+  // Removes one entry: a file, a symbolic link (the link itself) or an empty
+  // directory. A directory that is a mount point fails with EXDEV.
+  virtual FsResult remove(const std::string& root, const std::string& relative) = 0;
+
+  // Removes the entry and, for a directory, everything below it, entries
+  // before their folder. Links are removed as links. The walk re-checks each
+  // directory's device and inode after opening it and fails (leaving what it
+  // has not yet removed) on a mount point, a swapped entry or a tree deeper
+  // than kMaxTreeDepth.
+  virtual FsResult remove_tree(const std::string& root, const std::string& relative) = 0;
+
+  // Sets the permission bits (already masked by the caller). A final link fails (ELOOP).
+  virtual FsResult change_mode(const std::string& root, const std::string& relative, unsigned mode) = 0;
+
+  // Sets owner and group; (uid_t)-1 / (gid_t)-1 leave one unchanged. A final
+  // link fails (ELOOP): links are never followed.
+  virtual FsResult change_owner(const std::string& root, const std::string& relative,
+                                std::uint32_t uid, std::uint32_t gid) = 0;
+
+  // What the entry is, without following a final link; nullopt when it cannot
+  // be examined (missing, or a link or mount on the way).
+  virtual std::optional<EntryKind> entry_kind(const std::string& root, const std::string& relative) = 0;
+};
+
+inline constexpr int kMaxTreeDepth = 64;
+
+std::shared_ptr<RootFileSystem> system_root_file_system();
+
+}  // namespace Vantrel::Platform
