@@ -1,0 +1,26 @@
+#pragma once
+// A child process runner that starts nothing: it records each spec, hands
+// the scripted output to the handler and returns the scripted outcome.
+// Thread-safe.
+#include <mutex>
+#include <vector>
+
+#include "platform/process/ChildProcess.h"
+
+namespace Vantrel::Platform {
+
+class FakeChildProcessRunner final : public ChildProcessRunner {
+ public:
+  void script(std::vector<std::string> output_pieces, ChildOutcome outcome);
+  std::vector<ChildSpec> runs() const;
+
+  ChildOutcome run(const ChildSpec& spec, const OutputPieceHandler& on_output) override;
+
+ private:
+  mutable std::mutex mutex_;  // guards the members below; never held while calling the handler
+  std::vector<std::string> output_;
+  ChildOutcome outcome_{true, false, 0, 0};
+  std::vector<ChildSpec> runs_;
+};
+
+}  // namespace Vantrel::Platform
