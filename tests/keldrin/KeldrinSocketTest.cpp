@@ -1,0 +1,509 @@
+// The real helper program on a real socket, acting on a tmpfs work tree in a
+// private mount namespace. Canary files outside the allowed folder (and
+// inside a foreign mount) must survive every request. Needs root and
+// unshare(CLONE_NEWNS); skips with the reason otherwise.
+#include <grp.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "keldrin/HelperClient.h"
+#include "keldrin/HelperProtocol.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
+
+extern char** environ;
+
+namespace Vantrel::Keldrin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Sandbox {
+  VantrelTest::TempDir base;
+  pid_t helper = -1;
+  fs::path work() const { return base.path() / "work"; }
+  fs::path root() const { return work() / "root"; }
+  fs::path outside() const { return work() / "outside"; }
+  fs::path mount_point() const { return root() / "holder" / "mnt"; }
+  fs::path bin() const { return work() / "bin"; }
+  std::string socket() const { return (base.path() / "Keldrin").string(); }
+};
+
+Sandbox* sandbox = nullptr;
+std::string skip_reason;
+int case_number = 0;
+
+void write_file(const fs::path& path, const std::string& text, mode_t mode = 0644) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+  ::chmod(path.c_str(), mode);
+}
+
+std::string read_file(const fs::path& path) { return VantrelTest::TempDir::read(path); }
+
+struct stat lstat_of(const fs::path& path) {
+  struct stat info{};
+  ::lstat(path.c_str(), &info);
+  return info;
+}
+
+class KeldrinSocketTest : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    if (::geteuid() != 0) {
+      skip_reason = "needs root: the helper changes owners and mounts a work tree";
+      return;
+    }
+    if (::unshare(CLONE_NEWNS) != 0) {
+      skip_reason = std::string("unshare(CLONE_NEWNS) refused: ") + std::strerror(errno);
+      return;
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      skip_reason = std::string("cannot make mounts private: ") + std::strerror(errno);
+      return;
+    }
+    sandbox = new Sandbox;
+    ::chmod(sandbox->base.path().c_str(), 0755);
+    fs::create_directories(sandbox->work());
+    if (::mount("tmpfs", sandbox->work().c_str(), "tmpfs", 0, "mode=0755") != 0) {
+      skip_reason = std::string("cannot mount tmpfs: ") + std::strerror(errno);
+      return;
+    }
+    fs::create_directories(sandbox->mount_point());
+    if (::mount("tmpfs", sandbox->mount_point().c_str(), "tmpfs", 0, "mode=0755") != 0) {
+      skip_reason = std::string("cannot mount the foreign tmpfs: ") + std::strerror(errno);
+      return;
+    }
+    write_file(sandbox->mount_point() / "canary.txt", "mounted canary");
+    write_file(sandbox->outside() / "canary.txt", "canary");
+    write_file(sandbox->outside() / "notes.pdf", "a user's notes");
+    write_file(sandbox->outside() / "dir" / "keep.txt", "keep");
+
+    const char* fake = std::getenv("KELDRIN_FAKE_INSTALLER");
+    const char* keldrin = std::getenv("KELDRIN");
+    if (!fake || !keldrin) {
+      skip_reason = "KELDRIN and KELDRIN_FAKE_INSTALLER are not set (run through ctest)";
+      return;
+    }
+    fs::create_directories(sandbox->bin());
+    fs::create_symlink(fake, sandbox->bin() / "installer");
+    fs::create_symlink(fake, sandbox->bin() / "pkgutil");
+    fs::path config = sandbox->base.path() / "keldrin.conf";
+    write_file(config,
+               "installer = " + (sandbox->bin() / "installer").string() + "\n" +
+                   "installer_style = installer\n"
+                   "pkgutil = " + (sandbox->bin() / "pkgutil").string() + "\n" +
+                   "allowed_root = " + sandbox->root().string() + "\n" +
+                   "group = keldrin-test-no-such-group\n"
+                   "child_time_limit_seconds = 5\n");
+
+    ::umask(022);
+    std::vector<std::string> args = {keldrin, "--socket", sandbox->socket(), "--config", config.string()};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&sandbox->helper, keldrin, nullptr, nullptr, argv.data(), environ) != 0) {
+      skip_reason = "cannot start keldrin";
+      return;
+    }
+    if (!VantrelTest::wait_until([] { return HelperClient::connect(sandbox->socket()) != nullptr; }, 30s)) {
+      skip_reason = "keldrin did not open its socket";
+    }
+  }
+
+  static void TearDownTestSuite() {
+    if (!sandbox) return;
+    if (sandbox->helper > 0) {
+      ::kill(sandbox->helper, SIGTERM);
+      int status = 0;
+      ::waitpid(sandbox->helper, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "keldrin status " << status;
+    }
+    ::umount2(sandbox->mount_point().c_str(), MNT_DETACH);
+    ::umount2(sandbox->work().c_str(), MNT_DETACH);
+    delete sandbox;
+    sandbox = nullptr;
+  }
+
+ protected:
+  void SetUp() override {
+    if (!skip_reason.empty()) GTEST_SKIP() << skip_reason;
+    dir_ = sandbox->root() / ("case" + std::to_string(++case_number));
+    fs::create_directories(dir_);
+  }
+
+  void TearDown() override {
+    if (!skip_reason.empty()) return;
+    // Nothing outside the allowed folder, nor inside the foreign mount, changed.
+    EXPECT_EQ(read_file(sandbox->outside() / "canary.txt"), "canary");
+    EXPECT_EQ(lstat_of(sandbox->outside() / "canary.txt").st_mode & 07777, 0644u);
+    EXPECT_EQ(lstat_of(sandbox->outside() / "canary.txt").st_uid, 0u);
+    EXPECT_EQ(read_file(sandbox->outside() / "notes.pdf"), "a user's notes");
+    EXPECT_EQ(read_file(sandbox->outside() / "dir" / "keep.txt"), "keep");
+    EXPECT_EQ(read_file(sandbox->mount_point() / "canary.txt"), "mounted canary");
+    EXPECT_EQ(std::distance(fs::directory_iterator(sandbox->outside()), fs::directory_iterator()), 3);
+  }
+
+  static std::unique_ptr<HelperClient> connect() {
+    auto client = HelperClient::connect(sandbox->socket());
+    EXPECT_TRUE(client);
+    return client;
+  }
+
+  // One request on a connection of its own; the reply's code.
+  static std::int64_t code_of(const HelperDictionary& request) {
+    auto client = connect();
+    if (!client) return 999;
+    auto reply = client->call(request, 60s);
+    EXPECT_TRUE(reply);
+    if (!reply) return 999;
+    EXPECT_EQ(reply->count(kVantrelHelperToolErrorCode), 1u);
+    return get_int64(*reply, kVantrelHelperToolErrorCode).value_or(999);
+  }
+
+  static std::optional<double> progress_of(HelperClient& client, const std::string& id) {
+    auto reply = client.call({{kVantrelHelperToolRequest, std::string(kVantrelHelperToolGetPercentCompleted)},
+                              {kVantrelHelperToolProgressGUID, id}},
+                             30s);
+    EXPECT_TRUE(reply);
+    if (!reply) return std::nullopt;
+    EXPECT_EQ(get_int64(*reply, kVantrelHelperToolErrorCode), 0);
+    return get_double(*reply, kVantrelHelperToolPercentCompleted);
+  }
+
+  static std::int64_t reply_code_for(HelperClient& client, std::uint64_t id) {
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto message = client.receive(1s);
+      if (message && message->request_id == id) {
+        return get_int64(message->values, kVantrelHelperToolErrorCode).value_or(999);
+      }
+      if (client.closed()) break;
+    }
+    ADD_FAILURE() << "no reply for request " << id;
+    return 999;
+  }
+
+  std::string at(const std::string& name) const { return (dir_ / name).string(); }
+  static std::string outside(const std::string& name) { return (sandbox->outside() / name).string(); }
+
+  fs::path dir_;
+};
+
+HelperDictionary request(const char* name, HelperDictionary more) {
+  more[kVantrelHelperToolRequest] = std::string(name);
+  return more;
+}
+
+TEST_F(KeldrinSocketTest, FileOperationsStayInsideTheAllowedFolder) {
+  write_file(dir_ / "file.txt", "data");
+  write_file(dir_ / "full" / "inner.txt", "inner");
+  write_file(dir_ / "tree" / "a" / "b.txt", "b");
+  fs::create_directories(dir_ / "existing");
+  fs::create_directory_symlink(sandbox->outside(), dir_ / "link-out");
+  fs::create_directory_symlink("existing", dir_ / "link-in");
+  fs::create_directory_symlink(sandbox->outside() / "dir", dir_ / "tree" / "escape");
+  for (const char* link : {"link-delete", "link-copy", "link-chmod", "link-chown"}) {
+    fs::create_symlink(sandbox->outside() / "canary.txt", dir_ / link);
+  }
+  const std::string root = sandbox->root().string();
+  using S = std::string;
+  using I = std::int64_t;
+  struct Case {
+    const char* name;
+    HelperDictionary request;
+    std::int64_t code;
+    std::function<void()> check;
+  };
+  const Case cases[] = {
+      {"mkdir with set-id bits",
+       request(kVantrelHelperToolMkDir, {{kVantrelHelperToolSrcPath, at("new")}, {kVantrelHelperToolFileMode, I{04755 + 65536}}}),
+       0, [&] { EXPECT_EQ(lstat_of(dir_ / "new").st_mode & 07777, 0755u); }},
+      {"mkdir of an existing folder", request(kVantrelHelperToolMkDir, {{kVantrelHelperToolSrcPath, at("existing")}}), -1, {}},
+      {"mkdir outside", request(kVantrelHelperToolMkDir, {{kVantrelHelperToolSrcPath, outside("new")}}), -1, {}},
+      {"mkdir through ..",
+       request(kVantrelHelperToolMkDir, {{kVantrelHelperToolSrcPath, at("../../outside/new")}}), -1, {}},
+      {"mkdir through a link in the middle",
+       request(kVantrelHelperToolMkDir, {{kVantrelHelperToolSrcPath, at("link-out/new")}}), -1, {}},
+      {"mkdir through a link that stays inside",
+       request(kVantrelHelperToolMkDir, {{kVantrelHelperToolSrcPath, at("link-in/new")}}), -1,
+       [&] { EXPECT_FALSE(fs::exists(dir_ / "existing" / "new")); }},
+      {"mkdir of the allowed folder itself", request(kVantrelHelperToolMkDir, {{kVantrelHelperToolSrcPath, root}}), -1, {}},
+      {"mkdir of a relative path", request(kVantrelHelperToolMkDir, {{kVantrelHelperToolSrcPath, S("case/x")}}), -1, {}},
+      {"copy with its times and mode",
+       request(kVantrelHelperToolCopyFile,
+               {{kVantrelHelperToolSrcPath, at("file.txt")}, {kVantrelHelperToolDstPath, at("copy.txt")},
+                {kVantrelHelperToolCopyFileFlags, I{(1 << 1) | (1 << 3)}}}),
+       0, [&] { EXPECT_EQ(read_file(dir_ / "copy.txt"), "data"); }},
+      {"copy onto an existing entry",
+       request(kVantrelHelperToolCopyFile, {{kVantrelHelperToolSrcPath, at("file.txt")}, {kVantrelHelperToolDstPath, at("copy.txt")}}),
+       -1, {}},
+      {"copy onto a final link",
+       request(kVantrelHelperToolCopyFile, {{kVantrelHelperToolSrcPath, at("file.txt")}, {kVantrelHelperToolDstPath, at("link-copy")}}),
+       -1, {}},
+      {"copy from a final link",
+       request(kVantrelHelperToolCopyFile, {{kVantrelHelperToolSrcPath, at("link-copy")}, {kVantrelHelperToolDstPath, at("stolen")}}),
+       -1, [&] { EXPECT_FALSE(fs::exists(dir_ / "stolen")); }},
+      {"copy from outside",
+       request(kVantrelHelperToolCopyFile, {{kVantrelHelperToolSrcPath, outside("canary.txt")}, {kVantrelHelperToolDstPath, at("stolen")}}),
+       -1, [&] { EXPECT_FALSE(fs::exists(dir_ / "stolen")); }},
+      {"copy to outside",
+       request(kVantrelHelperToolCopyFile, {{kVantrelHelperToolSrcPath, at("file.txt")}, {kVantrelHelperToolDstPath, outside("planted")}}),
+       -1, {}},
+      {"delete of a full folder without recursion",
+       request(kVantrelHelperToolDeleteFile, {{kVantrelHelperToolSrcPath, at("full")}}), -1,
+       [&] { EXPECT_TRUE(fs::exists(dir_ / "full" / "inner.txt")); }},
+      {"delete of a final link removes the link",
+       request(kVantrelHelperToolDeleteFile, {{kVantrelHelperToolSrcPath, at("link-delete")}}), 0,
+       [&] { EXPECT_FALSE(fs::is_symlink(dir_ / "link-delete")); }},
+      {"recursive delete of a tree holding a link out",
+       request(kVantrelHelperToolDeleteFile, {{kVantrelHelperToolSrcPath, at("tree")}, {kVantrelHelperToolDeleteRecursive, true}}),
+       0, [&] { EXPECT_FALSE(fs::exists(dir_ / "tree")); }},
+      {"recursive delete of a missing path",
+       request(kVantrelHelperToolDeleteFile, {{kVantrelHelperToolSrcPath, at("missing")}, {kVantrelHelperToolDeleteRecursive, true}}),
+       -1, {}},
+      {"recursive delete of /",
+       request(kVantrelHelperToolDeleteFile, {{kVantrelHelperToolSrcPath, S("/")}, {kVantrelHelperToolDeleteRecursive, true}}), -1, {}},
+      {"recursive delete of the allowed folder",
+       request(kVantrelHelperToolDeleteFile, {{kVantrelHelperToolSrcPath, root + "/"}, {kVantrelHelperToolDeleteRecursive, true}}),
+       -1, [&] { EXPECT_TRUE(fs::exists(dir_ / "file.txt")); }},
+      {"recursive delete of a foreign mount",
+       request(kVantrelHelperToolDeleteFile,
+               {{kVantrelHelperToolSrcPath, sandbox->mount_point().string()}, {kVantrelHelperToolDeleteRecursive, true}}),
+       -1, {}},
+      {"recursive delete of a tree holding a mount",
+       request(kVantrelHelperToolDeleteFile,
+               {{kVantrelHelperToolSrcPath, (sandbox->root() / "holder").string()}, {kVantrelHelperToolDeleteRecursive, true}}),
+       -1, {}},
+      {"chmod drops set-id and sticky bits",
+       request(kVantrelHelperToolChmod, {{kVantrelHelperToolSrcPath, at("file.txt")}, {kVantrelHelperToolFileMode, I{07777}}}), 0,
+       [&] { EXPECT_EQ(lstat_of(dir_ / "file.txt").st_mode & 07777, 0777u); }},
+      {"chmod of a final link",
+       request(kVantrelHelperToolChmod, {{kVantrelHelperToolSrcPath, at("link-chmod")}, {kVantrelHelperToolFileMode, I{0777}}}), -1, {}},
+      {"chown",
+       request(kVantrelHelperToolChown,
+               {{kVantrelHelperToolSrcPath, at("file.txt")}, {kVantrelHelperToolUserID, I{65534}}, {kVantrelHelperToolGroupID, I{-1}}}),
+       0, [&] {
+         EXPECT_EQ(lstat_of(dir_ / "file.txt").st_uid, 65534u);
+         EXPECT_EQ(lstat_of(dir_ / "file.txt").st_gid, 0u);
+       }},
+      {"chown of a final link",
+       request(kVantrelHelperToolChown,
+               {{kVantrelHelperToolSrcPath, at("link-chown")}, {kVantrelHelperToolUserID, I{65534}}, {kVantrelHelperToolGroupID, I{65534}}}),
+       -1, [&] { EXPECT_EQ(lstat_of(dir_ / "link-chown").st_uid, 0u); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(code_of(c.request), c.code);
+    if (c.check) c.check();
+  }
+}
+
+TEST_F(KeldrinSocketTest, UninstallRemovesOnlyListedKindsBelowTheAllowedFolder) {
+  write_file(dir_ / "Foo.app" / "Contents" / "MacOS" / "foo", "bin");
+  write_file(dir_ / "Bar.VST3" / "x", "x");
+  write_file(dir_ / "plain.app", "a file named like a bundle");
+  write_file(dir_ / "folder.pdf" / "x", "a folder named like a file");
+  write_file(dir_ / "manual.pdf", "manual");
+  fs::create_symlink(sandbox->outside() / "canary.txt", dir_ / "link.pdf");
+  fs::create_directory_symlink(sandbox->outside() / "dir", dir_ / "linked.app");
+  struct Case {
+    std::string path;
+    std::int64_t code;
+    const char* gone;  // entry that must be gone after a 0; nullptr when nothing goes
+  };
+  const Case cases[] = {
+      {at("Foo.app/"), 0, "Foo.app"},
+      {at("Bar.VST3"), 0, "Bar.VST3"},
+      {at("plain.app"), -2, nullptr},
+      {at("folder.pdf"), -2, nullptr},
+      {at("manual.pdf"), 0, "manual.pdf"},
+      {at("link.pdf"), 0, "link.pdf"},
+      {at("linked.app"), -2, nullptr},
+      {at("none.pdf"), -2, nullptr},
+      {at("../../outside/notes.pdf"), -2, nullptr},
+      {at("Foo2.app//"), -2, nullptr},
+      {"relative/Thing.app", -2, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(code_of(request(kVantrelHelperToolUninstall, {{kVantrelHelperToolPackagePath, c.path}})), c.code);
+    if (c.gone) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / c.gone)));
+    }
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "plain.app"));
+  EXPECT_TRUE(fs::exists(dir_ / "folder.pdf" / "x"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "linked.app"));
+}
+
+// The lines a fake program recorded, without the "key=" prefix, for one key.
+std::vector<std::string> recorded(const fs::path& script, const std::string& key) {
+  std::ifstream in(script.string() + ".record");
+  std::vector<std::string> values;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + "=", 0) == 0) values.push_back(line.substr(key.size() + 1));
+  }
+  return values;
+}
+
+TEST_F(KeldrinSocketTest, InstallerReportsProgressWhileItRunsAndSeesTheCaller) {
+  fs::path package = dir_ / "My \"Plug\" 1.pkg";
+  write_file(package, "print installer:%12\nwait " + at("go") + "\nprint installer:%97.75\nwait " + at("go2") + "\nexit 3\n");
+  const std::string id = "progress-" + dir_.filename().string();
+  auto client = connect();
+  ASSERT_TRUE(client);
+  auto install = client->send(request(kVantrelHelperToolInstaller,
+                                      {{kVantrelHelperToolPkgPath, package.string()}, {kVantrelHelperToolProgressGUID, id}}));
+  ASSERT_TRUE(install);
+  // Asked on the same connection while the install runs, answered at once.
+  EXPECT_TRUE(VantrelTest::wait_until([&] { return progress_of(*client, id) == static_cast<double>(12.0f / 100.0f); }, 30s));
+  write_file(dir_ / "go", "");
+  EXPECT_TRUE(VantrelTest::wait_until([&] { return progress_of(*client, id) == static_cast<double>(97.75f / 100.0f); }, 30s));
+  write_file(dir_ / "go2", "");
+  EXPECT_EQ(reply_code_for(*client, *install), 3 << 8);
+  EXPECT_TRUE(VantrelTest::wait_until([&] { return !progress_of(*client, id); }, 30s));
+
+  EXPECT_EQ(recorded(package, "program"), std::vector<std::string>{(sandbox->bin() / "installer").string()});
+  EXPECT_EQ(recorded(package, "arg"), (std::vector<std::string>{"-verboseR", "-pkg", package.string(), "-target", "/"}));
+  EXPECT_EQ(recorded(package, "env"), (std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "USER=root",
+                                                                "LOGNAME=root", "HOME=/root", "LANG=C.UTF-8"}));
+}
+
+TEST_F(KeldrinSocketTest, TwoInstallsWithOneProgressIdKeepItUntilBothEnd) {
+  fs::path first = dir_ / "first.pkg";
+  fs::path second = dir_ / "second.pkg";
+  write_file(first, "print installer:%10\nwait " + at("go-first") + "\nexit 0\n");
+  write_file(second, "wait " + at("start-second") + "\nprint installer:%20\nwait " + at("go-second") + "\nexit 0\n");
+  const std::string id = "shared-" + dir_.filename().string();
+  auto client = connect();
+  ASSERT_TRUE(client);
+  auto install = [&](const fs::path& package) {
+    return *client->send(request(kVantrelHelperToolInstaller,
+                                 {{kVantrelHelperToolPkgPath, package.string()}, {kVantrelHelperToolProgressGUID, id}}));
+  };
+  auto first_id = install(first);
+  auto second_id = install(second);
+  const double ten = static_cast<double>(10.0f / 100.0f);
+  const double twenty = static_cast<double>(20.0f / 100.0f);
+  EXPECT_TRUE(VantrelTest::wait_until([&] { return progress_of(*client, id) == ten; }, 30s));
+  write_file(dir_ / "start-second", "");
+  EXPECT_TRUE(VantrelTest::wait_until([&] { return progress_of(*client, id) == twenty; }, 30s));
+  write_file(dir_ / "go-first", "");
+  EXPECT_EQ(reply_code_for(*client, first_id), 0);
+  // The first install ended; the second still runs and keeps its fraction.
+  EXPECT_EQ(progress_of(*client, id), twenty);
+  write_file(dir_ / "go-second", "");
+  EXPECT_EQ(reply_code_for(*client, second_id), 0);
+  EXPECT_TRUE(VantrelTest::wait_until([&] { return !progress_of(*client, id); }, 30s));
+}
+
+TEST_F(KeldrinSocketTest, ChildThatHangsIsKilledWithItsGroupAtTheLimit) {
+  fs::path package = dir_ / "hang.pkg";
+  write_file(package, "hang\n");
+  EXPECT_EQ(code_of(request(kVantrelHelperToolInstaller, {{kVantrelHelperToolPkgPath, package.string()}})), -1);
+  auto grandchildren = recorded(package, "grandchild");
+  ASSERT_EQ(grandchildren.size(), 1u);
+  // Gone, or a zombie waiting for a parent that never reaps it here.
+  fs::path stat_file = "/proc/" + grandchildren[0] + "/stat";
+  EXPECT_TRUE(VantrelTest::wait_until([&] {
+    std::string text = read_file(stat_file);
+    auto paren = text.rfind(')');
+    return text.empty() || (paren != std::string::npos && text.substr(paren + 2, 1) == "Z");
+  }, 30s));
+}
+
+TEST_F(KeldrinSocketTest, ReceiptVendorAndUninstallerCommandsRunAsGiven) {
+  fs::path pkgutil_script = sandbox->bin() / "pkgutil.script";
+  write_file(pkgutil_script, "exit 0\n");
+  fs::remove(pkgutil_script.string() + ".record");
+  EXPECT_EQ(code_of(request(kVantrelHelperToolForgetPkg, {{kVantrelHelperToolPkgID, std::string("com.vendor.plug-in_2")}})), 0);
+  EXPECT_EQ(code_of(request(kVantrelHelperToolForgetPkg, {{kVantrelHelperToolPkgID, std::string("--volume=/")}})), -1);
+  EXPECT_EQ(recorded(pkgutil_script, "arg"), (std::vector<std::string>{"--forget", "com.vendor.plug-in_2"}));
+
+  fs::path vendor = dir_ / "Vendor Installer.app";
+  fs::create_directories(vendor / "Contents" / "MacOS");
+  fs::create_symlink(std::getenv("KELDRIN_FAKE_INSTALLER"), vendor / "Contents" / "MacOS" / "osx-x86_64");
+  fs::path vendor_script = vendor / "Contents" / "MacOS" / "osx-x86_64.script";
+  write_file(vendor_script, "print working\nexit 2\n");
+  EXPECT_EQ(code_of(request(kVantrelHelperToolBitRockInstaller, {{kVantrelHelperToolBitRockInstallerPath, vendor.string()}})),
+            2 << 8);
+  EXPECT_EQ(recorded(vendor_script, "arg"), (std::vector<std::string>{"--mode", "unattended"}));
+  EXPECT_EQ(recorded(vendor_script, "env")[1], "USER=root");
+
+  fs::path uninstaller = dir_ / "uninstall.pkg";
+  write_file(uninstaller, "exit 0\n");
+  EXPECT_EQ(code_of(request(kVantrelHelperToolExecuteUninstaller, {{kVantrelHelperToolUninstallerPath, uninstaller.string()}})),
+            -2);
+  EXPECT_EQ(recorded(uninstaller, "arg").size(), 5u);
+}
+
+TEST_F(KeldrinSocketTest, PeerOutsideTheGroupGetsNoReply) {
+  write_file(dir_ / "victim.txt", "victim");
+  // Let the socket's mode and the folder allow the connection, so that the
+  // helper's own check is what refuses it.
+  ASSERT_EQ(::chmod(sandbox->socket().c_str(), 0666), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    auto client = HelperClient::connect(sandbox->socket());
+    if (!client) ::_exit(11);
+    client->send(request(kVantrelHelperToolDeleteFile, {{kVantrelHelperToolSrcPath, at("victim.txt")}}));
+    auto reply = client->receive(10s);
+    ::_exit(reply ? 12 : client->closed() ? 0 : 13);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 cannot drop rights, 11 cannot connect, 12 got a reply, 13 not closed";
+  EXPECT_EQ(read_file(dir_ / "victim.txt"), "victim");
+  ::chmod(sandbox->socket().c_str(), 0660);
+}
+
+TEST_F(KeldrinSocketTest, BadFramesGetMinusOneOrCloseTheConnection) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  // A well-framed request with an unknown name and one without a name.
+  EXPECT_EQ(get_int64(*client->call({{kVantrelHelperToolRequest, std::string("kVantrelHelperToolMKDIR")}}, 30s),
+                      kVantrelHelperToolErrorCode),
+            -1);
+  EXPECT_EQ(get_int64(*client->call({}, 30s), kVantrelHelperToolErrorCode), -1);
+  // A length beyond the cap closes the connection without a reply.
+  const unsigned char too_big[] = {0x00, 0x01, 0x00, 0x01};
+  ASSERT_EQ(::write(client->descriptor(), too_big, sizeof(too_big)), 4);
+  EXPECT_FALSE(client->receive(10s));
+  EXPECT_TRUE(client->closed());
+}
+
+TEST_F(KeldrinSocketTest, RequestToolPrintsTheReply) {
+  std::string command = std::string(std::getenv("KELDRIN_REQUEST")) + " --socket " + sandbox->socket() +
+                        " kVantrelHelperToolRequest=string:kVantrelHelperToolMkDir kVantrelHelperToolSrcPath=string:" +
+                        at("made-by-tool") + " kVantrelHelperToolFileMode=int64:0750";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_TRUE(pipe);
+  char line[256] = {};
+  std::string output;
+  while (std::fgets(line, sizeof(line), pipe)) output += line;
+  EXPECT_EQ(::pclose(pipe), 0);
+  EXPECT_EQ(output, "kVantrelHelperToolErrorCode=int64:0\n");
+  EXPECT_EQ(lstat_of(dir_ / "made-by-tool").st_mode & 07777, 0750u);
+}
+
+}  // namespace
+}  // namespace Vantrel::Keldrin
