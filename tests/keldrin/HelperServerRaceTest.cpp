@@ -1,0 +1,131 @@
+// The listener in-process under load: many clients, pipelined requests,
+// installs sharing a progress id, and a stop while connections are open.
+#include "keldrin/HelperServer.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "keldrin/HelperClient.h"
+#include "keldrin/HelperProtocol.h"
+#include "platform/launch/LaunchJob.h"
+#include "platform/process/fake/FakeChildProcessRunner.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
+
+namespace Vantrel::Keldrin {
+namespace {
+
+using namespace std::chrono_literals;
+
+class HelperServerRaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.config.allowed_roots = {(dir_.path() / "root").string()};
+    std::filesystem::create_directories(dir_.path() / "root");
+    env_.config.max_requests_per_connection = 4;
+    env_.config.workers = 4;
+    runner_->script({"installer:%50\n", "installer:%75\n"}, {true, false, 0, 0});
+    env_.children = runner_;
+    auto made = ::Platform::listen_unix_socket(socket_, 64);
+    ASSERT_GE(made.fd, 0) << made.error;
+    server_ = std::make_unique<HelperServer>(made.fd, env_);
+    server_->start();
+  }
+
+  VantrelTest::TempDir dir_;
+  std::string socket_ = (dir_.path() / "s").string();
+  std::shared_ptr<Platform::FakeChildProcessRunner> runner_ = std::make_shared<Platform::FakeChildProcessRunner>();
+  HelperEnvironment env_;
+  std::unique_ptr<HelperServer> server_;
+};
+
+HelperDictionary request(const char* name, HelperDictionary more = {}) {
+  more[kVantrelHelperToolRequest] = std::string(name);
+  return more;
+}
+
+TEST_F(HelperServerRaceTest, ManyClientsEachGetOneReplyPerRequest) {
+  constexpr int kClients = 8;
+  constexpr int kRounds = 40;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      auto client = HelperClient::connect(socket_);
+      if (!client) {
+        ++failures;
+        return;
+      }
+      for (int round = 0; round < kRounds; ++round) {
+        std::string path = (dir_.path() / "root" / ("d" + std::to_string(c) + "-" + std::to_string(round))).string();
+        auto made = client->call(request(kVantrelHelperToolMkDir, {{kVantrelHelperToolSrcPath, path},
+                                                                   {kVantrelHelperToolFileMode, std::int64_t{0755}}}), 30s);
+        auto removed = client->call(request(kVantrelHelperToolDeleteFile, {{kVantrelHelperToolSrcPath, path}}), 30s);
+        auto installed = client->call(request(kVantrelHelperToolInstaller,
+                                              {{kVantrelHelperToolPkgPath, std::string("/tmp/p.deb")},
+                                               {kVantrelHelperToolProgressGUID, std::string("shared")}}), 30s);
+        auto progress = client->call(request(kVantrelHelperToolGetPercentCompleted,
+                                             {{kVantrelHelperToolProgressGUID, std::string("shared")}}), 30s);
+        if (!made || !removed || !installed || !progress || get_int64(*made, kVantrelHelperToolErrorCode) != 0 ||
+            get_int64(*removed, kVantrelHelperToolErrorCode) != 0 ||
+            get_int64(*installed, kVantrelHelperToolErrorCode) != 0 ||
+            get_int64(*progress, kVantrelHelperToolErrorCode) != 0) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_FALSE(env_.progress.fraction("shared"));
+}
+
+TEST_F(HelperServerRaceTest, PipelinedRequestsBeyondTheCapStillGetExactlyOneReply) {
+  auto client = HelperClient::connect(socket_);
+  ASSERT_TRUE(client);
+  constexpr int kRequests = 200;
+  std::set<std::uint64_t> sent;
+  for (int i = 0; i < kRequests; ++i) {
+    std::string path = (dir_.path() / "root" / ("p" + std::to_string(i))).string();
+    sent.insert(*client->send(request(kVantrelHelperToolMkDir, {{kVantrelHelperToolSrcPath, path}})));
+    if (i % 10 == 0) {
+      sent.insert(*client->send(request(kVantrelHelperToolGetPercentCompleted, {{kVantrelHelperToolProgressGUID, std::string()}})));
+    }
+  }
+  std::multiset<std::uint64_t> replied;
+  while (replied.size() < sent.size()) {
+    auto reply = client->receive(30s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->values.count(kVantrelHelperToolErrorCode), 1u);
+    auto code = get_int64(reply->values, kVantrelHelperToolErrorCode);
+    EXPECT_TRUE(code == 0 || code == -1);
+    replied.insert(reply->request_id);
+  }
+  EXPECT_EQ(std::set<std::uint64_t>(replied.begin(), replied.end()), sent);
+  EXPECT_EQ(replied.size(), sent.size());
+  EXPECT_FALSE(client->receive(100ms));
+}
+
+TEST_F(HelperServerRaceTest, StopWhileClientsAreConnectedAndSending) {
+  std::atomic<bool> running{true};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 4; ++c) {
+    clients.emplace_back([&] {
+      auto client = HelperClient::connect(socket_);
+      while (client && running.load() && !client->closed()) {
+        client->call(request(kVantrelHelperToolInstaller, {{kVantrelHelperToolPkgPath, std::string("/tmp/p.deb")}}), 1s);
+      }
+    });
+  }
+  EXPECT_TRUE(VantrelTest::wait_until([&] { return runner_->runs().size() >= 20; }, 30s));
+  server_->stop();
+  running = false;
+  for (auto& t : clients) t.join();
+}
+
+}  // namespace
+}  // namespace Vantrel::Keldrin
