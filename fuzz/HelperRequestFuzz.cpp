@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& [key, value] : *decoded.values) {
     if (const auto* text = std::get_if<std::string>(&value)) {
       if (auto placed = place_below_roots(*text, {"/opt", "/usr/lib/vst3"})) {
-        if (placed->relative.empty() || placed->relative.find("..") == 0) std::abort();
+        if (placed->relative.empty() || !is_clean_absolute_path("/" + placed->relative)) std::abort();
       }
       if (auto fraction = parse_progress_piece(*text)) {
         if (!(*fraction >= 0.0 && *fraction <= 1.0)) std::abort();
