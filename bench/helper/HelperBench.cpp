@@ -1,0 +1,196 @@
+// The helper's socket boundary, in process: the real listener, reader
+// threads, worker pool and framing, with clients on a connection each.
+//  - requests per second for GetPercentCompleted, and for MkDir + DeleteFile
+//    pairs, at 1, 8 and 64 clients;
+//    reference, same run: the same work without the boundary (the progress
+//    table looked up directly; mkdir + rmdir called directly) on as many threads;
+//  - peak RSS and open descriptors with 1,000 requests queued (installs held
+//    by a runner that blocks until released), against the figures before.
+// Prints our figure, the reference's and the ratio (ours / reference).
+#include <sys/stat.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "keldrin/HelperClient.h"
+#include "keldrin/HelperProtocol.h"
+#include "keldrin/HelperServer.h"
+#include "platform/launch/LaunchJob.h"
+#include "tests/support/TempDir.h"
+
+using namespace Vantrel::Keldrin;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kRun = std::chrono::milliseconds(1500);
+
+// Runs `work(thread index)` repeatedly on `threads` threads for kRun; the
+// number of completed calls per second.
+double per_second(int threads, const std::function<bool(int, long)>& work) {
+  std::atomic<long> done{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      while (!go.load()) std::this_thread::yield();
+      long local = 0;
+      auto end = Clock::now() + kRun;
+      while (Clock::now() < end) {
+        if (!work(t, local)) break;
+        ++local;
+      }
+      done += local;
+    });
+  }
+  auto start = Clock::now();
+  go = true;
+  for (auto& thread : pool) thread.join();
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return static_cast<double>(done.load()) / seconds;
+}
+
+// Holds every "install" until released, so requests pile up in the queue.
+class HoldingRunner final : public Vantrel::Platform::ChildProcessRunner {
+ public:
+  Vantrel::Platform::ChildOutcome run(const Vantrel::Platform::ChildSpec&,
+                                      const Vantrel::Platform::OutputPieceHandler&) override {
+    std::unique_lock lock(mutex_);
+    released_cv_.wait(lock, [this] { return released_; });
+    return {true, false, 0, 0};
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    released_cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_cv_;
+  bool released_ = false;
+};
+
+long status_kib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
+  }
+  return -1;
+}
+
+long open_descriptors() {
+  long count = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd"); it != std::filesystem::directory_iterator(); ++it) ++count;
+  return count;
+}
+
+HelperDictionary request(const char* name, HelperDictionary more) {
+  more[kVantrelHelperToolRequest] = std::string(name);
+  return more;
+}
+
+}  // namespace
+
+int main() {
+  // A memory file system where there is one, so that the figures are the
+  // boundary's and not the disk journal's.
+  if (std::filesystem::is_directory("/dev/shm")) ::setenv("TMPDIR", "/dev/shm", 0);
+  VantrelTest::TempDir dir;
+  const std::string root = (dir.path() / "root").string();
+  std::filesystem::create_directories(root);
+  const std::string socket = (dir.path() / "s").string();
+
+  HelperEnvironment env;
+  env.config.allowed_roots = {root};
+  env.config.max_connections = 128;
+  auto runner = std::make_shared<HoldingRunner>();
+  env.children = runner;
+  auto made = ::Platform::listen_unix_socket(socket, 128);
+  if (made.fd < 0) {
+    std::fprintf(stderr, "cannot listen on %s\n", socket.c_str());
+    return 1;
+  }
+  HelperServer server(made.fd, env);
+  server.start();
+  env.progress.begin("bench");
+
+  std::printf("%-34s %8s %14s %14s %8s\n", "requests per second", "clients", "helper", "direct", "ratio");
+  for (int clients : {1, 8, 64}) {
+    std::vector<std::unique_ptr<HelperClient>> connections;
+    for (int c = 0; c < clients; ++c) connections.push_back(HelperClient::connect(socket));
+    const HelperDictionary query = request(kVantrelHelperToolGetPercentCompleted,
+                                           {{kVantrelHelperToolProgressGUID, std::string("bench")}});
+    double ours = per_second(clients, [&](int c, long) {
+      auto reply = connections[static_cast<std::size_t>(c)]->call(query, std::chrono::seconds(30));
+      return reply && get_int64(*reply, kVantrelHelperToolErrorCode) == 0;
+    });
+    double direct = per_second(clients, [&](int, long) { return env.progress.fraction("bench").has_value(); });
+    std::printf("%-34s %8d %14.0f %14.0f %8.5f\n", "GetPercentCompleted", clients, ours, direct, ours / direct);
+
+    ours = per_second(clients, [&](int c, long i) {
+      std::string path = root + "/h" + std::to_string(c) + "-" + std::to_string(i);
+      auto& client = *connections[static_cast<std::size_t>(c)];
+      auto made_dir = client.call(request(kVantrelHelperToolMkDir, {{kVantrelHelperToolSrcPath, path},
+                                                                    {kVantrelHelperToolFileMode, std::int64_t{0755}}}),
+                                  std::chrono::seconds(30));
+      auto removed = client.call(request(kVantrelHelperToolDeleteFile, {{kVantrelHelperToolSrcPath, path}}),
+                                 std::chrono::seconds(30));
+      return made_dir && removed && get_int64(*made_dir, kVantrelHelperToolErrorCode) == 0 &&
+             get_int64(*removed, kVantrelHelperToolErrorCode) == 0;
+    });
+    direct = per_second(clients, [&](int c, long i) {
+      std::string path = root + "/d" + std::to_string(c) + "-" + std::to_string(i);
+      return ::mkdir(path.c_str(), 0755) == 0 && ::rmdir(path.c_str()) == 0;
+    });
+    std::printf("%-34s %8d %14.0f %14.0f %8.5f\n", "MkDir + DeleteFile pairs", clients, ours, direct, ours / direct);
+  }
+
+  // 1,000 requests queued: 16 connections of 63 (under the per-connection cap of 64).
+  long rss_before = status_kib("VmRSS:");
+  long fds_before = open_descriptors();
+  std::vector<std::unique_ptr<HelperClient>> queued;
+  std::vector<std::size_t> sent_on;
+  std::size_t sent = 0;
+  for (int c = 0; c < 16 && sent < 1000; ++c) {
+    queued.push_back(HelperClient::connect(socket));
+    sent_on.push_back(0);
+    for (int i = 0; i < 63 && sent < 1000; ++i, ++sent, ++sent_on.back()) {
+      queued.back()->send(request(kVantrelHelperToolInstaller, {{kVantrelHelperToolPkgPath, std::string("/tmp/held.deb")}}));
+    }
+  }
+  // Every request has reached the server once the progress query behind them is answered.
+  for (auto& client : queued) {
+    client->call(request(kVantrelHelperToolGetPercentCompleted, {{kVantrelHelperToolProgressGUID, std::string()}}),
+                 std::chrono::seconds(30));
+  }
+  long rss_loaded = status_kib("VmHWM:");
+  long fds_loaded = open_descriptors();
+  runner->release();
+  std::size_t replies = 0;
+  for (std::size_t c = 0; c < queued.size(); ++c) {
+    for (std::size_t i = 0; i < sent_on[c] && queued[c]->receive(std::chrono::seconds(30)); ++i) ++replies;
+  }
+  std::printf("\n%-34s %14s %14s %8s\n", "with 1,000 queued requests", "loaded", "idle before", "ratio");
+  std::printf("%-34s %14ld %14ld %8.3f\n", "peak RSS (KiB, server + clients)", rss_loaded, rss_before,
+              static_cast<double>(rss_loaded) / static_cast<double>(rss_before));
+  std::printf("%-34s %14ld %14ld %8.3f\n", "open descriptors", fds_loaded, fds_before,
+              static_cast<double>(fds_loaded) / static_cast<double>(fds_before));
+  std::printf("replies after release: %zu of %zu\n", replies, sent);
+  server.stop();
+  return 0;
+}
