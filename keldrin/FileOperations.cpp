@@ -33,15 +33,17 @@ std::optional<RootedPath> allowed_path(const HelperEnvironment& env, const Calle
 
 HelperReply reply(std::int64_t code) { return HelperReply{code, std::nullopt, {}}; }
 
+unsigned requested_mode(const HelperDictionary& request) {
+  return static_cast<unsigned>(get_int64(request, kVantrelHelperToolFileMode).value_or(0) & kModeMask);
+}
+
 }  // namespace
 
 HelperReply handleMkDir(HelperEnvironment& env, const HelperDictionary& request, const Caller& caller) {
   auto path = get_string(request, kVantrelHelperToolSrcPath);
   auto placed = allowed_path(env, caller, path);
   if (!placed) return reply(kHelperFailed);
-  auto mode = get_int64(request, kVantrelHelperToolFileMode).value_or(0) & kModeMask;
-  return reply(outcome("mkdir", *path,
-                       env.files->make_directory(placed->root, placed->relative, static_cast<unsigned>(mode))));
+  return reply(outcome("mkdir", *path, env.files->make_directory(placed->root, placed->relative, requested_mode(request))));
 }
 
 HelperReply handleCopyFile(HelperEnvironment& env, const HelperDictionary& request, const Caller& caller) {
@@ -71,9 +73,7 @@ HelperReply handleChmod(HelperEnvironment& env, const HelperDictionary& request,
   auto path = get_string(request, kVantrelHelperToolSrcPath);
   auto placed = allowed_path(env, caller, path);
   if (!placed) return reply(kHelperFailed);
-  auto mode = get_int64(request, kVantrelHelperToolFileMode).value_or(0) & kModeMask;
-  return reply(outcome("chmod", *path,
-                       env.files->change_mode(placed->root, placed->relative, static_cast<unsigned>(mode))));
+  return reply(outcome("chmod", *path, env.files->change_mode(placed->root, placed->relative, requested_mode(request))));
 }
 
 HelperReply handleChown(HelperEnvironment& env, const HelperDictionary& request, const Caller& caller) {

@@ -79,6 +79,12 @@ bool open_parent(const std::string& root, const std::string& relative, Parent& p
   return parent.dir.valid();
 }
 
+// open_parent, then the entry's own status (a final link is not followed).
+bool examine_entry(const std::string& root, const std::string& relative, Parent& parent, struct stat& info) {
+  return open_parent(root, relative, parent) &&
+         ::fstatat(parent.dir.get(), parent.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 bool same_entry(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -180,9 +186,8 @@ class LinuxRootFileSystem final : public RootFileSystem {
 
   FsResult remove(const std::string& root, const std::string& relative) override {
     Parent parent;
-    if (!open_parent(root, relative, parent)) return from_errno();
     struct stat info;
-    if (::fstatat(parent.dir.get(), parent.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return from_errno();
+    if (!examine_entry(root, relative, parent, info)) return from_errno();
     bool directory = S_ISDIR(info.st_mode);
     if (directory && is_mount_point(parent.dir.get(), info)) return FsResult::failed(EXDEV);
     if (::unlinkat(parent.dir.get(), parent.name.c_str(), directory ? AT_REMOVEDIR : 0) != 0) {
@@ -193,9 +198,8 @@ class LinuxRootFileSystem final : public RootFileSystem {
 
   FsResult remove_tree(const std::string& root, const std::string& relative) override {
     Parent parent;
-    if (!open_parent(root, relative, parent)) return from_errno();
     struct stat info;
-    if (::fstatat(parent.dir.get(), parent.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return from_errno();
+    if (!examine_entry(root, relative, parent, info)) return from_errno();
     if (!S_ISDIR(info.st_mode)) {
       if (::unlinkat(parent.dir.get(), parent.name.c_str(), 0) != 0) return from_errno();
       return FsResult::ok();
@@ -242,9 +246,8 @@ class LinuxRootFileSystem final : public RootFileSystem {
 
   std::optional<EntryKind> entry_kind(const std::string& root, const std::string& relative) override {
     Parent parent;
-    if (!open_parent(root, relative, parent)) return std::nullopt;
     struct stat info;
-    if (::fstatat(parent.dir.get(), parent.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (!examine_entry(root, relative, parent, info)) return std::nullopt;
     return S_ISDIR(info.st_mode) ? EntryKind::kDirectory : EntryKind::kOther;
   }
 
