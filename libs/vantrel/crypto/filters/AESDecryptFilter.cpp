@@ -1,0 +1,50 @@
+#include "vantrel/crypto/filters/AESDecryptFilter.h"
+
+#include <cstring>
+
+namespace {
+constexpr std::size_t kBlock = 16;
+using Failure = EncodingException<AESDecryptFilter>;
+}  // namespace
+
+AESDecryptFilter::Buffer::Buffer(const AESKeyParameters& parameters)
+    : holding(kHoldingCapacity), cipher(parameters, AESCipher::Direction::Decrypt) {}
+
+AESDecryptFilter::AESDecryptFilter(const AESKeyParameters& parameters)
+    : m_buffer(std::make_shared<Buffer>(parameters)) {}
+
+void AESDecryptFilter::_write(const uint8_t* data, std::size_t count) {
+  Buffer& b = *m_buffer;
+  b.holding.pass(data, count, kBlock, [&b](const uint8_t* region, std::size_t length) -> std::size_t {
+    const std::size_t whole = length / kBlock * kBlock;
+    if (whole == 0) return 0;
+    if (b.heldBack) {
+      b.output.insert(b.output.end(), b.heldBlock.begin(), b.heldBlock.end());
+      b.heldBack = false;
+    }
+    const std::size_t at = b.output.size();
+    b.output.resize(at + whole);
+    b.cipher.process(region, whole, b.output.data() + at);
+    if (b.output.size() < kBlock) throw Failure("An incomplete block of data was decrypted.");
+    std::memcpy(b.heldBlock.data(), b.output.data() + b.output.size() - kBlock, kBlock);
+    b.output.resize(b.output.size() - kBlock);
+    b.heldBack = true;
+    return whole;
+  });
+}
+
+void AESDecryptFilter::_close() {
+  Buffer& b = *m_buffer;
+  // A valid stream is one or more whole blocks; anything else was cut short.
+  if (!b.heldBack || !b.holding.empty()) throw Failure("Chain closed before all data was decrypted");
+  const uint8_t pad = b.heldBlock[kBlock - 1];
+  // Every padding byte is checked, without branching on the secret-derived data.
+  unsigned bad = (pad == 0) | (pad > kBlock);
+  for (std::size_t i = 0; i < kBlock; ++i) {
+    const unsigned inPad = i >= kBlock - pad;
+    bad |= inPad & (b.heldBlock[i] != pad);
+  }
+  if (bad) throw Failure("The padding of the last block is invalid");
+  b.output.assign(b.heldBlock.begin(), b.heldBlock.begin() + (kBlock - pad));
+  b.heldBack = false;
+}
