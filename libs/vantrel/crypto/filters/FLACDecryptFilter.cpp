@@ -1,14 +1,14 @@
 #include "vantrel/crypto/filters/FLACDecryptFilter.h"
 
 #include <FLAC/stream_decoder.h>
-#include <boost/chrono/duration.hpp>
-#include <boost/thread/condition_variable.hpp>
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -21,7 +21,7 @@
 namespace {
 using Failure = EncodingException<FLACDecryptFilter>;
 // How long the decode thread waits for input before it looks again.
-constexpr boost::chrono::milliseconds kInputPoll(20);
+constexpr std::chrono::milliseconds kInputPoll(20);
 }  // namespace
 
 // Everything the decode thread touches. Owned by the filter copies through a
@@ -215,7 +215,7 @@ class FLACDecryptFilter::Session {
   OutputBuffer m_handOver;
 
   boost::mutex m_inputMutex;  // guards m_input, m_inputRead; taken before m_finishMutex
-  boost::condition_variable m_inputArrived;
+  std::condition_variable_any m_inputArrived;
   std::vector<uint8_t> m_input;
   std::size_t m_inputRead = 0;
 
