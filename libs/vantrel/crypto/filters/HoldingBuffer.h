@@ -21,16 +21,18 @@ class HoldingBuffer {
 
   // Feeds `count` input bytes through `process` in passes no larger than the
   // free room. `process(region, length)` returns how many leading bytes of the
-  // region it used; the rest is held for the next pass. With `unit` > 0, a pass
-  // on held bytes takes only what completes the current unit. The working
-  // region is the input itself, in place, whenever nothing is held.
+  // region it used; the rest is held for the next pass. The working region is
+  // the input itself, in place, whenever nothing is held.
+  // With `unit` > 0, `process` must use every whole unit it is given: a pass on
+  // held bytes then takes only what completes the current unit, and a pass in
+  // place takes all the input at once (what is left over is less than a unit).
   // Returns false when input remains but the buffer is full and the filter
   // takes nothing more from it: the caller fails instead of spinning.
   template <typename Process>
   bool pass(const uint8_t* input, std::size_t count, std::size_t unit, Process&& process) {
     while (count > 0) {
       std::size_t c = std::min(count, m_bytes.capacity() - m_bytes.size());
-      if (unit > 0 && !m_bytes.empty()) c = std::min(c, unit - m_bytes.size() % unit);
+      if (unit > 0) c = m_bytes.empty() ? count : std::min(c, unit - m_bytes.size() % unit);
       if (c == 0) {
         // Full: give the filter one more look at what it holds.
         const std::size_t used = process(data(), m_bytes.size());
