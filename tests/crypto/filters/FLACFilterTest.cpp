@@ -74,22 +74,26 @@ TEST(FLACFilterTest, BigEndianSamplesAreSignExtended) {
 
 TEST(FLACFilterTest, EncoderRefusesLayoutsItCannotRead) {
   const Bytes someFrames(48, 0);
-  struct Case { const char* name; FLACFilterParameters p; std::string failure; } cases[] = {
-      {"alignment 1", layout(2, 2, 1, 1), "Input alignment cannot be less than 2"},
-      {"alignment 5", layout(2, 2, 5, 1), "Input alignment cannot be greater than 4"},
-      {"24-bit samples in 4-byte slots", layout(3, 2, 4, 1), "Input alignment must equal the bytes per sample"},
-      {"no channels", layout(2, 0, 2, 1), "The FLAC data has no channels"},
-      {"no bytes per sample", layout(0, 2, 2, 1), "Bytes per sample must be 2, 3 or 4"},
-      {"8-bit", layout(1, 2, 1, 1), "Bytes per sample must be 2, 3 or 4"},
-      {"5 bytes per sample", layout(5, 2, 5, 1), "Bytes per sample must be 2, 3 or 4"},
-      {"frame of 65,535 bytes", layout(3, 21845, 3, 1), "The block size of this FLAC data is too large."},
-      {"sample rate 0", layout(2, 2, 2, 1, 0), "Failed to initialize stream; error 6"},
-      {"a partial frame at close", layout(2, 2, 2, 1), "The chain was closed before all input could be consumed"},
+  struct Case { const char* name; FLACFilterParameters p; Bytes input; std::string failure; } cases[] = {
+      {"alignment 1", layout(2, 2, 1, 1), someFrames, "Input alignment cannot be less than 2"},
+      {"alignment 5", layout(2, 2, 5, 1), someFrames, "Input alignment cannot be greater than 4"},
+      {"24-bit samples in 4-byte slots", layout(3, 2, 4, 1), someFrames,
+       "Input alignment must equal the bytes per sample"},
+      {"no channels", layout(2, 0, 2, 1), someFrames, "The FLAC data has no channels"},
+      {"no bytes per sample", layout(0, 2, 2, 1), someFrames, "Bytes per sample must be 2, 3 or 4"},
+      {"8-bit", layout(1, 2, 1, 1), someFrames, "Bytes per sample must be 2, 3 or 4"},
+      {"5 bytes per sample", layout(5, 2, 5, 1), someFrames, "Bytes per sample must be 2, 3 or 4"},
+      {"frame of 65,535 bytes", layout(3, 21845, 3, 1), someFrames, "The block size of this FLAC data is too large."},
+      {"sample rate 0", layout(2, 2, 2, 1, 0), someFrames, "Failed to initialize stream; error 6"},
+      {"a partial frame at close", layout(2, 2, 2, 1), Bytes(49, 0),
+       "The chain was closed before all input could be consumed"},
+      {"frames of 64 KiB or more", layout(4, 8, 4, 1), randomBytes(4096 * 8 * 4 * 2),
+       "FLAC returned a large piece of data; the encoded data may be corrupt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes input = std::string(c.name) == "a partial frame at close" ? Bytes(49, 0) : someFrames;
-    EXPECT_EQ(failureOf<BaseEncodingException>([&] { encode(c.p, input); }), "17FLACEncryptFilter error: " + c.failure);
+    EXPECT_EQ(failureOf<BaseEncodingException>([&] { encode(c.p, c.input); }),
+              "17FLACEncryptFilter error: " + c.failure);
   }
   // The largest frame the holding buffer can take is accepted when built.
   EXPECT_NO_THROW(FLACEncryptFilter(layout(2, 32767, 2, 1)));
