@@ -1,0 +1,245 @@
+#include "vantrel/utility/osx/ThreadPool.h"
+
+#include <exception>
+#include <stdexcept>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+
+#include "vantrel/diagnostic/Logger.h"
+
+namespace Vantrel {
+namespace {
+
+const std::string kCategory = "M.ThreadPool";
+
+// now + delay, clamped to the clock's range; a negative delay is due at once.
+std::chrono::steady_clock::time_point due_time(int64_t delay_ms) {
+  using namespace std::chrono;
+  const auto now = steady_clock::now();
+  if (delay_ms <= 0) return now;
+  const auto room = duration_cast<milliseconds>(steady_clock::time_point::max() - now);
+  if (delay_ms >= room.count()) return steady_clock::time_point::max();
+  return now + milliseconds(delay_ms);
+}
+
+}  // namespace
+
+ThreadPool::Thread::Thread(ThreadPool* pool) : pool_(pool), thread_([this] { run(); }) {}
+
+ThreadPool::Thread::~Thread() {
+  // Only reached once joined or detached; a joinable thread here would end the process.
+  if (thread_.joinable()) thread_.detach();
+}
+
+void ThreadPool::Thread::join() {
+  if (is_current()) throw std::logic_error("A thread is attempting to join itself");
+  if (thread_.joinable()) thread_.join();
+}
+
+void ThreadPool::Thread::run() {
+  // Our own reference: the loop stays valid for as long as this thread runs.
+  const std::shared_ptr<boost::asio::io_context> loop = pool_->loop_;
+  for (;;) {
+    try {
+      while (!loop->stopped()) loop->run_one();
+      return;
+    } catch (const ThreadPoolThreadStop&) {
+      if (pool_->remove_thread(this)) return;  // `this` may be gone now
+    } catch (const std::exception& error) {
+      Log::log_printf(Log::Error, kCategory, "Pool thread ended: %s", error.what());
+      return;
+    } catch (...) {
+      Log::log_message(Log::Error, kCategory, "Pool thread ended by an unknown exception");
+      return;
+    }
+  }
+}
+
+ThreadPool::ThreadPool(std::chrono::steady_clock::duration idle_tick)
+    : idle_tick_(idle_tick), loop_(std::make_shared<boost::asio::io_context>()) {
+  work_.emplace(boost::asio::make_work_guard(*loop_));
+  idle_timer_.emplace(*loop_);
+}
+
+ThreadPool::ThreadPool(uint32_t min_threads, uint32_t max_threads, std::chrono::steady_clock::duration idle_tick)
+    : ThreadPool(idle_tick) {
+  // A throw from here runs the destructor, as the delegated constructor has completed.
+  min_threads_ = 0;
+  set_max_threads(max_threads);
+  set_min_threads(min_threads);
+}
+
+ThreadPool::~ThreadPool() {
+  if (!shut_down_) {
+    try {
+      shutdown();
+    } catch (const std::exception& error) {
+      Log::log_printf(Log::Error, kCategory, "Thread pool shutdown failed: %s", error.what());
+    }
+  }
+  // Entries a shutdown left behind because it ran on a pool thread.
+  std::map<Thread*, std::shared_ptr<Thread>> left;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    left.swap(threads_);
+  }
+  for (auto& entry : left) {
+    if (entry.second->is_current()) {
+      entry.second->thread_.detach();
+    } else {
+      entry.second->join();
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(timer_mutex_);
+    idle_timer_->cancel();
+    idle_timer_.reset();
+  }
+  work_.reset();
+  loop_.reset();
+}
+
+void ThreadPool::set_max_threads(uint32_t n) {
+  if (n < min_threads_) throw std::logic_error("The maximum number of threads must be greater than the minimum");
+  max_threads_ = n;
+}
+
+void ThreadPool::set_min_threads(uint32_t n) {
+  if (n > max_threads_) throw std::logic_error("The minimum number of threads must be less than the maximum");
+  min_threads_ = n;
+}
+
+void ThreadPool::dispatch(Task task) {
+  const uint32_t previous = pending_.fetch_add(1);
+  if (previous >= thread_count_ && thread_count_ < max_threads_) {
+    try {
+      add_thread();
+    } catch (...) {
+      pending_.fetch_sub(1);
+      throw;
+    }
+  }
+  boost::asio::dispatch(*loop_, [this, task = std::move(task)] { run_task(task); });
+  restart_idle_timer();
+}
+
+void ThreadPool::dispatch_after(int64_t delay_ms, Task task) {
+  const uint32_t previous = pending_.fetch_add(1);
+  if (previous >= thread_count_ && thread_count_ < max_threads_) {
+    try {
+      add_thread();
+    } catch (...) {
+      pending_.fetch_sub(1);
+      throw;
+    }
+  }
+  auto timer = std::make_shared<boost::asio::steady_timer>(*loop_);
+  timer->expires_at(due_time(delay_ms));
+  timer->async_wait([this, timer, task = std::move(task)](const boost::system::error_code& error) {
+    if (error) {
+      // The task will never run: it must not hold off reaping for ever.
+      pending_.fetch_sub(1);
+      Log::log_printf(Log::Error, kCategory, "Delayed task dropped: %s", error.message().c_str());
+      return;
+    }
+    boost::asio::dispatch(*loop_, [this, task] { run_task(task); });
+    restart_idle_timer();
+  });
+}
+
+void ThreadPool::shutdown() {
+  std::map<Thread*, std::shared_ptr<Thread>> taken;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (shut_down_) throw std::logic_error("Thread pool has already been shut down");
+    shut_down_ = true;
+    loop_->stop();
+    taken.swap(threads_);
+  }
+  // Joined without the mutex: a leaving thread takes it.
+  for (auto it = taken.begin(); it != taken.end();) {
+    try {
+      it->second->join();
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      threads_.insert(it, taken.end());
+      throw;
+    }
+    thread_count_.fetch_sub(1);
+    it = taken.erase(it);
+  }
+}
+
+void ThreadPool::add_thread() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (shut_down_) return;
+  if (threads_.size() >= max_threads_) return;
+  auto thread = std::make_shared<Thread>(this);
+  threads_.emplace(thread.get(), thread);
+  thread_count_.fetch_add(1);
+}
+
+bool ThreadPool::remove_thread(Thread* thread) {
+  std::shared_ptr<Thread> self;  // released after the mutex, on this thread
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (shut_down_) return true;  // shutdown joins it
+  auto it = threads_.find(thread);
+  if (it == threads_.end()) return true;
+  // Lower the count before reading pending, while dispatch raises pending
+  // before reading the count: one of the two sees the other, so a task
+  // dispatched meanwhile either starts a thread or keeps this one.
+  const uint32_t staying = thread_count_.fetch_sub(1) - 1;
+  if (pending_ > staying) {
+    thread_count_.fetch_add(1);
+    return false;
+  }
+  self = std::move(it->second);
+  threads_.erase(it);
+  self->thread_.detach();
+  return true;
+}
+
+void ThreadPool::run_task(const Task& task) {
+  try {
+    task();
+  } catch (const std::exception& error) {
+    Log::log_printf(Log::Error, kCategory, "Unhandled error in pool task: %s", error.what());
+  } catch (...) {
+    Log::log_message(Log::Error, kCategory, "Unhandled error in pool task: unknown exception");
+  }
+  pending_.fetch_sub(1);
+}
+
+void ThreadPool::restart_idle_timer() {
+  std::lock_guard<std::mutex> lock(timer_mutex_);
+  if (!idle_timer_) return;
+  idle_timer_->expires_after(idle_tick_);  // cancels the wait before it
+  idle_timer_->async_wait([this](const boost::system::error_code& error) {
+    if (!error) on_idle_timer();
+  });
+}
+
+void ThreadPool::on_idle_timer() {
+  {
+    std::lock_guard<std::mutex> lock(timer_mutex_);
+    // A dispatch re-armed the timer after this wait had already ended.
+    if (!idle_timer_ || idle_timer_->expiry() > std::chrono::steady_clock::now()) return;
+  }
+  const uint32_t count = thread_count_;
+  const uint32_t stopping = stops_in_flight_;
+  const uint32_t staying = count > stopping ? count - stopping : 0;
+  if (staying <= min_threads_) return;  // stop ticking until the next dispatch
+  if (staying > pending_) stop_one_thread();
+  restart_idle_timer();
+}
+
+void ThreadPool::stop_one_thread() {
+  stops_in_flight_.fetch_add(1);
+  boost::asio::post(*loop_, [this] {
+    stops_in_flight_.fetch_sub(1);
+    throw ThreadPoolThreadStop();
+  });
+}
+
+}  // namespace Vantrel
