@@ -177,7 +177,12 @@ TEST(ThreadPoolTest, ShutdownDropsQueuedTasksAndWaitsForRunningOnes) {
   Gate gate;
   std::atomic<int> done{0};
   std::atomic<bool> queued_ran{false};
-  pool->dispatch(gate.blocked(&done));
+  std::atomic<bool> started{false};
+  pool->dispatch([&, task = gate.blocked(&done)] {
+    started = true;
+    task();
+  });
+  ASSERT_TRUE(wait_until([&] { return started.load(); }));
   pool->dispatch([&] { queued_ran = true; });
   pool->dispatch_after(1'000'000, [&] { queued_ran = true; });
 
