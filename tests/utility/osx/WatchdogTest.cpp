@@ -92,7 +92,12 @@ TEST(WatchdogTest, SteadyClockWatchReportsWithoutHelp) {
   VantrelTest::LogCapture capture(kOnlyWatchdog);
   Watchdog dog;
   dog.watch(boost::this_thread::get_id(), 100);
-  ASSERT_TRUE(VantrelTest::wait_until([&] { return capture.raw_lines().size() >= 1; }));
+  ASSERT_TRUE(VantrelTest::wait_until([&] {
+    for (const auto& line : capture.raw_lines()) {
+      if (line.find("it may be deadlocked") != std::string::npos) return true;
+    }
+    return false;
+  }));
   EXPECT_TRUE(dog.stop());  // the expired watch no longer holds the loop
   const auto lines = capture.finish();
   ASSERT_EQ(1u, lines.size());
