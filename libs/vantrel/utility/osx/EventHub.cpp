@@ -1,0 +1,67 @@
+#include "vantrel/utility/osx/EventHub.h"
+
+#include <mutex>
+#include <stdexcept>
+
+#include "vantrel/utility/osx/WorkerPool.h"
+
+namespace Vantrel {
+namespace {
+
+const std::type_index kPowerEvent = typeid(PowerStatusChangedEvent);
+
+}  // namespace
+
+EventHub::CallbackHolder EventHub::subscribe(int32_t filter, PowerCallback callback, std::weak_ptr<const void> owner) {
+  if (!callback) throw std::invalid_argument("EventHub::subscribe: empty callback");
+  auto holder = std::make_shared<PowerCallback>(std::move(callback));
+  std::unique_lock<std::shared_mutex> map_lock(callbacks_mutex_);
+  auto& list = callbacks_[kPowerEvent];
+  if (!list) list = std::make_unique<CallbackList>();
+  std::unique_lock<std::shared_mutex> list_lock(list->mutex);
+  list->subscriptions.emplace(filter, Subscription{holder, std::move(owner)});
+  return holder;
+}
+
+void EventHub::unsubscribe(const CallbackHolder& holder) {
+  std::shared_lock<std::shared_mutex> map_lock(callbacks_mutex_);
+  auto it = callbacks_.find(kPowerEvent);
+  if (it == callbacks_.end()) return;
+  std::unique_lock<std::shared_mutex> list_lock(it->second->mutex);
+  auto& subscriptions = it->second->subscriptions;
+  for (auto entry = subscriptions.begin(); entry != subscriptions.end();) {
+    entry = entry->second.callback == holder ? subscriptions.erase(entry) : std::next(entry);
+  }
+}
+
+void EventHub::add_queue(EventQueue* queue) {
+  std::unique_lock<std::shared_mutex> lock(queues_mutex_);
+  queues_[kPowerEvent].insert(queue);
+}
+
+void EventHub::remove_queue(EventQueue* queue) {
+  std::unique_lock<std::shared_mutex> lock(queues_mutex_);
+  auto it = queues_.find(kPowerEvent);
+  if (it != queues_.end()) it->second.erase(queue);
+}
+
+void EventHub::publish(const PowerStatusChangedEvent& event) {
+  std::shared_lock<std::shared_mutex> map_lock(callbacks_mutex_);
+  auto list = callbacks_.find(kPowerEvent);
+  if (list != callbacks_.end()) {
+    std::shared_lock<std::shared_mutex> list_lock(list->second->mutex);
+    for (const auto& [filter, subscription] : list->second->subscriptions) {
+      if (filter != 0 && filter != event.ac_status) continue;
+      PowerCallback callback = *subscription.callback;
+      get_worker_pool<GenericWorker>().post(
+          [callback = std::move(callback), event] { callback(event.ac_status, event.battery_status, event.capacity); },
+          subscription.callback, subscription.owner);
+    }
+  }
+  std::shared_lock<std::shared_mutex> queue_lock(queues_mutex_);
+  auto queues = queues_.find(kPowerEvent);
+  if (queues == queues_.end()) return;
+  for (EventQueue* queue : queues->second) queue->append(event);
+}
+
+}  // namespace Vantrel

@@ -1,0 +1,65 @@
+#pragma once
+// Hands events to callback subscriptions and event queues. Each matching
+// callback runs later as a job on the GenericWorker pool, under the
+// watchdog, and only if its owner still exists then; queues get the event
+// appended on the publishing thread.
+//
+// Owned through a shared pointer (a MessageDispatcher holds one). All methods
+// may be called from any thread. Lock order: callback map, a callback list,
+// queue map, a queue; callbacks never run under any of them.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <shared_mutex>
+#include <typeindex>
+
+#include "vantrel/utility/osx/EventQueue.h"
+#include "vantrel/utility/osx/PowerSourceStatus.h"
+
+namespace Vantrel {
+
+class EventHub {
+ public:
+  using PowerCallback = std::function<void(PowerACStatus, BatteryStatus, int)>;
+  using CallbackHolder = std::shared_ptr<PowerCallback>;
+
+  EventHub() = default;
+  EventHub(const EventHub&) = delete;
+  EventHub& operator=(const EventHub&) = delete;
+
+  // Subscribes `callback` for power-status events: filter 0 receives every
+  // event, any other filter only events whose AC status equals it. Returns
+  // the subscription's holder, the key for unsubscribe. Deliveries stop once
+  // `owner` has expired. REQUIRES: `callback` is not empty.
+  CallbackHolder subscribe(int32_t filter, PowerCallback callback, std::weak_ptr<const void> owner);
+  // Ends the subscription; queued deliveries of it are skipped.
+  void unsubscribe(const CallbackHolder& holder);
+
+  // REQUIRES: `queue` stays alive until removed.
+  void add_queue(EventQueue* queue);
+  void remove_queue(EventQueue* queue);
+
+  // Posts a job per matching subscription, then appends the event to every
+  // queue. With no subscription nor queue nothing happens, and no worker
+  // pool is created.
+  void publish(const PowerStatusChangedEvent& event);
+
+ private:
+  struct Subscription {
+    CallbackHolder callback;
+    std::weak_ptr<const void> owner;
+  };
+  struct CallbackList {
+    std::shared_mutex mutex;  // guards subscriptions
+    std::multimap<int32_t, Subscription> subscriptions;  // in filter order
+  };
+
+  std::shared_mutex callbacks_mutex_;  // guards callbacks_ (the map, not the lists' contents)
+  std::map<std::type_index, std::unique_ptr<CallbackList>> callbacks_;
+  std::shared_mutex queues_mutex_;  // guards queues_ and the sets in it
+  std::map<std::type_index, std::set<EventQueue*>> queues_;
+};
+
+}  // namespace Vantrel
