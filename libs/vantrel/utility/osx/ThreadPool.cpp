@@ -212,26 +212,43 @@ void ThreadPool::run_task(const Task& task) {
 }
 
 void ThreadPool::restart_idle_timer() {
+  // Restarting is recording the time: the one armed wait compares against it
+  // when it ends, so a dispatch costs no timer operation while one is armed.
+  last_activity_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+  if (!idle_timer_armed_.exchange(true)) arm_idle_timer(idle_tick_);
+}
+
+void ThreadPool::arm_idle_timer(std::chrono::steady_clock::duration after) {
   std::lock_guard<std::mutex> lock(timer_mutex_);
   if (!idle_timer_) return;
-  idle_timer_->expires_after(idle_tick_);  // cancels the wait before it
+  idle_timer_->expires_after(after);
   idle_timer_->async_wait([this](const boost::system::error_code& error) {
     if (!error) on_idle_timer();
   });
 }
 
 void ThreadPool::on_idle_timer() {
-  {
-    std::lock_guard<std::mutex> lock(timer_mutex_);
-    // A dispatch re-armed the timer after this wait had already ended.
-    if (!idle_timer_ || idle_timer_->expiry() > std::chrono::steady_clock::now()) return;
+  using std::chrono::steady_clock;
+  const steady_clock::time_point now = steady_clock::now();
+  const auto last = last_activity_.load();
+  const steady_clock::time_point quiet_until = steady_clock::time_point(steady_clock::duration(last)) + idle_tick_;
+  if (now < quiet_until) {
+    arm_idle_timer(quiet_until - now);  // a dispatch came meanwhile: wait out the rest
+    return;
   }
   const uint32_t count = thread_count_;
   const uint32_t stopping = stops_in_flight_;
   const uint32_t staying = count > stopping ? count - stopping : 0;
-  if (staying <= min_threads_) return;  // stop ticking until the next dispatch
+  if (staying <= min_threads_) {
+    // Stop ticking until the next dispatch. Disarm before looking at the time
+    // again, while dispatch records the time before it arms: a dispatch that
+    // came meanwhile is then seen by one of the two, which arms once.
+    idle_timer_armed_.store(false);
+    if (last_activity_.load() != last && !idle_timer_armed_.exchange(true)) arm_idle_timer(idle_tick_);
+    return;
+  }
   if (staying > pending_) stop_one_thread();
-  restart_idle_timer();
+  arm_idle_timer(idle_tick_);
 }
 
 void ThreadPool::stop_one_thread() {

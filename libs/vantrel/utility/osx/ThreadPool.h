@@ -104,6 +104,7 @@ class ThreadPool : public std::enable_shared_from_this<ThreadPool> {
   bool remove_thread(Thread* thread);
   void run_task(const Task& task);
   void restart_idle_timer();
+  void arm_idle_timer(std::chrono::steady_clock::duration after);
   void on_idle_timer();
   void stop_one_thread();
 
@@ -120,7 +121,11 @@ class ThreadPool : public std::enable_shared_from_this<ThreadPool> {
   std::atomic<uint32_t> stops_in_flight_{0};
   std::shared_ptr<boost::asio::io_context> loop_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
-  std::mutex timer_mutex_;  // guards idle_timer_: dispatchers re-arm it while its handler runs
+  // The idle timer has one wait at a time: whoever sets idle_timer_armed_
+  // arms it, and its handler re-arms it while the flag stays set.
+  std::atomic<bool> idle_timer_armed_{false};
+  std::atomic<std::chrono::steady_clock::rep> last_activity_{0};  // time of the last dispatch
+  std::mutex timer_mutex_;  // guards idle_timer_ (armed from dispatching and pool threads, reset by the destructor)
   std::optional<boost::asio::steady_timer> idle_timer_;
 };
 
