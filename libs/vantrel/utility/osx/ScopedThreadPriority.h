@@ -1,0 +1,76 @@
+#pragma once
+// Lowers the calling thread's CPU or disk I/O priority for as long as a scope
+// object lives, and puts back what it found when the scope ends. Scopes nest:
+// ended in reverse order of creation they leave the thread as it was.
+//
+// A policy is a type with two static operations: enter() lowers the calling
+// thread's priority and returns the previous value; leave(saved) puts it
+// back. Both throw std::runtime_error with the policy's text and the error
+// number.
+//
+// Thread safety: a scope acts on the thread that created it only and must be
+// destroyed on that thread; destroying it elsewhere prints "Attempted to leave
+// background mode on a thread that didn't enter it" and ends the process with
+// status 255, since restoring from another thread would change the wrong one.
+#include <pthread.h>
+
+#include <cstdint>
+#include <exception>
+
+namespace Vantrel::Thread {
+
+// CPU: the lowest scheduling weight (nice 19) for the thread.
+struct LowCPUPriority {
+  static int32_t enter();
+  static void leave(int32_t saved);
+};
+
+// Disk I/O: the thread's reads and writes wait behind everyone else's.
+struct LowIOPriority {
+  static int32_t enter();
+  static void leave(int32_t saved);
+};
+
+// The background band: the thread runs only when nothing else wants the CPU.
+struct BackgroundPriority {
+  static int32_t enter();
+  static void leave(int32_t saved);
+};
+
+namespace detail {
+// Ends the process as described above; never returns.
+[[noreturn]] void left_on_foreign_thread();
+// Records a refused restore (for example a missing right to raise priority).
+void report_leave_failure(const char* what) noexcept;
+}  // namespace detail
+
+template <typename Policy>
+class ScopedThreadPriority {
+ public:
+  // Throws the policy's enter() failure; then nothing is restored later.
+  ScopedThreadPriority() : m_thread(pthread_self()), m_saved(Policy::enter()) {}
+
+  // Never throws: a refused restore is logged and dropped.
+  ~ScopedThreadPriority() {
+    if (!pthread_equal(m_thread, pthread_self())) detail::left_on_foreign_thread();
+    try {
+      Policy::leave(m_saved);
+    } catch (const std::exception& e) {
+      detail::report_leave_failure(e.what());
+    } catch (...) {
+      detail::report_leave_failure("unknown failure");
+    }
+  }
+
+  ScopedThreadPriority(const ScopedThreadPriority&) = delete;
+  ScopedThreadPriority& operator=(const ScopedThreadPriority&) = delete;
+
+ private:
+  pthread_t m_thread;
+  int32_t m_saved;
+};
+
+// The kernel's id of the calling thread.
+uint32_t GetCurrentMachThread();
+
+}  // namespace Vantrel::Thread
