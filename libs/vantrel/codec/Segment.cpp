@@ -1,0 +1,30 @@
+#include "vantrel/codec/Segment.h"
+
+#include <sys/stat.h>
+
+#include <cassert>
+
+std::shared_ptr<Segment> Segment::split(uint64_t n) {
+  uint32_t a = alignment();
+  if (a != 0) n -= n % a;
+  if (m_length <= n) return nullptr;
+  std::shared_ptr<Segment> piece = clone();
+  piece->m_length = n;
+  m_offset += n;
+  m_length -= n;
+  return piece;
+}
+
+void Segment::absorb(const std::shared_ptr<Segment>& other) {
+  assert(other);
+  assert(other->type() == type());
+  assert(other->m_offset + other->m_length == m_offset);
+  m_offset = other->m_offset;
+  m_length += other->m_length;
+}
+
+bool Segment::hasSourceChanged() const {
+  struct stat st {};
+  if (::stat(m_path.c_str(), &st) != 0) return true;
+  return static_cast<uint64_t>(st.st_size) != m_fileSize || static_cast<int64_t>(st.st_mtim.tv_sec) != m_modifiedTime;
+}

@@ -1,0 +1,17 @@
+#pragma once
+// Base64 texts over libcrypto's base64 filter: the standard alphabet with "="
+// padding and no line breaks, a URL-safe form ("-" and "_" for "+" and "/")
+// and an alternate form ("!", "@" and "-" for "+", "/" and "="). The decoders
+// of the two variants rewrite the caller's text to the standard alphabet
+// before decoding. Failures throw std::runtime_error.
+// Thread safety: plain functions.
+#include <cstddef>
+#include <string>
+
+std::string base64_encode(const void* data, size_t length);
+std::string base64_url_encode(const void* data, size_t length);
+std::string base64_alt_encode(const void* data, size_t length);
+
+std::string base64_decode(const char* text, size_t length);
+std::string base64_url_decode(char* text, size_t length);
+std::string base64_alt_decode(char* text, size_t length);
