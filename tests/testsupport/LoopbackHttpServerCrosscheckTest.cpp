@@ -9,29 +9,12 @@
 #include <string>
 
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/RunCommand.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
 
 namespace VantrelTest {
 namespace {
-
-struct RunResult {
-  int exit_code = -1;
-  std::string output;  // stdout and stderr
-};
-
-RunResult run(const std::string& command) {
-  RunResult result;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return result;
-  char buf[4096];
-  while (const std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) result.output.append(buf, n);
-  const int status = ::pclose(pipe);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
 const std::string kCurl = "curl -sS --max-time 10 ";
 
@@ -47,7 +30,7 @@ TEST(LoopbackHttpServerCrosscheckTest, CurlGetsPlainAndChunkedBodiesOverOneConne
   chunked.trickle_bytes = 4096;
   server.route("/chunked", chunked);
 
-  const auto r = run(kCurl + "-o " + quoted(dir / "a") + " -o " + quoted(dir / "b") +
+  const auto r = run(kCurl + "-o " + shell_quoted(dir / "a") + " -o " + shell_quoted(dir / "b") +
                      " -w '%{http_code} %{num_connects}\\n' " + server.url("/plain") + " " +
                      server.url("/chunked?x=1"));
   ASSERT_EQ(r.exit_code, 0) << r.output;
@@ -83,7 +66,7 @@ TEST(LoopbackHttpServerCrosscheckTest, RecordsCurlUploadsWithHeadersInOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.clear_requests();
-    const auto r = run(kCurl + "-H 'X-Zeta: 1' -H 'X-Alpha: 2' --data-binary @" + quoted(file) +
+    const auto r = run(kCurl + "-H 'X-Zeta: 1' -H 'X-Alpha: 2' --data-binary @" + shell_quoted(file) +
                        " " + c.extra + server.url("/up"));
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_EQ(r.output, "300000");
@@ -121,8 +104,8 @@ TEST(LoopbackHttpServerCrosscheckTest, TlsVerifiesOnlyAgainstTheTestCa) {
     EXPECT_EQ(TempDir::read(certs.ca_file), certs.ca_pem);
     const auto server_pem = dir.write("server.pem", certs.server_cert_pem);
 
-    const auto verify = run("openssl verify -CAfile " + quoted(certs.ca_file) + " " +
-                            quoted(server_pem));
+    const auto verify = run("openssl verify -CAfile " + shell_quoted(certs.ca_file) + " " +
+                            shell_quoted(server_pem));
     EXPECT_EQ(verify.exit_code == 0, c.openssl_verifies) << verify.output;
 
     LoopbackHttpServer::Options options;
@@ -135,7 +118,7 @@ TEST(LoopbackHttpServerCrosscheckTest, TlsVerifiesOnlyAgainstTheTestCa) {
     server.route("/s", reply);
     const std::string resolve =
         "--resolve " + c.host + ":" + std::to_string(server.port()) + ":127.0.0.1 ";
-    const auto r = run(kCurl + "--cacert " + quoted(certs.ca_file) + " " + resolve +
+    const auto r = run(kCurl + "--cacert " + shell_quoted(certs.ca_file) + " " + resolve +
                        server.url("/s", c.host));
     EXPECT_EQ(r.exit_code, c.curl_exit) << r.output;
     if (c.curl_exit == 0) {
@@ -150,7 +133,7 @@ TEST(LoopbackHttpServerCrosscheckTest, TlsVerifiesOnlyAgainstTheTestCa) {
 TEST(LoopbackHttpServerCrosscheckTest, CertificateCarriesNamesAndValidity) {
   TempDir dir;
   const auto certs = TestCertificates::make(dir.path(), {"vantrel.test"});
-  const auto pem = quoted(dir.write("server.pem", certs.server_cert_pem));
+  const auto pem = shell_quoted(dir.write("server.pem", certs.server_cert_pem));
 
   const auto names = run("openssl x509 -noout -ext subjectAltName -in " + pem);
   ASSERT_EQ(names.exit_code, 0) << names.output;
@@ -174,7 +157,7 @@ TEST(LoopbackHttpServerCrosscheckTest, CertificateCarriesNamesAndValidity) {
   for (const auto& [at, verifies] : {std::pair{now - 12 * 3600, true}, {now - 2 * 86400, false}}) {
     SCOPED_TRACE(at);
     const auto r = run("openssl verify -attime " + std::to_string(at) + " -CAfile " +
-                       quoted(certs.ca_file) + " " + pem);
+                       shell_quoted(certs.ca_file) + " " + pem);
     EXPECT_EQ(r.exit_code == 0, verifies) << r.output;
   }
 }
