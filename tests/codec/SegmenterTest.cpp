@@ -193,6 +193,7 @@ TEST_F(SegmenterTest, MalformedHeadersFallBackToData) {
       {"AU data past the end", auHeader(24, 5000, 3, 44100, 2) + kSamples, "D0+1024"},
       {"AU data offset past the end", auHeader(0xFFFFFF00, 0xFFFFFFFF, 3, 44100, 2) + kSamples, "D0+1024"},
       {"AU 65,536 channels", auHeader(24, 1000, 3, 44100, 65536) + kSamples, "D0+1024"},
+      {"AU ranges with a gap and a repeat that add up", Bytes().raw(".snd").be32(8).be32(0).be32(0).str() + pattern(8), "D0+24"},
       {"AU truncated header", Bytes().raw(".snd").be32(24).str(), "D0+8"},
       {"WAVE chunk of size 0", riffForm("WAVE", riffChunk("data", "")), "D0+20"},
       {"WAVE fmt cut short", riffForm("WAVE", riffChunk("fmt ", "ab")), "D0+22"},

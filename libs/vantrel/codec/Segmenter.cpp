@@ -156,6 +156,9 @@ void Segmenter::validate() const {
   uint64_t total = 0;
   for (const auto& segment : m_segments) {
     if (segment->m_offset < total) throw std::logic_error("Two segments overlap");
+    // A gap is as wrong as an overlap; left alone, a later overlap could make
+    // the sum come out right over a list that is not contiguous.
+    if (segment->m_offset > total) throw std::logic_error("Two segments leave a gap");
     // Lengths come from headers: a sum that wraps is as wrong as a gap.
     if (segment->m_length > UINT64_MAX - total)
       throw std::logic_error("The sum of all segments is not equal to the total file size");
