@@ -1,46 +1,45 @@
 #include "vantrel/codec/DataIDHasher.h"
 
-DataIDHasher::DataIDHasher(bool parallel) {
+DataIDHasher::DataIDHasher(size_t segmentCount, bool parallel) : m_segments(segmentCount) {
   if (!parallel) return;
-  // The calling thread takes digest 0; one worker each for the others.
-  for (int which = 1; which < kDigests; ++which) m_workers.emplace_back([this, which] { work(which); });
+  for (int worker = 0; worker < kWorkers; ++worker) m_workers.emplace_back([this, worker] { work(worker); });
 }
 
 DataIDHasher::~DataIDHasher() {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_stop = true;
-  }
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_changed.wait(lock, [&] { return m_pending == 0; });
+  m_stop = true;
+  lock.unlock();
   m_changed.notify_all();
   for (auto& worker : m_workers) worker.join();
 }
 
-void DataIDHasher::run(int which) {
-  size_t segment = m_firstOfBatch;
-  for (const Piece& piece : *m_batch) {
-    switch (which) {
-      case 0: m_fileMd5.update(piece.data, piece.length); break;
-      case 1: m_fileSha1.update(piece.data, piece.length); break;
-      case 2:
+void DataIDHasher::hashBatch(int worker, const std::vector<Piece>& pieces) {
+  for (const Piece& piece : pieces) {
+    switch (worker) {
+      case 0:
+        m_fileMd5.update(piece.data, piece.length);
+        break;
+      case 1:
         m_segmentMd5.update(piece.data, piece.length);
         if (piece.endsSegment) {
-          m_segmentMd5.final(m_finished[segment].md5);
+          m_segmentMd5.final(m_segments[m_md5Segment++].md5);
           m_segmentMd5 = md5_digest();
         }
         break;
       default:
+        m_fileSha1.update(piece.data, piece.length);
         m_segmentSha1.update(piece.data, piece.length);
         if (piece.endsSegment) {
-          m_segmentSha1.final(m_finished[segment].sha1);
+          m_segmentSha1.final(m_segments[m_sha1Segment++].sha1);
           m_segmentSha1 = sha1_digest();
         }
         break;
     }
-    if (piece.endsSegment) ++segment;
   }
 }
 
-void DataIDHasher::work(int which) noexcept {
+void DataIDHasher::work(int worker) noexcept {
   uint64_t seen = 0;
   for (;;) {
     {
@@ -49,9 +48,10 @@ void DataIDHasher::work(int which) noexcept {
       if (m_stop) return;
       seen = m_generation;
     }
+    // m_batch is not written while m_pending is above 0.
     std::exception_ptr failure;
     try {
-      run(which);
+      hashBatch(worker, m_batch);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -61,35 +61,35 @@ void DataIDHasher::work(int which) noexcept {
   }
 }
 
-void DataIDHasher::hash(const std::vector<Piece>& pieces) {
-  m_firstOfBatch = m_finished.size();
-  size_t ends = 0;
-  for (const Piece& piece : pieces) ends += piece.endsSegment;
-  m_finished.resize(m_firstOfBatch + ends);
-  m_batch = &pieces;
-  if (m_workers.empty()) {
-    for (int which = 0; which < kDigests; ++which) run(which);
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_pending = kDigests - 1;
-    ++m_generation;
-  }
-  m_changed.notify_all();
-  std::exception_ptr own;
-  try {
-    run(0);
-  } catch (...) {
-    own = std::current_exception();
-  }
+void DataIDHasher::waitForBatch() {
   std::unique_lock<std::mutex> lock(m_mutex);
   m_changed.wait(lock, [&] { return m_pending == 0; });
-  if (own) std::rethrow_exception(own);
+  m_completed += m_endsInFlight;
+  m_endsInFlight = 0;
   if (m_failure) std::rethrow_exception(m_failure);
 }
 
-void DataIDHasher::finishFile(unsigned char* md5, unsigned char* sha1) {
+void DataIDHasher::submit(std::vector<Piece> pieces) {
+  size_t ends = 0;
+  for (const Piece& piece : pieces) ends += piece.endsSegment;
+  if (m_workers.empty()) {
+    for (int worker = 0; worker < kWorkers; ++worker) hashBatch(worker, pieces);
+    m_completed += ends;
+    return;
+  }
+  waitForBatch();
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_batch = std::move(pieces);
+    m_endsInFlight = ends;
+    m_pending = kWorkers;
+    ++m_generation;
+  }
+  m_changed.notify_all();
+}
+
+void DataIDHasher::finish(unsigned char* md5, unsigned char* sha1) {
+  if (!m_workers.empty()) waitForBatch();
   m_fileMd5.final(md5);
   m_fileSha1.final(sha1);
 }

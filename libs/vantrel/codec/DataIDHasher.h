@@ -1,12 +1,13 @@
 #pragma once
 // The four digests of one data-ID pass: MD5 and SHA-1 of the whole file and
-// of the current segment. The caller hands over batches of pieces in file
-// order; each digest runs on a thread of its own, so a pass takes about as
-// long as its slowest digest instead of the sum of all four. Small files are
-// hashed on the calling thread.
+// of each segment. The caller reads the file into batches of pieces, in file
+// order, and hands each batch over; three worker threads (file MD5, segment
+// MD5, both SHA-1s) hash it while the caller reads the next one, so a pass
+// takes about as long as its slowest digest. Without `parallel` everything
+// runs on the calling thread.
 //
-// Thread safety: one caller thread. The worker threads never let an
-// exception escape: a digest failure is rethrown from hash().
+// Thread safety: one caller thread. The workers never let an exception
+// escape: a digest failure is rethrown from the next submit() or finish().
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -28,36 +29,47 @@ class DataIDHasher {
     unsigned char sha1[sha1_digest::kSize];
   };
 
-  explicit DataIDHasher(bool parallel);
+  DataIDHasher(size_t segmentCount, bool parallel);
+  // Waits for the batch in flight (at most one batch of hashing), then stops.
   ~DataIDHasher();
   DataIDHasher(const DataIDHasher&) = delete;
   DataIDHasher& operator=(const DataIDHasher&) = delete;
 
-  // Feeds one batch to all four digests; returns when all took it. The
-  // digests of the segments that ended in it are appended to finished().
-  void hash(const std::vector<Piece>& pieces);
-  std::vector<SegmentDigests>& finished() { return m_finished; }
-  // The whole-file digests; call once after the last batch.
-  void finishFile(unsigned char* md5, unsigned char* sha1);
+  // Hands over a batch and returns once the batch before it is hashed, so its
+  // bytes may be reused. The bytes of this batch must stay untouched until
+  // the next submit() or finish() returns.
+  // REQUIRES: no more segment ends in all batches than segmentCount.
+  void submit(std::vector<Piece> pieces);
+  // Waits for every batch, then writes the whole-file digests.
+  void finish(unsigned char* md5, unsigned char* sha1);
+
+  // Segments [0, completed()) have their digests; valid after submit() or
+  // finish() returned.
+  size_t completed() const { return m_completed; }
+  const SegmentDigests& segment(size_t index) const { return m_segments[index]; }
 
  private:
-  static constexpr int kDigests = 4;
-  void run(int which);
-  void work(int which) noexcept;
+  static constexpr int kWorkers = 3;
+  void hashBatch(int worker, const std::vector<Piece>& pieces);
+  void work(int worker) noexcept;
+  void waitForBatch();
 
   md5_digest m_fileMd5;
   sha1_digest m_fileSha1;
   md5_digest m_segmentMd5;
   sha1_digest m_segmentSha1;
-  std::vector<SegmentDigests> m_finished;
-  size_t m_firstOfBatch = 0;
-  const std::vector<Piece>* m_batch = nullptr;
+  size_t m_md5Segment = 0;   // next segment ordinal of each segment digest
+  size_t m_sha1Segment = 0;
+  std::vector<SegmentDigests> m_segments;
+  size_t m_completed = 0;        // caller thread only
+  size_t m_endsInFlight = 0;     // caller thread only
 
-  // Guards the fields below; nothing else is taken while it is held.
+  // Guards the fields below. Lock order: only this one.
   std::mutex m_mutex;
   std::condition_variable m_changed;
-  uint64_t m_generation = 0;
-  int m_pending = 0;
+  std::vector<Piece> m_batch;    // the batch in flight
+  uint64_t m_generation = 0;     // bumped per batch handed to the workers
+  int m_pending = 0;             // workers still hashing the batch in flight
   bool m_stop = false;
   std::exception_ptr m_failure;
   std::vector<std::thread> m_workers;

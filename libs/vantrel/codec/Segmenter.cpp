@@ -223,15 +223,24 @@ void Segmenter::calculateDataIDs(DataIDProgress* progress) {
 
   size_t assigned = 0;
   try {
-    DataIDHasher hasher(size > kBatchBytes);
-    std::vector<uint8_t> batch(kBatchBytes);
-    std::vector<DataIDHasher::Piece> pieces;
+    // Two buffers: the hasher works on one while the next is read into the
+    // other. Declared first, so that they outlive the hasher's batch in flight.
+    std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(kBatchBytes), std::vector<uint8_t>(kBatchBytes)};
+    DataIDHasher hasher(m_segments.size(), size > kBatchBytes);
+    int fill = 0;
     uint64_t remaining = size;
     uint64_t position = 0;
     size_t current = 0;
     auto segmentEnd = [&] { return m_segments[current]->m_offset + m_segments[current]->m_length; };
-    for (bool done = false; !done;) {
-      pieces.clear();
+    auto assignFinished = [&] {
+      for (; assigned < hasher.completed(); ++assigned) {
+        const auto& digests = hasher.segment(assigned);
+        m_segments[assigned]->m_dataID = formatDataID("3_", digests.md5, digests.sha1, m_segments[assigned]->m_length);
+      }
+    };
+    for (bool done = false; !done; fill ^= 1) {
+      std::vector<uint8_t>& batch = buffers[fill];
+      std::vector<DataIDHasher::Piece> pieces;
       size_t used = 0;
       while (used + kDataIDBlock <= batch.size()) {
         // Zero-length segments are closed out without reading.
@@ -262,18 +271,15 @@ void Segmenter::calculateDataIDs(DataIDProgress* progress) {
         used += got;
         if (ends) ++current;
       }
-      hasher.hash(pieces);
-      for (; assigned < hasher.finished().size(); ++assigned) {
-        const auto& digests = hasher.finished()[assigned];
-        m_segments[assigned]->m_dataID =
-            formatDataID("3_", digests.md5, digests.sha1, m_segments[assigned]->m_length);
-      }
+      hasher.submit(std::move(pieces));
+      assignFinished();
     }
-    if (current != m_segments.size() || stream->Size() != size || stream->ModifiedAt() != m_modifiedTime)
-      throw std::runtime_error("The file changed during data ID calculation: " + m_path);
     unsigned char md5[md5_digest::kSize];
     unsigned char sha1[sha1_digest::kSize];
-    hasher.finishFile(md5, sha1);
+    hasher.finish(md5, sha1);
+    assignFinished();
+    if (current != m_segments.size() || stream->Size() != size || stream->ModifiedAt() != m_modifiedTime)
+      throw std::runtime_error("The file changed during data ID calculation: " + m_path);
     m_fileDataID = formatDataID("2_", md5, sha1, size);
   } catch (...) {
     // IDs of a pass over a changing file may not match any content: drop them.
