@@ -1,0 +1,332 @@
+#include "vantrel/codec/Decoder.h"
+
+#include <boost/iostreams/categories.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+#include "vantrel/codec/EncodedSegmentHeader.h"
+#include "vantrel/codec/FailureRecordingFilter.h"
+#include "vantrel/crypto/filters/AESDecryptFilter.h"
+#include "vantrel/crypto/filters/AESKeyParameters.h"
+#include "vantrel/crypto/filters/FLACDecryptFilter.h"
+#include "vantrel/crypto/filters/ZipInflateFilter.h"
+
+namespace {
+// One call of processAvailableData takes no new chunk after this long, so
+// decoded output reaches the owner while input keeps arriving.
+constexpr std::chrono::nanoseconds kProcessBudget(99'999'999);
+// The thread looks at its state at least this often without a notification.
+constexpr std::chrono::milliseconds kWaitStep(10);
+}  // namespace
+
+// The last element of the decode chain. Once its decoder is gone it discards
+// what it is given and reports it taken, so a chain closed late cannot spin.
+class Decoder::Sink {
+ public:
+  typedef unsigned char char_type;
+  typedef boost::iostreams::sink_tag category;
+
+  Sink(Decoder* decoder, std::weak_ptr<Decoder> owner) : m_decoder(decoder), m_owner(std::move(owner)) {}
+
+  std::streamsize write(const char_type* s, std::streamsize n) {
+    const std::shared_ptr<Decoder> owner = m_owner.lock();
+    if (owner && n > 0) m_decoder->acceptDecoded(s, static_cast<std::size_t>(n));
+    return n;
+  }
+
+ private:
+  Decoder* m_decoder;
+  std::weak_ptr<Decoder> m_owner;
+};
+
+Decoder::Decoder(const DecoderParameters& parameters)
+    : m_key(parameters.key),
+      m_iv(parameters.iv),
+      m_chain(std::make_shared<Chain>()),
+      m_chainFailure(std::make_shared<std::exception_ptr>()) {
+  m_segmentHeader.reserve(EncodedSegmentHeader::kSize);
+}
+
+Decoder::~Decoder() {
+  if (m_thread.joinable()) {
+    // The thread holds a reference until it is done with this object, so it
+    // has ended, or is ending, or this is the thread itself.
+    if (m_thread.get_id() == std::this_thread::get_id())
+      m_thread.detach();
+    else
+      m_thread.join();
+  }
+  discardChain();
+}
+
+void Decoder::start(DataCallback callback) {
+  if (m_thread.joinable() || m_ended.load()) throw std::logic_error("Decoder already started");
+  std::shared_ptr<Decoder> self = shared_from_this();
+  m_dataCallback = std::move(callback);
+  m_thread = std::thread([self]() mutable {
+    self->decode();
+    // Dropping the reference here may destroy the decoder on this thread.
+    self.reset();
+  });
+}
+
+void Decoder::write(const uint8_t* bytes, std::size_t count) {
+  write(std::make_shared<std::vector<uint8_t>>(bytes, bytes + count));
+}
+
+void Decoder::write(Chunk chunk) {
+  {
+    std::lock_guard<std::mutex> lock(m_errorLock);
+    if (m_failed) throw std::runtime_error("Error found in decoded write" + m_errorMessage);
+  }
+  if (!chunk || chunk->empty()) return;
+  std::lock_guard<std::mutex> input(m_inputLock);
+  if (m_ended.load()) return;
+  m_inputChunks.push_back(std::move(chunk));
+  {
+    std::lock_guard<std::mutex> data(m_dataLock);
+    m_dataAvailable = true;
+  }
+  m_dataCondition.notify_all();
+}
+
+void Decoder::finishInput() {
+  {
+    std::lock_guard<std::mutex> data(m_dataLock);
+    m_inputFinished = true;
+  }
+  m_dataCondition.notify_all();
+}
+
+bool Decoder::failed() const {
+  std::lock_guard<std::mutex> lock(m_errorLock);
+  return m_failed;
+}
+
+std::string Decoder::errorMessage() const {
+  std::lock_guard<std::mutex> lock(m_errorLock);
+  return m_errorMessage;
+}
+
+bool Decoder::succeeded() const {
+  if (!ended() || failed()) return false;
+  std::lock_guard<std::mutex> lock(m_outputLock);
+  return m_outputCount == m_sourceLength && m_fedCount == m_encodedLength;
+}
+
+uint64_t Decoder::sourceLength() const {
+  std::lock_guard<std::mutex> lock(m_outputLock);
+  return m_sourceLength;
+}
+
+uint64_t Decoder::encodedLength() const {
+  std::lock_guard<std::mutex> lock(m_outputLock);
+  return m_encodedLength;
+}
+
+uint64_t Decoder::outputCount() const {
+  std::lock_guard<std::mutex> lock(m_outputLock);
+  return m_outputCount;
+}
+
+uint64_t Decoder::fedCount() const {
+  std::lock_guard<std::mutex> lock(m_outputLock);
+  return m_fedCount;
+}
+
+void Decoder::setError(const std::string& message) noexcept {
+  try {
+    std::lock_guard<std::mutex> lock(m_errorLock);
+    if (m_failed) return;  // the first failure is the one reported
+    m_failed = true;
+    m_errorMessage = message;
+  } catch (...) {
+  }
+  {
+    std::lock_guard<std::mutex> data(m_dataLock);
+    m_dataAvailable = true;
+  }
+  m_dataCondition.notify_all();
+}
+
+bool Decoder::abandoned() const {
+  // Only the thread's own reference is left: no more input can come.
+  return weak_from_this().use_count() <= 1;
+}
+
+void Decoder::discardChain() noexcept {
+  if (!m_chain) return;
+  try {
+    // Popping with auto-close off deletes each link without closing it.
+    m_chain->set_auto_close(false);
+    while (!m_chain->empty()) m_chain->pop();
+  } catch (...) {
+  }
+  m_chain.reset();
+}
+
+void Decoder::decode() noexcept {
+  try {
+    for (;;) {
+      if (m_payloadClosed) {
+        if (m_outputCount != m_sourceLength) setError("The segment decoded to fewer bytes than its source length");
+        break;
+      }
+      {
+        std::lock_guard<std::mutex> data(m_dataLock);
+        m_dataAvailable = false;
+      }
+      if (failed()) break;
+      processAvailableData();
+      flushOutput();
+      if (m_payloadClosed) continue;
+
+      bool inputFinished = false;
+      {
+        std::unique_lock<std::mutex> input(m_inputLock);
+        if (!m_inputChunks.empty()) continue;
+        // Taken inside the input lock, as write() does, so that no chunk can
+        // slip in between seeing the queue empty and seeing the input finished.
+        std::unique_lock<std::mutex> data(m_dataLock);
+        input.unlock();
+        inputFinished = m_inputFinished;
+        if (!inputFinished && !m_dataAvailable)
+          m_dataCondition.wait_for(data, kWaitStep, [this] { return m_dataAvailable || m_inputFinished; });
+      }
+      if (inputFinished) {
+        setError("The input ended before the encoded segment was complete");
+        break;
+      }
+      if (abandoned()) {
+        setError("The decoder was released before its input was complete");
+        break;
+      }
+    }
+  } catch (const std::exception& e) {
+    setError(e.what());
+  } catch (...) {
+    setError("Unknown decoding error");
+  }
+  // What the callback holds is released on this thread, and no queued input is kept.
+  try {
+    m_dataCallback = nullptr;
+  } catch (...) {
+  }
+  std::lock_guard<std::mutex> input(m_inputLock);
+  m_ended.store(true);
+  m_inputChunks.clear();
+}
+
+void Decoder::processAvailableData() {
+  const auto entry = std::chrono::steady_clock::now();
+  while (!m_payloadClosed) {
+    if (std::chrono::steady_clock::now() - entry > kProcessBudget) return;
+    Chunk chunk;
+    {
+      std::lock_guard<std::mutex> input(m_inputLock);
+      if (m_inputChunks.empty()) return;
+      chunk = std::move(m_inputChunks.front());
+      m_inputChunks.erase(m_inputChunks.begin());
+    }
+    const uint8_t* at = chunk->data();
+    std::size_t left = chunk->size();
+    while (left > 0 && !m_payloadClosed) {
+      std::size_t n = 0;
+      if (!m_headerRead) {
+        n = std::min(EncodedSegmentHeader::kSize - m_segmentHeader.size(), left);
+        m_segmentHeader.insert(m_segmentHeader.end(), at, at + n);
+        if (m_segmentHeader.size() == EncodedSegmentHeader::kSize) readSegmentHeader();
+      } else if (!m_chainBuilt) {
+        n = static_cast<std::size_t>(std::min<uint64_t>(m_filterHeaderAreaSize - m_filterHeaderBytes.size(), left));
+        m_filterHeaderBytes.insert(m_filterHeaderBytes.end(), at, at + n);
+        if (m_filterHeaderBytes.size() == m_filterHeaderAreaSize) readHeaders();
+      } else {
+        // Bytes beyond the payload are not part of the segment.
+        n = static_cast<std::size_t>(std::min<uint64_t>(m_encodedLength - m_fedCount, left));
+        const std::streamsize taken = m_chain->sputn(at, static_cast<std::streamsize>(n));
+        rethrowChainFailure(m_chainFailure);
+        if (taken != static_cast<std::streamsize>(n)) throw std::runtime_error("The decoding chain refused bytes");
+        {
+          std::lock_guard<std::mutex> lock(m_outputLock);
+          m_fedCount += n;
+        }
+        closeChainIfPayloadComplete();
+      }
+      at += n;
+      left -= n;
+    }
+  }
+}
+
+void Decoder::readSegmentHeader() {
+  const EncodedSegmentHeader header = EncodedSegmentHeader::parse(m_segmentHeader.data());
+  if (header.filterHeaderAreaSize() > FilterHeader::kMaxAreaSize)
+    throw MalformedSegmentError("The segment's filter headers are too long");
+  {
+    std::lock_guard<std::mutex> lock(m_outputLock);
+    m_sourceLength = header.sourceLength;
+    m_encodedLength = header.encodedLength;
+  }
+  m_filterHeaderAreaSize = header.filterHeaderAreaSize();
+  m_headerRead = true;
+  if (m_filterHeaderAreaSize == 0) readHeaders();
+}
+
+void Decoder::readHeaders() {
+  const std::vector<FilterHeader> headers =
+      FilterHeader::parseArea(m_filterHeaderBytes.data(), m_filterHeaderBytes.size());
+  for (const FilterHeader& h : headers) {
+    if (h.tag == kAESFilterTag)
+      m_chain->push(recordingFailures(AESDecryptFilter(AESKeyParameters(m_key, m_iv)), m_chainFailure),
+                    kChainBufferSize);
+    else if (h.tag == kZipFilterTag)
+      m_chain->push(recordingFailures(ZipInflateFilter(), m_chainFailure), kChainBufferSize);
+    else
+      m_chain->push(recordingFailures(FLACDecryptFilter(h.flacParameters()), m_chainFailure), kChainBufferSize);
+  }
+  m_chainBuilt = true;
+  m_chain->push(Sink(this, weak_from_this()), kChainBufferSize);
+  closeChainIfPayloadComplete();
+}
+
+void Decoder::closeChainIfPayloadComplete() {
+  if (!m_chainBuilt || m_payloadClosed || m_fedCount != m_encodedLength) return;
+  m_payloadClosed = true;
+  // Popping the sink closes every filter in order; their last bytes reach it.
+  if (m_chain->is_complete()) m_chain->pop();
+  rethrowChainFailure(m_chainFailure);
+}
+
+void Decoder::acceptDecoded(const uint8_t* bytes, std::size_t count) {
+  if (count > m_sourceLength - m_decodedCount) {
+    const std::runtime_error failure("The segment decoded to more bytes than its source length");
+    recordChainFailure(m_chainFailure, std::make_exception_ptr(failure));
+    throw failure;
+  }
+  m_decodedCount += count;
+  auto chunk = std::make_shared<std::vector<uint8_t>>(bytes, bytes + count);
+  {
+    std::lock_guard<std::mutex> lock(m_outputLock);
+    m_decodedChunks.push_back(std::move(chunk));
+  }
+  {
+    std::lock_guard<std::mutex> data(m_dataLock);
+    m_dataAvailable = true;
+  }
+  m_dataCondition.notify_all();
+}
+
+void Decoder::flushOutput() {
+  std::vector<Chunk> chunks;
+  {
+    std::lock_guard<std::mutex> lock(m_outputLock);
+    chunks.swap(m_decodedChunks);
+  }
+  for (const Chunk& chunk : chunks) {
+    if (m_dataCallback) m_dataCallback(chunk->data(), chunk->size());
+    std::lock_guard<std::mutex> lock(m_outputLock);
+    m_outputCount += chunk->size();
+  }
+}
