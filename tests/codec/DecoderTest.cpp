@@ -84,7 +84,6 @@ TEST(DecoderTest, EveryWayOfFeedingGivesTheSameBytes) {
                  {"byte by byte", evenPieces(encoded.size(), 1)}};
     for (const auto& feed : feeds) {
       SCOPED_TRACE(std::string(c.name) + ", " + feed.name);
-      if (encoded.size() > 20000 && feed.pieces.size() > 20000) continue;  // byte by byte only on small ones
       const Decoded d = decode(encoded, feed.pieces);
       ASSERT_TRUE(d.ended);
       EXPECT_TRUE(d.succeeded) << d.error;

@@ -228,7 +228,7 @@ void Decoder::processAvailableData() {
       std::lock_guard<std::mutex> input(m_inputLock);
       if (m_inputChunks.empty()) return;
       chunk = std::move(m_inputChunks.front());
-      m_inputChunks.erase(m_inputChunks.begin());
+      m_inputChunks.pop_front();
     }
     const uint8_t* at = chunk->data();
     std::size_t left = chunk->size();

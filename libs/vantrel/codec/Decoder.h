@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -103,7 +104,7 @@ class Decoder : public std::enable_shared_from_this<Decoder> {
   mutable std::mutex m_outputLock;  // guards m_decodedChunks, the lengths and counts
   std::mutex m_inputLock;           // guards m_inputChunks
   std::vector<Chunk> m_decodedChunks;
-  std::vector<Chunk> m_inputChunks;
+  std::deque<Chunk> m_inputChunks;
   std::vector<uint8_t> m_segmentHeader;       // decoder thread only
   std::vector<uint8_t> m_filterHeaderBytes;   // decoder thread only
   bool m_headerRead = false;                  // decoder thread only
