@@ -19,6 +19,7 @@
 #include "vantrel/codec/Decoder.h"
 #include "vantrel/codec/Encoder.h"
 #include "vantrel/codec/Segmenter.h"
+#include "vantrel/crypto/filters/AESCipher.h"
 
 namespace CodecTest {
 
@@ -32,6 +33,17 @@ inline Bytes unhex(const std::string& text) {
   for (std::size_t i = 0; i + 1 < text.size(); i += 2)
     out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
   return out;
+}
+
+// OpenSSL 3 shares one fetched AES-256-CBC implementation among cipher
+// contexts and counts its users with atomics that ThreadSanitizer cannot see
+// (libcrypto is not instrumented), so the context that drops the last use,
+// on whatever thread, looks like a race with the earlier users. One context
+// held for the life of the test process keeps that count above zero.
+inline void holdAesImplementation() {
+  static const AESCipher* held =
+      new AESCipher(AESKeyParameters(unhex(kKeyHex), unhex(kIvHex)), AESCipher::Direction::Decrypt);
+  (void)held;
 }
 
 inline EncoderParameters encoderParameters(bool background = false) {
@@ -59,6 +71,7 @@ struct Encoded {
 // Runs one Encoder on `segment` to its end.
 inline Encoded encode(std::shared_ptr<Segment> segment, EncoderParameters parameters = encoderParameters(),
                       bool zipOnly = false) {
+  holdAesImplementation();
   Encoded result;
   std::promise<bool> finished;
   {
@@ -92,6 +105,7 @@ struct Decoded {
 // Feeds `input` in the pieces `cuts` gives (each value the length of the next
 // piece; the rest in one piece), finishes the input and waits for the end.
 inline Decoded decode(const Bytes& input, const std::vector<std::size_t>& pieces, bool finish = true) {
+  holdAesImplementation();
   Decoded result;
   auto decoder = std::make_shared<Decoder>(decoderParameters());
   auto out = std::make_shared<Bytes>();
@@ -167,6 +181,7 @@ std::shared_ptr<S> recorded(std::shared_ptr<S> segment) {
 
 // The segments of a file as the Segmenter cuts them, with their data IDs.
 inline std::vector<std::shared_ptr<Segment>> segmentsOf(const std::filesystem::path& file) {
+  holdAesImplementation();
   Segmenter segmenter(file.string(), false);
   segmenter.calculateDataIDs(nullptr);
   return segmenter.segments();

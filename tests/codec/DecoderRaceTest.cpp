@@ -10,6 +10,7 @@
 
 #include "tests/codec/CodecTestSupport.h"
 #include "tests/support/TempDir.h"
+#include "vantrel/codec/EncodedSegmentHeader.h"
 
 using namespace CodecTest;
 
@@ -28,18 +29,18 @@ Bytes encodedSegment(VantrelTest::TempDir& dir, std::size_t size) {
 TEST(DecoderRaceTest, LettingGoAtAnyMomentEndsTheThread) {
   VantrelTest::TempDir dir;
   const Bytes encoded = encodedSegment(dir, 400000);
+  const uint64_t sourceLength = loadBigEndian(encoded.data() + 16, 8);
   std::mt19937 rng(3);
   for (int round = 0; round < 30; ++round) {
     SCOPED_TRACE(round);
-    const std::size_t stop = round == 0 ? 0 : rng() % (encoded.size() + 1);
+    // Every third round the whole input is written before the owner lets go.
+    const std::size_t stop = round == 0 ? 0 : round % 3 == 0 ? encoded.size() : rng() % (encoded.size() + 1);
     std::weak_ptr<Decoder> watch;
-    auto token = std::make_shared<int>(0);
-    std::weak_ptr<int> callbackAlive = token;
+    auto delivered = std::make_shared<std::atomic<uint64_t>>(0);
     {
       auto decoder = std::make_shared<Decoder>(decoderParameters());
       watch = decoder;
-      decoder->start([token](const uint8_t*, std::size_t) {});
-      token.reset();
+      decoder->start([delivered](const uint8_t*, std::size_t n) { *delivered += n; });
       // Fed from another thread while the owner lets go.
       std::thread feeder([decoder, &encoded, stop] {
         for (std::size_t at = 0; at < stop; at += 4096)
@@ -48,7 +49,13 @@ TEST(DecoderRaceTest, LettingGoAtAnyMomentEndsTheThread) {
       decoder.reset();
       feeder.join();
     }
-    ASSERT_TRUE(VantrelTest::wait_until([&] { return watch.expired() && callbackAlive.expired(); }));
+    // The thread ends, releasing the callback and then the decoder.
+    ASSERT_TRUE(VantrelTest::wait_until([&] { return watch.expired() && delivered.use_count() == 1; }));
+    if (stop == encoded.size()) {
+      EXPECT_EQ(delivered->load(), sourceLength);
+    } else {
+      EXPECT_LE(delivered->load(), sourceLength);
+    }
   }
 }
 

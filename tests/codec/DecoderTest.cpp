@@ -27,6 +27,7 @@ FLACFilterParameters stereo16() {
 
 // An encoded segment of `plain`; `sourceLength` and `payloadCut` let the header lie.
 Bytes craft(const Bytes& plain, Kind kind, int64_t sourceLengthDelta = 0, std::size_t payloadCut = 0) {
+  holdAesImplementation();
   const AESKeyParameters key(unhex(kKeyHex), unhex(kIvHex));
   Bytes payload;
   std::vector<FilterHeader> filters;

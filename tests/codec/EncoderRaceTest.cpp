@@ -17,6 +17,7 @@ namespace {
 class EncoderRaceTest : public ::testing::Test {
  protected:
   std::shared_ptr<DataSegment> segment(std::size_t size) {
+    holdAesImplementation();
     const auto path = dir.write("source" + std::to_string(size), VantrelTest::pattern(size));
     return recorded(std::make_shared<DataSegment>(0, size, path.string()));
   }
@@ -80,8 +81,9 @@ TEST_F(EncoderRaceTest, TheCompletionCallbackMayDestroyTheEncoder) {
     Encoder* raw = encoder.get();
     std::promise<Bytes> output;
     raw->start([&](const SegmentKey&, const bool&, const int&) {
-      output.set_value(encoder->output());
+      Bytes bytes = encoder->output();
       encoder.reset();
+      output.set_value(std::move(bytes));
     });
     const Bytes encoded = output.get_future().get();
     const Decoded d = decode(encoded, whole());

@@ -85,7 +85,8 @@ TEST_F(EncoderTest, ReadsInStepsOf32KiB) {
 TEST_F(EncoderTest, SameSegmentSameKeyGivesTheSameBytes) {
   const auto segments = segmentsOf(file("a.wav", VantrelTest::wave(pcmSamples(30000))));
   for (const auto& s : segments) {
-    const Encoded first = encode(s), second = encode(s);
+    // The second run in the background: low priority changes nothing in the bytes.
+    const Encoded first = encode(s), second = encode(s, encoderParameters(true));
     ASSERT_TRUE(first.success && second.success);
     EXPECT_EQ(first.output, second.output);
   }

@@ -184,6 +184,7 @@ void Decoder::decode() noexcept {
       if (m_payloadClosed) continue;
 
       bool inputFinished = false;
+      bool abandonedByOwner = false;
       {
         std::unique_lock<std::mutex> input(m_inputLock);
         if (!m_inputChunks.empty()) continue;
@@ -192,14 +193,18 @@ void Decoder::decode() noexcept {
         std::unique_lock<std::mutex> data(m_dataLock);
         input.unlock();
         inputFinished = m_inputFinished;
-        if (!inputFinished && !m_dataAvailable)
-          m_dataCondition.wait_for(data, kWaitStep, [this] { return m_dataAvailable || m_inputFinished; });
+        if (!inputFinished && !m_dataAvailable) {
+          // With the queue empty and no owner left, no input can come any more.
+          abandonedByOwner = abandoned();
+          if (!abandonedByOwner)
+            m_dataCondition.wait_for(data, kWaitStep, [this] { return m_dataAvailable || m_inputFinished; });
+        }
       }
       if (inputFinished) {
         setError("The input ended before the encoded segment was complete");
         break;
       }
-      if (abandoned()) {
+      if (abandonedByOwner) {
         setError("The decoder was released before its input was complete");
         break;
       }

@@ -82,10 +82,10 @@ Encoder::~Encoder() {
 void Encoder::start(CompletionCallback completion) {
   if (m_thread.joinable()) throw std::logic_error("Encoder already started");
   m_completion = std::move(completion);
-  {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_threadFinished = false;
-  }
+  // The run takes the lock before its callback, and the callback may destroy
+  // this encoder, which reads m_thread: assign it before the run can get there.
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_threadFinished = false;
   m_thread = std::thread([this] { run(); });
 }
 
