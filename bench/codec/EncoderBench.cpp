@@ -57,7 +57,7 @@ double secondsSince(Clock::time_point start) { return std::chrono::duration<doub
 // Wall time of one shell command; negative when it failed.
 double timeCommand(const std::string& command) {
   const auto start = Clock::now();
-  const int rc = std::system((command + " >/dev/null 2>&1").c_str());
+  const int rc = std::system((command + " 2>/dev/null").c_str());
   return rc == 0 ? secondsSince(start) : -1.0;
 }
 
