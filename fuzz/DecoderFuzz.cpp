@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include <boost/iostreams/categories.hpp>
 #include <boost/iostreams/filtering_streambuf.hpp>
 
 #include "vantrel/codec/Decoder.h"
 #include "vantrel/codec/EncodedSegmentHeader.h"
+#include "ZlibInflateFuzz.h"
 #include "vantrel/crypto/filters/AESEncryptFilter.h"
 
 namespace {
@@ -30,16 +30,6 @@ namespace {
 const uint8_t kKey[32] = {0x60, 0x3d, 0xeb, 0x10, 0x15, 0xca, 0x71, 0xbe, 0x2b, 0x73, 0xae, 0xf0, 0x85, 0x7d, 0x77, 0x81,
                           0x1f, 0x35, 0x2c, 0x07, 0x3b, 0x61, 0x08, 0xd7, 0x2d, 0x98, 0x10, 0xa3, 0x09, 0x14, 0xdf, 0xf4};
 const uint8_t kIv[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-
-struct Collect {
-  typedef unsigned char char_type;
-  typedef boost::iostreams::sink_tag category;
-  std::vector<uint8_t>* out;
-  std::streamsize write(const char_type* s, std::streamsize n) {
-    out->insert(out->end(), s, s + n);
-    return n;
-  }
-};
 
 std::vector<uint8_t> wrap(const uint8_t* data, std::size_t size) {
   if (size < 5) return {};
@@ -51,7 +41,7 @@ std::vector<uint8_t> wrap(const uint8_t* data, std::size_t size) {
   {
     boost::iostreams::filtering_streambuf<boost::iostreams::output, unsigned char> chain;
     chain.push(AESEncryptFilter(AESKeyParameters(std::vector<uint8_t>(kKey, kKey + 32), std::vector<uint8_t>(kIv, kIv + 16))));
-    chain.push(Collect{&payload});
+    chain.push(ZlibFuzz::Collect{&payload});
     chain.sputn(data, static_cast<std::streamsize>(size));
     chain.pop();
   }

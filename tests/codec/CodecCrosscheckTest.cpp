@@ -57,12 +57,6 @@ TEST_F(CodecCrosscheckTest, OurSegmentsDecodeWithOpensslAndZlibOrFlac) {
 }
 
 TEST_F(CodecCrosscheckTest, ToolMadePayloadsDecodeWithOurDecoder) {
-  FLACFilterParameters stereo16;
-  stereo16.bytesPerSample = 2;
-  stereo16.channels = 2;
-  stereo16.sampleRate = 44100;
-  stereo16.alignment = 2;
-  stereo16.littleEndian = 1;
   struct Case {
     const char* name;
     Bytes plain;
@@ -72,7 +66,7 @@ TEST_F(CodecCrosscheckTest, ToolMadePayloadsDecodeWithOurDecoder) {
       {"zlib-flate", FilterTest::textBytes(200000), "zlib-flate -compress=9 <" + path("plain") + " >" + path("compressed"),
        FilterHeader::zip()},
       {"flac", toBytes(pcmSamples(30000)),
-       "flac -s -8" + rawPcm + pcmLayout + " -f -o " + path("compressed") + " " + path("plain"), FilterHeader::flac(stereo16)},
+       "flac -s -8" + rawPcm + pcmLayout + " -f -o " + path("compressed") + " " + path("plain"), FilterHeader::flac(stereo16())},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

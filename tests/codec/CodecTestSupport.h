@@ -20,6 +20,7 @@
 #include "vantrel/codec/Encoder.h"
 #include "vantrel/codec/Segmenter.h"
 #include "vantrel/crypto/filters/AESCipher.h"
+#include "vantrel/crypto/filters/FLACFilterParameters.h"
 
 namespace CodecTest {
 
@@ -54,6 +55,9 @@ inline DecoderParameters decoderParameters() {
   const Bytes key = unhex(kKeyHex), iv = unhex(kIvHex);
   return DecoderParameters{std::string(key.begin(), key.end()), std::string(iv.begin(), iv.end())};
 }
+
+// 16-bit stereo little-endian PCM at 44.1 kHz, as pcmSamples makes it.
+inline FLACFilterParameters stereo16() { return FLACFilterParameters{2, 2, 44100, 2, 1}; }
 
 inline Bytes toBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 

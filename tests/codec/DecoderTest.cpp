@@ -15,16 +15,6 @@ namespace {
 
 enum class Kind { Data, Pcm, Plain };
 
-FLACFilterParameters stereo16() {
-  FLACFilterParameters p;
-  p.bytesPerSample = 2;
-  p.channels = 2;
-  p.sampleRate = 44100;
-  p.alignment = 2;
-  p.littleEndian = 1;
-  return p;
-}
-
 // An encoded segment of `plain`; `sourceLength` and `payloadCut` let the header lie.
 Bytes craft(const Bytes& plain, Kind kind, int64_t sourceLengthDelta = 0, std::size_t payloadCut = 0) {
   holdAesImplementation();

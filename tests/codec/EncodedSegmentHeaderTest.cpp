@@ -5,6 +5,7 @@
 #include "vantrel/codec/EncodedSegmentHeader.h"
 
 using CodecTest::Bytes;
+using CodecTest::stereo16;
 using CodecTest::unhex;
 
 namespace {
@@ -21,16 +22,6 @@ Bytes dataHeader() {
   FilterHeader::aes().appendTo(out);
   FilterHeader::zip().appendTo(out);
   return out;
-}
-
-FLACFilterParameters stereo16() {
-  FLACFilterParameters p;
-  p.bytesPerSample = 2;
-  p.channels = 2;
-  p.sampleRate = 44100;
-  p.alignment = 2;
-  p.littleEndian = 1;
-  return p;
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include "vantrel/codec/EncodedSegmentHeader.h"
-#include "vantrel/codec/FailureRecordingFilter.h"
 #include "vantrel/crypto/filters/AESDecryptFilter.h"
 #include "vantrel/crypto/filters/AESKeyParameters.h"
 #include "vantrel/crypto/filters/FLACDecryptFilter.h"
@@ -44,7 +43,7 @@ class Decoder::Sink {
 Decoder::Decoder(const DecoderParameters& parameters)
     : m_key(parameters.key),
       m_iv(parameters.iv),
-      m_chain(std::make_shared<Chain>()),
+      m_chain(std::make_shared<ByteChain>()),
       m_chainFailure(std::make_shared<std::exception_ptr>()) {
   m_segmentHeader.reserve(EncodedSegmentHeader::kSize);
 }
@@ -58,7 +57,7 @@ Decoder::~Decoder() {
     else
       m_thread.join();
   }
-  discardChain();
+  discardChain(m_chain);
 }
 
 void Decoder::start(DataCallback callback) {
@@ -154,17 +153,6 @@ void Decoder::setError(const std::string& message) noexcept {
 bool Decoder::abandoned() const {
   // Only the thread's own reference is left: no more input can come.
   return weak_from_this().use_count() <= 1;
-}
-
-void Decoder::discardChain() noexcept {
-  if (!m_chain) return;
-  try {
-    // Popping with auto-close off deletes each link without closing it.
-    m_chain->set_auto_close(false);
-    while (!m_chain->empty()) m_chain->pop();
-  } catch (...) {
-  }
-  m_chain.reset();
 }
 
 void Decoder::decode() noexcept {

@@ -22,19 +22,18 @@
 // runs on the decoder thread or after it has ended, and never waits long.
 // REQUIRES: owned by a std::shared_ptr (start() throws std::bad_weak_ptr
 // otherwise, and starts nothing).
-#include <boost/iostreams/filtering_streambuf.hpp>
-
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <cstdint>
-#include <exception>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "vantrel/codec/FilterChain.h"
 
 struct DecoderParameters {
   // AES-256 key (32 bytes) and the segment's CBC IV (16 bytes), checked when
@@ -82,7 +81,6 @@ class Decoder : public std::enable_shared_from_this<Decoder> {
 
  private:
   class Sink;
-  using Chain = boost::iostreams::filtering_streambuf<boost::iostreams::output, unsigned char>;
 
   void decode() noexcept;
   void processAvailableData();
@@ -93,14 +91,13 @@ class Decoder : public std::enable_shared_from_this<Decoder> {
   void acceptDecoded(const uint8_t* bytes, std::size_t count);
   void setError(const std::string& message) noexcept;
   bool abandoned() const;
-  void discardChain() noexcept;
 
   // Lock order: m_inputLock before m_dataLock; m_outputLock and m_errorLock
   // are leaves. None is held while the data callback runs.
   const std::string m_key;
   const std::string m_iv;
-  std::shared_ptr<Chain> m_chain;  // decoder thread only (and the destructor)
-  std::shared_ptr<std::exception_ptr> m_chainFailure;  // decoder thread only: first failure inside the chain
+  std::shared_ptr<ByteChain> m_chain;  // decoder thread only (and the destructor)
+  ChainFailureSlot m_chainFailure;  // decoder thread only: first failure inside the chain
   mutable std::mutex m_outputLock;  // guards m_decodedChunks, the lengths and counts
   std::mutex m_inputLock;           // guards m_inputChunks
   std::vector<Chunk> m_decodedChunks;

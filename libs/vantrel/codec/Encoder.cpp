@@ -9,7 +9,6 @@
 #include <stdexcept>
 
 #include "vantrel/codec/EncodedSegmentHeader.h"
-#include "vantrel/codec/FailureRecordingFilter.h"
 #include "vantrel/crypto/filters/AESEncryptFilter.h"
 #include "vantrel/crypto/filters/AESKeyParameters.h"
 #include "vantrel/crypto/filters/FLACEncryptFilter.h"
@@ -76,7 +75,7 @@ Encoder::~Encoder() {
   }
   // An unpopped chain would otherwise close its filters into the output
   // while the members go.
-  discardChain();
+  discardChain(m_chain);
 }
 
 void Encoder::start(CompletionCallback completion) {
@@ -120,7 +119,7 @@ std::shared_ptr<Segment> Encoder::segment() const {
 
 void Encoder::reset() {
   // The chain goes first and unclosed: closing it would write into the output.
-  discardChain();
+  discardChain(m_chain);
   m_queuedHeaders.clear();
   m_source.reset();
   std::lock_guard<std::mutex> lock(m_lock);
@@ -142,17 +141,6 @@ void Encoder::patchEncodedLength() {
 void Encoder::patchEncodedLengthLocked() {
   if (m_encodedLengthPosition + 8 > m_output.size()) return;  // no header written yet
   storeBigEndian(m_output.data() + m_encodedLengthPosition, m_payloadCount, 8);
-}
-
-void Encoder::discardChain() noexcept {
-  if (!m_chain) return;
-  try {
-    // Popping with auto-close off deletes each link without closing it.
-    m_chain->set_auto_close(false);
-    while (!m_chain->empty()) m_chain->pop();
-  } catch (...) {
-  }
-  m_chain.reset();
 }
 
 SegmentKey Encoder::currentKey() const {
@@ -206,7 +194,7 @@ void Encoder::run() noexcept {
     }
     if (!success) {
       // A failed run leaves no open file and no half-closed chain behind.
-      discardChain();
+      discardChain(m_chain);
       m_source.reset();
     }
     try {
@@ -266,7 +254,7 @@ void Encoder::encode() {
     // compressed stream and the AES padding reach the output.
     if (m_chain->is_complete()) m_chain->pop();
     rethrowChainFailure(m_chainFailure);
-    discardChain();
+    discardChain(m_chain);
     if (segment->hasSourceChanged())
       throw std::runtime_error("The source file changed while it was encoded: " + segment->m_path);
     m_source.reset();
@@ -280,9 +268,9 @@ void Encoder::encode() {
 }
 
 void Encoder::buildChain() {
-  discardChain();
+  discardChain(m_chain);
   m_queuedHeaders.clear();
-  m_chain = std::make_shared<Chain>();
+  m_chain = std::make_shared<ByteChain>();
   m_chainFailure = std::make_shared<std::exception_ptr>();
   const std::shared_ptr<Segment> segment = this->segment();
   const auto* pcm = dynamic_cast<const PCMSegment*>(segment.get());

@@ -19,13 +19,10 @@
 // them at any time; the callbacks never run under it.
 // REQUIRES: the callbacks and the zip-only switch are set before start().
 // The encoder may be destroyed from inside its own completion callback.
-#include <boost/iostreams/filtering_streambuf.hpp>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "vantrel/codec/FilterChain.h"
 #include "vantrel/codec/Segment.h"
 
 namespace Vantrel::IO {
@@ -104,7 +102,6 @@ class Encoder {
 
  private:
   class Sink;
-  using Chain = boost::iostreams::filtering_streambuf<boost::iostreams::output, unsigned char>;
 
   void run() noexcept;
   void encode();
@@ -113,14 +110,13 @@ class Encoder {
   void fail(const std::string& message, bool cancelled);
   SegmentKey currentKey() const;
   void patchEncodedLengthLocked();
-  void discardChain() noexcept;
 
   // Guards m_output, m_encodedLengthPosition, m_payloadCount, m_segment,
   // m_done, m_failed, m_errorMessage, the times and m_threadFinished. A leaf.
   mutable std::mutex m_lock;
   std::condition_variable m_threadFinishedCondition;  // with m_lock
-  std::shared_ptr<Chain> m_chain;  // encoder thread only
-  std::shared_ptr<std::exception_ptr> m_chainFailure;  // encoder thread only: first failure inside the chain
+  std::shared_ptr<ByteChain> m_chain;  // encoder thread only
+  ChainFailureSlot m_chainFailure;  // encoder thread only: first failure inside the chain
   std::deque<std::vector<uint8_t>> m_queuedHeaders;  // encoder thread only
   std::vector<uint8_t> m_output;
   int64_t m_startTime = 0;

@@ -1,5 +1,11 @@
 #pragma once
-// boost.iostreams flushes a link's buffered bytes inside its no-throw sync()
+// What the Encoder and the Decoder share about their boost.iostreams chains.
+//
+// Discarding: a chain whose links are deleted while it is still open closes
+// its filters into its sink, which may belong to an object already going.
+// discardChain deletes the links without closing anything.
+//
+// Failures: boost.iostreams flushes a link's buffered bytes inside its no-throw sync()
 // when a chain closes, so a filter (or sink) that fails on the last bytes of
 // a stream would go unnoticed: a failed FLAC encode could pass as an empty
 // payload, a failed decode as a short one. Each filter of our chains is
@@ -8,12 +14,28 @@
 // writing and after closing the chain, with its original type.
 //
 // Not thread-safe: the slot belongs to the one thread that drives the chain.
+#include <boost/iostreams/filtering_streambuf.hpp>
+
 #include <exception>
 #include <ios>
 #include <memory>
 #include <utility>
 
 #include "vantrel/crypto/filters/EncoderBaseFilter.h"
+
+using ByteChain = boost::iostreams::filtering_streambuf<boost::iostreams::output, unsigned char>;
+
+// Deletes every link of the chain unclosed, then the chain.
+inline void discardChain(std::shared_ptr<ByteChain>& chain) noexcept {
+  if (!chain) return;
+  try {
+    // Popping with auto-close off deletes each link without closing it.
+    chain->set_auto_close(false);
+    while (!chain->empty()) chain->pop();
+  } catch (...) {
+  }
+  chain.reset();
+}
 
 using ChainFailureSlot = std::shared_ptr<std::exception_ptr>;
 
