@@ -1,0 +1,26 @@
+#pragma once
+// One running application per user: the first instance listens on a socket in
+// the user's runtime folder (0700, ours); a second one hands its URL to the
+// first over that socket and ends. Only peers of our own user id are heard; a
+// message is one line of at most 8 KiB.
+//
+// Main thread only; the handler runs on the main thread.
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace Vantrel::Platform {
+
+class SingleInstance {
+ public:
+  virtual ~SingleInstance() = default;
+  // Becomes the listening instance; false when another one already listens.
+  virtual bool listen(std::function<void(const std::string& url)> onURL) = 0;
+  // Sends `url` to the listening instance; false when none answers.
+  virtual bool sendToRunningInstance(const std::string& url) = 0;
+};
+
+// `folder`: the per-user runtime folder; `name`: the socket's file name.
+std::unique_ptr<SingleInstance> makeSingleInstance(std::string folder, std::string name);
+
+}  // namespace Vantrel::Platform

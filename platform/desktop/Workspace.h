@@ -1,0 +1,59 @@
+#pragma once
+// The desktop's workspace: opening URLs and files with their default
+// application, and finding, launching and terminating our companion programs
+// by bundle identifier.
+//
+// Companion programs are bundles (a folder with Info.json, see
+// platform/bundle/Bundle.h) beside the application's own bundle. A launched
+// program's process id is recorded in a pid file; terminate() signals only the
+// recorded process, and only while /proc/<pid>/exe is still that program.
+//
+// Main thread only; completions run later on the main thread.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Vantrel::Platform {
+
+struct RunningApplication {
+  std::string bundleIdentifier;
+  std::string executablePath;
+  int pid = 0;
+};
+
+class Workspace {
+ public:
+  virtual ~Workspace() = default;
+  // Opens `url` in the default browser or handler. No check here: callers go
+  // through the application's URL gate.
+  virtual bool openURL(const std::string& url) = 0;
+  // Opens a local file with its default application.
+  virtual bool openFile(const std::string& path) = 0;
+  // The executable of the bundle with this identifier, if installed.
+  virtual std::optional<std::string> applicationPathForBundleIdentifier(const std::string& identifier) = 0;
+  // Starts the program without waiting; `completion` gets an empty text on
+  // success or the reason it could not start.
+  virtual void launchApplication(const std::string& executablePath, const std::string& identifier,
+                                 std::function<void(const std::string& error)> completion) = 0;
+  // Our recorded, still running processes of that bundle.
+  virtual std::vector<RunningApplication> runningApplicationsWithBundleIdentifier(
+      const std::string& identifier) = 0;
+  // SIGTERM to a process found by runningApplicationsWithBundleIdentifier.
+  virtual bool terminate(const RunningApplication& application) = 0;
+};
+
+struct WorkspaceFolders {
+  std::string programFolder;  // the folder holding the running program (its bundle)
+  std::string runtimeFolder;  // where pid files live (per user, 0700)
+};
+
+// The desktop workspace (xdg-open, posix_spawn, /proc).
+std::unique_ptr<Workspace> makeDesktopWorkspace(WorkspaceFolders folders);
+
+// The per-user runtime folder: $XDG_RUNTIME_DIR/vantrel when that is set,
+// else /tmp/vantrel-<uid>; created 0700. Empty when it cannot be made ours.
+std::string userRuntimeFolder();
+
+}  // namespace Vantrel::Platform

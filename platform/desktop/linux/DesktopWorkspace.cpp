@@ -1,0 +1,122 @@
+#include <spawn.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDesktopServices>
+#include <QUrl>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/bundle/Bundle.h"
+#include "platform/desktop/Workspace.h"
+
+extern char** environ;
+
+namespace Vantrel::Platform {
+namespace fs = std::filesystem;
+
+std::string userRuntimeFolder() {
+  std::string folder;
+  if (const char* xdg = ::getenv("XDG_RUNTIME_DIR"); xdg && xdg[0] == '/') {
+    folder = std::string(xdg) + "/vantrel";
+  } else {
+    folder = "/tmp/vantrel-" + std::to_string(::getuid());
+  }
+  ::mkdir(folder.c_str(), 0700);
+  struct stat st {};
+  // Refuse a folder someone else made or opened up: sockets and pid files in it are trusted.
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+      (st.st_mode & 077) != 0) {
+    return {};
+  }
+  return folder;
+}
+
+namespace {
+
+std::string exeOf(int pid) {
+  std::error_code ec;
+  auto target = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  return ec ? std::string() : target.string();
+}
+
+class DesktopWorkspace : public Workspace {
+ public:
+  explicit DesktopWorkspace(WorkspaceFolders folders) : folders_(std::move(folders)) {}
+
+  bool openURL(const std::string& url) override { return QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); }
+  bool openFile(const std::string& path) override {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+  }
+
+  std::optional<std::string> applicationPathForBundleIdentifier(const std::string& identifier) override {
+    // Our bundle's folder and its sibling folders (the build tree and an
+    // installation both keep each program's bundle next to the others).
+    std::vector<fs::path> candidates{folders_.programFolder};
+    std::error_code ec;
+    const fs::path parent = fs::path(folders_.programFolder).parent_path();
+    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->is_directory(ec)) candidates.push_back(it->path());
+    }
+    for (const auto& dir : candidates) {
+      auto info = read_bundle(dir.string());
+      if (!info || info->identifier != identifier || info->executable.empty()) continue;
+      const fs::path exe = dir / info->executable;
+      if (::access(exe.c_str(), X_OK) == 0) return fs::canonical(exe, ec).string();
+    }
+    return std::nullopt;
+  }
+
+  void launchApplication(const std::string& executablePath, const std::string& identifier,
+                         std::function<void(const std::string&)> completion) override {
+    std::string error;
+    pid_t pid = 0;
+    char* argv[] = {const_cast<char*>(executablePath.c_str()), nullptr};
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    const int rc = ::posix_spawn(&pid, executablePath.c_str(), nullptr, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+      error = std::strerror(rc);
+    } else if (!folders_.runtimeFolder.empty()) {
+      std::ofstream(pidFile(identifier), std::ios::trunc) << pid << "\n";
+    }
+    // The child is reaped when it ends so it leaves no zombie behind.
+    if (rc == 0) ::signal(SIGCHLD, SIG_IGN);
+    if (completion) completion(error);
+  }
+
+  std::vector<RunningApplication> runningApplicationsWithBundleIdentifier(const std::string& identifier) override {
+    std::vector<RunningApplication> out;
+    if (folders_.runtimeFolder.empty()) return out;
+    auto exe = applicationPathForBundleIdentifier(identifier);
+    if (!exe) return out;
+    std::ifstream in(pidFile(identifier));
+    long pid = 0;
+    if (!(in >> pid) || pid <= 1) return out;
+    if (exeOf(static_cast<int>(pid)) != *exe) return out;  // ended, or the id was reused
+    out.push_back({identifier, *exe, static_cast<int>(pid)});
+    return out;
+  }
+
+  bool terminate(const RunningApplication& application) override {
+    if (application.pid <= 1 || exeOf(application.pid) != application.executablePath) return false;
+    return ::kill(application.pid, SIGTERM) == 0;
+  }
+
+ private:
+  std::string pidFile(const std::string& identifier) const { return folders_.runtimeFolder + "/" + identifier + ".pid"; }
+  WorkspaceFolders folders_;
+};
+
+}  // namespace
+
+std::unique_ptr<Workspace> makeDesktopWorkspace(WorkspaceFolders folders) {
+  return std::make_unique<DesktopWorkspace>(std::move(folders));
+}
+
+}  // namespace Vantrel::Platform

@@ -1,0 +1,96 @@
+#pragma once
+// The in-process stand-in for the platform SDK: it simulates the platform from
+// a JSON scenario, with no network. Everything it does happens on the main
+// thread through the scheduler; completions are posted, never made inside the
+// call.
+//
+// Scenario (every member optional):
+//   {"accounts": [{"email", "password", "mfa_code" (second factor; none when
+//                  absent), "user": {"identifier", "name"},
+//                  "workspaces": [{"identifier", "name"}], "licenses": [...names],
+//                  "uploads": N, "downloads": N}],
+//    "version": {"latest", "release_notes_url", "unsupported", "out_of_date"},
+//    "help_url": "...", "network_status": N,
+//    "failures": {"sign_in": text, "verify": text, "logout": text,
+//                 "version_check": text, "help_url": true, "updater_busy": true}}
+// A failure text is the error's description. Without a scenario the built-in
+// demo scenario is used (kDemoScenario).
+//
+// Main thread only (deleteDownloadedInstallersUsedBefore: any thread).
+#include <json/json.h>
+
+#include <mutex>
+
+#include "platform/desktop/Keychain.h"
+#include "platform/sdk/VantrelSDK.h"
+
+namespace Vantrel::Platform {
+
+extern const char* const kDemoScenario;
+
+// Reads a scenario file; nullopt with `error` set when it is not a JSON object.
+std::optional<Json::Value> readScenarioFile(const std::string& path, std::string* error);
+std::optional<Json::Value> parseScenario(const std::string& text, std::string* error);
+
+// The built-in environments; the first is the production one.
+std::vector<VNTEnvironment> builtInEnvironments();
+
+class SimulatedSDK : public VantrelSDK,
+                     public VNTSessionBackend,
+                     public std::enable_shared_from_this<SimulatedSDK> {
+ public:
+  SimulatedSDK(std::shared_ptr<Scheduler> scheduler, Json::Value scenario, std::shared_ptr<Keychain> keychain);
+
+  void initUsingCrashReporter(bool useCrashReporter) override;
+  void shutdown() override;
+  bool isSetUp() const { return setUp_; }
+  void setDatabaseLocation(const std::string& folder) override;
+  std::string databaseLocation() const override { return databaseLocation_; }
+  void getHelpURLWithCompletionHandler(std::function<void(std::optional<std::string>)> completion) override;
+  std::vector<VNTEnvironment> environments() const override { return builtInEnvironments(); }
+  bool setEnvironmentWithDomainName(const std::string& domainName) override;
+  VNTEnvironment currentEnvironment() const override { return environment_; }
+  void createUserSessionWithLoginCredentials(const std::string& email, const std::string& password,
+                                             const std::string& apiKey, bool supportsMarketplace,
+                                             SignInCompletion completion) override;
+  VNTRESTProvider& restProvider() override { return rest_; }
+  int currentNetworkStatus() const override;
+  void checkVersion(std::function<void(bool, bool, std::optional<VNTError>)> completion) override;
+  void getVersionInfo(std::function<void(std::optional<VNTError>, std::optional<VNTVersionInfo>)> completion) override;
+  bool canLogout(VNTError* error) override;
+  void deleteDownloadedInstallersUsedBefore(TimePoint date) override;
+  std::optional<std::string> loadPassword() override;
+  bool savePassword(const std::string& password) override;
+  void deletePassword() override;
+  void logCustomEvent(const std::string& name, const std::map<std::string, std::string>& attributes) override;
+
+  // VNTSessionBackend
+  void logout(VNTUserSession& session, std::function<void(std::optional<VNTError>)> completion) override;
+  void downloadUrl(VNTUserSession& session, const std::string& url,
+                   std::function<void(std::optional<VNTError>)> completion) override;
+  void getDownloadCacheSize(std::function<void(std::optional<int64_t>, std::optional<VNTError>)> completion) override;
+
+  // Simulation controls (tests, the snapshot tool).
+  void setUpdaterBusy(bool busy) { updaterBusy_ = busy; }
+  // A signed-in session for the scenario's account `email` (first one when empty).
+  std::shared_ptr<VNTUserSession> makeSession(const std::string& email);
+
+ private:
+  friend class SimulatedVerifier;
+  std::optional<VNTError> failure(const char* name) const;
+  void post(std::function<void()> task);
+
+  std::shared_ptr<Scheduler> scheduler_;
+  Json::Value scenario_;
+  std::shared_ptr<Keychain> keychain_;
+  VNTRESTProvider rest_;
+  VNTEnvironment environment_;
+  std::string databaseLocation_;
+  std::string signedInEmail_;
+  bool setUp_ = false;
+  bool updaterBusy_ = false;
+  std::mutex installersMutex_;  // a leaf: guards installerSweeps_
+  int installerSweeps_ = 0;
+};
+
+}  // namespace Vantrel::Platform

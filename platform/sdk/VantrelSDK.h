@@ -1,0 +1,289 @@
+#pragma once
+// The platform SDK as the application uses it: set-up and shutdown, the server
+// environment, sign-in with a second factor, the user session and its
+// observable objects, the session exchange with the REST side, reachability,
+// version checks, the software updater's logout guard, help, the keychain,
+// usage events and the log.
+//
+// The real SDK is outside this system; SimulatedSDK (linux/) stands in for it
+// from a JSON scenario, and tests use fake/RecordingSDK.h. Objects are held by
+// shared pointers. Everything runs on the main thread: completions are always
+// posted to the main loop, never run inside the call that starts them, and
+// every observable change happens on the main thread.
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/sdk/Observable.h"
+#include "platform/ui/Scheduler.h"
+
+namespace Vantrel::Platform {
+
+inline constexpr const char* VNTFrameworkErrorDomain = "VNTFrameworkErrorDomain";
+inline constexpr const char* VNTWebErrorDomain = "VNTWebErrorDomain";
+inline constexpr int kVNTFrameworkErrorFileNotFound = 23;
+inline constexpr int kVNTWebErrorClientVersionUnsupported = 6;
+
+struct VNTError {
+  std::string domain;
+  int code = 0;
+  std::string localizedDescription;
+};
+
+// A server environment: its display name and domain name.
+struct VNTEnvironment {
+  std::string name;
+  std::string domainName;
+  bool isProduction = false;
+};
+
+struct VNTVersionInfo {
+  std::string latestVersion;
+  std::string releaseNotesURL;
+};
+
+struct VNTUser {
+  std::string identifier;
+  std::string name;
+  std::string email;
+};
+
+struct VNTWorkspace {
+  std::string identifier;
+  std::string name;
+};
+
+struct VNTInstaller {
+  std::string identifier;
+  std::string name;
+};
+
+struct MKTLicense {
+  std::string identifier;
+  std::string productName;
+};
+
+struct MKTAd {
+  std::string identifier;
+  std::string title;
+  std::string url;
+};
+
+// One upload or download (VNTTransferReporting). Observable keys:
+// "fractionCompleted", "finished", "error", "paused".
+class VNTTransfer : public Observable {
+ public:
+  std::string identifier;
+  std::string name;
+  std::string fileURL;  // local path of the file
+  int subType = 0;
+
+  double fractionCompleted() const { return fraction_; }
+  bool finished() const { return finished_; }
+  const std::optional<VNTError>& error() const { return error_; }
+  bool paused() const { return paused_; }
+
+  void setFractionCompleted(double v);
+  void setFinished(bool v);
+  void setError(std::optional<VNTError> v);
+  void setPaused(bool v);
+
+  std::any valueForKey(const std::string& key) const override;
+
+ private:
+  double fraction_ = 0;
+  bool finished_ = false;
+  std::optional<VNTError> error_;
+  bool paused_ = false;
+};
+
+using VNTTransferList = std::vector<std::shared_ptr<VNTTransfer>>;
+
+// The upload or download queue. Observable keys: "transfers", "throughput",
+// "timeRemaining", "timeRemainingInvalid", "currentTransfer".
+class VNTTransferQueue : public Observable {
+ public:
+  const VNTTransferList& transfers() const { return transfers_; }
+  double throughput() const { return throughput_; }
+  double timeRemaining() const { return timeRemaining_; }
+  bool timeRemainingInvalid() const { return timeRemainingInvalid_; }
+  const std::shared_ptr<VNTTransfer>& currentTransfer() const { return current_; }
+
+  void setTransfers(VNTTransferList v);
+  void setThroughput(double v);
+  void setTimeRemaining(double v, bool invalid);
+  void setCurrentTransfer(std::shared_ptr<VNTTransfer> v);
+
+  std::any valueForKey(const std::string& key) const override;
+
+ private:
+  VNTTransferList transfers_;
+  double throughput_ = 0;
+  double timeRemaining_ = 0;
+  bool timeRemainingInvalid_ = true;
+  std::shared_ptr<VNTTransfer> current_;
+};
+
+// The session's product updater. Observable keys: "installerUpdates",
+// "neverInstalled", "notInstalled", "overallOperations".
+class VNTUpdater : public Observable {
+ public:
+  std::vector<std::string> downloadOperations;
+  std::optional<std::string> currentInstall;
+  const std::vector<VNTInstaller>& installerUpdates() const { return installerUpdates_; }
+  const std::vector<VNTInstaller>& neverInstalled() const { return neverInstalled_; }
+  const std::vector<VNTInstaller>& notInstalled() const { return notInstalled_; }
+  const std::vector<std::string>& overallOperations() const { return overallOperations_; }
+  void setInstallerUpdates(std::vector<VNTInstaller> v);
+  void setOverallOperations(std::vector<std::string> v);
+  bool busy() const { return !downloadOperations.empty() || currentInstall.has_value(); }
+
+ private:
+  std::vector<VNTInstaller> installerUpdates_, neverInstalled_, notInstalled_;
+  std::vector<std::string> overallOperations_;
+};
+
+class VNTUserSession;
+
+// What the session's owner (the SDK) does for it.
+class VNTSessionBackend {
+ public:
+  virtual ~VNTSessionBackend() = default;
+  virtual void logout(VNTUserSession& session, std::function<void(std::optional<VNTError>)> completion) = 0;
+  virtual void downloadUrl(VNTUserSession& session, const std::string& url,
+                           std::function<void(std::optional<VNTError>)> completion) = 0;
+  virtual void getDownloadCacheSize(std::function<void(std::optional<int64_t>, std::optional<VNTError>)> completion) = 0;
+};
+
+// The session's delegate (the hub); unretained.
+class VNTUserSessionDelegate {
+ public:
+  virtual ~VNTUserSessionDelegate() = default;
+};
+
+// The signed-in user's session. Observable keys: "user", "projects",
+// "workspaces", "completedTransfers", "syncingLists", "syncingWorkspaces",
+// "syncingMarketplace", "transfersPaused", "installers", "licenses".
+class VNTUserSession : public Observable {
+ public:
+  VNTUserSession(std::weak_ptr<VNTSessionBackend> backend);
+
+  const std::shared_ptr<VNTUpdater>& updater() const { return updater_; }
+  const std::shared_ptr<VNTTransferQueue>& uploader() const { return uploader_; }
+  const std::shared_ptr<VNTTransferQueue>& downloader() const { return downloader_; }
+
+  const std::optional<VNTUser>& user() const { return user_; }
+  const std::vector<VNTWorkspace>& workspaces() const { return workspaces_; }
+  const VNTTransferList& completedTransfers() const { return completed_; }
+  bool syncingWorkspaces() const { return syncingWorkspaces_; }
+  bool transfersPaused() const { return transfersPaused_; }
+  const std::vector<MKTLicense>& licenses() const { return licenses_; }
+  std::vector<std::string> purchases;
+  std::optional<MKTAd> ad;
+  bool hasLicenses() const { return !licenses_.empty(); }
+  bool hasWorkspaces() const { return !workspaces_.empty(); }
+
+  void setUser(std::optional<VNTUser> v);
+  void setWorkspaces(std::vector<VNTWorkspace> v);
+  void setCompletedTransfers(VNTTransferList v);
+  void setSyncingWorkspaces(bool v);
+  void setTransfersPaused(bool v);
+  void setLicenses(std::vector<MKTLicense> v);
+
+  VNTUserSessionDelegate* delegate = nullptr;
+
+  // Calls back once; an error means the session still stands.
+  void logoutWithCompletionHandler(std::function<void(std::optional<VNTError>)> completion);
+  void downloadUrl(const std::string& url, std::function<void(std::optional<VNTError>)> completion);
+  void getDownloadCacheSizeWithCompletionHandler(
+      std::function<void(std::optional<int64_t>, std::optional<VNTError>)> completion);
+  void sortWorkspaces(int order) { workspaceSortOrder = order; }
+  int workspaceSortOrder = 0;
+
+ private:
+  std::weak_ptr<VNTSessionBackend> backend_;
+  std::shared_ptr<VNTUpdater> updater_ = std::make_shared<VNTUpdater>();
+  std::shared_ptr<VNTTransferQueue> uploader_ = std::make_shared<VNTTransferQueue>();
+  std::shared_ptr<VNTTransferQueue> downloader_ = std::make_shared<VNTTransferQueue>();
+  std::optional<VNTUser> user_;
+  std::vector<VNTWorkspace> workspaces_;
+  VNTTransferList completed_;
+  bool syncingWorkspaces_ = false;
+  bool transfersPaused_ = false;
+  std::vector<MKTLicense> licenses_;
+};
+
+// The second sign-in step.
+class VNTLoginVerifier {
+ public:
+  virtual ~VNTLoginVerifier() = default;
+  virtual void verifyLoginWithCode(
+      const std::string& code, bool supportsMarketplace,
+      std::function<void(std::shared_ptr<VNTUserSession>, std::optional<VNTError>)> completion) = 0;
+};
+
+// The session exchange with the SDK's REST side.
+class VNTRESTProvider {
+ public:
+  using UpdateSessionBlock = std::function<void(std::shared_ptr<VNTUserSession>)>;
+  void setUpdateSessionBlock(UpdateSessionBlock block) { block_ = std::move(block); }
+  // The application tells the REST side its current session.
+  void sessionDidChange(std::shared_ptr<VNTUserSession> session) { session_ = std::move(session); }
+  const std::shared_ptr<VNTUserSession>& currentSession() const { return session_; }
+  // The REST side hands the application a session (or none).
+  void publishSession(std::shared_ptr<VNTUserSession> session) {
+    if (block_) block_(std::move(session));
+  }
+
+ private:
+  UpdateSessionBlock block_;
+  std::shared_ptr<VNTUserSession> session_;
+};
+
+using SignInCompletion =
+    std::function<void(std::shared_ptr<VNTUserSession>, std::shared_ptr<VNTLoginVerifier>, std::optional<VNTError>)>;
+
+class VantrelSDK {
+ public:
+  virtual ~VantrelSDK() = default;
+
+  // VNTInit
+  virtual void initUsingCrashReporter(bool useCrashReporter) = 0;
+  virtual void shutdown() = 0;
+  // VNTUtils
+  virtual void setDatabaseLocation(const std::string& folder) = 0;
+  virtual std::string databaseLocation() const = 0;
+  virtual void getHelpURLWithCompletionHandler(std::function<void(std::optional<std::string>)> completion) = 0;
+  // VNTEnvironment: the built-in list; selecting refuses names not in it.
+  virtual std::vector<VNTEnvironment> environments() const = 0;
+  virtual bool setEnvironmentWithDomainName(const std::string& domainName) = 0;
+  virtual VNTEnvironment currentEnvironment() const = 0;
+  // VNTUserSession / VNTLoginVerifier
+  virtual void createUserSessionWithLoginCredentials(const std::string& email, const std::string& password,
+                                                     const std::string& apiKey, bool supportsMarketplace,
+                                                     SignInCompletion completion) = 0;
+  virtual VNTRESTProvider& restProvider() = 0;
+  // VNTReachabilityManager: 0 no network.
+  virtual int currentNetworkStatus() const = 0;
+  // VNTVersionChecker
+  virtual void checkVersion(std::function<void(bool unsupported, bool outOfDate, std::optional<VNTError>)> completion) = 0;
+  virtual void getVersionInfo(std::function<void(std::optional<VNTError>, std::optional<VNTVersionInfo>)> completion) = 0;
+  // VNTSoftwareUpdater: false (with the reason) while a software update runs.
+  virtual bool canLogout(VNTError* error) = 0;
+  // VNTInstaller; any thread.
+  virtual void deleteDownloadedInstallersUsedBefore(TimePoint date) = 0;
+  // VNTKeychain
+  virtual std::optional<std::string> loadPassword() = 0;
+  virtual bool savePassword(const std::string& password) = 0;
+  virtual void deletePassword() = 0;
+  // The analytics client's custom event.
+  virtual void logCustomEvent(const std::string& name, const std::map<std::string, std::string>& attributes) = 0;
+};
+
+// VNTLogFormat: the SDK's log at levels 3 (info), 4 (warning) and 5 (error).
+void VNTLogFormat(int level, const char* category, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+}  // namespace Vantrel::Platform

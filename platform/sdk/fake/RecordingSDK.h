@@ -1,0 +1,107 @@
+#pragma once
+// A recording SDK for tests: it keeps every call, answers what the test sets,
+// and posts its completions through the given scheduler like the real one.
+#include <vector>
+
+#include "platform/sdk/SimulatedSDK.h"
+
+namespace Vantrel::Platform {
+
+class RecordingSDK : public VantrelSDK,
+                     public VNTSessionBackend,
+                     public std::enable_shared_from_this<RecordingSDK> {
+ public:
+  explicit RecordingSDK(std::shared_ptr<Scheduler> scheduler) : scheduler_(std::move(scheduler)) {}
+
+  void initUsingCrashReporter(bool crash) override { calls.push_back(crash ? "init:YES" : "init:NO"); }
+  void shutdown() override { calls.push_back("shutdown"); }
+  void setDatabaseLocation(const std::string& folder) override {
+    calls.push_back("setDatabaseLocation");
+    database = folder;
+  }
+  std::string databaseLocation() const override { return database; }
+  void getHelpURLWithCompletionHandler(std::function<void(std::optional<std::string>)> completion) override {
+    scheduler_->post([completion, url = helpURL] { completion(url); });
+  }
+  std::vector<VNTEnvironment> environments() const override { return builtInEnvironments(); }
+  bool setEnvironmentWithDomainName(const std::string& name) override {
+    calls.push_back("setEnvironment:" + name);
+    for (const auto& e : builtInEnvironments()) {
+      if (e.domainName == name) {
+        environment = e;
+        return true;
+      }
+    }
+    return false;
+  }
+  VNTEnvironment currentEnvironment() const override { return environment; }
+  void createUserSessionWithLoginCredentials(const std::string&, const std::string&, const std::string&, bool,
+                                             SignInCompletion completion) override {
+    calls.push_back("signIn");
+    scheduler_->post([completion, s = newSession()] { completion(s, nullptr, std::nullopt); });
+  }
+  VNTRESTProvider& restProvider() override { return rest; }
+  int currentNetworkStatus() const override { return 2; }
+  void checkVersion(std::function<void(bool, bool, std::optional<VNTError>)> completion) override {
+    scheduler_->post([completion] { completion(false, false, std::nullopt); });
+  }
+  void getVersionInfo(std::function<void(std::optional<VNTError>, std::optional<VNTVersionInfo>)> completion) override {
+    scheduler_->post([completion] { completion(std::nullopt, VNTVersionInfo{"1.0", ""}); });
+  }
+  bool canLogout(VNTError* error) override {
+    if (!updaterBusy) return true;
+    if (error) *error = VNTError{VNTFrameworkErrorDomain, 2, "A software update is being installed."};
+    return false;
+  }
+  void deleteDownloadedInstallersUsedBefore(TimePoint date) override { installerSweeps.push_back(date); }
+  std::optional<std::string> loadPassword() override { return password; }
+  bool savePassword(const std::string& p) override {
+    password = p;
+    return true;
+  }
+  void deletePassword() override { password.reset(); }
+  void logCustomEvent(const std::string& name, const std::map<std::string, std::string>& attributes) override {
+    events.push_back({name, attributes});
+  }
+
+  void logout(VNTUserSession&, std::function<void(std::optional<VNTError>)> completion) override {
+    calls.push_back("logout");
+    std::optional<VNTError> error;
+    VNTError busy;
+    if (!canLogout(&busy)) error = busy;
+    scheduler_->post([completion, error] {
+      if (completion) completion(error);
+    });
+  }
+  void downloadUrl(VNTUserSession&, const std::string& url, std::function<void(std::optional<VNTError>)> completion) override {
+    downloads.push_back(url);
+    scheduler_->post([completion] {
+      if (completion) completion(std::nullopt);
+    });
+  }
+  void getDownloadCacheSize(std::function<void(std::optional<int64_t>, std::optional<VNTError>)> completion) override {
+    scheduler_->post([completion] { completion(int64_t{0}, std::nullopt); });
+  }
+
+  std::shared_ptr<VNTUserSession> newSession() { return std::make_shared<VNTUserSession>(weak_from_this()); }
+
+  struct Event {
+    std::string name;
+    std::map<std::string, std::string> attributes;
+  };
+  std::vector<std::string> calls;
+  std::vector<Event> events;
+  std::vector<TimePoint> installerSweeps;
+  std::vector<std::string> downloads;
+  std::optional<std::string> helpURL;
+  std::optional<std::string> password;
+  std::string database;
+  VNTEnvironment environment = builtInEnvironments().front();
+  VNTRESTProvider rest;
+  bool updaterBusy = false;
+
+ private:
+  std::shared_ptr<Scheduler> scheduler_;
+};
+
+}  // namespace Vantrel::Platform
