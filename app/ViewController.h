@@ -1,0 +1,46 @@
+#pragma once
+// Base of every pane and bar: a controller that makes its view on first use.
+// The view goes to the container it is embedded in (setParentView); a view
+// that was never embedded goes with the controller. Main thread only.
+#include <QPointer>
+#include <QWidget>
+
+#include <string>
+
+namespace Vantrel {
+
+class ViewController {
+ public:
+  ViewController() = default;
+  ViewController(const ViewController&) = delete;
+  ViewController& operator=(const ViewController&) = delete;
+  virtual ~ViewController() {
+    if (view_ && !view_->parent()) delete view_.data();
+  }
+  QWidget* view() {
+    if (!view_) view_ = loadView();
+    return view_;
+  }
+  bool isViewLoaded() const { return !view_.isNull(); }
+
+ protected:
+  virtual QWidget* loadView() = 0;
+
+ private:
+  QPointer<QWidget> view_;
+};
+
+// A pane whose real content comes later: it shows its name.
+class PlaceholderPane : public ViewController {
+ public:
+  explicit PlaceholderPane(std::string name) : name_(std::move(name)) {}
+  const std::string& paneName() const { return name_; }
+
+ protected:
+  QWidget* loadView() override;
+
+ private:
+  std::string name_;
+};
+
+}  // namespace Vantrel

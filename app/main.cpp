@@ -1,0 +1,97 @@
+// vantrel: the menu-bar application.
+//   vantrel [--login-item] [--scenario FILE] [--no-tray] [URL]
+// A second start hands its URL (if any) to the running instance and ends.
+#include <QCommandLineParser>
+#include <QMetaObject>
+#include <QThreadPool>
+
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+#include "app/AppDelegate.h"
+#include "app/VNTApplication.h"
+#include "platform/desktop/LoginItems.h"
+#include "platform/desktop/SingleInstance.h"
+#include "platform/signals/TermSignal.h"
+#include "vantrel/diagnostic/LogSystem.h"
+#include "vantrel/utility/osx/ApplicationPaths.h"
+
+namespace {
+
+inline constexpr const char* kSocketName = "vantrel.socket";
+
+void startLogging() {
+  std::string folder;
+  try {
+    folder = Vantrel::GetLogDirectory("Vantrel");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vantrel: no log folder: %s\n", e.what());
+    return;
+  }
+  Log::install_system([&] { return std::make_shared<Log::System>(folder, "vantrel", "", "", Log::System::LineCallback()); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // SIGTERM becomes a quit request on the main loop; blocked before any thread starts.
+  Vantrel::Platform::block_term_signal();
+  Vantrel::VNTApplication app(argc, argv);
+  QApplication::setApplicationName("Vantrel");
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription("Vantrel menu-bar application");
+  parser.addHelpOption();
+  parser.addOption({Vantrel::Platform::kLoginItemArgument + 2, "Started as a login item: do not open the popover."});
+  parser.addOption({"scenario", "Simulate the platform from this JSON scenario file.", "file"});
+  parser.addOption({"no-tray", "Show the status item as a small window even where a tray exists."});
+  parser.addPositionalArgument("url", "A URL to download (handed to the running instance).");
+  parser.process(app);
+  const QStringList positional = parser.positionalArguments();
+  const std::string url = positional.isEmpty() ? std::string() : positional.first().toStdString();
+
+  auto instance = Vantrel::Platform::makeSingleInstance(Vantrel::Platform::userRuntimeFolder(), kSocketName);
+  Vantrel::AppDelegate* delegatePtr = nullptr;
+  if (!instance->listen([&delegatePtr](const std::string& handed) {
+        if (delegatePtr) delegatePtr->downloadUrl(handed);
+      })) {
+    if (!url.empty()) instance->sendToRunningInstance(url);
+    std::fprintf(stderr, "vantrel: already running\n");
+    return 0;
+  }
+
+  startLogging();
+  std::unique_ptr<Vantrel::AppEnvironment> env;
+  try {
+    Vantrel::DesktopOptions options;
+    options.scenarioPath = parser.value("scenario").toStdString();
+    options.preferTray = !parser.isSet("no-tray");
+    env = std::make_unique<Vantrel::AppEnvironment>(Vantrel::makeDesktopAppEnvironment(options));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vantrel: %s\n", e.what());
+    Log::shutdown_logging();
+    return 1;
+  }
+
+  int status = 0;
+  {
+    Vantrel::AppDelegate delegate(*env);
+    delegatePtr = &delegate;
+    delegate.init();
+    delegate.awakeFromNib();
+    delegate.applicationDidFinishLaunching(parser.isSet(Vantrel::Platform::kLoginItemArgument + 2));
+    if (!url.empty()) delegate.downloadUrl(url);
+    Vantrel::Platform::set_term_signal_handler([&app, &delegate] {
+      QMetaObject::invokeMethod(&app, [&delegate] { delegate.terminate(); }, Qt::QueuedConnection);
+    });
+    status = app.exec();
+    delegate.applicationWillTerminate();  // when the loop ended otherwise
+    QThreadPool::globalInstance()->waitForDone();
+    delegatePtr = nullptr;
+  }
+  env.reset();
+  Log::shutdown_logging();
+  return status;
+}
