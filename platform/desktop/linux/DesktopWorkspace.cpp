@@ -1,11 +1,12 @@
-#include <spawn.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDesktopServices>
+#include <QProcess>
 #include <QUrl>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,7 +14,6 @@
 #include "platform/bundle/Bundle.h"
 #include "platform/desktop/Workspace.h"
 
-extern char** environ;
 
 namespace Vantrel::Platform {
 namespace fs = std::filesystem;
@@ -72,21 +72,16 @@ class DesktopWorkspace : public Workspace {
 
   void launchApplication(const std::string& executablePath, const std::string& identifier,
                          std::function<void(const std::string&)> completion) override {
+    // Detached (double fork): the bridge is not our child and leaves no zombie.
     std::string error;
-    pid_t pid = 0;
-    char* argv[] = {const_cast<char*>(executablePath.c_str()), nullptr};
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    const int rc = ::posix_spawn(&pid, executablePath.c_str(), nullptr, &attr, argv, environ);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-      error = std::strerror(rc);
+    qint64 pid = 0;
+    if (::access(executablePath.c_str(), X_OK) != 0) {
+      error = std::strerror(errno);
+    } else if (!QProcess::startDetached(QString::fromStdString(executablePath), {}, QString(), &pid)) {
+      error = "the program could not be started";
     } else if (!folders_.runtimeFolder.empty()) {
       std::ofstream(pidFile(identifier), std::ios::trunc) << pid << "\n";
     }
-    // The child is reaped when it ends so it leaves no zombie behind.
-    if (rc == 0) ::signal(SIGCHLD, SIG_IGN);
     if (completion) completion(error);
   }
 

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/desktop/LoginItems.h"
+#include "platform/desktop/SingleInstance.h"
+#include "platform/desktop/Workspace.h"
+#include "tests/support/AppTestEnvironment.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace Vantrel::Platform;
+namespace fs = std::filesystem;
+
+TEST(DesktopServicesTest, LoginItemIsAnAutostartEntryWithTheLoginItemArgument) {
+  VantrelTest::testApplication();
+  VantrelTest::TempDir dir;
+  auto items = makeDesktopLoginItems(dir.path().string(), "com.Vantrel.Vantrel2");
+  const std::string program = "/opt/my \"apps\"/vantrel";
+  EXPECT_FALSE(items->hasLoginItem(program));
+  EXPECT_FALSE(items->removeLoginItem(program));
+  ASSERT_TRUE(items->insertLoginItem(program));
+  const std::string entry = VantrelTest::TempDir::read(dir / "autostart/com.Vantrel.Vantrel2.desktop");
+  EXPECT_NE(entry.find("Exec=\"/opt/my \\\\\"apps\\\\\"/vantrel\" --login-item\n"), std::string::npos) << entry;
+  EXPECT_TRUE(items->hasLoginItem(program));
+  EXPECT_FALSE(items->hasLoginItem("/opt/other/vantrel"));
+  EXPECT_TRUE(items->removeLoginItem(program));
+  EXPECT_FALSE(fs::exists(dir / "autostart/com.Vantrel.Vantrel2.desktop"));
+}
+
+TEST(DesktopServicesTest, FavouriteGoesFirstInTheBookmarksOnce) {
+  VantrelTest::testApplication();
+  VantrelTest::TempDir dir;
+  dir.write("gtk-3.0/bookmarks", "file:///home/u/Music Music\nfile:///home/u/Vantrel%20Old\n");
+  auto items = makeDesktopLoginItems(dir.path().string(), "x");
+  ASSERT_TRUE(items->insertFavoriteFirst("/home/u/Vantrel", "Vantrel"));
+  ASSERT_TRUE(items->insertFavoriteFirst("/home/u/Vantrel", "Vantrel"));
+  EXPECT_EQ(VantrelTest::TempDir::read(dir / "gtk-3.0/bookmarks"),
+            "file:///home/u/Vantrel Vantrel\nfile:///home/u/Music Music\nfile:///home/u/Vantrel%20Old\n");
+}
+
+TEST(DesktopServicesTest, SecondInstanceHandsItsURLToTheFirst) {
+  VantrelTest::testApplication();
+  VantrelTest::TempDir dir;
+  const auto folder = dir / "run";
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::owner_all);
+  auto first = makeSingleInstance(folder.string(), "vantrel.socket");
+  std::vector<std::string> urls;
+  ASSERT_TRUE(first->listen([&](const std::string& url) { urls.push_back(url); }));
+  auto second = makeSingleInstance(folder.string(), "vantrel.socket");
+  EXPECT_FALSE(second->listen(nullptr));
+
+  // The second instance writes from a thread of its own while the first one's loop runs.
+  std::thread sender([&] {
+    auto third = makeSingleInstance(folder.string(), "vantrel.socket");
+    third->sendToRunningInstance("vantrel://project/42\nextra");
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (urls.empty() && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  sender.join();
+  EXPECT_EQ(urls, std::vector<std::string>{"vantrel://project/42 extra"});
+  EXPECT_EQ(fs::status(folder / "vantrel.socket").permissions() & fs::perms::others_all, fs::perms::none);
+}
+
+struct Bundle {
+  VantrelTest::TempDir dir;
+  fs::path program;
+  Bundle(const std::string& executableSource) {
+    dir.write("app/Info.json", R"({"identifier":"com.Vantrel.Vantrel2","executable":"vantrel"})");
+    dir.write("bridge/Info.json", R"({"identifier":"com.vantrel.VantrelBrisvane","executable":"brisvane"})");
+    program = dir / "bridge/brisvane";
+    fs::copy_file(executableSource, program);
+    fs::permissions(program, fs::perms::owner_all);
+    fs::create_directory(dir / "run");
+  }
+  std::unique_ptr<Workspace> workspace() { return makeDesktopWorkspace({(dir / "app").string(), (dir / "run").string()}); }
+};
+
+TEST(DesktopServicesTest, BridgeIsFoundBesideUsAndOnlyItsRecordedProcessIsTerminated) {
+  VantrelTest::testApplication();
+  Bundle b("/usr/bin/sleep");
+  auto ws = b.workspace();
+  EXPECT_FALSE(ws->applicationPathForBundleIdentifier("com.example.none"));
+  ASSERT_EQ(ws->applicationPathForBundleIdentifier("com.vantrel.VantrelBrisvane"), fs::canonical(b.program).string());
+
+  // Nothing recorded yet; then a pid file naming a process that is not the bridge.
+  EXPECT_TRUE(ws->runningApplicationsWithBundleIdentifier("com.vantrel.VantrelBrisvane").empty());
+  b.dir.write("run/com.vantrel.VantrelBrisvane.pid", std::to_string(::getpid()) + "\n");
+  EXPECT_TRUE(ws->runningApplicationsWithBundleIdentifier("com.vantrel.VantrelBrisvane").empty());
+
+  // The real bridge, recorded: found and ended with SIGTERM.
+  pid_t pid = 0;
+  std::string prog = b.program.string();
+  char arg[] = "30";
+  char* argv[] = {prog.data(), arg, nullptr};
+  ASSERT_EQ(::posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv, environ), 0);
+  b.dir.write("run/com.vantrel.VantrelBrisvane.pid", std::to_string(pid) + "\n");
+  ASSERT_TRUE(VantrelTest::wait_until([&] {
+    return !ws->runningApplicationsWithBundleIdentifier("com.vantrel.VantrelBrisvane").empty();
+  }));
+  const auto running = ws->runningApplicationsWithBundleIdentifier("com.vantrel.VantrelBrisvane");
+  EXPECT_EQ(running[0].pid, pid);
+  EXPECT_TRUE(ws->terminate(running[0]));
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_FALSE(ws->terminate(running[0]));  // gone: nothing is signalled
+}
+
+TEST(DesktopServicesTest, LaunchRecordsThePid) {
+  VantrelTest::testApplication();
+  Bundle b("/usr/bin/true");
+  auto ws = b.workspace();
+  std::optional<std::string> error;
+  ws->launchApplication(b.program.string(), "com.vantrel.VantrelBrisvane", [&](const std::string& e) { error = e; });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(*error, "");
+  EXPECT_TRUE(fs::exists(b.dir / "run/com.vantrel.VantrelBrisvane.pid"));
+  error.reset();
+  ws->launchApplication((b.dir / "bridge/missing").string(), "x", [&](const std::string& e) { error = e; });
+  ASSERT_TRUE(error);
+  EXPECT_NE(*error, "");
+}
+
+}  // namespace
