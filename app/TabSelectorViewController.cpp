@@ -43,7 +43,10 @@ QWidget* TabSelectorViewController::loadView() {
   auto* bar = new QWidget;
   bar->setObjectName("tabSelector");
   auto* layout = new QHBoxLayout(bar);
-  layout->setContentsMargins(4, 4, 4, 4);
+  layout->setContentsMargins(2, 4, 2, 4);
+  layout->setSpacing(0);
+  // Six tabs across a 360-point popover: small padding, no minimum width.
+  bar->setStyleSheet("QPushButton { padding: 3px 4px; min-width: 0; font-size: 8pt; }");
   for (int tab : kBarTabs) {
     auto* button = new QPushButton(kTabTitles[tab], bar);
     button->setCheckable(true);
@@ -63,7 +66,7 @@ void TabSelectorViewController::refresh() {
     b->setChecked(tab == selected_ || (selected_ == kTabVerificationCode && tab == kTabSignIn));
     b->setVisible(!delegate || delegate->tabSelectorViewControllerTabSupported(*this, tab));
     QString title = kTabTitles[tab];
-    if (badges_[tab] > 0) title += QString(" (%1)").arg(badges_[tab]);
+    if (badges_[tab] > 0) title += QString(" %1").arg(badges_[tab]);
     b->setText(title);
   }
 }
