@@ -1,0 +1,186 @@
+// The menu-bar application offscreen: start-up to popover shown, click to
+// popover shown (p50, p99), idle CPU and RSS after start, each beside a bare
+// Qt program that shows one widget of the popover's size, in the same run.
+//   bench_app [idle-seconds]        (default 30)
+// Each idle figure comes from a child process of its own (this program with
+// --child app|bare), so the two do not share memory or CPU accounting.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/AppDelegate.h"
+#include "platform/desktop/fake/RecordingDesktop.h"
+#include "platform/sdk/SimulatedSDK.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+long rssKb() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+double cpuMs() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_utime.tv_sec * 1e3 + ru.ru_utime.tv_usec / 1e3 + ru.ru_stime.tv_sec * 1e3 + ru.ru_stime.tv_usec / 1e3;
+}
+
+// Shows `w` and runs the loop until it is exposed and painted.
+void showAndPaint(QWidget* w) {
+  w->show();
+  while (!w->isVisible()) QApplication::processEvents();
+  QApplication::processEvents();
+}
+
+// The application with real toolkit objects; desktop services recorded, settings in a temporary folder.
+struct App {
+  QTemporaryDir settings;
+  Vantrel::AppEnvironment env;
+  std::unique_ptr<Vantrel::AppDelegate> delegate;
+  App() {
+    using namespace Vantrel;
+    env.scheduler = Platform::makeMainLoopScheduler();
+    std::string error;
+    env.sdk = std::make_shared<Platform::SimulatedSDK>(env.scheduler,
+                                                       *Platform::parseScenario(Platform::kDemoScenario, &error), nullptr);
+    env.workspace = std::make_shared<Platform::RecordingWorkspace>();
+    env.loginItems = std::make_shared<Platform::RecordingLoginItems>();
+    env.processLimits = Platform::makeProcessLimits();
+    env.notificationCenter = std::make_shared<Platform::RecordingNotificationCenter>();
+    env.defaults = std::make_shared<UserDefaults>(settings.path().toStdString());
+    connectNotifications(env);
+    env.makeStatusItem = [] { return Platform::makeStatusItem(false); };
+    env.makePopover = [] { return Platform::makePopover(); };
+    env.runInBackground = [](std::function<void()> work) { work(); };
+    env.quitMainLoop = [] { QApplication::quit(); };
+    env.homeFolder = settings.path().toStdString();
+    delegate = std::make_unique<AppDelegate>(env);
+    delegate->init();
+    delegate->awakeFromNib();
+    delegate->applicationDidFinishLaunching(true);  // no automatic popover: we open it
+  }
+  Vantrel::MainViewController& hub() { return *delegate->mainViewController(); }
+};
+
+// Child: start, then idle for `seconds`; prints "startup_ms rss_kb idle_cpu_ms".
+int child(const std::string& mode, int seconds) {
+  int argc = 1;
+  char name[] = "bench_app";
+  char* argv[] = {name, nullptr};
+  QApplication qapp(argc, argv);
+  const auto t0 = Clock::now();
+  std::unique_ptr<App> app;
+  std::unique_ptr<QWidget> bare;
+  if (mode == "app") {
+    app = std::make_unique<App>();
+    app->delegate->statusItemView()->simulateClick();
+    QApplication::processEvents();
+  } else {
+    bare = std::make_unique<QWidget>();
+    bare->resize(360, 480);
+    showAndPaint(bare.get());
+  }
+  const double startup = ms(Clock::now() - t0);
+  if (app) app->hub().togglePopover();  // idle with the popover closed, as most of the day
+  if (bare) bare->hide();
+  QApplication::processEvents();
+  const long rss = rssKb();
+  const double cpu0 = cpuMs();
+  QTimer::singleShot(seconds * 1000, &qapp, [] { QApplication::quit(); });
+  qapp.exec();
+  std::printf("%.3f %ld %.3f\n", startup, rss, cpuMs() - cpu0);
+  return 0;
+}
+
+struct ChildFigures {
+  double startupMs = 0;
+  long rssKb = 0;
+  double idleCpuMs = 0;
+};
+
+ChildFigures runChild(const char* self, const char* mode, int seconds) {
+  const std::string cmd = std::string(self) + " --child " + mode + " " + std::to_string(seconds);
+  ChildFigures f;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    if (std::fscanf(p, "%lf %ld %lf", &f.startupMs, &f.rssKb, &f.idleCpuMs) != 3) std::fprintf(stderr, "child %s failed\n", mode);
+    ::pclose(p);
+  }
+  return f;
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  if (argc == 4 && std::string(argv[1]) == "--child") return child(argv[2], std::atoi(argv[3]));
+  const int idleSeconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
+
+  // Click to popover, in this process: the status item's click through the hub
+  // to a painted popover, against showing and painting a bare widget.
+  std::vector<double> ours, bare;
+  {
+    int qargc = 1;
+    char name[] = "bench_app";
+    char* qargv[] = {name, nullptr};
+    QApplication qapp(qargc, qargv);
+    App app;
+    QWidget reference;
+    reference.resize(360, 480);
+    for (int i = 0; i < 220; ++i) {
+      auto t0 = Clock::now();
+      app.delegate->statusItemView()->simulateClick();
+      QApplication::processEvents();
+      const double o = ms(Clock::now() - t0);
+      app.hub().togglePopover();
+      QApplication::processEvents();
+      t0 = Clock::now();
+      showAndPaint(&reference);
+      const double b = ms(Clock::now() - t0);
+      reference.hide();
+      QApplication::processEvents();
+      if (i >= 20) {  // warm-up left out
+        ours.push_back(o);
+        bare.push_back(b);
+      }
+    }
+  }
+  const ChildFigures a = runChild(argv[0], "app", idleSeconds);
+  const ChildFigures r = runChild(argv[0], "bare", idleSeconds);
+  const double idleA = a.idleCpuMs / (idleSeconds * 10.0);  // percent of one core
+  const double idleR = r.idleCpuMs / (idleSeconds * 10.0);
+  std::printf("%-32s %12s %12s %8s\n", "figure", "vantrel", "bare Qt", "ratio");
+  std::printf("%-32s %12.2f %12.2f %8.2f\n", "start-up to shown (ms)", a.startupMs, r.startupMs, a.startupMs / r.startupMs);
+  std::printf("%-32s %12.3f %12.3f %8.2f\n", "click to popover p50 (ms)", percentile(ours, 0.5), percentile(bare, 0.5),
+              percentile(ours, 0.5) / percentile(bare, 0.5));
+  std::printf("%-32s %12.3f %12.3f %8.2f\n", "click to popover p99 (ms)", percentile(ours, 0.99),
+              percentile(bare, 0.99), percentile(ours, 0.99) / percentile(bare, 0.99));
+  std::printf("%-32s %12.3f %12.3f %8s\n", ("idle CPU over " + std::to_string(idleSeconds) + " s (%)").c_str(), idleA,
+              idleR, idleR > 0 ? std::to_string(idleA / idleR).substr(0, 6).c_str() : "-");
+  std::printf("%-32s %12ld %12ld %8.2f\n", "RSS after start (KiB)", a.rssKb, r.rssKb,
+              static_cast<double>(a.rssKb) / static_cast<double>(r.rssKb));
+  return 0;
+}
