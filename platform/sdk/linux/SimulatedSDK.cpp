@@ -1,5 +1,6 @@
 #include "platform/sdk/SimulatedSDK.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -20,7 +21,20 @@ const char* const kDemoScenario = R"({
 namespace {
 
 inline constexpr const char* kKeychainAccount = "default";
+inline constexpr int kMaxSimulatedTransfers = 1000;
 inline constexpr const char* kSdkCategory = "SDKClient";
+
+// Scenario values of the wrong type read as absent (jsoncpp would throw).
+std::string str(const Json::Value& v) { return v.isString() ? v.asString() : std::string(); }
+bool flag(const Json::Value& v) { return v.isBool() && v.asBool(); }
+int count(const Json::Value& v, int max) { return v.isInt() ? std::clamp(v.asInt(), 0, max) : 0; }
+const Json::Value& member(const Json::Value& v, const char* key) {
+  return v.isObject() ? v[key] : Json::Value::nullSingleton();
+}
+Json::Value list(const Json::Value& v, const char* key) {
+  const Json::Value& m = member(v, key);
+  return m.isArray() ? m : Json::Value(Json::arrayValue);
+}
 
 }  // namespace
 
@@ -87,13 +101,14 @@ SimulatedSDK::SimulatedSDK(std::shared_ptr<Scheduler> scheduler, Json::Value sce
       scenario_(std::move(scenario)),
       keychain_(std::move(keychain)),
       environment_(builtInEnvironments().front()) {
-  updaterBusy_ = scenario_["failures"]["updater_busy"].asBool();
+  if (!scenario_.isObject()) scenario_ = Json::Value(Json::objectValue);
+  updaterBusy_ = flag(member(member(scenario_, "failures"), "updater_busy"));
 }
 
 void SimulatedSDK::post(std::function<void()> task) { scheduler_->post(std::move(task)); }
 
 std::optional<VNTError> SimulatedSDK::failure(const char* name) const {
-  const Json::Value& f = scenario_["failures"][name];
+  const Json::Value& f = member(member(scenario_, "failures"), name);
   if (f.isString()) return VNTError{VNTFrameworkErrorDomain, 1, f.asString()};
   return std::nullopt;
 }
@@ -114,7 +129,7 @@ void SimulatedSDK::setDatabaseLocation(const std::string& folder) { databaseLoca
 
 void SimulatedSDK::getHelpURLWithCompletionHandler(std::function<void(std::optional<std::string>)> completion) {
   std::optional<std::string> url;
-  if (!scenario_["failures"]["help_url"].asBool() && scenario_["help_url"].isString()) {
+  if (!flag(member(member(scenario_, "failures"), "help_url")) && scenario_["help_url"].isString()) {
     url = scenario_["help_url"].asString();
   }
   post([completion = std::move(completion), url] {
@@ -137,10 +152,10 @@ void SimulatedSDK::createUserSessionWithLoginCredentials(const std::string& emai
   std::optional<VNTError> error = failure("sign_in");
   std::string code;
   bool found = false;
-  for (const auto& a : scenario_["accounts"]) {
-    if (a["email"].asString() == email && a["password"].asString() == password) {
+  for (const auto& a : list(scenario_, "accounts")) {
+    if (str(member(a, "email")) == email && str(member(a, "password")) == password) {
       found = true;
-      code = a["mfa_code"].asString();
+      code = str(member(a, "mfa_code"));
     }
   }
   if (!error && !found) error = VNTError{VNTWebErrorDomain, 401, "The e-mail address or password is not valid."};
@@ -156,20 +171,22 @@ void SimulatedSDK::createUserSessionWithLoginCredentials(const std::string& emai
 
 std::shared_ptr<VNTUserSession> SimulatedSDK::makeSession(const std::string& email) {
   Json::Value account;
-  for (const auto& a : scenario_["accounts"]) {
-    if (email.empty() || a["email"].asString() == email) {
+  for (const auto& a : list(scenario_, "accounts")) {
+    if (email.empty() || str(member(a, "email")) == email) {
       account = a;
       break;
     }
   }
   auto session = std::make_shared<VNTUserSession>(weak_from_this());
-  const Json::Value& u = account["user"];
-  session->setUser(VNTUser{u["identifier"].asString(), u["name"].asString(), account["email"].asString()});
+  const Json::Value& u = member(account, "user");
+  session->setUser(VNTUser{str(member(u, "identifier")), str(member(u, "name")), str(member(account, "email"))});
   std::vector<VNTWorkspace> workspaces;
-  for (const auto& w : account["workspaces"]) workspaces.push_back({w["identifier"].asString(), w["name"].asString()});
+  for (const auto& w : list(account, "workspaces")) {
+    workspaces.push_back({str(member(w, "identifier")), str(member(w, "name"))});
+  }
   session->setWorkspaces(std::move(workspaces));
   std::vector<MKTLicense> licenses;
-  for (const auto& l : account["licenses"]) licenses.push_back({"lic-" + l.asString(), l.asString()});
+  for (const auto& l : list(account, "licenses")) licenses.push_back({"lic-" + str(l), str(l)});
   session->setLicenses(std::move(licenses));
   auto queue = [](VNTTransferQueue& q, int n, const char* prefix) {
     VNTTransferList list;
@@ -183,28 +200,29 @@ std::shared_ptr<VNTUserSession> SimulatedSDK::makeSession(const std::string& ema
     q.setTransfers(list);
     if (!list.empty()) q.setCurrentTransfer(list.front());
   };
-  queue(*session->uploader(), account["uploads"].asInt(), "upload");
-  queue(*session->downloader(), account["downloads"].asInt(), "download");
+  queue(*session->uploader(), count(member(account, "uploads"), kMaxSimulatedTransfers), "upload");
+  queue(*session->downloader(), count(member(account, "downloads"), kMaxSimulatedTransfers), "download");
   return session;
 }
 
 int SimulatedSDK::currentNetworkStatus() const {
-  return scenario_.isMember("network_status") ? scenario_["network_status"].asInt() : 2;
+  const Json::Value& v = scenario_["network_status"];
+  return v.isInt() ? v.asInt() : 2;
 }
 
 void SimulatedSDK::checkVersion(std::function<void(bool, bool, std::optional<VNTError>)> completion) {
-  const Json::Value& v = scenario_["version"];
-  post([completion = std::move(completion), unsupported = v["unsupported"].asBool(),
-        outOfDate = v["out_of_date"].asBool(), error = failure("version_check")] {
+  const Json::Value& v = member(scenario_, "version");
+  post([completion = std::move(completion), unsupported = flag(member(v, "unsupported")),
+        outOfDate = flag(member(v, "out_of_date")), error = failure("version_check")] {
     if (completion) completion(unsupported, outOfDate, error);
   });
 }
 
 void SimulatedSDK::getVersionInfo(std::function<void(std::optional<VNTError>, std::optional<VNTVersionInfo>)> completion) {
-  const Json::Value& v = scenario_["version"];
+  const Json::Value& v = member(scenario_, "version");
   std::optional<VNTError> error = failure("version_check");
   std::optional<VNTVersionInfo> info;
-  if (!error) info = VNTVersionInfo{v["latest"].asString(), v["release_notes_url"].asString()};
+  if (!error) info = VNTVersionInfo{str(member(v, "latest")), str(member(v, "release_notes_url"))};
   post([completion = std::move(completion), error, info] {
     if (completion) completion(error, info);
   });
