@@ -28,6 +28,7 @@ class QtTimer : public Timer {
     state_->timer->setSingleShot(true);
     QObject::connect(state_->timer, &QTimer::timeout, state_->timer,
                      [state = state_, task = std::move(task)] {
+                       if (!state->valid) return;
                        if (state->repeats) {
                          state->timer->start(static_cast<int>(state->period.count()));
                        } else {
@@ -41,7 +42,11 @@ class QtTimer : public Timer {
   void invalidate() override {
     if (!state_->valid) return;
     state_->valid = false;
-    if (state_->timer) state_->timer->deleteLater();
+    // Stopped now: a due timeout must not run before the deferred delete.
+    if (state_->timer) {
+      state_->timer->stop();
+      state_->timer->deleteLater();
+    }
   }
   bool isValid() const override { return state_->valid; }
   void setFireDate(TimePoint when) override {

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QTextDocument>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "platform/ui/Popover.h"
+#include "platform/ui/Scheduler.h"
+#include "platform/ui/StatusItem.h"
+#include "platform/ui/ViewAdditions.h"
+#include "tests/support/AppTestEnvironment.h"
+#include "tests/support/WaitUntil.h"
+
+namespace {
+
+using namespace Vantrel::Platform;
+using namespace std::chrono_literals;
+
+bool spinUntil(const std::function<bool()>& condition) {
+  return VantrelTest::wait_until([&] {
+    QCoreApplication::processEvents();
+    return condition();
+  });
+}
+
+TEST(ToolkitTest, MainLoopTimersFireOnceRepeatOrNotAtAllWhenInvalidated) {
+  VantrelTest::testApplication();
+  auto scheduler = makeMainLoopScheduler();
+  int once = 0, repeated = 0, cancelled = 0, posted = 0;
+  scheduler->scheduleTimer(0ms, false, [&] { ++once; });
+  auto repeating = scheduler->scheduleTimer(1ms, true, [&] { ++repeated; });
+  auto invalid = scheduler->scheduleTimer(0ms, false, [&] { ++cancelled; });
+  invalid->invalidate();
+  scheduler->post([&] { ++posted; });
+  EXPECT_EQ(posted, 0);  // never inside the call
+  ASSERT_TRUE(spinUntil([&] { return once == 1 && repeated >= 3 && posted == 1; }));
+  repeating->invalidate();
+  const int seen = repeated;
+  QCoreApplication::processEvents();
+  EXPECT_EQ(repeated, seen);
+  EXPECT_EQ(cancelled, 0);
+  EXPECT_FALSE(invalid->isValid());
+}
+
+TEST(ToolkitTest, PopoverShowsBelowTheStatusItemWindowAndFollowsMoves) {
+  VantrelTest::testApplication();
+  auto item = makeStatusItem(false);
+  QWidget view;
+  item->setView(&view);
+  ASSERT_TRUE(item->isOnScreen());
+  EXPECT_EQ(item->windowFrame().size(), QSize(24, 24));
+  std::vector<QRect> moves;
+  item->setWindowDidMove([&](QRect f) { moves.push_back(f); });
+
+  auto popover = makePopover();
+  QWidget content;
+  content.setFixedSize(300, 200);
+  popover->setContentView(&content);
+  EXPECT_FALSE(popover->isShown());
+  const QRect anchor(500, 0, 24, 24);
+  popover->showRelativeTo(anchor, RectEdge::MaxY);
+  EXPECT_TRUE(popover->isShown());
+  EXPECT_EQ(popover->frame().top(), anchor.bottom() + 1);
+  popover->setFrame(popover->frame().translated(-10, 0), true);
+  EXPECT_EQ(popover->frame().top(), anchor.bottom() + 1);
+  popover->performClose();
+  EXPECT_FALSE(popover->isShown());
+  popover->setContentView(nullptr);
+  content.setParent(nullptr);
+  item->setView(nullptr);
+  view.setParent(nullptr);
+}
+
+TEST(ToolkitTest, ParentViewFillsItsContainer) {
+  VantrelTest::testApplication();
+  QWidget container;
+  container.resize(200, 100);
+  auto* child = new QWidget;
+  setParentView(child, &container);
+  container.show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(child->parentWidget(), &container);
+  EXPECT_EQ(child->geometry(), container.rect());
+}
+
+TEST(ToolkitTest, LabelsAreCentredAndTheScalingOneShrinksToFit) {
+  VantrelTest::testApplication();
+  const QRect frame(10, 20, 60, 40);
+  std::unique_ptr<QLabel> plain(vnt_labelCenteredInFrame(frame, QString("1.5 MB"), Qt::AlignRight));
+  EXPECT_EQ(plain->x(), 10);
+  EXPECT_EQ(plain->width(), 60);
+  EXPECT_NEAR(plain->geometry().center().y(), frame.center().y() + 1, 2);
+  std::unique_ptr<QLabel> wide(vnt_labelScalingFontCenteredInFrame(frame, QString("1234567890 KB of 999 GB"),
+                                                                   Qt::AlignCenter));
+  std::unique_ptr<QLabel> narrow(vnt_labelScalingFontCenteredInFrame(frame, QString("1 B"), Qt::AlignCenter));
+  EXPECT_LT(wide->font().pointSize(), 12);
+  EXPECT_EQ(narrow->font().pointSize(), 12);
+}
+
+TEST(ToolkitTest, AsyncModalSessionStepsEveryTenthOfASecondUntilItEnds) {
+  VantrelTest::testApplication();
+  auto scheduler = std::make_shared<ManualScheduler>();
+  const TimePoint start = scheduler->now();
+  int steps = 0, calls = 0, response = 0;
+  TimePoint ended;
+  vnt_runAsyncModalSession(
+      scheduler, [&] { return ++steps < 3 ? kModalResponseContinue : 1000; },
+      [&](int r) {
+        ++calls;
+        response = r;
+        ended = scheduler->now();
+      });
+  EXPECT_EQ(steps, 0);
+  scheduler->advance(1s);
+  EXPECT_EQ(steps, 3);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(response, 1000);
+  EXPECT_GE(ended - start, 300ms);
+}
+
+}  // namespace
