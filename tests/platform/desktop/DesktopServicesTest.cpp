@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/desktop/Keychain.h"
 #include "platform/desktop/LoginItems.h"
 #include "platform/desktop/SingleInstance.h"
 #include "platform/desktop/Workspace.h"
@@ -136,6 +137,21 @@ TEST(DesktopServicesTest, LaunchRecordsThePid) {
   ws->launchApplication((b.dir / "bridge/missing").string(), "x", [&](const std::string& e) { error = e; });
   ASSERT_TRUE(error);
   EXPECT_NE(*error, "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DesktopServicesTest, WithoutASessionBusNoPasswordIsKept) {
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string saved = bus ? bus : "";
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  auto keychain = Vantrel::Platform::makeKeychain("com.Vantrel.Vantrel2.test");
+  EXPECT_FALSE(keychain->savePassword("default", "secret"));
+  EXPECT_FALSE(keychain->loadPassword("default"));
+  keychain->deletePassword("default");
+  if (bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
 }
 
 }  // namespace
