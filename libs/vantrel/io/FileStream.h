@@ -83,6 +83,9 @@ class IFileWriteStream : public virtual IFileStream {
   // Cuts or extends (with zeros) the file to `length`; the position does not
   // move. Throws std::runtime_error "ftruncate failed for: <path>, errno:<errno>".
   virtual void Truncate(uint64_t length) = 0;
+  // Returns once the written bytes and the length are on stable storage
+  // (fdatasync). Throws std::runtime_error "fdatasync failed for: <path>, errno:<errno>".
+  virtual void Sync() = 0;
 };
 
 // Opens `path` read-only at position 0. Never returns null; throws

@@ -49,6 +49,15 @@ void FileWriteStreamOSX::Truncate(uint64_t length) {
     throw std::runtime_error("ftruncate failed for: " + m_path + ", errno:" + std::to_string(errno));
 }
 
+void FileWriteStreamOSX::Sync() {
+  int result;
+  do {
+    result = ::fdatasync(m_fd);
+  } while (result == -1 && errno == EINTR);
+  if (result == -1)
+    throw std::runtime_error("fdatasync failed for: " + m_path + ", errno:" + std::to_string(errno));
+}
+
 uint64_t FileWriteStreamOSX::Seek(uint64_t offset) { return detail::seek(m_fd, m_path, offset); }
 uint64_t FileWriteStreamOSX::Tell() { return detail::tell(m_fd); }
 uint64_t FileWriteStreamOSX::Size() { return detail::size(m_fd, m_path); }

@@ -15,6 +15,7 @@ class FileWriteStreamOSX : public IFileWriteStream {
   void Write(const uint8_t* data, uint32_t length) override;
   void WriteAt(const uint8_t* data, uint32_t length, uint64_t offset) override;
   void Truncate(uint64_t length) override;
+  void Sync() override;
   uint64_t Seek(uint64_t offset) override;
   uint64_t Tell() override;
   uint64_t Size() override;
