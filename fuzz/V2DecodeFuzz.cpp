@@ -2,12 +2,11 @@
 // with an encoding exception and must end; and any bytes, cut into blocks of
 // every kind by our own encoders, decode back unchanged.
 // Input: one byte choosing the piece size, then the file.
-#include <boost/iostreams/categories.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "ZlibInflateFuzz.h"
 #include "vantrel/crypto/filters/AESEncryptFilter.h"
 #include "vantrel/crypto/filters/EncodingException.h"
 #include "vantrel/crypto/filters/V2DecodeFilter.h"
@@ -17,16 +16,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Collect {
-  typedef unsigned char char_type;
-  typedef boost::iostreams::sink_tag category;
-  Bytes* out;
-  std::streamsize write(const char_type* s, std::streamsize n) {
-    out->insert(out->end(), s, s + n);
-    return n;
-  }
-};
-
 const AESKeyParameters& key() {
   static const AESKeyParameters k(std::string(32, 'k'), std::string(16, 'i'));
   return k;
@@ -35,7 +24,7 @@ const AESKeyParameters& key() {
 template <typename Filter>
 Bytes run(Filter filter, const uint8_t* data, std::size_t size, std::size_t piece) {
   Bytes out;
-  Collect sink{&out};
+  ZlibFuzz::Collect sink{&out};
   for (std::size_t at = 0; at < size; at += piece) {
     const std::size_t n = size - at < piece ? size - at : piece;
     filter.write(sink, data + at, static_cast<std::streamsize>(n));

@@ -16,9 +16,8 @@
 #include <vector>
 
 #include "platform/fileidentity/FileIdentity.h"
+#include "Sha1Text.h"
 #include "tests/support/TempDir.h"
-#include "vantrel/crypto/filters/Digest.h"
-#include "vantrel/crypto/filters/Hex.h"
 
 namespace fs = std::filesystem;
 using VantrelTest::TempDir;
@@ -31,14 +30,6 @@ std::string randomText(std::size_t n, uint32_t seed) {
   std::string out(n, '\0');
   for (auto& c : out) c = static_cast<char>(rng());
   return out;
-}
-
-std::string sha1Hex(const std::string& bytes) {
-  sha1_digest d;
-  d.update(bytes.data(), bytes.size());
-  unsigned char out[sha1_digest::kSize];
-  d.final(out);
-  return hex_encode(out, sizeof out);
 }
 
 Map mapOf(std::initializer_list<std::pair<uint64_t, uint64_t>> segments) {

@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "Sha1Text.h"
 #include "tests/support/TempDir.h"
 #include "vantrel/codec/SegmentWriter.h"
-#include "vantrel/crypto/filters/Digest.h"
-#include "vantrel/crypto/filters/Hex.h"
 
 namespace fs = std::filesystem;
 using VantrelTest::TempDir;
@@ -23,14 +22,6 @@ namespace {
 const std::string kData = "0123456789abcde";  // 15 bytes: segments {0, 10} and {10, 5}
 
 std::vector<SegmentEntry> twoEntries() { return {{0, 10, 0, 0}, {10, 5, 0, 0}}; }
-
-std::string sha1Hex(const std::string& bytes) {
-  sha1_digest d;
-  d.update(bytes.data(), bytes.size());
-  unsigned char out[sha1_digest::kSize];
-  d.final(out);
-  return hex_encode(out, sizeof out);
-}
 
 uint64_t u64At(const std::string& bytes, std::size_t at) {
   uint64_t v = 0;
