@@ -92,6 +92,10 @@ TEST_F(SegmentedFileJoinerTest, TrackingFileLayoutIsExact) {
   EXPECT_EQ(fs::path(path).parent_path(), m_dir / "tmp" / ("vantrel-" + std::to_string(::geteuid())));
 
   writeSegments(joiner, map, source, {1});
+  EXPECT_TRUE(joiner->isSegmentComplete(1));
+  // The bit follows the data to disk with the next sync.
+  EXPECT_EQ(u64At(TempDir::read(path), 80), 0u);
+  joiner->sync();
   const std::string bytes = TempDir::read(path);
   ASSERT_EQ(bytes.size(), 104u);
   const uint8_t magic[16] = {0xa7, 0xae, 0x2b, 0xe7, 0xf9, 0xea, 0x81, 0x46,
@@ -289,8 +293,9 @@ TEST_F(SegmentedFileJoinerTest, RefusesTrackingFilesOthersCouldReach) {
 }
 
 TEST_F(SegmentedFileJoinerTest, ChildKilledMidRebuildIsResumed) {
-  // 12 segments of 64 KiB; the child completes the segments at even indexes,
-  // writes half of segment 1, tells us, and waits to be killed.
+  // 12 segments of 64 KiB; the child completes the segments at even indexes
+  // and syncs, then completes segment 1 without a sync and writes half of
+  // segment 3, tells us, and waits to be killed. Only synced segments count.
   Map map;
   constexpr uint64_t kSeg = 64 * 1024;
   for (uint32_t i = 0; i < 12; ++i) map[i] = {i * kSeg, kSeg};
@@ -307,8 +312,10 @@ TEST_F(SegmentedFileJoinerTest, ChildKilledMidRebuildIsResumed) {
         joiner->segment(i)->write(source.data() + i * kSeg, kSeg);
         if (i == 0) break;
       }
-      auto half = joiner->segment(1);
-      half->write(source.data() + kSeg, kSeg / 2);
+      joiner->sync();
+      joiner->segment(1)->write(source.data() + kSeg, kSeg);
+      auto half = joiner->segment(3);
+      half->write(source.data() + 3 * kSeg, kSeg / 2);
       char ok = 'k';
       if (::write(ready[1], &ok, 1) != 1) ::_exit(2);
       for (;;) ::pause();

@@ -78,6 +78,7 @@ SegmentedFileJoiner::SegmentedFileJoiner(const std::string& destinationPath, con
     m_entries = m_mapping->entries();
     startEntries(segments, identity);
   }
+  m_written.assign(count, false);
   // Only once no stale complete bit can survive a crash may the old content go.
   if (!sizeMatched) m_destination->Truncate(total);
 }
@@ -103,7 +104,32 @@ void SegmentedFileJoiner::startEntries(const SegmentMap& segments, uint64_t iden
   if (m_mapped) m_mapping->flush();
 }
 
-SegmentedFileJoiner::~SegmentedFileJoiner() = default;
+SegmentedFileJoiner::~SegmentedFileJoiner() {
+  // What was written is kept for the next joiner; a failing sync only means
+  // those segments are written again.
+  try {
+    sync();
+  } catch (const std::exception&) {
+  }
+}
+
+void SegmentedFileJoiner::segmentWritten(uint32_t index, uint64_t length) {
+  if (!m_written[index]) {
+    m_written[index] = true;
+    m_unsynced.push_back(index);
+  }
+  m_unsyncedBytes += length;
+  if (m_unsyncedBytes >= kSyncBatch) sync();
+}
+
+void SegmentedFileJoiner::sync() {
+  if (m_unsynced.empty() || !m_destination || m_entries == nullptr) return;
+  // The bits may reach the disk at any time after the stores: the bytes first.
+  m_destination->Sync();
+  for (uint32_t index : m_unsynced) m_entries[index].state |= DownloadTrackingFile::kComplete;
+  m_unsynced.clear();
+  m_unsyncedBytes = 0;
+}
 
 std::shared_ptr<SegmentedFileJoiner::Segment> SegmentedFileJoiner::segment(uint32_t index) {
   auto self = shared_from_this();
@@ -115,19 +141,21 @@ std::shared_ptr<SegmentedFileJoiner::Segment> SegmentedFileJoiner::segment(uint3
 bool SegmentedFileJoiner::isSegmentComplete(uint32_t index) const {
   if (m_header == nullptr) return true;  // finished
   if (index >= m_header->segmentCount) throw std::logic_error("Attempted to open a segment with an out-of-bounds index");
-  return (m_entries[index].state & DownloadTrackingFile::kComplete) != 0;
+  return m_written[index] || (m_entries[index].state & DownloadTrackingFile::kComplete) != 0;
 }
 
 bool SegmentedFileJoiner::isComplete() const {
   if (m_header == nullptr) return true;
-  for (uint64_t i = 0; i < m_header->segmentCount; ++i)
-    if ((m_entries[i].state & DownloadTrackingFile::kComplete) == 0) return false;
+  for (uint32_t i = 0; i < m_header->segmentCount; ++i)
+    if (!isSegmentComplete(i)) return false;
   return true;
 }
 
 void SegmentedFileJoiner::finish() {
   if (!isComplete()) throw std::logic_error("The file download is not complete yet!");
+  // The tracking file may go only once every byte is on disk.
   if (m_destination) m_destination->Sync();
+  m_unsynced.clear();
   m_header = nullptr;
   m_entries = nullptr;
   if (m_mapping) m_mapping->remove();
@@ -155,11 +183,7 @@ uint64_t SegmentedFileJoiner::Segment::write(const void* bytes, std::size_t coun
     m_position += n;
     done += n;
   }
-  if (m_position == m_length) {
-    // The bit may reach the disk at any time after the store: the bytes first.
-    joiner->m_destination->Sync();
-    joiner->m_entries[m_index].state |= DownloadTrackingFile::kComplete;
-  }
+  if (m_position == m_length) joiner->segmentWritten(m_index, m_length);
   return m_position;
 }
 

@@ -7,9 +7,13 @@
 // `finish` removes the tracking file once every segment is complete. A single
 // segment needs no tracking file.
 //
-// Durability: a segment's bytes are synced to disk before its complete bit is
-// set, and the destination is synced again before `finish` drops the tracking
-// file, so a complete bit never outlives the data it stands for. The tracking
+// Durability: a complete bit is set in the tracking file only after the
+// segment's bytes are synced to disk, so a bit never stands for data a crash
+// could lose. Syncs are batched: a segment whose last byte is written counts
+// as complete at once (isSegmentComplete, finish), and its bit follows with the
+// next sync, made once kSyncBatch bytes of segments await one, by `sync`, by
+// `finish` (before the tracking file goes) and by the destructor. A crash
+// therefore costs at most the last batch, which is written again. The tracking
 // file is tied to one incarnation of the destination (device, inode and birth
 // time); a destination deleted and created again starts afresh.
 //
@@ -22,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "vantrel/codec/DownloadTrackingFile.h"
 #include "vantrel/io/FileStream.h"
@@ -72,8 +77,16 @@ class SegmentedFileJoiner : public std::enable_shared_from_this<SegmentedFileJoi
   // std::logic_error "Attempted to open a segment with an out-of-bounds index".
   std::shared_ptr<Segment> segment(uint32_t index);
 
+  // Completeness as writes have made it (synced or not).
   bool isComplete() const;
   bool isSegmentComplete(uint32_t index) const;
+
+  // Syncs the destination and sets the complete bits of every segment written
+  // since the last sync. Throws the file stream's std::runtime_error.
+  void sync();
+
+  // Bytes of completed segments that trigger a sync.
+  static constexpr uint64_t kSyncBatch = 64 * 1024 * 1024;
 
   // Syncs the destination, removes the tracking file and closes the
   // destination. Throws std::logic_error "The file download is not complete
@@ -90,6 +103,7 @@ class SegmentedFileJoiner : public std::enable_shared_from_this<SegmentedFileJoi
   friend class Segment;
 
   void startEntries(const SegmentMap& segments, uint64_t identity);
+  void segmentWritten(uint32_t index, uint64_t length);
 
   std::shared_ptr<Vantrel::IO::IFileWriteStream> m_destination;
   std::string m_destinationPath;
@@ -101,4 +115,8 @@ class SegmentedFileJoiner : public std::enable_shared_from_this<SegmentedFileJoi
   DownloadTrackingFile::Entry m_ownEntry{};
   DownloadTrackingFile::Header* m_header = nullptr;
   DownloadTrackingFile::Entry* m_entries = nullptr;
+  // Segments written completely whose bits wait for the next sync.
+  std::vector<uint32_t> m_unsynced;
+  std::vector<bool> m_written;
+  uint64_t m_unsyncedBytes = 0;
 };
