@@ -183,8 +183,9 @@ void SegmentedFile::create(const std::string& path, const std::vector<SegmentEnt
   store<uint64_t>(footer, m_dataSize);
 
   m_stream = Vantrel::IO::CreateFileWriteStream(path);
+  // Emptied, then given its size by the footer's own write: a crash leaves
+  // either an empty file or a whole footer, both of which a reopen accepts.
   m_stream->Truncate(0);
-  m_stream->Truncate(m_dataSize + footer.size());
   for (std::size_t done = 0; done < footer.size();) {
     const std::size_t piece = std::min<std::size_t>(footer.size() - done, std::size_t{1} << 30);
     m_stream->WriteAt(footer.data() + done, static_cast<uint32_t>(piece), m_dataSize + done);

@@ -1,8 +1,11 @@
 #include "platform/fileidentity/FileIdentity.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -17,6 +20,17 @@ uint64_t mix(uint64_t x) {
   x *= 0x94d049bb133111ebULL;
   return x ^ (x >> 31);
 }
+// The inode's generation number: file systems that keep one (ext4, XFS,
+// btrfs) give a reused inode a new one. 0 where there is none.
+uint64_t generation(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  int value = 0;
+  const bool known = ::ioctl(fd, FS_IOC_GETVERSION, &value) == 0;
+  ::close(fd);
+  return known ? static_cast<uint32_t>(value) : 0;
+}
+
 }  // namespace
 
 int file_identity(const std::string& path, uint64_t* identity) {
@@ -30,6 +44,9 @@ int file_identity(const std::string& path, uint64_t* identity) {
   h = mix(h ^ stx.stx_ino);
   h = mix(h ^ static_cast<uint64_t>(born.tv_sec));
   h = mix(h ^ born.tv_nsec);
+  // Birth times are only as fine as the kernel's coarse clock (milliseconds),
+  // and inodes are reused at once: the generation tells such twins apart.
+  h = mix(h ^ generation(path));
   *identity = h;
   return 0;
 }
