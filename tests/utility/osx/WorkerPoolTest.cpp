@@ -110,8 +110,8 @@ TEST(WorkerPoolTest, LoweringTheCountStopsWorkersAfterQueuedJobs) {
     pool.set_thread_count(2);
     EXPECT_EQ(2, pool.thread_count());
     gate.set_value();
-    ASSERT_TRUE(wait_until([&] { return count_lines(capture, "Worker stopping by request") == 2; }));
-    EXPECT_EQ(4, done);
+    // A worker may take its stop request while another still finishes its job.
+    ASSERT_TRUE(wait_until([&] { return count_lines(capture, "Worker stopping by request") == 2 && done == 4; }));
     drain(pool);  // two workers are left
     pool.start();  // still running: changes nothing
   }
