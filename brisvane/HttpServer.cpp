@@ -1,0 +1,424 @@
+#include "brisvane/HttpServer.h"
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/regex.hpp>
+
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace Vantrel {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+struct Route {
+  std::string method;
+  std::optional<std::string> path;
+  std::optional<boost::regex> pattern;
+  HttpRequestKind kind;
+  HttpServer::Handler handler;
+
+  bool matches(const std::string& m, const std::string& p) const {
+    if (m != method) return false;
+    if (path) return boost::algorithm::iequals(*path, p);
+    try {
+      return boost::regex_search(p, *pattern);
+    } catch (const std::runtime_error&) {
+      return false;  // too complex to match: no match
+    }
+  }
+};
+
+class Connection;
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpRequest::header(const std::string& name) const {
+  for (const auto& [n, v] : headers) {
+    if (boost::algorithm::iequals(n, name)) return v;
+  }
+  return std::nullopt;
+}
+
+std::string percent_decode(const std::string& text, bool plus_is_blank) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%' && i + 2 < text.size()) {
+      const int hi = hex_value(text[i + 1]);
+      const int lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += plus_is_blank && c == '+' ? ' ' : c;
+  }
+  return out;
+}
+
+std::map<std::string, std::string> parse_query(const std::string& query) {
+  std::map<std::string, std::string> out;
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    std::size_t end = query.find('&', start);
+    if (end == std::string::npos) end = query.size();
+    const std::string part = query.substr(start, end - start);
+    if (!part.empty()) {
+      const std::size_t eq = part.find('=');
+      const std::string name = percent_decode(part.substr(0, eq), true);
+      const std::string value = eq == std::string::npos ? "" : percent_decode(part.substr(eq + 1), true);
+      out[name] = value;
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
+  explicit Core(Limits l) : limits(l) {}
+
+  Limits limits;
+  asio::io_context io;
+  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+  std::vector<std::thread> threads;
+  std::vector<Route> routes;  // fixed once started
+  std::atomic<HttpServerDelegate*> delegate{nullptr};
+  std::atomic<std::size_t> connections{0};
+  std::atomic<uint16_t> port{0};
+  std::atomic<bool> stopped{false};
+  // Guards `live` and the hand-over of responses against stop(); a leaf lock.
+  std::mutex mutex;
+  std::list<std::weak_ptr<Connection>> live;
+
+  const Route* find_route(const std::string& method, const std::string& path) const {
+    for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
+      if (it->matches(method, path)) return &*it;
+    }
+    return nullptr;
+  }
+
+  void connection_opened() {
+    if (connections.fetch_add(1) == 0) {
+      if (HttpServerDelegate* d = delegate.load()) d->server_did_connect();
+    }
+  }
+
+  void connection_closed() {
+    if (connections.fetch_sub(1) == 1) {
+      if (HttpServerDelegate* d = delegate.load()) d->server_did_disconnect();
+    }
+  }
+
+  void accept(tcp::acceptor& acceptor);
+};
+
+namespace {
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(std::shared_ptr<HttpServer::Core> core, tcp::socket socket)
+      : core_(std::move(core)), stream_(std::move(socket)) {
+    core_->connection_opened();
+  }
+  ~Connection() {
+    {
+      std::lock_guard<std::mutex> lock(core_->mutex);
+      if (registered_) core_->live.erase(entry_);
+    }
+    core_->connection_closed();
+  }
+
+  void start() {
+    {
+      std::lock_guard<std::mutex> lock(core_->mutex);
+      entry_ = core_->live.insert(core_->live.end(), weak_from_this());
+      registered_ = true;
+    }
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_header(); });
+  }
+
+  void close();
+
+ private:
+  void read_header() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(core_->limits.header_bytes));
+    parser_->body_limit(core_->limits.body_bytes);
+    stream_.expires_after(core_->limits.idle_timeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+  }
+
+  void on_header(beast::error_code ec) {
+    if (ec) return fail_read(ec);
+    const auto& req = parser_->get();
+    if (req.count(http::field::content_length) > 0 && req.count(http::field::transfer_encoding) > 0)
+      return reply_and_close(400);
+    request_.method = std::string(req.method_string());
+    const std::string target(req.target());
+    const std::size_t q = target.find('?');
+    request_.path = percent_decode(target.substr(0, q), false);
+    request_.query = q == std::string::npos ? std::map<std::string, std::string>{} : parse_query(target.substr(q + 1));
+    request_.headers.clear();
+    for (const auto& field : req) request_.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    const auto host = req.find(http::field::host);
+    std::string authority = host != req.end() ? std::string(host->value()) : local_authority();
+    request_.url = "http://" + authority + target;
+    request_.body.reset();
+    keep_alive_ = req.keep_alive();
+
+    route_ = core_->find_route(request_.method, request_.path);
+    const bool has_body = parser_->chunked() || (parser_->content_length() && *parser_->content_length() > 0);
+    if (!route_) {
+      // Nothing reads the body: the connection cannot carry another request.
+      if (has_body) keep_alive_ = false;
+      return write(HttpResponse{405, "", "", {}});
+    }
+    if (route_->kind == HttpRequestKind::kNoBody || parser_->is_done()) {
+      if (has_body && !parser_->is_done()) keep_alive_ = false;
+      if (route_->kind == HttpRequestKind::kInMemory) request_.body = std::string();
+      return run_handler();
+    }
+    stream_.expires_after(core_->limits.read_timeout);
+    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code e, std::size_t) {
+      if (e) return self->fail_read(e);
+      self->request_.body = std::move(self->parser_->get().body());
+      self->run_handler();
+    });
+  }
+
+  std::string local_authority() const {
+    beast::error_code ec;
+    const tcp::endpoint local = stream_.socket().local_endpoint(ec);
+    if (ec) return "localhost";
+    const std::string address = local.address().is_v6() ? "[" + local.address().to_string() + "]"
+                                                         : local.address().to_string();
+    return address + ":" + std::to_string(local.port());
+  }
+
+  void fail_read(beast::error_code ec) {
+    if (ec == http::error::header_limit || ec == http::error::body_limit) return reply_and_close(413);
+    if (ec.category() == http::make_error_code(http::error::end_of_stream).category() && ec != http::error::end_of_stream &&
+        ec != http::error::partial_message)
+      return reply_and_close(400);
+    close();
+  }
+
+  void reply_and_close(int status) {
+    keep_alive_ = false;
+    write(HttpResponse{status, "", "", {}});
+  }
+
+  void run_handler() {
+    stream_.expires_never();
+    // Only the first call of the completion counts; it may come from any thread.
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    auto self = shared_from_this();
+    HttpServer::Completion completion = [self, once](HttpResponse response) {
+      if (once->exchange(true)) return;
+      // Nothing is queued once the server stops, so no queued work keeps a
+      // connection (and with it the server's core) alive.
+      std::lock_guard<std::mutex> lock(self->core_->mutex);
+      if (self->core_->stopped.load()) return;
+      asio::post(self->stream_.get_executor(),
+                 [self, response = std::move(response)]() mutable { self->write(std::move(response)); });
+    };
+    try {
+      route_->handler(request_, std::move(completion));
+    } catch (...) {
+      if (!once->exchange(true)) reply_and_close(500);
+    }
+  }
+
+  void write(HttpResponse response) {
+    auto res = std::make_shared<http::response<http::string_body>>();
+    res->version(11);
+    res->result(static_cast<unsigned>(response.status));
+    if (!response.content_type.empty()) res->set(http::field::content_type, response.content_type);
+    for (const auto& [name, value] : response.headers) res->insert(name, value);
+    res->body() = std::move(response.body);
+    res->keep_alive(keep_alive_);
+    res->prepare_payload();
+    stream_.expires_after(core_->limits.read_timeout);
+    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+      if (ec || !self->keep_alive_ || self->core_->stopped.load()) return self->close();
+      self->read_header();
+    });
+  }
+
+
+  std::shared_ptr<HttpServer::Core> core_;
+  std::list<std::weak_ptr<Connection>>::iterator entry_;
+  bool registered_ = false;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  HttpRequest request_;
+  const Route* route_ = nullptr;
+  bool keep_alive_ = true;
+};
+
+void Connection::close() {
+  beast::error_code ignored;
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream_.close();
+}
+
+}  // namespace
+
+void HttpServer::Core::accept(tcp::acceptor& acceptor) {
+  acceptor.async_accept(asio::make_strand(io), [this, self = shared_from_this(), &acceptor](
+                                                   beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || stopped.load()) return;
+    if (!ec) {
+      if (connections.load() >= limits.max_connections) {
+        beast::error_code ignored;
+        socket.close(ignored);
+      } else {
+        std::make_shared<Connection>(self, std::move(socket))->start();
+      }
+    } else if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
+      // Out of descriptors: pause instead of spinning on the same error.
+      auto timer = std::make_shared<asio::steady_timer>(io, std::chrono::milliseconds(50));
+      timer->async_wait([this, self, timer, &acceptor](beast::error_code e) {
+        if (!e) accept(acceptor);
+      });
+      return;
+    }
+    accept(acceptor);
+  });
+}
+
+HttpServer::HttpServer() : HttpServer(Limits{}) {}
+
+HttpServer::HttpServer(Limits limits) : core_(std::make_shared<Core>(limits)) {}
+
+HttpServer::~HttpServer() { stop(); }
+
+void HttpServer::add_handler(const std::string& method, const std::string& path, HttpRequestKind kind,
+                             Handler handler) {
+  core_->routes.push_back(Route{method, path, std::nullopt, kind, std::move(handler)});
+}
+
+void HttpServer::add_handler_for_pattern(const std::string& method, const std::string& pattern,
+                                         HttpRequestKind kind, Handler handler) {
+  try {
+    boost::regex compiled(pattern, boost::regex::perl | boost::regex::icase);
+    core_->routes.push_back(Route{method, std::nullopt, std::move(compiled), kind, std::move(handler)});
+  } catch (const boost::regex_error& e) {
+    throw std::invalid_argument("bad path pattern " + pattern + ": " + e.what());
+  }
+}
+
+void HttpServer::set_delegate(HttpServerDelegate* delegate) { core_->delegate.store(delegate); }
+
+bool HttpServer::start(uint16_t port, bool loopback_only, std::string* error) {
+  const auto fail = [&](const std::string& reason) {
+    if (error) *error = reason;
+    core_->acceptors.clear();
+    return false;
+  };
+  if (!core_->threads.empty() || core_->stopped.load()) return fail("started before");
+  const auto listen = [&](const tcp::endpoint& endpoint, bool v6_only) -> beast::error_code {
+    auto acceptor = std::make_unique<tcp::acceptor>(core_->io);
+    beast::error_code ec;
+    acceptor->open(endpoint.protocol(), ec);
+    if (!ec && v6_only) acceptor->set_option(asio::ip::v6_only(true), ec);
+    if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor->bind(endpoint, ec);
+    if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) core_->acceptors.push_back(std::move(acceptor));
+    return ec;
+  };
+  const asio::ip::address v4 = loopback_only ? asio::ip::address(asio::ip::address_v4::loopback())
+                                             : asio::ip::address(asio::ip::address_v4::any());
+  if (beast::error_code ec = listen(tcp::endpoint(v4, port), false)) return fail(ec.message());
+  const uint16_t bound = core_->acceptors.front()->local_endpoint().port();
+  const asio::ip::address v6 = loopback_only ? asio::ip::address(asio::ip::address_v6::loopback())
+                                             : asio::ip::address(asio::ip::address_v6::any());
+  if (beast::error_code ec = listen(tcp::endpoint(v6, bound), true)) {
+    // A host without IPv6 serves IPv4 only; a taken port is a failure.
+    if (ec != asio::error::address_family_not_supported && ec != boost::system::errc::address_not_available)
+      return fail(ec.message());
+  }
+  core_->port.store(bound);
+  for (auto& acceptor : core_->acceptors) core_->accept(*acceptor);
+  for (int i = 0; i < std::max(1, core_->limits.threads); ++i) {
+    core_->threads.emplace_back([core = core_] {
+      for (;;) {
+        try {
+          core->io.run();
+          return;
+        } catch (...) {
+          // A handler that throws loses its own request only.
+        }
+      }
+    });
+  }
+  if (HttpServerDelegate* d = core_->delegate.load()) d->server_did_start();
+  return true;
+}
+
+uint16_t HttpServer::port() const { return core_->port.load(); }
+
+void HttpServer::stop() {
+  {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    if (core_->stopped.exchange(true)) return;
+  }
+  const bool was_running = !core_->threads.empty();
+  core_->io.stop();
+  for (auto& t : core_->threads) {
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.detach();  // stop() from a handler: the thread ends on its own
+    } else {
+      t.join();
+    }
+  }
+  core_->threads.clear();
+  for (auto& acceptor : core_->acceptors) {
+    beast::error_code ignored;
+    acceptor->close(ignored);
+  }
+  // No thread runs the loop now: close every connection and let the aborted
+  // operations run, so that they release what they hold.
+  std::vector<std::shared_ptr<Connection>> open;
+  {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    for (auto& weak : core_->live) {
+      if (auto c = weak.lock()) open.push_back(std::move(c));
+    }
+  }
+  for (auto& c : open) c->close();
+  open.clear();
+  core_->io.restart();
+  core_->io.poll();
+  if (was_running) {
+    if (HttpServerDelegate* d = core_->delegate.load()) d->server_did_stop();
+  }
+}
+
+}  // namespace Vantrel

@@ -1,0 +1,88 @@
+#include "brisvane/RequestDictionary.h"
+
+#include <json/reader.h>
+
+#include <boost/algorithm/string/case_conv.hpp>
+
+#include <memory>
+#include <vector>
+
+#include "brisvane/JsonConversion.h"
+
+namespace Vantrel {
+
+using Platform::PropertyList;
+
+namespace {
+
+std::vector<std::string> split_at_slash(const std::string& text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = text.find('/', start);
+    parts.push_back(text.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) return parts;
+    start = slash + 1;
+  }
+}
+
+}  // namespace
+
+PropertyList lowercase_header_names(const HttpHeaderList& headers) {
+  PropertyList out = PropertyList::dictionary();
+  for (const auto& [name, value] : headers) out.set(boost::algorithm::to_lower_copy(name), PropertyList::string(value));
+  return out;
+}
+
+PropertyList json_body_parameters(const HttpRequest& request) {
+  if (!request.body || request.body->empty()) return PropertyList::dictionary();
+  Json::CharReaderBuilder builder;
+  Json::CharReaderBuilder::strictMode(&builder.settings_);
+  builder["strictRoot"] = false;  // a bare value parses (and then adds nothing)
+  builder["rejectDupKeys"] = false;
+  builder["stackLimit"] = kMaxJsonBodyDepth;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value value;
+  std::string errors;
+  try {
+    const std::string& body = *request.body;
+    if (!reader->parse(body.data(), body.data() + body.size(), &value, &errors)) return PropertyList::dictionary();
+  } catch (const std::exception&) {
+    return PropertyList::dictionary();  // nested beyond the stack limit
+  }
+  if (!value.isObject()) return PropertyList::dictionary();
+  return json_to_property_list(value);
+}
+
+std::string singular_path_component(const std::string& text) {
+  if (!text.empty() && text.back() == 's') return text.substr(0, text.size() - 1);
+  return text;
+}
+
+PropertyList path_id_parameters(const std::string& path, const std::optional<std::string>& path_regex) {
+  PropertyList out = PropertyList::dictionary();
+  if (!path_regex) return out;
+  const std::vector<std::string> path_parts = split_at_slash(path);
+  const std::vector<std::string> pattern_parts = split_at_slash(*path_regex);
+  if (path_parts.size() != pattern_parts.size() || path_parts.size() < 2) return out;
+  for (std::size_t i = 1; i < path_parts.size(); ++i) {
+    if (path_parts[i] != pattern_parts[i])
+      out.set(singular_path_component(path_parts[i - 1]) + "_id", PropertyList::string(path_parts[i]));
+  }
+  return out;
+}
+
+PropertyList request_dictionary(const HttpRequest& request, const std::optional<std::string>& path_regex) {
+  PropertyList params = PropertyList::dictionary();
+  for (const auto& [name, value] : request.query) params.set(name, PropertyList::string(value));
+  for (const auto& [name, value] : json_body_parameters(request).entries()) params.set(name, value);
+  for (const auto& [name, value] : path_id_parameters(request.path, path_regex).entries()) params.set(name, value);
+
+  PropertyList dictionary = PropertyList::dictionary();
+  dictionary.set("url", PropertyList::string(request.url));
+  dictionary.set("headers", lowercase_header_names(request.headers));
+  dictionary.set("params", std::move(params));
+  return dictionary;
+}
+
+}  // namespace Vantrel

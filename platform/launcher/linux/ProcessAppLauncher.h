@@ -1,0 +1,37 @@
+#pragma once
+// AppLauncher on Linux: the single-instance lock is an flock()ed file in the
+// private runtime folder; a quiet launch runs `program` in a new session with
+// standard input and output on /dev/null, so that it outlives the launcher
+// and leaves no child behind.
+#include <memory>
+#include <string>
+
+#include "platform/launcher/AppLauncher.h"
+
+namespace Vantrel::Platform {
+
+class ProcessAppLauncher : public AppLauncher {
+ public:
+  // `lock_folder`: where the lock files are (empty: the private runtime
+  // folder); `program`: what a launch runs (a path, or a name looked up in
+  // PATH).
+  ProcessAppLauncher(std::string lock_folder, std::string program);
+
+  bool is_running(const std::string& bundle_identifier) override;
+  std::optional<std::string> launch_quietly(const std::string& bundle_identifier) override;
+
+  const std::string& program() const { return program_; }
+
+ private:
+  std::string lock_folder_;
+  std::string program_;
+};
+
+// Takes the single-instance lock of `bundle_identifier` in `lock_folder`
+// (empty: the private runtime folder, created when missing). nullptr when
+// another process holds it or the folder is unusable; `error` gets why.
+std::unique_ptr<SingleInstanceLock> acquire_single_instance_lock(const std::string& bundle_identifier,
+                                                                 const std::string& lock_folder = "",
+                                                                 std::string* error = nullptr);
+
+}  // namespace Vantrel::Platform

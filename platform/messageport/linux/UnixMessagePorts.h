@@ -1,0 +1,46 @@
+#pragma once
+// Message ports as named Unix-domain stream sockets in one private folder:
+// $XDG_RUNTIME_DIR/vantrel when that variable is an absolute path, else
+// /tmp/vantrel-<uid>. The folder is created with mode 0700 and used only when
+// it is a real folder (not a link), owned by us and closed to others.
+//
+// One connection carries one message: a frame of the data's length (u32), the
+// message id (i32), both big-endian, and the data. The receiver checks that
+// the peer runs under our user id; the sender checks the same of the receiver.
+//
+// Thread safety: as MessagePorts.
+#include <string>
+
+#include "platform/messageport/MessagePort.h"
+
+namespace Vantrel::Platform {
+
+// The user's private folder for ports (and other per-session rendezvous files
+// such as single-instance locks), without creating it.
+std::string default_private_runtime_folder();
+
+// Creates `folder` (0700) when missing and checks it: a folder, not a link,
+// owned by the effective user, no access for group or others. Returns an
+// empty text when usable, else the reason.
+std::string ensure_private_folder(const std::string& folder);
+
+class UnixMessagePorts : public MessagePorts {
+ public:
+  // `folder`: where the sockets live; empty: default_private_runtime_folder().
+  explicit UnixMessagePorts(std::string folder = "");
+
+  const std::string& folder() const { return folder_; }
+  std::string socket_path(const std::string& name) const { return folder_ + "/" + name; }
+
+  std::unique_ptr<LocalMessagePort> create_local(const std::string& name, Callback callback,
+                                                  std::string* error = nullptr) override;
+  bool remote_exists(const std::string& name) override;
+  MessagePortSendResult send(const std::string& name, int32_t message_id, const std::string& data,
+                             std::chrono::milliseconds send_timeout,
+                             std::chrono::milliseconds receive_timeout) override;
+
+ private:
+  std::string folder_;
+};
+
+}  // namespace Vantrel::Platform

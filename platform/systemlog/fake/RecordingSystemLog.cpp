@@ -1,0 +1,22 @@
+#include "platform/systemlog/fake/RecordingSystemLog.h"
+
+#include <algorithm>
+
+namespace Vantrel::Platform {
+
+void RecordingSystemLog::log(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lines_.push_back(text);
+}
+
+std::vector<std::string> RecordingSystemLog::lines() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lines_;
+}
+
+bool RecordingSystemLog::contains(const std::string& text) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::find(lines_.begin(), lines_.end(), text) != lines_.end();
+}
+
+}  // namespace Vantrel::Platform

@@ -1,0 +1,23 @@
+#pragma once
+// A SystemLog for tests: keeps every text in order.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/systemlog/SystemLog.h"
+
+namespace Vantrel::Platform {
+
+class RecordingSystemLog : public SystemLog {
+ public:
+  void log(const std::string& text) override;
+  std::vector<std::string> lines() const;
+  // Whether some line equals `text`.
+  bool contains(const std::string& text) const;
+
+ private:
+  mutable std::mutex mutex_;  // guards lines_
+  std::vector<std::string> lines_;
+};
+
+}  // namespace Vantrel::Platform
