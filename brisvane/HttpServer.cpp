@@ -253,22 +253,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
+  // The response is written by hand: header values go out exactly as given
+  // (a trailing blank included), which a header container would trim.
   void write(HttpResponse response) {
-    auto res = std::make_shared<http::response<http::string_body>>();
-    res->version(11);
-    res->result(static_cast<unsigned>(response.status));
-    if (!response.content_type.empty()) res->set(http::field::content_type, response.content_type);
-    for (const auto& [name, value] : response.headers) res->insert(name, value);
-    res->body() = std::move(response.body);
-    res->keep_alive(keep_alive_);
-    res->prepare_payload();
+    auto text = std::make_shared<std::string>();
+    const unsigned status = static_cast<unsigned>(response.status);
+    *text += "HTTP/1.1 " + std::to_string(status) + " " + std::string(http::obsolete_reason(http::int_to_status(status))) + "\r\n";
+    const auto header = [&](const std::string& name, const std::string& value) {
+      // A line break in a field would start a header of its own.
+      if (name.find_first_of("\r\n:\0", 0, 4) != std::string::npos || value.find_first_of("\r\n\0", 0, 3) != std::string::npos)
+        return;
+      *text += name + ": " + value + "\r\n";
+    };
+    if (!response.content_type.empty()) header("Content-Type", response.content_type);
+    for (const auto& [name, value] : response.headers) header(name, value);
+    header("Content-Length", std::to_string(response.body.size()));
+    if (!keep_alive_) header("Connection", "close");
+    *text += "\r\n";
+    if (request_.method != "HEAD") *text += response.body;
     stream_.expires_after(core_->limits.read_timeout);
-    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+    asio::async_write(stream_, asio::buffer(*text), [self = shared_from_this(), text](beast::error_code ec, std::size_t) {
       if (ec || !self->keep_alive_ || self->core_->stopped.load()) return self->close();
       self->read_header();
     });
   }
-
 
   std::shared_ptr<HttpServer::Core> core_;
   std::list<std::weak_ptr<Connection>>::iterator entry_;

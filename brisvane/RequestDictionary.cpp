@@ -75,8 +75,10 @@ PropertyList path_id_parameters(const std::string& path, const std::optional<std
 PropertyList request_dictionary(const HttpRequest& request, const std::optional<std::string>& path_regex) {
   PropertyList params = PropertyList::dictionary();
   for (const auto& [name, value] : request.query) params.set(name, PropertyList::string(value));
-  for (const auto& [name, value] : json_body_parameters(request).entries()) params.set(name, value);
-  for (const auto& [name, value] : path_id_parameters(request.path, path_regex).entries()) params.set(name, value);
+  const PropertyList body = json_body_parameters(request);
+  for (const auto& [name, value] : body.entries()) params.set(name, value);
+  const PropertyList ids = path_id_parameters(request.path, path_regex);
+  for (const auto& [name, value] : ids.entries()) params.set(name, value);
 
   PropertyList dictionary = PropertyList::dictionary();
   dictionary.set("url", PropertyList::string(request.url));

@@ -1,0 +1,172 @@
+// The built brisvane program against the built fake session owner, each in a
+// process of its own with their folders in a temporary folder.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/brisvane/BridgeTestSupport.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
+
+extern char** environ;
+
+namespace VantrelTest {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Process {
+ public:
+  Process(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
+          const std::string& output_file) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Process() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // The exit status (or 128 + signal) once ended within `timeout`.
+  std::optional<int> wait(std::chrono::milliseconds timeout) {
+    wait_until([&] {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_)
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return status_.has_value();
+    }, timeout);
+    return status_;
+  }
+  void terminate() { ::kill(pid_, SIGTERM); }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  ProgramTest() {
+    std::filesystem::create_directories(dir_ / "run");
+    std::filesystem::create_directories(dir_ / "config");
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 && entry.rfind("XDG_CONFIG_HOME=", 0) != 0) env_.push_back(entry);
+    }
+    env_.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
+    env_.push_back("XDG_CONFIG_HOME=" + (dir_ / "config").string());
+  }
+
+  std::unique_ptr<Process> start_owner(const std::vector<std::string>& args) {
+    auto owner = std::make_unique<Process>(std::getenv("BRISVANE_FAKE_OWNER"), args, env_, (dir_ / "owner.out").string());
+    EXPECT_TRUE(wait_until([&] { return TempDir::read(dir_ / "owner.out").find("listening") != std::string::npos; }));
+    return owner;
+  }
+  std::unique_ptr<Process> start_bridge() {
+    return std::make_unique<Process>(std::getenv("BRISVANE"), std::vector<std::string>{}, env_,
+                                     (dir_ / "bridge.out").string());
+  }
+  std::string bridge_output() const { return TempDir::read(dir_ / "bridge.out"); }
+  void seed_setting(const std::string& json) { dir_.write("config/com.vantrel.VantrelBrisvane.json", json); }
+
+  TempDir dir_;
+  std::vector<std::string> env_;
+};
+
+TEST_F(ProgramTest, ServesThe19RoutesThroughTheOwner) {
+  auto owner = start_owner({"--status", "201", "--cookie", "abc", "--body", R"({"quota":5})"});
+  auto bridge = start_bridge();
+  RawResponse response;
+  ASSERT_TRUE(wait_until([&] {
+    response = raw_http(6427, get_request("/v1/account/quotas"), 2s);
+    return response.status != 0;
+  })) << bridge_output();
+  EXPECT_EQ(response.status, 201);
+  EXPECT_EQ(response.body, R"({"quota":5})");
+  EXPECT_TRUE(response.has_header_line("Set-Cookie: os_session_id=abc; Path=/; HttpOnly; ")) << response.head;
+  EXPECT_NE(TempDir::read(dir_ / "owner.out").find(" getV1AccountQuotas: http://127.0.0.1/v1/account/quotas {}"),
+            std::string::npos);
+
+  // ::1 too.
+  const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(6427);
+  address.sin6_addr = in6addr_loopback;
+  const bool v6 = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const int v6_error = errno;
+  ::close(fd);
+  if (!v6 && v6_error != EADDRNOTAVAIL && v6_error != EAFNOSUPPORT) ADD_FAILURE() << "::1 not served";
+
+  bridge->terminate();
+  EXPECT_TRUE(bridge->wait(10s));
+  owner->terminate();
+  EXPECT_EQ(owner->wait(10s), 0);
+}
+
+TEST_F(ProgramTest, StartUpFailuresLogAndExitWithMinusOne) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"application cannot be started", [] {}, "ERROR: Failed to launch: com.Vantrel.Vantrel2: "},
+      {"ports folder unusable",
+       [&] {
+         seed_setting(R"({"menu_bar_app_program":"/bin/true"})");
+         dir_.write("run/vantrel", "a file where the folder belongs");
+       },
+       "ERROR: Failed to connect to Vantrel SDK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    std::filesystem::remove(dir_ / "bridge.out");
+    auto bridge = start_bridge();
+    EXPECT_EQ(bridge->wait(20s), 255);
+    EXPECT_NE(bridge_output().find(c.line), std::string::npos) << bridge_output();
+  }
+}
+
+TEST_F(ProgramTest, PortTakenIsAStartUpFailure) {
+  auto owner = start_owner({});
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(6427);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  auto bridge = start_bridge();
+  EXPECT_EQ(bridge->wait(20s), 255);
+  EXPECT_NE(bridge_output().find("ERROR: Failed to start web server"), std::string::npos) << bridge_output();
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace VantrelTest
