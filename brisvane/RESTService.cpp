@@ -53,13 +53,13 @@ int64_t reply_status(const PropertyList& reply) {
 std::shared_ptr<RESTService> RESTService::create(std::shared_ptr<Platform::MessagePorts> ports,
                                                  std::shared_ptr<Platform::SystemLog> log, Options options) {
   std::shared_ptr<RESTService> service(new RESTService(std::move(ports), std::move(log), std::move(options)));
-  std::weak_ptr<RESTService> weak = service;
   std::string error;
+  // The destructor closes the port (waiting for a running callback) before
+  // anything else goes, so the callback may use the service plainly; holding
+  // it strongly could make the port's own thread destroy it.
+  RESTService* raw = service.get();
   service->local_port_ = service->ports_->create_local(
-      kAnswerPortName,
-      [weak](int32_t message_id, const std::string& data) {
-        if (auto self = weak.lock()) self->answer_port_callback(message_id, data);
-      },
+      kAnswerPortName, [raw](int32_t message_id, const std::string& data) { raw->answer_port_callback(message_id, data); },
       &error);
   if (!service->local_port_) {
     service->log_->log("Can't create proxy response port.");

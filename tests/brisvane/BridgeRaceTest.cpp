@@ -1,0 +1,77 @@
+// Replies racing their deadlines, duplicate replies and a stop while
+// requests are in flight: every request gets exactly one answer, and nothing
+// is touched after it is gone.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "tests/brisvane/BridgeTestSupport.h"
+#include "tests/support/WaitUntil.h"
+
+namespace VantrelTest {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(BridgeRace, RepliesRacingDeadlinesAnswerEachRequestOnce) {
+  Vantrel::RESTService::Options options = BridgeHarness::short_deadline();
+  options.request_timeout = 40ms;
+  BridgeHarness bridge(options);
+  ASSERT_EQ(bridge.start_status(), 0);
+  bridge.owner().set_script([](const OwnerRequest& request) {
+    OwnerReply reply;
+    reply.delay = std::chrono::milliseconds((static_cast<uint32_t>(request.message_id) * 7u) % 80u);
+    reply.copies = request.message_id % 3 == 0 ? 2 : 1;
+    return reply;
+  });
+  std::atomic<int> ok{0}, timed_out{0}, other{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 8; ++t) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        const RawResponse response = bridge.request(get_request("/v1/transfers"));
+        if (response.status == 200) {
+          ++ok;
+        } else if (response.status == 504) {
+          ++timed_out;
+        } else {
+          ++other;
+        }
+      }
+    });
+  }
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(ok + timed_out, 200);
+  EXPECT_EQ(other, 0);
+  EXPECT_TRUE(wait_until([&] { return bridge.bridge().service()->outstanding() == 0; }));
+}
+
+TEST(BridgeRace, StopWhileRequestsAreInFlight) {
+  for (int round = 0; round < 5; ++round) {
+    BridgeHarness bridge;
+    ASSERT_EQ(bridge.start_status(), 0);
+    bridge.owner().set_script([](const OwnerRequest& request) {
+      OwnerReply reply;
+      reply.delay = std::chrono::milliseconds(request.message_id % 5);
+      reply.silent = request.message_id % 4 == 0;
+      return reply;
+    });
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> clients;
+    const uint16_t port = bridge.port();
+    for (int t = 0; t < 4; ++t) {
+      clients.emplace_back([&] {
+        while (!stop.load()) raw_http(port, get_request("/v1/projects"), 500ms);
+      });
+    }
+    ASSERT_TRUE(wait_until([&] { return bridge.owner().request_count() >= 20; }));
+    bridge.bridge().stop();
+    stop = true;
+    for (auto& c : clients) c.join();
+  }
+}
+
+}  // namespace
+}  // namespace VantrelTest
