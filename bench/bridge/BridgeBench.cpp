@@ -1,0 +1,297 @@
+// The REST bridge under load: the built brisvane program forwarding to a fake
+// session owner (in this process) that answers after 0, 10 or 100 ms, driven
+// by wrk at 1, 16, 64 and 256 connections; beside it nginx serving the same
+// JSON body as a static file, measured in the same run. Then peak memory and
+// descriptors of the bridge holding 1,000 outstanding requests, beside nginx
+// holding 1,000 open connections.
+//
+// usage: bench_bridge [seconds per wrk run, default 3]
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/launcher/linux/ProcessAppLauncher.h"
+#include "platform/messageport/linux/UnixMessagePorts.h"
+#include "tests/support/FakeSessionOwner.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using VantrelTest::TempDir;
+
+const char* const kBody = R"({"quotas":{"storage_bytes":5368709120,"used_bytes":1234567,"projects":42}})";
+const char* const kPath = "/v1/account/quotas";
+
+struct Child {
+  pid_t pid = -1;
+  ~Child() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& out) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+std::string run_output(const std::vector<std::string>& args) {
+  TempDir dir;
+  const std::string out = (dir / "out").string();
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  const pid_t pid = spawn(args, env, out);
+  if (pid < 0) return "";
+  ::waitpid(pid, nullptr, 0);
+  return TempDir::read(out);
+}
+
+int connect_to(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool answers(uint16_t port) {
+  const int fd = connect_to(port);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t len = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+struct WrkResult {
+  double rps = 0;
+  double p99_ms = 0;
+};
+
+double to_ms(const std::string& value) {
+  double number = std::atof(value.c_str());
+  if (value.find("us") != std::string::npos) return number / 1000.0;
+  if (value.find("ms") != std::string::npos) return number;
+  if (value.find('s') != std::string::npos) return number * 1000.0;
+  return number;
+}
+
+WrkResult wrk(uint16_t port, int connections, int seconds) {
+  const int threads = std::min(connections, 4);
+  const std::string out = run_output({"wrk", "-t" + std::to_string(threads), "-c" + std::to_string(connections),
+                                      "-d" + std::to_string(seconds) + "s", "--latency",
+                                      "http://127.0.0.1:" + std::to_string(port) + kPath});
+  WrkResult result;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string first, second;
+    words >> first >> second;
+    if (first == "Requests/sec:") result.rps = std::atof(second.c_str());
+    if (first == "99%") result.p99_ms = to_ms(second);
+  }
+  return result;
+}
+
+struct ProcessFigures {
+  long peak_rss_kib = 0;
+  long descriptors = 0;
+};
+
+ProcessFigures figures_of(pid_t pid) {
+  ProcessFigures f;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) f.peak_rss_kib = std::atol(line.c_str() + 6);
+  }
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); ++it)
+    ++f.descriptors;
+  return f;
+}
+
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> out;
+  std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+  pid_t p;
+  while (in >> p) out.push_back(p);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  if (answers(6427)) {
+    std::fprintf(stderr, "port 6427 is in use; stop the bridge that runs there first\n");
+    return 1;
+  }
+
+  TempDir dir;
+  std::filesystem::create_directories(dir / "run");
+  std::filesystem::create_directories(dir / "config");
+  std::filesystem::create_directories(dir / "www/v1/account");
+  dir.write("www/v1/account/quotas", kBody);
+  const std::string port_folder = (dir / "run/vantrel").string();
+
+  // The session owner: holds the application's lock and answers.
+  auto ports = std::make_shared<Vantrel::Platform::UnixMessagePorts>(port_folder);
+  auto lock = Vantrel::Platform::acquire_single_instance_lock("com.Vantrel.Vantrel2", port_folder);
+  VantrelTest::FakeSessionOwner owner(ports, 8);
+  if (!lock || !owner.listening()) {
+    std::fprintf(stderr, "cannot set up the fake session owner in %s\n", port_folder.c_str());
+    return 1;
+  }
+  VantrelTest::OwnerReply reply;
+  reply.body = Vantrel::Platform::PropertyList::dictionary(
+      {{"quotas", Vantrel::Platform::PropertyList::dictionary(
+                      {{"storage_bytes", Vantrel::Platform::PropertyList::integer(5368709120)},
+                       {"used_bytes", Vantrel::Platform::PropertyList::integer(1234567)},
+                       {"projects", Vantrel::Platform::PropertyList::integer(42)}})}});
+  owner.set_reply(reply);
+
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 && entry.rfind("XDG_CONFIG_HOME=", 0) != 0) env.push_back(entry);
+  }
+  env.push_back("XDG_RUNTIME_DIR=" + (dir / "run").string());
+  env.push_back("XDG_CONFIG_HOME=" + (dir / "config").string());
+  Child bridge;
+  bridge.pid = spawn({BRISVANE_PROGRAM}, env, (dir / "bridge.out").string());
+  if (!VantrelTest::wait_until([] { return answers(6427); }, 10s)) {
+    std::fprintf(stderr, "the bridge did not start:\n%s\n", TempDir::read(dir / "bridge.out").c_str());
+    return 1;
+  }
+
+  const uint16_t nginx_port = free_port();
+  dir.write("nginx.conf", "user root;\nworker_processes 1;\ndaemon off;\npid " + (dir / "nginx.pid").string() +
+                              ";\nerror_log " + (dir / "nginx.err").string() +
+                              ";\nevents { worker_connections 4096; }\nhttp {\n access_log off;\n server {\n  listen 127.0.0.1:" +
+                              std::to_string(nginx_port) + ";\n  root " + (dir / "www").string() +
+                              ";\n  location / { default_type application/json; }\n }\n}\n");
+  Child nginx;
+  nginx.pid = spawn({"nginx", "-p", dir.path().string(), "-c", (dir / "nginx.conf").string()}, env,
+                    (dir / "nginx.out").string());
+  if (!VantrelTest::wait_until([&] { return answers(nginx_port); }, 10s)) {
+    std::fprintf(stderr, "nginx did not start:\n%s\n", TempDir::read(dir / "nginx.err").c_str());
+    return 1;
+  }
+
+  std::printf("GET %s, %d s per run; reference: nginx serving the same body as a static file\n", kPath, seconds);
+  std::printf("%5s %8s | %12s %10s | %12s %10s | %8s | %14s\n", "conns", "delay", "bridge req/s", "p99 ms",
+              "nginx req/s", "p99 ms", "ratio", "conns/delay");
+  for (int connections : {1, 16, 64, 256}) {
+    const WrkResult reference = wrk(nginx_port, connections, seconds);
+    for (int delay_ms : {0, 10, 100}) {
+      reply.delay = std::chrono::milliseconds(delay_ms);
+      owner.set_reply(reply);
+      const WrkResult ours = wrk(6427, connections, seconds);
+      const std::string bound = delay_ms == 0 ? "-" : std::to_string(connections * 1000 / delay_ms);
+      std::printf("%5d %6d ms | %12.0f %10.2f | %12.0f %10.2f | %8.3f | %14s\n", connections, delay_ms, ours.rps,
+                  ours.p99_ms, reference.rps, reference.p99_ms, reference.rps > 0 ? ours.rps / reference.rps : 0.0,
+                  bound.c_str());
+      std::fflush(stdout);
+    }
+  }
+
+  // 1,000 outstanding requests: the owner keeps silent.
+  const int kOutstanding = 1000;
+  reply.silent = true;
+  owner.set_reply(reply);
+  const std::size_t before = owner.request_count();
+  std::vector<int> sockets;
+  const std::string request = std::string("GET ") + kPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (int i = 0; i < kOutstanding; ++i) {
+    const int fd = connect_to(6427);
+    if (fd < 0) break;
+    (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    sockets.push_back(fd);
+  }
+  const bool all_arrived = owner.wait_for_requests(before + kOutstanding, 20s);
+  const ProcessFigures ours = figures_of(bridge.pid);
+  for (int fd : sockets) ::close(fd);
+  sockets.clear();
+
+  // nginx with as many open connections, each having had one request answered.
+  for (int i = 0; i < kOutstanding; ++i) {
+    const int fd = connect_to(nginx_port);
+    if (fd < 0) break;
+    (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    sockets.push_back(fd);
+  }
+  std::this_thread::sleep_for(500ms);  // let the worker answer them all before counting
+  ProcessFigures reference = figures_of(nginx.pid);
+  for (pid_t worker : children_of(nginx.pid)) {
+    const ProcessFigures w = figures_of(worker);
+    reference.peak_rss_kib += w.peak_rss_kib;
+    reference.descriptors += w.descriptors;
+  }
+  for (int fd : sockets) ::close(fd);
+
+  std::printf("\n%d outstanding requests%s (reference: nginx, master and worker, with %d open connections)\n",
+              kOutstanding, all_arrived ? "" : " (NOT all reached the owner)", kOutstanding);
+  std::printf("%-22s %12s %12s %8s\n", "", "bridge", "nginx", "ratio");
+  std::printf("%-22s %12ld %12ld %8.2f\n", "peak RSS (KiB)", ours.peak_rss_kib, reference.peak_rss_kib,
+              reference.peak_rss_kib ? double(ours.peak_rss_kib) / double(reference.peak_rss_kib) : 0.0);
+  std::printf("%-22s %12ld %12ld %8.2f\n", "open descriptors", ours.descriptors, reference.descriptors,
+              reference.descriptors ? double(ours.descriptors) / double(reference.descriptors) : 0.0);
+  return 0;
+}
