@@ -13,7 +13,7 @@ void WebServerDelegate::server_did_connect() { called(__func__); }
 void WebServerDelegate::server_did_disconnect() { called(__func__); }
 void WebServerDelegate::server_did_stop() { called(__func__); }
 
-bool launch_menu_bar_app_if_needed(Platform::AppLauncher& launcher, Platform::SystemLog& log) {
+bool launch_menu_bar_app_if_needed(Platform::AppLauncher& launcher, Platform::SystemLogSink& log) {
   if (launcher.is_running(kMenuBarAppBundleIdentifier)) return true;
   if (std::optional<std::string> error = launcher.launch_quietly(kMenuBarAppBundleIdentifier)) {
     log.log(std::string("ERROR: Failed to launch: ") + kMenuBarAppBundleIdentifier + ": " + *error);
@@ -31,7 +31,7 @@ Bridge::Bridge(BridgeEnvironment environment) : environment_(std::move(environme
 Bridge::~Bridge() { stop(); }
 
 int Bridge::start() {
-  Platform::SystemLog& log = *environment_.log;
+  Platform::SystemLogSink& log = *environment_.log;
   if (!launch_menu_bar_app_if_needed(*environment_.launcher, log)) return -1;
 
   service_ = RESTService::create(environment_.ports, environment_.log, environment_.service_options);

@@ -14,7 +14,7 @@
 #include "brisvane/RESTService.h"
 #include "platform/launcher/AppLauncher.h"
 #include "platform/messageport/MessagePort.h"
-#include "platform/systemlog/SystemLog.h"
+#include "platform/syslog/SystemLogSink.h"
 
 namespace Vantrel {
 
@@ -26,7 +26,7 @@ inline constexpr const char* kBridgeBundleIdentifier = "com.vantrel.VantrelBrisv
 struct BridgeEnvironment {
   std::shared_ptr<Platform::AppLauncher> launcher;
   std::shared_ptr<Platform::MessagePorts> ports;
-  std::shared_ptr<Platform::SystemLog> log;
+  std::shared_ptr<Platform::SystemLogSink> log;
   uint16_t port = kBridgePort;  // 0: any free port (tests)
   RESTService::Options service_options;
   HttpServer::Limits server_limits;
@@ -35,7 +35,7 @@ struct BridgeEnvironment {
 // Logs every server lifecycle notice as <DELEGATE METHOD "name" CALLED>.
 class WebServerDelegate : public HttpServerDelegate {
  public:
-  explicit WebServerDelegate(std::shared_ptr<Platform::SystemLog> log) : log_(std::move(log)) {}
+  explicit WebServerDelegate(std::shared_ptr<Platform::SystemLogSink> log) : log_(std::move(log)) {}
   void server_did_start() override;
   void server_did_connect() override;
   void server_did_disconnect() override;
@@ -43,12 +43,12 @@ class WebServerDelegate : public HttpServerDelegate {
 
  private:
   void called(const char* name);
-  std::shared_ptr<Platform::SystemLog> log_;
+  std::shared_ptr<Platform::SystemLogSink> log_;
 };
 
 // true when the menu-bar application runs or could be started; else logs
 // "ERROR: Failed to launch: <id>: <why>".
-bool launch_menu_bar_app_if_needed(Platform::AppLauncher& launcher, Platform::SystemLog& log);
+bool launch_menu_bar_app_if_needed(Platform::AppLauncher& launcher, Platform::SystemLogSink& log);
 
 // One handler per REST service method, in declared order.
 void add_handlers_for_protocol(HttpServer& server, RESTService& service);

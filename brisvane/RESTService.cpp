@@ -51,7 +51,7 @@ int64_t reply_status(const PropertyList& reply) {
 }
 
 std::shared_ptr<RESTService> RESTService::create(std::shared_ptr<Platform::MessagePorts> ports,
-                                                 std::shared_ptr<Platform::SystemLog> log, Options options) {
+                                                 std::shared_ptr<Platform::SystemLogSink> log, Options options) {
   std::shared_ptr<RESTService> service(new RESTService(std::move(ports), std::move(log), std::move(options)));
   std::string error;
   // The destructor closes the port (waiting for a running callback) before
@@ -68,7 +68,7 @@ std::shared_ptr<RESTService> RESTService::create(std::shared_ptr<Platform::Messa
   return service;
 }
 
-RESTService::RESTService(std::shared_ptr<Platform::MessagePorts> ports, std::shared_ptr<Platform::SystemLog> log,
+RESTService::RESTService(std::shared_ptr<Platform::MessagePorts> ports, std::shared_ptr<Platform::SystemLogSink> log,
                          Options options)
     : ports_(std::move(ports)), log_(std::move(log)), options_(std::move(options)), http_port_(options_.http_port) {
   timeout_thread_ = std::thread([this] { timeout_loop(); });

@@ -30,7 +30,7 @@
 #include "brisvane/RequestInvocation.h"
 #include "platform/messageport/MessagePort.h"
 #include "platform/plist/PropertyList.h"
-#include "platform/systemlog/SystemLog.h"
+#include "platform/syslog/SystemLogSink.h"
 
 namespace Vantrel {
 
@@ -53,7 +53,7 @@ class RESTService : public std::enable_shared_from_this<RESTService> {
   // Opens the answer port. nullptr (after logging "Can't create proxy
   // response port.") when it cannot be created.
   static std::shared_ptr<RESTService> create(std::shared_ptr<Platform::MessagePorts> ports,
-                                             std::shared_ptr<Platform::SystemLog> log, Options options);
+                                             std::shared_ptr<Platform::SystemLogSink> log, Options options);
   // Closes the answer port and ends the time-out thread; outstanding requests
   // get no answer.
   ~RESTService();
@@ -91,14 +91,14 @@ class RESTService : public std::enable_shared_from_this<RESTService> {
     std::chrono::steady_clock::time_point deadline;
   };
 
-  RESTService(std::shared_ptr<Platform::MessagePorts> ports, std::shared_ptr<Platform::SystemLog> log,
+  RESTService(std::shared_ptr<Platform::MessagePorts> ports, std::shared_ptr<Platform::SystemLogSink> log,
               Options options);
   void invoke_selector(const std::shared_ptr<RequestInvocation>& invocation, const std::string& selector_name);
   std::shared_ptr<RequestInvocation> take(int32_t message_id);
   void timeout_loop();
 
   const std::shared_ptr<Platform::MessagePorts> ports_;
-  const std::shared_ptr<Platform::SystemLog> log_;
+  const std::shared_ptr<Platform::SystemLogSink> log_;
   const Options options_;
   std::atomic<uint16_t> http_port_;
   std::unique_ptr<Platform::LocalMessagePort> local_port_;

@@ -50,7 +50,7 @@ std::optional<std::string> session_cookie(const SessionIdValue& session_id, bool
 
 RequestInvocation::Block invocation_completion_block(const std::string& method, const std::string& path,
                                                      HttpServer::Completion completion,
-                                                     std::shared_ptr<Platform::SystemLog> log) {
+                                                     std::shared_ptr<Platform::SystemLogSink> log) {
   struct State {
     std::mutex mutex;  // guards first_response; a leaf lock
     std::optional<std::string> first_response;

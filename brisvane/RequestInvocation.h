@@ -13,7 +13,7 @@
 
 #include "brisvane/HttpServer.h"
 #include "platform/plist/PropertyList.h"
-#include "platform/systemlog/SystemLog.h"
+#include "platform/syslog/SystemLogSink.h"
 
 namespace Vantrel {
 
@@ -54,7 +54,7 @@ std::optional<std::string> session_cookie(const SessionIdValue& session_id, bool
 // and "First response was: ...".
 RequestInvocation::Block invocation_completion_block(const std::string& method, const std::string& path,
                                                      HttpServer::Completion completion,
-                                                     std::shared_ptr<Platform::SystemLog> log);
+                                                     std::shared_ptr<Platform::SystemLogSink> log);
 
 // {"IPC_Error": <value>} as JSON text.
 std::string ipc_error_body(const std::string& text);

@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -116,6 +117,7 @@ uint16_t free_port() {
 struct WrkResult {
   double rps = 0;
   double p99_ms = 0;
+  long errors = 0;  // non-2xx answers plus socket errors
 };
 
 double to_ms(const std::string& value) {
@@ -140,6 +142,13 @@ WrkResult wrk(uint16_t port, int connections, int seconds) {
     words >> first >> second;
     if (first == "Requests/sec:") result.rps = std::atof(second.c_str());
     if (first == "99%") result.p99_ms = to_ms(second);
+    if (first == "Non-2xx") result.errors += std::atol(line.substr(line.find(':') + 1).c_str());
+    if (first == "Socket" && second == "errors:") {
+      for (const char* kind : {"connect ", "read ", "write ", "timeout "}) {
+        const std::size_t at = line.find(kind);
+        if (at != std::string::npos) result.errors += std::atol(line.c_str() + at + std::strlen(kind));
+      }
+    }
   }
   return result;
 }
@@ -236,8 +245,8 @@ int main(int argc, char** argv) {
   }
 
   std::printf("GET %s, %d s per run; reference: nginx serving the same body as a static file\n", kPath, seconds);
-  std::printf("%5s %8s | %12s %10s | %12s %10s | %8s | %14s\n", "conns", "delay", "bridge req/s", "p99 ms",
-              "nginx req/s", "p99 ms", "ratio", "conns/delay");
+  std::printf("%5s %8s | %12s %10s %7s | %12s %10s | %8s | %14s\n", "conns", "delay", "bridge req/s", "p99 ms",
+              "errors", "nginx req/s", "p99 ms", "ratio", "conns/delay");
   for (int connections : {1, 16, 64, 256}) {
     const WrkResult reference = wrk(nginx_port, connections, seconds);
     for (int delay_ms : {0, 10, 100}) {
@@ -245,9 +254,9 @@ int main(int argc, char** argv) {
       owner.set_reply(reply);
       const WrkResult ours = wrk(6427, connections, seconds);
       const std::string bound = delay_ms == 0 ? "-" : std::to_string(connections * 1000 / delay_ms);
-      std::printf("%5d %6d ms | %12.0f %10.2f | %12.0f %10.2f | %8.3f | %14s\n", connections, delay_ms, ours.rps,
-                  ours.p99_ms, reference.rps, reference.p99_ms, reference.rps > 0 ? ours.rps / reference.rps : 0.0,
-                  bound.c_str());
+      std::printf("%5d %6d ms | %12.0f %10.2f %7ld | %12.0f %10.2f | %8.3f | %14s\n", connections, delay_ms,
+                  ours.rps, ours.p99_ms, ours.errors, reference.rps, reference.p99_ms,
+                  reference.rps > 0 ? ours.rps / reference.rps : 0.0, bound.c_str());
       std::fflush(stdout);
     }
   }

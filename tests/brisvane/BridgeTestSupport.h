@@ -18,7 +18,7 @@
 #include "brisvane/Bridge.h"
 #include "platform/launcher/fake/FakeAppLauncher.h"
 #include "platform/messageport/linux/UnixMessagePorts.h"
-#include "platform/systemlog/fake/RecordingSystemLog.h"
+#include "platform/syslog/fake/RecordingSystemLog.h"
 #include "tests/support/FakeSessionOwner.h"
 #include "tests/support/TempDir.h"
 

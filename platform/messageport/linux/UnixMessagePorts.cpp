@@ -28,7 +28,8 @@ using LocalSocket = asio::local::stream_protocol::socket;
 
 // How long a sender may take to hand over one message once connected.
 constexpr std::chrono::seconds kReceiveTimeout{1};
-constexpr int kBacklog = 128;
+// Bursts of replies queue here instead of making senders wait.
+constexpr int kBacklog = SOMAXCONN;
 
 bool plain_name(const std::string& name) {
   return !name.empty() && name[0] != '.' && name.find('/') == std::string::npos &&

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/systemlog/SystemLog.h"
+#include "platform/syslog/SystemLogSink.h"
 
 namespace Vantrel::Platform {
 
-class RecordingSystemLog : public SystemLog {
+class RecordingSystemLog : public SystemLogSink {
  public:
   void log(const std::string& text) override;
   std::vector<std::string> lines() const;

@@ -1,4 +1,4 @@
-#include "platform/systemlog/fake/RecordingSystemLog.h"
+#include "platform/syslog/fake/RecordingSystemLog.h"
 
 #include <algorithm>
 
