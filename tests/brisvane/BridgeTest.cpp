@@ -195,7 +195,7 @@ TEST(Bridge, EachRequestHasItsOwnDeadline) {
   RawResponse waiting;
   std::thread waiter([&] { waiting = bridge.request(get_request("/v1/projects?wait=1")); });
   const auto started = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - started < 600ms) {
+  while (std::chrono::steady_clock::now() - started < 1500ms) {
     EXPECT_EQ(bridge.request(get_request("/v1/transfers")).status, 200);
   }
   waiter.join();

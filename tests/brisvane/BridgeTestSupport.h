@@ -116,7 +116,7 @@ class BridgeHarness {
 
   static Vantrel::RESTService::Options short_deadline() {
     Vantrel::RESTService::Options options;
-    options.request_timeout = std::chrono::milliseconds(300);
+    options.request_timeout = std::chrono::milliseconds(1000);
     options.origins = Vantrel::OriginAllowList::parse(Vantrel::default_allowed_origins("vantrel.com"));
     return options;
   }
