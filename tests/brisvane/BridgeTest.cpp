@@ -329,7 +329,8 @@ TEST(Bridge, OutstandingRequestsAreCapped) {
   const RawResponse third = bridge.request(get_request("/v1/projects"));
   EXPECT_EQ(third.status, 503);
   EXPECT_EQ(third.body, R"({"IPC_Error":"Too many outstanding requests."})");
-  // Answer the two waiting ones so the test ends quickly.
+  // Answer the two waiting ones so the test ends quickly (once the owner has both).
+  ASSERT_TRUE(wait_until([&] { return bridge.owner().request_count() == 2; }));
   for (const OwnerRequest& r : bridge.owner().requests()) bridge.owner().send_reply(r.message_id, OwnerReply{});
   t1.join();
   t2.join();

@@ -77,11 +77,12 @@ TEST(MessageDispatcherTest, PublishesEachChangeToMatchingSubscriptionsAndQueues)
   dispatcher.start();
   ASSERT_TRUE(wait_until([&] { return sources->reads() >= 1; }));  // the baseline: nothing published
   sources->set_info(battery(50));
-  ASSERT_TRUE(wait_until([&] { return queue.size() == 1; }));
+  // Callbacks go through a pool of several workers: let each arrive before the next change.
+  ASSERT_TRUE(wait_until([&] { return queue.size() == 1 && every.get().size() == 1; }));
   sources->set_info(ac());
-  ASSERT_TRUE(wait_until([&] { return queue.size() == 2; }));
+  ASSERT_TRUE(wait_until([&] { return queue.size() == 2 && every.get().size() == 2; }));
   sources->set_info(std::nullopt);
-  ASSERT_TRUE(wait_until([&] { return queue.size() == 3; }));
+  ASSERT_TRUE(wait_until([&] { return queue.size() == 3 && every.get().size() == 3; }));
   dispatcher.stop();
   hub->remove_queue(&queue);
 
