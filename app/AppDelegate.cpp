@@ -80,7 +80,7 @@ void AppDelegate::awakeFromNib() {
   mainViewController_->terminateApplication = [this] { terminate(); };
   statusItem_ = env_.makeStatusItem();
   ownedStatusItemView_ = std::make_unique<StatusItemImageView>(
-      QRect(0, 0, kStatusItemViewSide, kStatusItemViewSide), AppFlavor::supportsAnimatedStatusIcon());
+      QRect(0, 0, kStatusItemViewSide, kStatusItemViewSide), AppFlavor::supportsAnimatedStatusIcon(), env_.scheduler);
   statusItemView_ = ownedStatusItemView_.get();
   statusItemView_->delegate = mainViewController_.get();
   if (statusItem_) {

@@ -21,7 +21,8 @@ enum StatusViewState : int64_t { kStatusGreyed = 1, kStatusIdle = 2, kStatusAnim
 
 }  // namespace
 
-MainViewController::MainViewController(AppEnvironment& env) : env_(env), popover_(env.makePopover()) {}
+MainViewController::MainViewController(AppEnvironment& env)
+    : env_(env), popover_(env.makePopover()), tabSelector_(env.sdk) {}
 
 MainViewController::~MainViewController() {
   *alive_ = false;
@@ -36,7 +37,7 @@ MainViewController::~MainViewController() {
 }
 
 void MainViewController::loadView(StatusItemImageView* statusItemView, Platform::StatusItem* statusItem) {
-  // 1. The hub's own view: the tab bar above the tab view.
+  // 1. The hub's own view: the tab view above the tab bar.
   view_ = new VNTView;
   view_->setObjectName("mainView");
   view_->setFixedSize(360, 480);
@@ -44,9 +45,10 @@ void MainViewController::loadView(StatusItemImageView* statusItemView, Platform:
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   tabSelectorView_ = new QWidget(view_);
+  tabSelectorView_->setFixedHeight(kTabBarHeight);
   tabView_ = new QStackedWidget(view_);
-  layout->addWidget(tabSelectorView_);
   layout->addWidget(tabView_, 1);
+  layout->addWidget(tabSelectorView_);
   for (int tab = 0; tab < kTabCount; ++tab) {
     paneViews_[tab] = new QWidget(tabView_);
     tabView_->addWidget(paneViews_[tab]);

@@ -1,25 +1,31 @@
 #pragma once
-// The popover's tab bar (placeholder until the real bar comes): one button per
-// tab, badges kept per tab; every selection by the user goes through the
-// delegate's shouldSelectTab. Main thread only.
+// The popover's tab bar: image buttons for file drop, workspaces, marketplace,
+// transfers and settings (their tags are their tab numbers), count badges,
+// the transfer-activity icon and file drags onto the file-drop and workspaces
+// buttons. Every selection asks the delegate's shouldSelectTab first.
+// Main thread only; the delegate is unretained.
 #include <QPointer>
 
 #include <array>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/AppFlavor.h"
+#include "app/Unretained.h"
+#include "app/VNTButton.h"
 #include "app/ViewController.h"
-
-class QPushButton;
+#include "platform/sdk/VantrelSDK.h"
 
 namespace Vantrel {
 
 class TabSelectorViewController;
 
-class TabSelectorViewControllerDelegate {
+class TabSelectorViewControllerDelegate : public DelegateTarget {
  public:
   virtual ~TabSelectorViewControllerDelegate() = default;
+  // Asked for tabs 3 and 5 by enableDisableTabs.
   virtual bool tabSelectorViewControllerTabSupported(TabSelectorViewController& bar, int tab) = 0;
   virtual bool tabSelectorViewControllerShouldSelectTab(TabSelectorViewController& bar, int tab) = 0;
   virtual void tabSelectorViewControllerDidSelectTab(TabSelectorViewController& bar, int tab) = 0;
@@ -28,33 +34,53 @@ class TabSelectorViewControllerDelegate {
   virtual void consumeVisibleAd() = 0;
 };
 
-class TabSelectorViewController : public ViewController {
- public:
-  TabSelectorViewControllerDelegate* delegate = nullptr;
+inline constexpr int kTabBarHeight = 44;
 
-  // Selects `tab` as the user would: only when the delegate allows it.
-  void userSelectTab(int tab);
-  // Selects `tab` for the application (no question asked) and tells the delegate.
+class TabSelectorViewController : public ViewController, public VNTDropTargetButtonDelegate {
+ public:
+  // `sdk` receives the bar's usage events; none are sent without one.
+  explicit TabSelectorViewController(std::shared_ptr<Platform::VantrelSDK> sdk = nullptr);
+  ~TabSelectorViewController() override;
+
+  Unretained<TabSelectorViewControllerDelegate> delegate;
+
+  // Selects `tab` unless the delegate refuses; the delegate hears of every selection.
   void selectTab(int tab);
-  int selectedTab() const { return selected_; }
-  void setBadgeValue(int value, int tab, bool isWarning);
-  int badgeValue(int tab) const { return badges_.at(tab); }
+  // The buttons' action: selects the sender's tag.
+  void tabButtonClicked(VNTButton& sender);
+  // Clicks the button of `tab` (as the user would).
+  void userSelectTab(int tab);
+  int selectedTab() const { return selectedTab_; }
+
+  // Badge of the button of tab 1 to 5; other tabs are ignored.
+  void setBadgeValue(int64_t value, int tab, bool isWarning);
+  int64_t badgeValue(int tab) const;
   void showActiveUploads(bool uploads, bool downloads);
-  bool activeUploads() const { return uploads_; }
-  bool activeDownloads() const { return downloads_; }
-  // Asks the delegate again which tabs are supported.
+  bool activeUploads() const { return activeUploads_; }
+  bool activeDownloads() const { return activeDownloads_; }
+  // Asks the delegate again which optional tabs (3, 5) are usable.
   void enableDisableTabs();
+  // Rearranges the bar for a flavour without marketplace and settings tabs.
+  void hideUnusedTabs();
+  // The button of `tab` (null for tabs without one or before the view loads).
+  VNTButton* button(int tab) const;
+
+  // VNTDropTargetButtonDelegate
+  void dropTargetButtonDidReceiveDragEvent(VNTDropTargetButton& button) override;
+  void dropTargetButtonDidReceiveFiles(VNTDropTargetButton& button, const std::vector<std::string>& paths) override;
 
  protected:
   QWidget* loadView() override;
 
  private:
-  void refresh();
-  int selected_ = kTabSignIn;
-  std::array<int, kTabCount> badges_{};
-  bool uploads_ = false;
-  bool downloads_ = false;
-  std::array<QPointer<QPushButton>, kTabCount> buttons_{};
+  void __setSelectedTab(int tab);
+  void __setTransfersTabIcon();
+
+  std::shared_ptr<Platform::VantrelSDK> sdk_;
+  int selectedTab_ = kTabSignIn;
+  bool activeUploads_ = false;
+  bool activeDownloads_ = false;
+  std::array<QPointer<VNTButton>, kTabCount> buttons_{};
 };
 
 }  // namespace Vantrel

@@ -1,0 +1,56 @@
+#include "app/VNTLabel.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPalette>
+
+#include <cmath>
+
+#include "app/Images.h"
+
+namespace Vantrel {
+
+VNTLabel::VNTLabel(QWidget* parent) : QLabel(parent) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setAttribute(Qt::WA_TranslucentBackground);
+  setTextInteractionFlags(Qt::NoTextInteraction);
+}
+
+VNTLabel* VNTLabel::labelCenteredInFrame(QRect frame, const QString& text, const QFont& font, double verticalOffset,
+                                         QWidget* parent) {
+  auto* label = new VNTLabel(parent);
+  label->setFont(font);
+  label->setText(text);
+  label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  const double h = QFontMetricsF(font).height() - verticalOffset;
+  const double y = std::round(frame.y() + frame.height() / 2.0 - h / 2 - verticalOffset);
+  label->setGeometry(frame.x(), static_cast<int>(y), frame.width(), static_cast<int>(std::ceil(h)));
+  return label;
+}
+
+VNTTextView::VNTTextView(QWidget* parent) : QTextEdit(parent) {}
+
+void VNTTextView::setEnabled(bool enabled) {
+  enabled_ = enabled;
+  setReadOnly(!enabled);
+  setTextInteractionFlags(enabled ? Qt::TextEditorInteraction : Qt::NoTextInteraction);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Text, pal.color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+  setPalette(pal);
+}
+
+VNTPopUpButtonCell::VNTPopUpButtonCell(QWidget* parent) : QComboBox(parent) {}
+
+void VNTPopUpButtonCell::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const QPixmap bezel = vnt_imageNamed("file_drop_workspace_popup");
+  // The part of the picture the control covers, from its top left corner.
+  const qreal dpr = bezel.devicePixelRatio();
+  p.setCompositionMode(QPainter::CompositionMode_Source);
+  p.drawPixmap(QRectF(rect()), bezel, QRectF(0, 0, width() * dpr, height() * dpr));
+  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  p.setPen(palette().color(QPalette::ButtonText));
+  p.drawText(rect().adjusted(10, 0, -28, 0), Qt::AlignVCenter | Qt::AlignLeft, currentText());
+}
+
+}  // namespace Vantrel

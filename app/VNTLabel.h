@@ -1,0 +1,43 @@
+#pragma once
+// Text controls of the view toolkit. Main thread only.
+//
+// VNTLabel: a label that never takes a click (it reaches the view beneath).
+// VNTTextView: a text view that can be disabled (neither selectable nor
+// editable, in the disabled text colour). VNTPopUpButtonCell: a pop-up button
+// drawn on the "file_drop_workspace_popup" picture instead of the usual bezel.
+#include <QComboBox>
+#include <QFont>
+#include <QLabel>
+#include <QTextEdit>
+
+namespace Vantrel {
+
+class VNTLabel : public QLabel {
+ public:
+  explicit VNTLabel(QWidget* parent = nullptr);
+  // A label with `frame`'s x and width, as high as `text` in `font` less
+  // `verticalOffset`, centred vertically in `frame` and moved down by
+  // -`verticalOffset`; no border, not editable, transparent.
+  static VNTLabel* labelCenteredInFrame(QRect frame, const QString& text, const QFont& font, double verticalOffset,
+                                        QWidget* parent = nullptr);
+};
+
+class VNTTextView : public QTextEdit {
+ public:
+  explicit VNTTextView(QWidget* parent = nullptr);
+  void setEnabled(bool enabled);
+  bool isEnabled() const { return enabled_; }
+
+ private:
+  bool enabled_ = true;
+};
+
+class VNTPopUpButtonCell : public QComboBox {
+ public:
+  explicit VNTPopUpButtonCell(QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+};
+
+}  // namespace Vantrel
