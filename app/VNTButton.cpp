@@ -76,6 +76,8 @@ QString VNTButton::title() const { return titleLabel_->text(); }
 
 void VNTButton::setTitle(const QString& title) {
   titleLabel_->setText(title);
+  __updateTitleFrame();
+  titleLabel_->setGeometry(centeredTitleFrame_);
   if (textColor_.isValid()) __setTitleTextColor(textColor_);
   if (badgeValue_ > 0) __layOutBadge();
 }
@@ -85,18 +87,25 @@ void VNTButton::setTitleFont(const QFont& font) {
   resizeEvent(nullptr);
 }
 
+// The title's frame follows the button's size (a hidden button gets its resize
+// event late, so the frame is also brought up to date before each use).
+void VNTButton::__updateTitleFrame() {
+  centeredTitleFrame_ = VNTLabel::centeredFrame(rect(), titleLabel_->font(), kTitleOffset);
+}
+
 void VNTButton::resizeEvent(QResizeEvent*) {
-  // The title's frame follows the button's size (the label was made for it).
-  auto* probe = VNTLabel::labelCenteredInFrame(rect(), QString(), titleLabel_->font(), kTitleOffset);
-  centeredTitleFrame_ = probe->geometry();
-  delete probe;
-  titleLabel_->setGeometry(centeredTitleFrame_);
-  if (badgeValue_ > 0) __layOutBadge();
+  __updateTitleFrame();
+  if (badgeValue_ > 0) {
+    __layOutBadge();
+  } else {
+    titleLabel_->setGeometry(centeredTitleFrame_);
+  }
 }
 
 void VNTButton::setBadgeValue(int64_t value) {
   if (value == badgeValue_) return;
   badgeValue_ = value;
+  __updateTitleFrame();
   if (value < 1) {
     if (badgeView_) badgeView_->hide();
     titleLabel_->setGeometry(centeredTitleFrame_);

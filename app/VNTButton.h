@@ -97,6 +97,7 @@ class VNTButton : public QAbstractButton {
  private:
   void __setTitleTextColor(const QColor& color);
   void __layOutBadge();
+  void __updateTitleFrame();
   void sendAction();
 
   uint64_t clickStyle_ = VNTButtonStyleStandard;

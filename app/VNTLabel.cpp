@@ -22,10 +22,14 @@ VNTLabel* VNTLabel::labelCenteredInFrame(QRect frame, const QString& text, const
   label->setFont(font);
   label->setText(text);
   label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  label->setGeometry(centeredFrame(frame, font, verticalOffset));
+  return label;
+}
+
+QRect VNTLabel::centeredFrame(QRect frame, const QFont& font, double verticalOffset) {
   const double h = QFontMetricsF(font).height() - verticalOffset;
   const double y = std::round(frame.y() + frame.height() / 2.0 - h / 2 - verticalOffset);
-  label->setGeometry(frame.x(), static_cast<int>(y), frame.width(), static_cast<int>(std::ceil(h)));
-  return label;
+  return QRect(frame.x(), static_cast<int>(y), frame.width(), static_cast<int>(std::ceil(h)));
 }
 
 VNTTextView::VNTTextView(QWidget* parent) : QTextEdit(parent) {}

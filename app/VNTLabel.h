@@ -20,6 +20,8 @@ class VNTLabel : public QLabel {
   // -`verticalOffset`; no border, not editable, transparent.
   static VNTLabel* labelCenteredInFrame(QRect frame, const QString& text, const QFont& font, double verticalOffset,
                                         QWidget* parent = nullptr);
+  // The frame such a label gets.
+  static QRect centeredFrame(QRect frame, const QFont& font, double verticalOffset);
 };
 
 class VNTTextView : public QTextEdit {

@@ -34,7 +34,7 @@ QLabel* vnt_labelCenteredInFrame(QRect frame, const QTextDocument& text, double 
 QLabel* vnt_labelCenteredInFrame(QRect frame, const QString& text, Qt::Alignment alignment,
                                  QWidget* parent = nullptr);
 // Like the above, with the largest point size from 12 down whose laid-out
-// width fits the frame (never below 1 pt).
+// width fits the frame, never below 8 pt (a longer text overflows).
 QLabel* vnt_labelScalingFontCenteredInFrame(QRect frame, const QString& text, Qt::Alignment alignment,
                                             QWidget* parent = nullptr);
 // Size of `text` laid out without width or height limit.

@@ -31,7 +31,8 @@ struct Hub {
 TEST(MainViewControllerTest, SignedOutOnlySignInAndSettingsCanBeSelected) {
   Hub h;
   auto& bar = h.hub->tabSelectorViewController();
-  for (int tab : {Vantrel::kTabFileDrop, Vantrel::kTabWorkspaces, Vantrel::kTabTransfers, Vantrel::kTabMarketplace}) {
+  // (The marketplace button is disabled while signed out: clicking it does nothing.)
+  for (int tab : {Vantrel::kTabFileDrop, Vantrel::kTabWorkspaces, Vantrel::kTabTransfers}) {
     SCOPED_TRACE(tab);
     bar.userSelectTab(Vantrel::kTabSettings);
     bar.userSelectTab(tab);
@@ -67,9 +68,14 @@ TEST(MainViewControllerTest, DragsOverTheStatusItemKeepTheWorkspacesPaneOtherwis
     EXPECT_EQ(h.hub->selectedTabViewIndex(), c.expected);
   }
   Hub h;
+  // Signed out the files wait in the file-drop pane while the sign-in pane shows.
   h.hub->statusItemImageViewDidReceiveFiles(*h.delegate->statusItemView(), {"/tmp/a.wav", "/tmp/b.wav"});
   EXPECT_TRUE(h.t.popover->isShown());
   EXPECT_EQ(h.hub->fileDropViewController().files, (std::vector<std::string>{"/tmp/a.wav", "/tmp/b.wav"}));
+  EXPECT_EQ(h.hub->selectedTabViewIndex(), Vantrel::kTabSignIn);
+  h.hub->sessionDidChange(h.t.sdk->newSession());
+  h.hub->statusItemImageViewDidReceiveFiles(*h.delegate->statusItemView(), {"/tmp/c.wav"});
+  EXPECT_EQ(h.hub->fileDropViewController().files, (std::vector<std::string>{"/tmp/c.wav"}));
   EXPECT_EQ(h.hub->selectedTabViewIndex(), Vantrel::kTabFileDrop);
 }
 

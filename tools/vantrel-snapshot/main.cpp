@@ -1,20 +1,32 @@
 // vantrel-snapshot FOLDER: renders the menu-bar application offscreen to PNG
 // files in FOLDER (created when missing): the status item in each state, the
-// popover signed out and signed in on each tab, and each pane alone. It runs
+// popover signed out and signed in on each tab, each pane alone, and sheets of
+// the view toolkit's controls in each of their states. It runs
 // the real application objects against the demo scenario; nothing outside
 // FOLDER and a temporary settings folder is touched.
 #include <QApplication>
 #include <QDir>
+#include <QEnterEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 
 #include <cstdio>
 
 #include "app/AppDelegate.h"
+#include "app/Images.h"
+#include "app/RowViewController.h"
+#include "app/VNTBadgeView.h"
+#include "app/VNTButton.h"
+#include "app/VNTLabel.h"
 #include "platform/desktop/fake/RecordingDesktop.h"
 #include "platform/sdk/SimulatedSDK.h"
 #include "platform/ui/fake/ManualScheduler.h"
 #include "platform/ui/fake/RecordingUi.h"
+#include "platform/ui/ViewAdditions.h"
 
 namespace {
 
@@ -32,6 +44,262 @@ bool save(QWidget* w, const QString& folder, const QString& name) {
 
 const char* kTabNames[] = {"sign-in", "file-drop", "workspaces", "marketplace",
                            "transfers", "settings", "verification-code", "advertisement"};
+
+using namespace Vantrel;
+
+void hover(QWidget& w) {
+  const QPointF at(w.rect().center());
+  QEnterEvent e(at, at, at);
+  QApplication::sendEvent(&w, &e);
+}
+
+void press(QWidget& w) {
+  const QPointF at(w.rect().center());
+  QMouseEvent e(QEvent::MouseButtonPress, at, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&w, &e);
+}
+
+// A sheet: white background, rows of cells placed left to right with captions.
+class Sheet : public QWidget {
+ public:
+  explicit Sheet(int width) {
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+    setAutoFillBackground(true);
+    resize(width, 10);
+  }
+  // Puts `w` (already a child) at the next place, with `caption` below it.
+  void place(QWidget* w, const QString& caption, int cellWidth) {
+    if (x_ + cellWidth > width()) newRow();
+    w->move(x_ + (cellWidth - w->width()) / 2, y_);
+    auto* label = new QLabel(caption, this);
+    QFont font = label->font();
+    font.setPixelSize(9);
+    label->setFont(font);
+    label->setAlignment(Qt::AlignHCenter);
+    label->setGeometry(x_, y_ + w->height() + 2, cellWidth, 12);
+    rowHeight_ = std::max(rowHeight_, w->height() + 18);
+    x_ += cellWidth;
+    resize(width(), y_ + rowHeight_ + 6);
+  }
+  void newRow() {
+    x_ = 0;
+    y_ += rowHeight_ + 6;
+    rowHeight_ = 0;
+  }
+
+ private:
+  int x_ = 0, y_ = 6, rowHeight_ = 0;
+};
+
+QPixmap onDark(const QPixmap& p) {
+  QPixmap out(p.size());
+  out.setDevicePixelRatio(p.devicePixelRatio());
+  out.fill(QColor(40, 40, 40));
+  QPainter(&out).drawPixmap(0, 0, p);
+  return out;
+}
+
+int saveControls(const QString& folder, const std::shared_ptr<Platform::Scheduler>& scheduler) {
+  int failures = 0;
+  {  // Buttons: each style at rest, under the mouse, pressed and disabled; badges.
+    Sheet sheet(600);
+    const char* states[] = {"rest", "hover", "pressed", "disabled"};
+    for (uint64_t style = 0; style <= 3; ++style) {
+      for (int state = 0; state < 4; ++state) {
+        auto* b = new VNTButton(&sheet);
+        b->resize(72, 44);
+        b->setBackgroundColor(QColor(250, 250, 250));
+        b->setDefaultImage(vnt_imageNamed("tabBarWorkspacesUnselected"));
+        b->setMouseOverImage(vnt_imageNamed("tabBarWorkspacesMouseOver"));
+        b->setClickedImage(vnt_imageNamed("tabBarWorkspacesSelected"));
+        if (style == 3) {
+          b->setDefaultImage(QPixmap());
+          b->setTitle("Title");
+          b->setTextColor(QColor(90, 90, 90));
+          b->setMouseOverTextColor(QColor(242, 103, 35));
+        }
+        b->setClickStyle(style == 3 ? 0 : style);
+        b->setMouseOverStyle(style);
+        if (state == 1) hover(*b);
+        if (state == 2) press(*b);
+        if (state == 3) b->setEnabled(false);
+        sheet.place(b, QString("style %1 %2").arg(style).arg(states[state]), 100);
+      }
+      sheet.newRow();
+    }
+    struct Badge {
+      int64_t value;
+      bool warning;
+      const char* title;
+    } badges[] = {{1, false, ""}, {12, false, ""}, {120, false, ""}, {3, true, ""}, {5, false, "Uploads"},
+                  {42, false, "Downloads"}};
+    for (const auto& c : badges) {
+      auto* b = new VNTButton(&sheet);
+      b->resize(c.title[0] ? 110 : 72, 44);
+      b->setBackgroundColor(QColor(250, 250, 250));
+      if (c.title[0]) {
+        b->setTitle(c.title);
+      } else {
+        b->setDefaultImage(vnt_imageNamed("queue_main_icon_inactive"));
+        b->setBadgeOffset({-2, -12});
+      }
+      b->setBadgeIsWarning(c.warning);
+      b->setBadgeValue(c.value);
+      sheet.place(b, QString("badge %1%2").arg(c.value).arg(c.warning ? " warning" : ""), 120);
+    }
+    failures += !save(&sheet, folder, "controls-buttons");
+  }
+  {  // Badges alone, the level meter, a drop target with its highlight, text controls.
+    Sheet sheet(600);
+    for (int64_t v : {0, 9, 10, 99, 100, 250}) {
+      auto* badge = new VNTBadgeView(QRect(0, 0, 26, 20), &sheet);
+      badge->setBadgeValue(v);
+      sheet.place(badge, QString::number(v), 60);
+    }
+    auto* warn = new VNTBadgeView(QRect(0, 0, 16, 16), &sheet);
+    warn->setIsWarning(true);
+    warn->setBadgeValue(3);
+    sheet.place(warn, "warning 3", 60);
+    sheet.newRow();
+    struct Meter {
+      int ticks;
+      double min, max;
+      const char* caption;
+    } meters[] = {{0, 0, 1000, "empty"}, {1, 0, 1000, "one tick (50)"}, {2, 0, 1000, "two ticks (97.5)"},
+                  {200, 0, 1000, "full"}, {200, 5, 5, "min = max"}};
+    for (const auto& m : meters) {
+      auto* meter = new VNTLevelView(scheduler, &sheet);
+      meter->resize(110, 14);
+      meter->minValue = m.min;
+      meter->maxValue = m.max;
+      meter->integerValue = 1000;
+      for (int i = 0; i < m.ticks; ++i) meter->__smoothingTimer();
+      sheet.place(meter, m.caption, 120);
+    }
+    sheet.newRow();
+    for (bool highlight : {false, true}) {
+      auto* v = new VNTView(&sheet);
+      v->resize(140, 70);
+      v->setBackgroundColor(QColor(233, 233, 233));
+      v->setBorderColor(QColor(200, 200, 200));
+      v->setDropTarget(true);
+      v->setShowDropTarget(highlight);
+      sheet.place(v, highlight ? "drop target, dragging" : "drop target", 150);
+    }
+    auto* g = new VNTView(&sheet);
+    g->resize(140, 70);
+    g->setBackgroundGradient(std::make_shared<VNTGradient>(QColor(242, 103, 35), QColor(250, 250, 250), 90));
+    sheet.place(g, "gradient 90", 150);
+    sheet.newRow();
+    auto* popup = new VNTPopUpButtonCell(&sheet);
+    popup->addItem("My workspace");
+    popup->resize(220, 28);
+    sheet.place(popup, "pop-up button", 240);
+    for (bool enabled : {true, false}) {
+      auto* text = new VNTTextView(&sheet);
+      text->setPlainText("A comment");
+      text->resize(160, 40);
+      text->setEnabled(enabled);
+      sheet.place(text, enabled ? "text view" : "text view disabled", 170);
+    }
+    failures += !save(&sheet, folder, "controls-views");
+  }
+  {  // The status item's images: light, dark, greyed out and the 33 frames.
+    Sheet sheet(640);
+    for (const char* name : {"statusItemGreyedOut", "statusItemLightMode"}) {
+      auto* l = new QLabel(&sheet);
+      l->setPixmap(vnt_imageNamed(name));
+      l->resize(24, 24);
+      sheet.place(l, name, 110);
+    }
+    auto* dark = new QLabel(&sheet);
+    dark->setPixmap(onDark(vnt_imageNamed("statusItemDarkMode")));
+    dark->resize(24, 24);
+    sheet.place(dark, "statusItemDarkMode", 110);
+    auto* tmpl = new QLabel(&sheet);
+    tmpl->setPixmap(onDark(vnt_templateImage(vnt_imageNamed("statusItemGreyedOut"), QColor(255, 255, 255, 128))));
+    tmpl->resize(24, 24);
+    sheet.place(tmpl, "greyed, dark", 110);
+    sheet.newRow();
+    for (int i = 0; i < 33; ++i) {
+      auto* l = new QLabel(&sheet);
+      l->setPixmap(vnt_imageNamed(QString("V-icon2_%1").arg(i, 5, 10, QChar('0'))));
+      l->resize(24, 24);
+      sheet.place(l, QString::number(i), 40);
+    }
+    failures += !save(&sheet, folder, "status-item-images");
+  }
+  {  // The tab bar: each tab selected, transfer activity, badges and a disabled tab.
+    Sheet sheet(380);
+    auto addBar = [&](const QString& caption, const std::function<void(TabSelectorViewController&)>& setUp) {
+      auto* holder = new QWidget(&sheet);
+      holder->resize(360, kTabBarHeight);
+      auto* bar = new TabSelectorViewController;
+      Platform::setParentView(bar->view(), holder);
+      setUp(*bar);
+      sheet.place(holder, caption, 380);
+      sheet.newRow();
+      return bar;
+    };
+    std::vector<std::unique_ptr<TabSelectorViewController>> bars;
+    for (int tab : {kTabFileDrop, kTabWorkspaces, kTabMarketplace, kTabTransfers, kTabSettings}) {
+      bars.emplace_back(addBar(QString("tab %1 selected").arg(tab), [tab](auto& b) { b.selectTab(tab); }));
+    }
+    const char* activity[] = {"no transfers", "uploads", "downloads", "uploads and downloads"};
+    for (int a = 0; a < 4; ++a) {
+      for (bool selected : {false, true}) {
+        bars.emplace_back(addBar(QString("%1%2").arg(activity[a], selected ? ", transfers selected" : ""),
+                                 [a, selected](auto& b) {
+                                   b.selectTab(selected ? kTabTransfers : kTabFileDrop);
+                                   b.showActiveUploads(a & 1, a & 2);
+                                 }));
+      }
+    }
+    bars.emplace_back(addBar("badges: transfers 7, marketplace 120, settings warning", [](auto& b) {
+      b.selectTab(kTabWorkspaces);
+      b.setBadgeValue(7, kTabTransfers, false);
+      b.setBadgeValue(120, kTabMarketplace, false);
+      b.setBadgeValue(1, kTabSettings, true);
+    }));
+    bars.emplace_back(addBar("hover on file drop; marketplace disabled", [](auto& b) {
+      b.selectTab(kTabWorkspaces);
+      b.button(kTabMarketplace)->setEnabled(false);
+      hover(*b.button(kTabFileDrop));
+    }));
+    failures += !save(&sheet, folder, "tab-bar");
+  }
+  {  // List rows: every header type, separators, light and dark content rows.
+    QWidget list;
+    list.setFixedWidth(360);
+    auto* layout = new QVBoxLayout(&list);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    std::vector<std::unique_ptr<ViewController>> rows;
+    for (uint64_t type = 1; type <= 9; ++type) {
+      auto header = std::make_unique<ListDividerViewController>();
+      header->setType(type);
+      layout->addWidget(header->view());
+      if (type == ListDividerTypeUpdates) hover(*header->button());
+      rows.push_back(std::move(header));
+      for (bool dark : {false, true}) {
+        auto sep = std::make_unique<ListSeparatorViewController>();
+        layout->addWidget(sep->view());
+        rows.push_back(std::move(sep));
+        auto row = std::make_unique<RowViewController>();
+        row->setDarkBackground(dark);
+        row->view()->setFixedHeight(24);
+        auto* text = new QLabel(dark ? "  dark row" : "  light row", row->view());
+        text->resize(200, 24);
+        layout->addWidget(row->view());
+        rows.push_back(std::move(row));
+      }
+    }
+    failures += !save(&list, folder, "list-rows");
+  }
+  return failures;
+}
 
 }  // namespace
 
@@ -95,6 +363,7 @@ int main(int argc, char** argv) {
     hub.sessionDidChange(idle);
     failures += !save(icon, folder, "status-item-2-idle");
     hub.sessionDidChange(nullptr);
+    failures += saveControls(folder, scheduler);
   }
   return failures == 0 ? 0 : 1;
 }

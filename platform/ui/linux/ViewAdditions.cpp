@@ -15,6 +15,8 @@ namespace {
 
 inline constexpr const char* kLabelFontFamily = "Muli";
 inline constexpr int kLabelPointSize = 12;
+// Below this a label is no longer readable; a longer text overflows instead.
+inline constexpr int kMinimumScaledPointSize = 8;
 
 QLabel* plainLabel(QRect frame, const QString& text, const QFont& font, Qt::Alignment alignment,
                    bool elide, QWidget* parent) {
@@ -72,7 +74,7 @@ QLabel* vnt_labelCenteredInFrame(QRect frame, const QString& text, Qt::Alignment
 QLabel* vnt_labelScalingFontCenteredInFrame(QRect frame, const QString& text, Qt::Alignment alignment,
                                             QWidget* parent) {
   QFont font(kLabelFontFamily);
-  for (int size = kLabelPointSize; size >= 1; --size) {
+  for (int size = kLabelPointSize; size >= kMinimumScaledPointSize; --size) {
     font.setPointSize(size);
     QTextDocument doc;
     doc.setDefaultFont(font);

@@ -97,6 +97,9 @@ TEST(ToolkitTest, LabelsAreCentredAndTheScalingOneShrinksToFit) {
   std::unique_ptr<QLabel> narrow(vnt_labelScalingFontCenteredInFrame(frame, QString("1 B"), Qt::AlignCenter));
   EXPECT_LT(wide->font().pointSize(), 12);
   EXPECT_EQ(narrow->font().pointSize(), 12);
+  // However long the text, the font stops at a readable size.
+  std::unique_ptr<QLabel> endless(vnt_labelScalingFontCenteredInFrame(frame, QString(500, 'W'), Qt::AlignCenter));
+  EXPECT_EQ(endless->font().pointSize(), 8);
 }
 
 TEST(ToolkitTest, AsyncModalSessionStepsEveryTenthOfASecondUntilItEnds) {
