@@ -184,7 +184,15 @@ QPixmap vnt_imageNamed(const QString& name) {
     const QString busy = m.captured(1);
     const QColor ink = inkForVariant(m.captured(2));
     const bool up = busy == "upload" || busy == "transfers", down = busy == "download" || busy == "transfers";
-    return canvas(32, 32, [&](QPainter& p, QRectF r) { drawQueue(p, r, ink, up, down); });
+    const bool selected = m.captured(2) == "active";
+    return canvas(32, 32, [&](QPainter& p, QRectF r) {
+      drawQueue(p, r, ink, up, down);
+      // Busy arrows are blue even when selected: a bar underneath marks the selection.
+      if (selected && (up || down)) {
+        p.setPen(strokePen(AppFlavor::mainAppColor(), 2));
+        p.drawLine(QPointF(r.center().x() - 8, r.top() + 28), QPointF(r.center().x() + 8, r.top() + 28));
+      }
+    });
   }
   if (name == "warning_triangle") {
     return canvas(16, 16, [](QPainter& p, QRectF r) {
@@ -206,7 +214,7 @@ QPixmap vnt_imageNamed(const QString& name) {
   if (name == "marketplace_update_all_inactive") return pillButton("UPDATE ALL", false);
   if (name == "marketplace_update_all_mouseover") return pillButton("UPDATE ALL", true);
   if (name == "file_drop_workspace_popup") {
-    return canvas(320, 28, [](QPainter& p, QRectF r) {
+    return canvas(300, 28, [](QPainter& p, QRectF r) {
       p.setPen(QPen(QColor(200, 200, 200), 1));
       p.setBrush(Qt::white);
       p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);

@@ -50,9 +50,7 @@ void VNTPopUpButtonCell::paintEvent(QPaintEvent*) {
   const QPixmap bezel = vnt_imageNamed("file_drop_workspace_popup");
   // The part of the picture the control covers, from its top left corner.
   const qreal dpr = bezel.devicePixelRatio();
-  p.setCompositionMode(QPainter::CompositionMode_Source);
   p.drawPixmap(QRectF(rect()), bezel, QRectF(0, 0, width() * dpr, height() * dpr));
-  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
   p.setPen(palette().color(QPalette::ButtonText));
   p.drawText(rect().adjusted(10, 0, -28, 0), Qt::AlignVCenter | Qt::AlignLeft, currentText());
 }

@@ -195,14 +195,14 @@ int saveControls(const QString& folder, const std::shared_ptr<Platform::Schedule
     sheet.newRow();
     auto* popup = new VNTPopUpButtonCell(&sheet);
     popup->addItem("My workspace");
-    popup->resize(220, 28);
-    sheet.place(popup, "pop-up button", 240);
+    popup->resize(280, 28);
+    sheet.place(popup, "pop-up button", 290);
     for (bool enabled : {true, false}) {
       auto* text = new VNTTextView(&sheet);
       text->setPlainText("A comment");
-      text->resize(160, 40);
+      text->resize(140, 40);
       text->setEnabled(enabled);
-      sheet.place(text, enabled ? "text view" : "text view disabled", 170);
+      sheet.place(text, enabled ? "text view" : "text view disabled", 150);
     }
     failures += !save(&sheet, folder, "controls-views");
   }
@@ -233,10 +233,19 @@ int saveControls(const QString& folder, const std::shared_ptr<Platform::Schedule
   }
   {  // The tab bar: each tab selected, transfer activity, badges and a disabled tab.
     Sheet sheet(380);
+    struct AllTabs : TabSelectorViewControllerDelegate {
+      bool tabSelectorViewControllerTabSupported(TabSelectorViewController&, int) override { return true; }
+      bool tabSelectorViewControllerShouldSelectTab(TabSelectorViewController&, int) override { return true; }
+      void tabSelectorViewControllerDidSelectTab(TabSelectorViewController&, int) override {}
+      void tabSelectorViewControllerDidReceiveDroppedFiles(TabSelectorViewController&,
+                                                           const std::vector<std::string>&) override {}
+      void consumeVisibleAd() override {}
+    } allTabs;
     auto addBar = [&](const QString& caption, const std::function<void(TabSelectorViewController&)>& setUp) {
       auto* holder = new QWidget(&sheet);
       holder->resize(360, kTabBarHeight);
       auto* bar = new TabSelectorViewController;
+      bar->delegate = &allTabs;
       Platform::setParentView(bar->view(), holder);
       setUp(*bar);
       sheet.place(holder, caption, 380);
