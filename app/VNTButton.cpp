@@ -157,10 +157,12 @@ void VNTButton::setBadgeIsWarning(bool warning) {
   setBadgeValue(value);
 }
 
-void VNTButton::setEnabled(bool enabled) {
-  QWidget::setEnabled(enabled);
-  if (enabled && backgroundColor_.isValid()) highlighted_ = false;
-  update();
+void VNTButton::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::EnabledChange && isEnabled() && backgroundColor_.isValid()) {
+    highlighted_ = false;
+    update();
+  }
+  QAbstractButton::changeEvent(event);
 }
 
 void VNTButton::paintEvent(QPaintEvent*) {

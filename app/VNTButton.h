@@ -80,8 +80,6 @@ class VNTButton : public QAbstractButton {
   void setBadgeIsWarning(bool warning);
   VNTBadgeView* badgeView() const { return badgeView_; }
 
-  // Re-enabling drops a highlight left from before.
-  void setEnabled(bool enabled);
   // What is drawn now: the image shown and whether the press/hover shade is on.
   QPixmap currentImage() const { return shownImage_; }
   bool isHighlighted() const { return highlighted_; }
@@ -93,6 +91,8 @@ class VNTButton : public QAbstractButton {
   void mouseReleaseEvent(QMouseEvent*) override;
   void enterEvent(QEnterEvent*) override;
   void leaveEvent(QEvent*) override;
+  // Re-enabling drops a highlight left from before.
+  void changeEvent(QEvent*) override;
 
  private:
   void __setTitleTextColor(const QColor& color);

@@ -21,9 +21,11 @@ std::vector<std::string> vnt_draggedFilePaths(const QMimeData* data) {
   return paths;
 }
 
-VNTView::VNTView(QWidget* parent) : QWidget(parent) {
-  // Every drag is offered; dragEnterEvent decides.
-  setAcceptDrops(true);
+VNTView::VNTView(QWidget* parent) : QWidget(parent) {}
+
+void VNTView::setDropTarget(bool on) {
+  dropTarget_ = on;
+  setAcceptDrops(on);
 }
 
 VNTView::~VNTView() { delegate = nullptr; }

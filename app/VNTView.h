@@ -71,7 +71,8 @@ class VNTView : public QWidget {
   void setBorderCornerRadius(double radius);
   double borderCornerRadius() const { return borderCornerRadius_; }
 
-  void setDropTarget(bool on) { dropTarget_ = on; }
+  // Only a drop target takes drags, so others leave them to the views beneath.
+  void setDropTarget(bool on);
   bool isDropTarget() const { return dropTarget_; }
   void setShowDropTarget(bool on);
   bool showDropTarget() const { return showDropTarget_; }
