@@ -63,14 +63,12 @@ QWidget* TabSelectorViewController::loadView() {
     buttons_[t.tab]->setMouseOverImage(tabImage(t.name, "MouseOver"));
     buttons_[t.tab]->setClickedImage(tabImage(t.name, "Selected"));
   }
-  // The view is ours from here on: the steps below use the buttons.
-  QWidget* view = bar;
   __setSelectedTab(kTabSignIn);
   enableDisableTabs();
   hideUnusedTabs();
   for (int tab : {kTabFileDrop, kTabWorkspaces, kTabMarketplace, kTabSettings}) buttons_[tab]->setBadgeOffset({-7, -12});
   buttons_[kTabTransfers]->setBadgeOffset({-2, -12});
-  return view;
+  return bar;
 }
 
 void TabSelectorViewController::selectTab(int tab) {

@@ -358,6 +358,7 @@ int main(int argc, char** argv) {
     failures += !save(hub.view(), folder, "popover-signed-out");
 
     hub.sessionDidChange(sdk->makeSession(""));
+    scheduler->advance(kStatusItemFramePeriod * 6);  // a few frames into the animation
     failures += !save(icon, folder, "status-item-3-active");
     for (int tab = 0; tab < kTabCount; ++tab) {
       hub.tabSelectorViewController().selectTab(tab);
@@ -370,6 +371,7 @@ int main(int argc, char** argv) {
     idle->uploader()->setTransfers({});
     idle->downloader()->setTransfers({});
     hub.sessionDidChange(idle);
+    scheduler->advance(kStatusItemFramePeriod * kStatusItemAnimationFrames);  // the turn ends
     failures += !save(icon, folder, "status-item-2-idle");
     hub.sessionDidChange(nullptr);
     failures += saveControls(folder, scheduler);
