@@ -251,6 +251,13 @@ TEST(VNTControlsTest, ButtonBadgePlacement) {
   const double t = QFontMetricsF(titled.titleLabel()->font()).horizontalAdvance("Uploads");
   EXPECT_EQ(titled.badgeView()->x(), int(std::round((t + 120 - 21 + 1) / 2)));
   EXPECT_EQ(titled.titleLabel()->x(), titled.centeredTitleFrame().x() - 11);
+  // The offset is applied once, not again at every new value.
+  titled.setBadgeOffset({0, -5});
+  const QRect placed = titled.badgeView()->geometry();
+  titled.setBadgeValue(13);
+  titled.setBadgeValue(12);
+  EXPECT_EQ(titled.badgeView()->geometry(), placed);
+  EXPECT_EQ(placed.y(), -5);
   titled.setBadgeValue(0);
   EXPECT_EQ(titled.titleLabel()->geometry(), titled.centeredTitleFrame());
 }
