@@ -1,4 +1,5 @@
-# Third-party libraries, found once and exposed as imported targets.
+# Third-party libraries, found once and exposed as imported targets. Finding
+# links nothing: each folder target links only the ones its code uses.
 set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
 find_package(Boost 1.74 REQUIRED COMPONENTS system thread filesystem iostreams date_time program_options)

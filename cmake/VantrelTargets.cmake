@@ -1,11 +1,24 @@
 # Helpers that keep folder CMakeLists short. Sources are globbed so that adding a
 # file to a folder needs no build edit; CONFIGURE_DEPENDS re-globs on each build.
+#
+# Layering: every library folder is one target, and a target sees only the
+# headers of itself and of the targets it links. The repository root is not an
+# include folder: each library publishes its own folder through an include
+# view, <build>/include/<target>/<prefix> -> <folder>, where <prefix> is the
+# folder's path from the repository root without a leading "libs/"
+# (libs/vantrel/net -> "vantrel/net", platform/launch -> "platform/launch",
+# agent -> "agent"). So `#include "vantrel/net/HttpService.h"` resolves only in
+# code that links vantrel_net; anywhere else it fails to compile.
 
-set(VANTREL_WARNINGS -Wall -Wextra)
+option(VANTREL_WERROR "Treat compiler warnings as errors" OFF)
+set(VANTREL_WARNINGS -Wall -Wextra -Wshadow)
 # GCC 12's optimiser reports impossible overlaps in std::string concatenation
 # (a known false positive of that release).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   list(APPEND VANTREL_WARNINGS -Wno-restrict)
+endif()
+if(VANTREL_WERROR)
+  list(APPEND VANTREL_WARNINGS -Werror)
 endif()
 
 if(VANTREL_SANITIZE STREQUAL "address")
@@ -24,34 +37,106 @@ if(VANTREL_SAN_FLAGS)
   add_link_options(${VANTREL_SAN_FLAGS})
 endif()
 
-# vantrel_library(NAME GLOBS <patterns...> [EXCLUDE <regex>] DEPS <targets...>)
+# vantrel_include_view(<target> <PUBLIC|PRIVATE|INTERFACE> <folder> [<prefix>])
+# Makes the headers of <folder> includable as "<prefix>/<file>" for <target>
+# (and, PUBLIC/INTERFACE, for what links it). <prefix> defaults to the
+# folder's path from the repository root without a leading "libs/".
+function(vantrel_include_view target scope folder)
+  get_filename_component(folder ${folder} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARGC GREATER 3)
+    set(prefix ${ARGV3})
+  else()
+    file(RELATIVE_PATH prefix ${CMAKE_SOURCE_DIR} ${folder})
+    string(REGEX REPLACE "^libs/" "" prefix "${prefix}")
+  endif()
+  set(view ${CMAKE_BINARY_DIR}/include/${target})
+  get_filename_component(parent ${view}/${prefix} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  if(NOT IS_SYMLINK ${view}/${prefix})
+    file(CREATE_LINK ${folder} ${view}/${prefix} SYMBOLIC)
+  endif()
+  target_include_directories(${target} ${scope} ${view})
+endfunction()
+
+# vantrel_library(<name> [FOLDER <dir>] [GLOBS <patterns...>] [EXCLUDE <regex>]
+#                 [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
+# A static library of the sources in FOLDER (default: the current folder;
+# sources default to FOLDER/*.cpp, GLOBS replaces that). Its headers are
+# published as FOLDER's include view (see above). DEPS are linked publicly
+# (what its headers need), PRIVATE_DEPS only for its own sources. A folder
+# with no sources yet declares no target, so nothing links its dependencies
+# before code needs them. Short form in a library folder's own CMakeLists:
+#   vantrel_library(vantrel_io DEPS vantrel_diagnostic)
 function(vantrel_library name)
-  cmake_parse_arguments(ARG "" "EXCLUDE" "GLOBS;DEPS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${ARG_GLOBS})
+  cmake_parse_arguments(ARG "" "EXCLUDE;FOLDER" "GLOBS;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(ARG_FOLDER)
+    get_filename_component(folder ${ARG_FOLDER} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  else()
+    set(folder ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  if(ARG_GLOBS)
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${ARG_GLOBS})
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${folder}/*.cpp)
+  endif()
   if(ARG_EXCLUDE)
     list(FILTER srcs EXCLUDE REGEX "${ARG_EXCLUDE}")
   endif()
   if(NOT srcs)
-    # An area with no sources yet still links as an empty interface.
-    add_library(${name} INTERFACE)
-    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
-    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/libs)
     return()
   endif()
   add_library(${name} STATIC ${srcs})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/libs)
+  vantrel_include_view(${name} PUBLIC ${folder})
   target_compile_options(${name} PRIVATE ${VANTREL_WARNINGS})
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# vantrel_test(NAME SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>] [OWN_MAIN]
+# vantrel_platform_service([FOLDER <dir>] DEPS <targets...> [FAKE_DEPS <targets...>])
+# In platform/<service>/CMakeLists.txt: vantrel_platform_<service> holds the
+# contract and linux/ (published as "platform/<service>/..."),
+# vantrel_platform_<service>_fake holds fake/ and links the service. Both
+# join the vantrel_platform / vantrel_platform_fake groups. A service folder
+# without a CMakeLists.txt is declared with DEPS Threads::Threads.
+function(vantrel_platform_service)
+  cmake_parse_arguments(ARG "" "FOLDER" "DEPS;FAKE_DEPS" ${ARGN})
+  set(folder ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARG_FOLDER)
+    set(folder ${ARG_FOLDER})
+  endif()
+  get_filename_component(service ${folder} NAME)
+  set(name vantrel_platform_${service})
+  file(GLOB srcs CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/linux/*.cpp)
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_compile_options(${name} PRIVATE ${VANTREL_WARNINGS})
+    set(scope PUBLIC)
+  else()
+    add_library(${name} INTERFACE)  # a contract of inline definitions only
+    set(scope INTERFACE)
+  endif()
+  vantrel_include_view(${name} ${scope} ${folder})
+  target_link_libraries(${name} ${scope} ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY VANTREL_PLATFORM_SERVICES ${name})
+  file(GLOB fakes CONFIGURE_DEPENDS ${folder}/fake/*.cpp)
+  if(fakes)
+    add_library(${name}_fake STATIC ${fakes})
+    target_compile_options(${name}_fake PRIVATE ${VANTREL_WARNINGS})
+    target_link_libraries(${name}_fake PUBLIC ${name} ${ARG_FAKE_DEPS})
+    set_property(GLOBAL APPEND PROPERTY VANTREL_PLATFORM_FAKES ${name}_fake)
+  endif()
+endfunction()
+
+# vantrel_test(NAME SOURCES <files...> [LIBS|DEPS <targets...>] [LABELS <labels...>] [OWN_MAIN]
 #              [RESOURCE_LOCK <names...>] [TIMEOUT <seconds>])
-# One test executable, one CTest entry (GoogleTest runs all its cases).
+# One test executable, one CTest entry (GoogleTest runs all its cases). The
+# test's own folder is its include view ("tests/<folder>/..."), and it links
+# the shared helpers of tests/support.
 function(vantrel_test name)
-  cmake_parse_arguments(ARG "OWN_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "TIMEOUT" "SOURCES;LIBS;DEPS;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${VANTREL_WARNINGS})
-  target_link_libraries(${name} PRIVATE vantrel_test_support ${ARG_LIBS} GTest::gtest GTest::gmock)
+  vantrel_include_view(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE vantrel_test_support ${ARG_LIBS} ${ARG_DEPS} GTest::gtest GTest::gmock)
   if(NOT ARG_OWN_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
@@ -72,12 +157,20 @@ function(vantrel_test name)
   endif()
 endfunction()
 
-# vantrel_tests_in(<dir-relative-prefix> LIBS <targets...>)
+# vantrel_tests_in([<prefix>] LIBS|DEPS <targets...>)
 # Every *Test.cpp in the current folder becomes one test executable named
-# <prefix>_<File>. *RaceTest.cpp files carry the `concurrency` label,
-# *CrosscheckTest.cpp files the `crosscheck` label.
-function(vantrel_tests_in prefix)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+# <prefix>_<File>; <prefix> defaults to the folder's path below tests/ with
+# "/" turned into "_" (tests/utility/osx -> utility_osx). *RaceTest.cpp files
+# carry the `concurrency` label, *CrosscheckTest.cpp files the `crosscheck`
+# label. Short form: vantrel_tests_in(DEPS vantrel_codec)
+function(vantrel_tests_in)
+  cmake_parse_arguments(ARG "" "" "LIBS;DEPS" ${ARGN})
+  if(ARG_UNPARSED_ARGUMENTS)
+    list(GET ARG_UNPARSED_ARGUMENTS 0 prefix)
+  else()
+    file(RELATIVE_PATH prefix ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+    string(REPLACE "/" "_" prefix "${prefix}")
+  endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
   foreach(t ${tests})
     get_filename_component(base ${t} NAME_WE)
@@ -87,6 +180,6 @@ function(vantrel_tests_in prefix)
     elseif(base MATCHES "CrosscheckTest$")
       set(labels crosscheck)
     endif()
-    vantrel_test(${prefix}_${base} SOURCES ${t} LIBS ${ARG_LIBS} LABELS ${labels})
+    vantrel_test(${prefix}_${base} SOURCES ${t} LIBS ${ARG_LIBS} ${ARG_DEPS} LABELS ${labels})
   endforeach()
 endfunction()

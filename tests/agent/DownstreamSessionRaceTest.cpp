@@ -12,8 +12,8 @@
 
 #include "agent/KeepAliveMode.h"
 #include "tests/agent/AgentTestSupport.h"
-#include "tests/net/EventLoop.h"
-#include "tests/net/HttpTestUtil.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/HttpTestUtil.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"

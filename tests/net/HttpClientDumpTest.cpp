@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/net/EventLoop.h"
-#include "tests/net/HttpTestUtil.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/HttpTestUtil.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/WaitUntil.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/net/EventLoop.h"
+#include "tests/support/EventLoop.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TempDir.h"
 #include "vantrel/net/HttpClient.h"

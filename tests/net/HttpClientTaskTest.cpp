@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/net/EventLoop.h"
-#include "tests/net/HttpTestUtil.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/HttpTestUtil.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/WaitUntil.h"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/net/EventLoop.h"
-#include "tests/net/HttpTestUtil.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/HttpTestUtil.h"
 #include "tests/support/WaitUntil.h"
 
 using namespace Vantrel::Net;

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/net/EventLoop.h"
-#include "tests/net/HttpTestUtil.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/HttpTestUtil.h"
 #include "tests/net/PlatformTestOwner.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/WaitUntil.h"

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/net/EventLoop.h"
+#include "tests/support/EventLoop.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "vantrel/net/HttpClient.h"
 #include "vantrel/net/HttpClientResponse.h"
