@@ -48,9 +48,9 @@ class LaunchSocketSession : public std::enable_shared_from_this<LaunchSocketSess
 
   static constexpr std::string_view kDelimiter = "{#}\n";
 
-  LaunchSocketSession(Socket socket, Platform::PeerCredentials peer, Limits limits);
-  explicit LaunchSocketSession(Socket socket, Platform::PeerCredentials peer = {})
-      : LaunchSocketSession(std::move(socket), peer, Limits{}) {}
+  LaunchSocketSession(Socket connection, Platform::PeerCredentials peer, Limits limits);
+  explicit LaunchSocketSession(Socket connection, Platform::PeerCredentials peer = {})
+      : LaunchSocketSession(std::move(connection), peer, Limits{}) {}
   ~LaunchSocketSession();
 
   LaunchSocketSession(const LaunchSocketSession&) = delete;

@@ -37,8 +37,8 @@ class NotificationQueue : public std::enable_shared_from_this<NotificationQueue>
 
   // One collector waiting for a push or its timer.
   struct WaitingHandler {
-    WaitingHandler(boost::asio::io_context& io, std::string ack_id, Reply reply)
-        : timer(io), ack_id(std::move(ack_id)), reply(std::move(reply)) {}
+    WaitingHandler(boost::asio::io_context& io, std::string ack, Reply on_reply)
+        : timer(io), ack_id(std::move(ack)), reply(std::move(on_reply)) {}
     boost::asio::steady_timer timer;  // touched only under the queue mutex
     const std::string ack_id;
     Reply reply;

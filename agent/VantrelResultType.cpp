@@ -7,21 +7,21 @@
 
 namespace Vantrel {
 
-VantrelResultType::VantrelResultType(std::uint64_t id, int status, const std::string& format_string)
-    : id(id),
-      status(status),
-      format_string(format_string),
-      json(build_json(status, format_string, {})),
+VantrelResultType::VantrelResultType(std::uint64_t result_id, int result_status, const std::string& format)
+    : id(result_id),
+      status(result_status),
+      format_string(format),
+      json(build_json(result_status, format, {})),
       params(),
       transient(false) {}
 
-VantrelResultType::VantrelResultType(std::uint64_t id, int status, const std::string& format_string,
-                                     const std::vector<std::string>& params)
-    : id(id),
-      status(status),
-      format_string(format_string),
-      json(build_json(status, format_string, params)),
-      params(params),
+VantrelResultType::VantrelResultType(std::uint64_t result_id, int result_status, const std::string& format,
+                                     const std::vector<std::string>& result_params)
+    : id(result_id),
+      status(result_status),
+      format_string(format),
+      json(build_json(result_status, format, result_params)),
+      params(result_params),
       transient(true) {}
 
 std::string VantrelResultType::build_json(int status, const std::string& format_string,

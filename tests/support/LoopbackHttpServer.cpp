@@ -277,9 +277,9 @@ class Connection : public ConnectionBase,
     if (has_body && iequals(request_->header("Expect"), "100-continue")) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       asio::async_write(stream_, asio::buffer(kContinue),
-                        [self = self(), read_body](const error_code& ec, std::size_t) {
+                        [self = self(), read_body](const error_code& write_error, std::size_t) {
                           if (self->closed_) return;
-                          if (ec) return self->close_now();
+                          if (write_error) return self->close_now();
                           read_body();
                         });
       return;
@@ -472,9 +472,9 @@ class Connection : public ConnectionBase,
       const auto interval = self->reply_->trickle_interval;
       if (interval.count() <= 0) return self->write_piece();
       self->timer_.expires_after(interval);
-      self->timer_.async_wait([self](const error_code& ec) {
+      self->timer_.async_wait([self](const error_code& wait_error) {
         if (self->closed_) return;
-        if (ec) return self->close_now();
+        if (wait_error) return self->close_now();
         self->write_piece();
       });
     });

@@ -131,11 +131,13 @@ HttpClient::Future HttpClient::start(std::shared_ptr<HttpClientRequest> request,
   auto step = [weak_client, weak_request,
                on_complete = std::move(on_complete)](std::shared_ptr<HttpClientResponse> response) {
     auto client = weak_client.lock();
-    auto request = weak_request.lock();
-    if (client && request) {
-      std::lock_guard<std::mutex> lock(client->tasks_mutex_);
-      client->tasks_.erase(request);
-      client->log_response(*request, *response);
+    auto sent = weak_request.lock();
+    if (client && sent) {
+      {
+        std::lock_guard<std::mutex> lock(client->tasks_mutex_);
+        client->tasks_.erase(sent);
+      }
+      client->log_response(*sent, *response);
     }
     // An empty callback is allowed; the future still carries the response.
     if (on_complete) on_complete(response);

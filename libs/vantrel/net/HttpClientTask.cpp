@@ -25,8 +25,8 @@ boost::asio::io_service& loop_of(const std::weak_ptr<HttpService>& service) {
 }  // namespace
 
 HttpClientTask::HttpClientTask(std::weak_ptr<HttpService> service,
-                               std::shared_ptr<HttpClientRequest> request)
-    : request(std::move(request)),
+                               std::shared_ptr<HttpClientRequest> sent)
+    : request(std::move(sent)),
       response(std::make_shared<HttpClientResponse>()),
       service_(std::move(service)),
       loop_(loop_of(service_)),

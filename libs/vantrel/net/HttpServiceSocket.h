@@ -16,8 +16,8 @@ namespace Vantrel::Net {
 
 class HttpServiceSocket : public std::enable_shared_from_this<HttpServiceSocket> {
  public:
-  HttpServiceSocket(std::shared_ptr<boost::asio::ip::tcp::socket> socket, int curl_fd)
-      : socket(std::move(socket)), fd(curl_fd) {}
+  HttpServiceSocket(std::shared_ptr<boost::asio::ip::tcp::socket> watched, int curl_fd)
+      : socket(std::move(watched)), fd(curl_fd) {}
   HttpServiceSocket(const HttpServiceSocket&) = delete;
   HttpServiceSocket& operator=(const HttpServiceSocket&) = delete;
 

@@ -21,7 +21,7 @@ bool is_loopback_host(const std::string& host) {
 
 }  // namespace
 
-PlatformClient::PlatformClient(const std::shared_ptr<PlatformClientOwner>& owner) : owner(owner) {}
+PlatformClient::PlatformClient(const std::shared_ptr<PlatformClientOwner>& session) : owner(session) {}
 
 PlatformClient::~PlatformClient() {
   try {

@@ -41,8 +41,8 @@ bool is_local_host(const std::string& host) {
 
 }  // namespace
 
-PlatformNotificationsClient::PlatformNotificationsClient(const std::shared_ptr<PlatformClientOwner>& owner)
-    : PlatformClient(owner), retry_timer(owner->http_service()->io_service) {}
+PlatformNotificationsClient::PlatformNotificationsClient(const std::shared_ptr<PlatformClientOwner>& session)
+    : PlatformClient(session), retry_timer(session->http_service()->io_service) {}
 
 PlatformNotificationsClient::~PlatformNotificationsClient() = default;
 
@@ -105,13 +105,13 @@ std::chrono::milliseconds PlatformNotificationsClient::retry_delay(std::int64_t 
   return spacing - std::chrono::milliseconds(elapsed_ms / 1000 * 1000);
 }
 
-void PlatformNotificationsClient::start(const std::string& client_key, const std::string& host,
-                                        const std::string& version) {
+void PlatformNotificationsClient::start(const std::string& key, const std::string& host_name,
+                                        const std::string& client_version) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   std::shared_ptr<PlatformClientOwner> session = owner.lock();
   if (!session) return;
-  base_url = build_base_url(host, session->client_id());
-  PlatformClient::start(client_key, host, version);
+  base_url = build_base_url(host_name, session->client_id());
+  PlatformClient::start(key, host_name, client_version);
 }
 
 void PlatformNotificationsClient::stop() {

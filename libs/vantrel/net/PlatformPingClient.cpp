@@ -4,8 +4,8 @@
 
 namespace Vantrel {
 
-PlatformPingClient::PlatformPingClient(const std::shared_ptr<PlatformClientOwner>& owner)
-    : PlatformClient(owner), retry_timer(owner->http_service()->io_service) {}
+PlatformPingClient::PlatformPingClient(const std::shared_ptr<PlatformClientOwner>& session)
+    : PlatformClient(session), retry_timer(session->http_service()->io_service) {}
 
 PlatformPingClient::~PlatformPingClient() = default;
 
@@ -13,11 +13,11 @@ std::string PlatformPingClient::build_url(const std::string& host) {
   return "https://api." + host + "/client_user/ping";
 }
 
-void PlatformPingClient::start(const std::string& client_key, const std::string& host,
-                               const std::string& version) {
+void PlatformPingClient::start(const std::string& key, const std::string& host_name,
+                               const std::string& client_version) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  ping_url = build_url(host);
-  PlatformClient::start(client_key, host, version);
+  ping_url = build_url(host_name);
+  PlatformClient::start(key, host_name, client_version);
 }
 
 void PlatformPingClient::stop() {
