@@ -259,7 +259,7 @@ int run_agent(int argc, char** argv) {
         for (int fd : fds) {
           bool own = false;
           for (const auto& [socket_name, socket] : check_in.sockets) own = own || (socket && socket->fd == fd);
-          if (!own) ::Platform::close_descriptor(fd);
+          if (!own) Platform::close_descriptor(fd);
         }
       }
     });

@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  Platform::SocketActivationEnvironment env{fields[0], fields[1], fields[2], fields[3]};
-  const Platform::LaunchCheckInReply reply = Platform::parse_socket_activation(env, 4242, 3);
+  Vantrel::Platform::SocketActivationEnvironment env{fields[0], fields[1], fields[2], fields[3]};
+  const Vantrel::Platform::LaunchCheckInReply reply = Vantrel::Platform::parse_socket_activation(env, 4242, 3);
   if (reply.error != 0 && (reply.label || reply.sockets)) std::abort();
   if (reply.sockets) {
     for (const auto& [name, fds] : *reply.sockets) {

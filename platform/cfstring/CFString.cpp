@@ -3,7 +3,7 @@
 #include <cstring>
 #include <optional>
 
-namespace Platform {
+namespace Vantrel::Platform {
 
 std::optional<std::u32string> decode_utf8_code_points(const uint8_t* bytes, size_t count) {
   std::u32string out;
@@ -312,4 +312,4 @@ bool CFURLGetFileSystemRepresentation(CFURLRef url, bool resolve_against_base, u
   return true;
 }
 
-}  // namespace Platform
+}  // namespace Vantrel::Platform

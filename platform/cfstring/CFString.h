@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace Platform {
+namespace Vantrel::Platform {
 
 class CFType {
  public:
@@ -97,4 +97,4 @@ bool CFURLGetFileSystemRepresentation(CFURLRef url, bool resolve_against_base, u
 // U+10FFFF) into code points; nullopt on any invalid sequence.
 std::optional<std::u32string> decode_utf8_code_points(const uint8_t* bytes, size_t count);
 
-}  // namespace Platform
+}  // namespace Vantrel::Platform

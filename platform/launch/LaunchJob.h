@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace Platform {
+namespace Vantrel::Platform {
 
 // Environment variable carrying the job label the launcher started us under.
 inline constexpr const char* kJobLabelVariable = "VANTREL_JOB_LABEL";
@@ -93,4 +93,4 @@ struct PeerCredentials {
 // Returns nullopt when `fd` is not a connected Unix-domain socket.
 std::optional<PeerCredentials> peer_credentials(int fd);
 
-}  // namespace Platform
+}  // namespace Vantrel::Platform

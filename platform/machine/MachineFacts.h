@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace Platform {
+namespace Vantrel::Platform {
 
 class MachineFacts {
  public:
@@ -50,4 +50,4 @@ MachineFacts& machine_facts();
 // asks for machine facts.
 void set_machine_facts(MachineFacts* facts);
 
-}  // namespace Platform
+}  // namespace Vantrel::Platform

@@ -1,6 +1,6 @@
 #pragma once
 // Naming the calling thread for debuggers and process listings.
-namespace Platform {
+namespace Vantrel::Platform {
 
 // Longest name every supported system accepts, without the terminating NUL.
 constexpr unsigned kMaxThreadNameLength = 15;
@@ -9,4 +9,4 @@ constexpr unsigned kMaxThreadNameLength = 15;
 // (for example one longer than kMaxThreadNameLength). Any thread may call it.
 bool set_current_thread_name(const char* name);
 
-}  // namespace Platform
+}  // namespace Vantrel::Platform

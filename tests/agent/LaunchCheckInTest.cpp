@@ -11,8 +11,8 @@
 
 namespace {
 
-using Platform::FakeLaunchJob;
-using Platform::LaunchCheckInReply;
+using Vantrel::Platform::FakeLaunchJob;
+using Vantrel::Platform::LaunchCheckInReply;
 using Vantrel::Launch::LaunchCheckIn;
 using Vantrel::Launch::LaunchSockets;
 

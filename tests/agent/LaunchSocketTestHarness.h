@@ -57,11 +57,11 @@ class ListeningSocket {
  public:
   ListeningSocket(const TempDir& dir, const std::string& name = "agent.sock")
       : path((dir / name).string()) {
-    Platform::UnixSocketResult made = Platform::listen_unix_socket(path, 64);
+    Vantrel::Platform::UnixSocketResult made = Vantrel::Platform::listen_unix_socket(path, 64);
     if (made.fd < 0) throw std::runtime_error("cannot listen on " + path);
     fd = made.fd;
   }
-  ~ListeningSocket() { Platform::close_descriptor(fd); }
+  ~ListeningSocket() { Vantrel::Platform::close_descriptor(fd); }
   ListeningSocket(const ListeningSocket&) = delete;
   ListeningSocket& operator=(const ListeningSocket&) = delete;
 
@@ -136,7 +136,7 @@ class FakeEvaluator {
   using Reply = Vantrel::LaunchSocketRouting::Reply;
   struct Seen {
     std::string text;
-    Platform::PeerCredentials peer;
+    Vantrel::Platform::PeerCredentials peer;
   };
 
   std::function<void(const std::string&, Reply)> policy = [this](const std::string& text,
@@ -146,7 +146,7 @@ class FakeEvaluator {
 
   Vantrel::LaunchSocketRouting routing() {
     Vantrel::LaunchSocketRouting r;
-    r.evaluate = [this](const std::string& text, const Platform::PeerCredentials& peer, Reply reply) {
+    r.evaluate = [this](const std::string& text, const Vantrel::Platform::PeerCredentials& peer, Reply reply) {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         seen_.push_back({text, peer});

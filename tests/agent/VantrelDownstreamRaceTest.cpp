@@ -32,7 +32,7 @@ void record(unsigned long long result_id, void* context) {
 
 TEST(EngineInterfaceRace, ConcurrentRequestsAndResultReads) {
   VantrelTest::TempDir dir;
-  Platform::override_standard_defaults_location({dir.path().string(), "com.vantrel.Ostrevan"});
+  Vantrel::Platform::override_standard_defaults_location({dir.path().string(), "com.vantrel.Ostrevan"});
   ASSERT_EQ(vantrel_downstream_init(dir.path().c_str(), "race", nullptr, nullptr), 0u);
 
   constexpr int kThreads = 8;
@@ -77,7 +77,7 @@ TEST(EngineInterfaceRace, ConcurrentRequestsAndResultReads) {
     for (const auto& answer : answers) EXPECT_LE(answer->calls.load(), 1);
   }
   Log::shutdown_logging();
-  Platform::override_standard_defaults_location({"", ""});
+  Vantrel::Platform::override_standard_defaults_location({"", ""});
 }
 
 }  // namespace

@@ -37,12 +37,12 @@ class EngineInterface : public ::testing::Test {
     delete log_dir_;
   }
   void SetUp() override {
-    Platform::override_standard_defaults_location({dir_.path().string(), "com.vantrel.Ostrevan"});
+    Vantrel::Platform::override_standard_defaults_location({dir_.path().string(), "com.vantrel.Ostrevan"});
     ASSERT_EQ(vantrel_downstream_init(log_dir_->path().c_str(), "engine", nullptr, nullptr), 0u);
   }
   void TearDown() override {
     while (MessageDispatch::instance().event_loop()) vantrel_downstream_shutdown(nullptr);
-    Platform::override_standard_defaults_location({"", ""});
+    Vantrel::Platform::override_standard_defaults_location({"", ""});
   }
 
   unsigned long long dispatch(const std::string& text, int expected_calls = 1) {

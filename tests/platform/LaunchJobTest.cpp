@@ -23,8 +23,8 @@ extern char** environ;
 
 namespace {
 
-using Platform::LaunchCheckInReply;
-using Platform::SocketActivationEnvironment;
+using Vantrel::Platform::LaunchCheckInReply;
+using Vantrel::Platform::SocketActivationEnvironment;
 using Sockets = std::map<std::string, std::vector<int>>;
 
 TEST(LaunchJobTest, SocketActivationVariables) {
@@ -58,7 +58,7 @@ TEST(LaunchJobTest, SocketActivationVariables) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    LaunchCheckInReply reply = Platform::parse_socket_activation(c.env, kPid, 3);
+    LaunchCheckInReply reply = Vantrel::Platform::parse_socket_activation(c.env, kPid, 3);
     EXPECT_EQ(reply.error, c.error);
     EXPECT_EQ(reply.label, c.label);
     EXPECT_EQ(reply.sockets, c.sockets);
@@ -90,8 +90,8 @@ TEST(LaunchJobTest, HandsOverEachDescriptorOnceCloseOnExec) {
   std::map<std::string, std::string> vars{{"LISTEN_PID", "77"},
                                           {"LISTEN_FDS", "2"},
                                           {"LISTEN_FDNAMES", "AgentListener:AgentListener"},
-                                          {Platform::kJobLabelVariable, "com.vantrel.Ostrevan"}};
-  Platform::SystemdLaunchJob job(
+                                          {Vantrel::Platform::kJobLabelVariable, "com.vantrel.Ostrevan"}};
+  Vantrel::Platform::SystemdLaunchJob job(
       [&](const std::string& name) -> std::optional<std::string> {
         auto it = vars.find(name);
         if (it == vars.end()) return std::nullopt;
@@ -112,7 +112,7 @@ TEST(LaunchJobTest, HandsOverEachDescriptorOnceCloseOnExec) {
 }
 
 TEST(LaunchJobTest, DescriptorThatIsNotOpenFailsTheCheckIn) {
-  Platform::SystemdLaunchJob job(
+  Vantrel::Platform::SystemdLaunchJob job(
       [](const std::string& name) -> std::optional<std::string> {
         if (name == "LISTEN_PID") return "77";
         if (name == "LISTEN_FDS") return "1";
@@ -127,7 +127,7 @@ TEST(LaunchJobTest, DescriptorThatIsNotOpenFailsTheCheckIn) {
 TEST(LaunchJobTest, PeerCredentialsOfSocketPair) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  auto credentials = Platform::peer_credentials(pair[0]);
+  auto credentials = Vantrel::Platform::peer_credentials(pair[0]);
   ASSERT_TRUE(credentials);
   EXPECT_EQ(credentials->pid, ::getpid());
   EXPECT_EQ(credentials->uid, ::getuid());
@@ -137,10 +137,10 @@ TEST(LaunchJobTest, PeerCredentialsOfSocketPair) {
 
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
-  EXPECT_FALSE(Platform::peer_credentials(pipe_fds[0]));
+  EXPECT_FALSE(Vantrel::Platform::peer_credentials(pipe_fds[0]));
   ::close(pipe_fds[0]);
   ::close(pipe_fds[1]);
-  EXPECT_FALSE(Platform::peer_credentials(-1));
+  EXPECT_FALSE(Vantrel::Platform::peer_credentials(-1));
 }
 
 // Runs inside the process that systemd-socket-activate starts (see below):
@@ -148,7 +148,7 @@ TEST(LaunchJobTest, PeerCredentialsOfSocketPair) {
 // with what it received.
 TEST(SocketActivationChild, Serve) {
   if (!std::getenv("VANTREL_TEST_ACTIVATION_CHILD")) GTEST_SKIP() << "runs only when activated";
-  auto reply = Platform::system_launch_job()->check_in("CheckIn");
+  auto reply = Vantrel::Platform::system_launch_job()->check_in("CheckIn");
   ASSERT_TRUE(reply);
   std::string answer = "error=" + std::to_string(reply->error) + " label=" + reply->label.value_or("-");
   int listener = -1;
@@ -177,7 +177,7 @@ TEST(LaunchJobTest, ActivatedBySystemdSocketActivate) {
                                 listen,
                                 "--fdname=AgentListener",
                                 "-E",
-                                std::string(Platform::kJobLabelVariable) + "=com.vantrel.Ostrevan",
+                                std::string(Vantrel::Platform::kJobLabelVariable) + "=com.vantrel.Ostrevan",
                                 "-E",
                                 "VANTREL_TEST_ACTIVATION_CHILD=1",
                                 self,

@@ -9,7 +9,7 @@
 
 namespace {
 
-std::string kernel_string(Platform::MachineFacts& facts, int id, size_t capacity = 1023) {
+std::string kernel_string(Vantrel::Platform::MachineFacts& facts, int id, size_t capacity = 1023) {
   std::string buffer(capacity, '\0');
   const long n = facts.kernel_string(id, buffer.data(), capacity);
   if (n < 0) return "<error>";
@@ -24,12 +24,12 @@ TEST(LinuxMachineFactsTest, ReadsAPreparedTree) {
   root.write("etc/machine-id", "0123456789abcdef0123456789abcdef\n");
   root.write("etc/machine-info", "CHASSIS=laptop\nPRETTY_HOSTNAME=\"Ann's Laptop\"\n");
   root.write("proc/self/status", "Name:\tagent\nState:\tR\nTracerPid:\t4242\nUid:\t0\n");
-  Platform::LinuxMachineFacts facts(root.path().string());
+  Vantrel::Platform::LinuxMachineFacts facts(root.path().string());
 
-  EXPECT_EQ(kernel_string(facts, Platform::MachineFacts::kOSType), "Linux/6");
-  EXPECT_EQ(kernel_string(facts, Platform::MachineFacts::kOSRelease), "6.1.0-18-amd64/15");
-  EXPECT_EQ(kernel_string(facts, Platform::MachineFacts::kHostName), "build-box/10");
-  EXPECT_EQ(kernel_string(facts, Platform::MachineFacts::kHostName, 9), "<error>");
+  EXPECT_EQ(kernel_string(facts, Vantrel::Platform::MachineFacts::kOSType), "Linux/6");
+  EXPECT_EQ(kernel_string(facts, Vantrel::Platform::MachineFacts::kOSRelease), "6.1.0-18-amd64/15");
+  EXPECT_EQ(kernel_string(facts, Vantrel::Platform::MachineFacts::kHostName), "build-box/10");
+  EXPECT_EQ(kernel_string(facts, Vantrel::Platform::MachineFacts::kHostName, 9), "<error>");
   EXPECT_EQ(kernel_string(facts, 77), "<error>");
   EXPECT_EQ(facts.platform_uuid(), "01234567-89AB-CDEF-0123-456789ABCDEF");
   EXPECT_EQ(facts.localized_host_name(), "Ann's Laptop");
@@ -43,20 +43,20 @@ TEST(LinuxMachineFactsTest, ReadsAPreparedTree) {
 
 TEST(LinuxMachineFactsTest, MissingFilesAreAbsentFacts) {
   VantrelTest::TempDir root;
-  Platform::LinuxMachineFacts facts(root.path().string());
-  EXPECT_EQ(kernel_string(facts, Platform::MachineFacts::kOSType), "<error>");
+  Vantrel::Platform::LinuxMachineFacts facts(root.path().string());
+  EXPECT_EQ(kernel_string(facts, Vantrel::Platform::MachineFacts::kOSType), "<error>");
   EXPECT_EQ(facts.platform_uuid(), std::nullopt);
   EXPECT_EQ(facts.localized_host_name(), "");
   EXPECT_EQ(facts.being_traced(), std::nullopt);
 }
 
 TEST(LinuxMachineFactsTest, HostSystemAnswers) {
-  Platform::LinuxMachineFacts facts;
+  Vantrel::Platform::LinuxMachineFacts facts;
   EXPECT_EQ(facts.being_traced(), false);  // tests do not run under a debugger
   EXPECT_GE(facts.processor_count(), 1);
   EXPECT_FALSE(facts.hardware_name().empty());
-  EXPECT_TRUE(Platform::set_current_thread_name("fifteen-chars-x"));
-  EXPECT_FALSE(Platform::set_current_thread_name("sixteen-chars-xx"));
+  EXPECT_TRUE(Vantrel::Platform::set_current_thread_name("fifteen-chars-x"));
+  EXPECT_FALSE(Vantrel::Platform::set_current_thread_name("sixteen-chars-xx"));
 }
 
 }  // namespace

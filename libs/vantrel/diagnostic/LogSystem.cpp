@@ -29,7 +29,7 @@ namespace {
 
 // Fits the limit every system puts on thread names.
 constexpr const char* kWorkerName = "Log::System";
-static_assert(std::char_traits<char>::length(kWorkerName) <= Platform::kMaxThreadNameLength);
+static_assert(std::char_traits<char>::length(kWorkerName) <= Vantrel::Platform::kMaxThreadNameLength);
 
 constexpr uintmax_t kMaxLogFileSize = 67108863;
 constexpr auto kSizeCheckInterval = std::chrono::nanoseconds(5000000000LL);
@@ -79,7 +79,7 @@ System::System(const std::string& folder, const std::string& name, const std::st
     echo_ = *options_.echo;
   } else {
     // Asked of the machine seam directly: logging sits below the utilities.
-    const std::optional<bool> traced = Platform::machine_facts().being_traced();
+    const std::optional<bool> traced = Vantrel::Platform::machine_facts().being_traced();
     assert(traced.has_value() && "the own process information could not be read");
     echo_ = traced.value_or(false);
   }
@@ -181,7 +181,7 @@ void System::worker_body() {
   try {
     arm_flush_timer(options_.first_flush);
     for (;;) {
-      Platform::set_current_thread_name(kWorkerName);
+      Vantrel::Platform::set_current_thread_name(kWorkerName);
       loop_->run();
       if (stopping_.load(std::memory_order_relaxed) || loop_->stopped()) break;
       loop_->restart();

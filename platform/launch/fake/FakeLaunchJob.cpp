@@ -1,6 +1,6 @@
 #include "platform/launch/fake/FakeLaunchJob.h"
 
-namespace Platform {
+namespace Vantrel::Platform {
 
 std::optional<LaunchCheckInReply> FakeLaunchJob::check_in(const std::string& request) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -13,4 +13,4 @@ std::vector<std::string> FakeLaunchJob::requests() const {
   return requests_;
 }
 
-}  // namespace Platform
+}  // namespace Vantrel::Platform

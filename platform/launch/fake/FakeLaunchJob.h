@@ -8,7 +8,7 @@
 
 #include "platform/launch/LaunchJob.h"
 
-namespace Platform {
+namespace Vantrel::Platform {
 
 class FakeLaunchJob : public LaunchJob {
  public:
@@ -25,4 +25,4 @@ class FakeLaunchJob : public LaunchJob {
   std::vector<std::string> requests_;
 };
 
-}  // namespace Platform
+}  // namespace Vantrel::Platform

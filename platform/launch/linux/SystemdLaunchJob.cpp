@@ -9,7 +9,7 @@
 #include <climits>
 #include <cstdlib>
 
-namespace Platform {
+namespace Vantrel::Platform {
 namespace {
 
 // A whole decimal number in [min, max], or nullopt.
@@ -119,4 +119,4 @@ std::shared_ptr<LaunchJob> system_launch_job() {
   return job;
 }
 
-}  // namespace Platform
+}  // namespace Vantrel::Platform

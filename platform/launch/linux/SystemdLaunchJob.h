@@ -10,7 +10,7 @@
 
 #include "platform/launch/LaunchJob.h"
 
-namespace Platform {
+namespace Vantrel::Platform {
 
 // The activation variables as read from the environment (absent: nullopt).
 struct SocketActivationEnvironment {
@@ -51,4 +51,4 @@ class SystemdLaunchJob : public LaunchJob {
   bool handed_over_ = false;
 };
 
-}  // namespace Platform
+}  // namespace Vantrel::Platform

@@ -9,9 +9,9 @@
 
 #include "platform/launch/LaunchJob.h"
 
-static_assert(sizeof(sockaddr_un::sun_path) > Platform::kMaxUnixSocketPath);
+static_assert(sizeof(sockaddr_un::sun_path) > Vantrel::Platform::kMaxUnixSocketPath);
 
-namespace Platform {
+namespace Vantrel::Platform {
 namespace {
 
 sockaddr_un make_address(const std::string& path) {
@@ -95,4 +95,4 @@ std::optional<PeerCredentials> peer_credentials(int fd) {
                          static_cast<std::uint32_t>(credentials.gid)};
 }
 
-}  // namespace Platform
+}  // namespace Vantrel::Platform

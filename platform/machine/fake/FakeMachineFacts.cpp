@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace Platform {
+namespace Vantrel::Platform {
 
 long FakeMachineFacts::kernel_string(int id, char* buffer, size_t capacity) {
   ++kernel_string_calls;
@@ -12,4 +12,4 @@ long FakeMachineFacts::kernel_string(int id, char* buffer, size_t capacity) {
   return static_cast<long>(it->second.size() + 1);
 }
 
-}  // namespace Platform
+}  // namespace Vantrel::Platform

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace Platform {
+namespace Vantrel::Platform {
 
 class FakeMachineFacts : public MachineFacts {
  public:
@@ -38,4 +38,4 @@ class ScopedMachineFacts {
   ScopedMachineFacts& operator=(const ScopedMachineFacts&) = delete;
 };
 
-}  // namespace Platform
+}  // namespace Vantrel::Platform

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace Platform {
+namespace Vantrel::Platform {
 namespace {
 
 bool read_file(const std::string& path, std::string& out) {
@@ -118,4 +118,4 @@ MachineFacts& machine_facts() {
 
 void set_machine_facts(MachineFacts* facts) { g_installed.store(facts, std::memory_order_release); }
 
-}  // namespace Platform
+}  // namespace Vantrel::Platform

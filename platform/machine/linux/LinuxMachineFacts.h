@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace Platform {
+namespace Vantrel::Platform {
 
 class LinuxMachineFacts : public MachineFacts {
  public:
@@ -23,4 +23,4 @@ class LinuxMachineFacts : public MachineFacts {
   std::string root_;
 };
 
-}  // namespace Platform
+}  // namespace Vantrel::Platform

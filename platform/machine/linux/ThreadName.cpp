@@ -2,8 +2,8 @@
 
 #include <pthread.h>
 
-namespace Platform {
+namespace Vantrel::Platform {
 
 bool set_current_thread_name(const char* name) { return pthread_setname_np(pthread_self(), name) == 0; }
 
-}  // namespace Platform
+}  // namespace Vantrel::Platform

@@ -12,14 +12,14 @@ namespace {
 
 class MachineUtilityTest : public ::testing::Test {
  protected:
-  Platform::FakeMachineFacts facts;
-  Platform::ScopedMachineFacts installed{facts};
+  Vantrel::Platform::FakeMachineFacts facts;
+  Vantrel::Platform::ScopedMachineFacts installed{facts};
 };
 
 // The only test that asks for the OS type: it is read once per process.
 TEST_F(MachineUtilityTest, OSTypeReadOnceAndDarwinReadsAsOSX) {
   EXPECT_STREQ(Vantrel::GetOSType(), "OSX");
-  facts.kernel_strings[Platform::MachineFacts::kOSType] = "Linux";
+  facts.kernel_strings[Vantrel::Platform::MachineFacts::kOSType] = "Linux";
   const int calls = facts.kernel_string_calls;
   EXPECT_STREQ(Vantrel::GetOSType(), "OSX");
   EXPECT_EQ(facts.kernel_string_calls, calls);
@@ -45,8 +45,8 @@ TEST_F(MachineUtilityTest, KernelStringLengths) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    facts.kernel_strings[Platform::MachineFacts::kHostName] = c.value;
-    EXPECT_EQ(Vantrel::GetKernelString(Platform::MachineFacts::kHostName), c.expected);
+    facts.kernel_strings[Vantrel::Platform::MachineFacts::kHostName] = c.value;
+    EXPECT_EQ(Vantrel::GetKernelString(Vantrel::Platform::MachineFacts::kHostName), c.expected);
   }
   facts.kernel_string_calls = 0;
   EXPECT_EQ(Vantrel::GetKernelString(99), "");
@@ -61,15 +61,15 @@ TEST_F(MachineUtilityTest, OSVersionComponents) {
   const Case cases[] = {{"13.4.0", {10, 9, 4}}, {"20", {0, 0, 0}}, {"22.1", {10, 18, 1}}, {"6.1.0-18-amd64", {10, 2, 1}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.release);
-    facts.kernel_strings[Platform::MachineFacts::kOSRelease] = c.release;
+    facts.kernel_strings[Vantrel::Platform::MachineFacts::kOSRelease] = c.release;
     EXPECT_EQ(Vantrel::GetOSVersionComponents(), c.expected);
   }
-  facts.kernel_strings[Platform::MachineFacts::kOSRelease] = "x.4";
+  facts.kernel_strings[Vantrel::Platform::MachineFacts::kOSRelease] = "x.4";
   EXPECT_THROW(Vantrel::GetOSVersionComponents(), std::invalid_argument);
 }
 
 TEST_F(MachineUtilityTest, HostNames) {
-  facts.kernel_strings[Platform::MachineFacts::kHostName] = "kernel-host";
+  facts.kernel_strings[Vantrel::Platform::MachineFacts::kHostName] = "kernel-host";
   EXPECT_EQ(Vantrel::GetHostName(), "kernel-host");
   facts.localized_name = "Ann's Mac";
   EXPECT_EQ(Vantrel::GetHostName(), "Ann's Mac");

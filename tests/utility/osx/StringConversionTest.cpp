@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace Platform;
+using namespace Vantrel::Platform;
 
 // Owns one reference for the length of a test.
 template <typename T>

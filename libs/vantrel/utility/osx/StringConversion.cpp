@@ -6,7 +6,7 @@
 namespace Vantrel {
 namespace {
 
-using namespace Platform;
+using namespace Vantrel::Platform;
 
 constexpr int64_t kHFSToUnixOffset = 2082844800;
 
