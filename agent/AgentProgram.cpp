@@ -27,7 +27,7 @@
 #include "agent/SegmentCacheRegistry.h"
 #include "agent/VantrelDownstream.h"
 #include "platform/launch/LaunchJob.h"
-#include "platform/paths/FolderRoots.h"
+#include "platform/env/Env.h"
 #include "vantrel/diagnostic/LogSystem.h"
 #include "vantrel/diagnostic/Logger.h"
 #include "vantrel/utility/osx/ApplicationPaths.h"
@@ -206,7 +206,7 @@ int run_agent(int argc, char** argv) {
       // The socket itself is made at check-in, after the checks below.
       check_in.socket_paths.emplace(Launch::kListenerName, Launch::kUserSocketPath);
       if (!command_line.has("-n", "--no-keep-alive")) keep_alive = std::make_shared<WorkGuard>(loop->get_executor());
-      if (Platform::folder_roots().is_root && !command_line.has("-f", "--force")) {
+      if (Platform::Env::current().folder_roots().is_root && !command_line.has("-f", "--force")) {
         throw std::runtime_error("Avoiding starting in user mode as root.  Use -f to run as root without launchd.");
       }
     }

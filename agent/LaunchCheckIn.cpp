@@ -1,4 +1,5 @@
 #include "agent/LaunchCheckIn.h"
+#include "platform/env/Env.h"
 
 #include <cerrno>
 #include <stdexcept>
@@ -18,7 +19,7 @@ void launch_check_in(LaunchCheckIn& check_in, const std::function<void(LaunchSoc
 
   if (!check_in.label.empty()) {
     const std::string request = "CheckIn";
-    auto job = check_in.job ? check_in.job : Platform::system_launch_job();
+    auto job = check_in.job ? check_in.job : Platform::Env::current().launch_job();
     if (!job) throw std::runtime_error("Could not allocate a launchd check-in string.");
     const auto reply = job->check_in(request);
     if (!reply) throw std::runtime_error("Launch IPC failure.");

@@ -40,6 +40,7 @@
 #include "platform/paths/FolderRoots.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/JsonText.h"
+#include "platform/env/fake/FakeEnv.h"
 #include "tests/support/TempDir.h"
 #include "vantrel/diagnostic/LogSystem.h"
 
@@ -136,8 +137,8 @@ class Agent {
     roots.local_logs = roots.user_logs;
     std::filesystem::create_directories(roots.user_application_support);
     std::filesystem::create_directories(roots.user_logs);
-    Vantrel::Platform::override_folder_roots(roots);
-    Vantrel::Platform::override_standard_defaults_location({(home.path() / "config").string(), "bench"});
+    env_.set_folder_roots(roots);
+    env_.set_defaults_location({(home.path() / "config").string(), "bench"});
     vantrel_downstream_init(roots.user_logs.c_str(), "bench", "", "");
     Vantrel::keep_alive_mode = true;
     auto& dispatch = Vantrel::MessageDispatch::instance();
@@ -165,6 +166,7 @@ class Agent {
   const std::string& path() const { return path_; }
 
  private:
+  Vantrel::Platform::FakeEnv env_;  // first: outlives the engine
   std::shared_ptr<boost::asio::io_service> loop_ = std::make_shared<boost::asio::io_service>();
   boost::asio::executor_work_guard<boost::asio::io_service::executor_type> guard_{loop_->get_executor()};
   std::string path_;

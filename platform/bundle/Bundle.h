@@ -27,16 +27,18 @@ extern const char* const kBundleInfoFileName;  // "Info.json"
 // The bundle at `bundle_path`; nullopt when it has no readable information file.
 std::optional<BundleInfo> read_bundle(const std::string& bundle_path);
 
-// The running program's bundle. A program outside any bundle gets its own
-// folder as bundle path and no other facts; nullopt when the program file
-// cannot be found.
-std::optional<BundleInfo> main_bundle();
+// The program file (first) and the shared libraries mapped into this
+// process; empty when the program file cannot be found. Code above the
+// platform layer asks Env::current().loaded_images(), which tests set.
+std::vector<std::string> host_loaded_images();
+
+// The running program's bundle, given the loaded images (program first). A
+// program outside any bundle gets its own folder as bundle path and no other
+// facts; nullopt when `images` is empty.
+std::optional<BundleInfo> main_bundle(const std::vector<std::string>& images);
 
 // The loaded bundle with this identifier, if any.
-std::optional<BundleInfo> loaded_bundle_with_identifier(const std::string& identifier);
-
-// Tests: pretend that these files are the program (first) and the shared
-// libraries of the process. An empty list clears the override.
-void override_loaded_images(const std::vector<std::string>& image_paths);
+std::optional<BundleInfo> loaded_bundle_with_identifier(const std::vector<std::string>& images,
+                                                        const std::string& identifier);
 
 }  // namespace Vantrel::Platform

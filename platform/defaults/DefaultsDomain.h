@@ -54,13 +54,12 @@ class DefaultsDomain {
 // path, else <account home>/.config; empty when neither is known.
 std::string defaults_folder();
 
-// Tests point the agent's own settings elsewhere with this; empty strings clear it.
+// A settings domain in a folder (Env::defaults_location() names the agent's
+// own one when it is not in the standard place).
 struct DefaultsLocation {
   std::string folder;
   std::string domain;
 };
-void override_standard_defaults_location(const DefaultsLocation& location);
-std::optional<DefaultsLocation> standard_defaults_location_override();
 
 // Registration domain: values consulted after the stored ones, held in memory
 // only and never written.

@@ -1,7 +1,8 @@
 #pragma once
 // Facts about the machine and the running process, as the kernel tells them.
-// The machine utilities ask these through machine_facts(); tests install a
-// fake so that no result depends on the machine the tests run on.
+// Code above the platform layer asks these through Env::current()
+// (platform/env); tests set up a FakeEnv so that no result depends on the
+// machine the tests run on.
 //
 // All methods may be called from any thread.
 #include <cstddef>
@@ -41,13 +42,5 @@ class MachineFacts {
   // the process information cannot be read.
   virtual std::optional<bool> being_traced() = 0;
 };
-
-// The facts in use: the host system's unless a test installed others.
-MachineFacts& machine_facts();
-
-// Installs `facts` (not owned; must outlive its use) in place of the host
-// system's; nullptr restores them. For tests: call while no other thread
-// asks for machine facts.
-void set_machine_facts(MachineFacts* facts);
 
 }  // namespace Vantrel::Platform

@@ -6,8 +6,9 @@
 // <account home>/.local/state); the account home comes from the password
 // database, not from $HOME. Local domain: /var/lib and /var/log.
 //
-// Tests replace the answer with override_folder_roots() so that nothing is
-// written outside their temporary folder.
+// Code above the platform layer asks Env::current().folder_roots(); tests set
+// the answer in a FakeEnv so that nothing is written outside their temporary
+// folder.
 //
 // All functions may be called from any thread.
 #include <optional>
@@ -27,11 +28,7 @@ struct FolderRoots {
 // without trailing slashes; empty when it names none or a relative one.
 std::string account_home();
 
-// The current roots (the override when one is set).
-FolderRoots folder_roots();
-
-// Replaces folder_roots()'s answer until cleared. For tests.
-void override_folder_roots(const FolderRoots& roots);
-void clear_folder_roots_override();
+// The host's roots, read afresh on each call.
+FolderRoots host_folder_roots();
 
 }  // namespace Vantrel::Platform

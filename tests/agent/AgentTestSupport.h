@@ -7,14 +7,13 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "platform/defaults/DefaultsDomain.h"
-#include "platform/paths/FolderRoots.h"
+#include "platform/env/fake/FakeEnv.h"
 
 namespace VantrelTest {
 
-// Points the application, log and settings folders into `dir`, so that
-// sessions, caches and settings never touch this machine's own.
-inline void sandbox_agent_folders(const std::filesystem::path& dir) {
+// Points the application, log and settings folders of `env` into `dir`, so
+// that sessions, caches and settings never touch this machine's own.
+inline void sandbox_agent_folders(Vantrel::Platform::FakeEnv& env, const std::filesystem::path& dir) {
   Vantrel::Platform::FolderRoots roots;
   roots.user_application_support = (dir / "support").string();
   roots.user_logs = (dir / "logs").string();
@@ -22,13 +21,8 @@ inline void sandbox_agent_folders(const std::filesystem::path& dir) {
   roots.local_logs = (dir / "local-logs").string();
   std::filesystem::create_directories(roots.user_application_support);
   std::filesystem::create_directories(roots.local_application_support);
-  Vantrel::Platform::override_folder_roots(roots);
-  Vantrel::Platform::override_standard_defaults_location({dir.string(), "test.settings"});
-}
-
-inline void clear_agent_sandbox() {
-  Vantrel::Platform::override_standard_defaults_location({});
-  Vantrel::Platform::clear_folder_roots_override();
+  env.set_folder_roots(roots);
+  env.set_defaults_location({dir.string(), "test.settings"});
 }
 
 // While alive, files of this process cannot grow beyond `bytes`: tests run as

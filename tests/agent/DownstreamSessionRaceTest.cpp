@@ -29,14 +29,11 @@ namespace {
 
 class DownstreamSessionRaceTest : public ::testing::Test {
  protected:
+  Vantrel::Platform::FakeEnv env;  // first: outlives everything the test makes
   void SetUp() override {
-    VantrelTest::sandbox_agent_folders(dir.path());
+    VantrelTest::sandbox_agent_folders(env, dir.path());
     Vantrel::keep_alive_mode = false;
   }
-  void TearDown() override {
-    VantrelTest::clear_agent_sandbox();
-  }
-
   std::shared_ptr<DownstreamSession> make_session(std::chrono::microseconds idle) {
     auto loop_ptr = std::shared_ptr<boost::asio::io_service>(std::shared_ptr<void>(), &loop.io);
     auto session = std::make_shared<DownstreamSession>(

@@ -62,13 +62,13 @@ struct Replies {
 
 class DownstreamSessionTest : public ::testing::Test {
  protected:
+  Vantrel::Platform::FakeEnv env;  // first: outlives everything the test makes
   void SetUp() override {
-    VantrelTest::sandbox_agent_folders(dir.path());
+    VantrelTest::sandbox_agent_folders(env, dir.path());
     Vantrel::keep_alive_mode = false;
   }
   void TearDown() override {
     Vantrel::keep_alive_mode = false;
-    VantrelTest::clear_agent_sandbox();
   }
 
   Vantrel::Platform::DefaultsDomain settings() const { return {dir.path().string(), "test.settings"}; }

@@ -54,11 +54,13 @@ class DispatchTest : public ::testing::Test {
   // is process-wide and writes to its setting.
   static void SetUpTestSuite() {
     if (!folder_) folder_ = new TempDir();
-    sandbox_agent_folders(folder_->path());
+    env_ = new Vantrel::Platform::FakeEnv();
+    sandbox_agent_folders(*env_, folder_->path());
   }
 
   static void TearDownTestSuite() {
-    clear_agent_sandbox();
+    delete env_;
+    env_ = nullptr;
     delete folder_;
     folder_ = nullptr;
   }
@@ -110,9 +112,11 @@ class DispatchTest : public ::testing::Test {
   }
 
   static TempDir* folder_;
+  static Vantrel::Platform::FakeEnv* env_;
   EventLoop loop;
 };
 
 inline TempDir* DispatchTest::folder_ = nullptr;
+inline Vantrel::Platform::FakeEnv* DispatchTest::env_ = nullptr;
 
 }  // namespace VantrelTest

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/defaults/DefaultsDomain.h"
+#include "platform/env/fake/FakeEnv.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 #include "vantrel/diagnostic/LogSystem.h"
@@ -32,7 +33,8 @@ void record(unsigned long long result_id, void* context) {
 
 TEST(EngineInterfaceRace, ConcurrentRequestsAndResultReads) {
   VantrelTest::TempDir dir;
-  Vantrel::Platform::override_standard_defaults_location({dir.path().string(), "com.vantrel.Ostrevan"});
+  Vantrel::Platform::FakeEnv env;
+  env.set_defaults_location({dir.path().string(), "com.vantrel.Ostrevan"});
   ASSERT_EQ(vantrel_downstream_init(dir.path().c_str(), "race", nullptr, nullptr), 0u);
 
   constexpr int kThreads = 8;
@@ -77,7 +79,6 @@ TEST(EngineInterfaceRace, ConcurrentRequestsAndResultReads) {
     for (const auto& answer : answers) EXPECT_LE(answer->calls.load(), 1);
   }
   Log::shutdown_logging();
-  Vantrel::Platform::override_standard_defaults_location({"", ""});
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "agent/MessageDispatch.h"
 #include "platform/defaults/DefaultsDomain.h"
+#include "platform/env/fake/FakeEnv.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 #include "vantrel/diagnostic/LogSystem.h"
@@ -37,12 +38,11 @@ class EngineInterface : public ::testing::Test {
     delete log_dir_;
   }
   void SetUp() override {
-    Vantrel::Platform::override_standard_defaults_location({dir_.path().string(), "com.vantrel.Ostrevan"});
+    env_.set_defaults_location({dir_.path().string(), "com.vantrel.Ostrevan"});
     ASSERT_EQ(vantrel_downstream_init(log_dir_->path().c_str(), "engine", nullptr, nullptr), 0u);
   }
   void TearDown() override {
     while (MessageDispatch::instance().event_loop()) vantrel_downstream_shutdown(nullptr);
-    Vantrel::Platform::override_standard_defaults_location({"", ""});
   }
 
   unsigned long long dispatch(const std::string& text, int expected_calls = 1) {
@@ -53,6 +53,7 @@ class EngineInterface : public ::testing::Test {
   }
 
   static VantrelTest::TempDir* log_dir_;  // where the one logging system writes
+  Vantrel::Platform::FakeEnv env_;
   VantrelTest::TempDir dir_;
 };
 

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "platform/machine/MachineFacts.h"
+#include "platform/env/Env.h"
 #include "platform/machine/ThreadName.h"
 #include "vantrel/diagnostic/Masking.h"
 
@@ -79,7 +79,7 @@ System::System(const std::string& folder, const std::string& name, const std::st
     echo_ = *options_.echo;
   } else {
     // Asked of the machine seam directly: logging sits below the utilities.
-    const std::optional<bool> traced = Vantrel::Platform::machine_facts().being_traced();
+    const std::optional<bool> traced = Vantrel::Platform::Env::current().machine_facts().being_traced();
     assert(traced.has_value() && "the own process information could not be read");
     echo_ = traced.value_or(false);
   }

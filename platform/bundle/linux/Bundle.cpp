@@ -21,8 +21,6 @@ namespace {
 constexpr std::streamsize kMaxInfoBytes = 1024 * 1024;
 constexpr int kLevelsAboveProgramFolder = 2;
 
-std::mutex g_override_mutex;  // guards g_images; a leaf lock
-std::vector<std::string> g_images;
 
 std::string string_member(const Json::Value& object, const char* name) {
   const Json::Value& v = object[name];
@@ -53,11 +51,9 @@ std::string without_trailing_slash(std::string path) {
   return path;
 }
 
-std::vector<std::string> images() {
-  {
-    std::lock_guard<std::mutex> lock(g_override_mutex);
-    if (!g_images.empty()) return g_images;
-  }
+}  // namespace
+
+std::vector<std::string> host_loaded_images() {
   std::vector<std::string> result;
   std::error_code ec;
   const fs::path program = fs::read_symlink("/proc/self/exe", ec);
@@ -75,6 +71,8 @@ std::vector<std::string> images() {
   }
   return result;
 }
+
+namespace {
 
 // The nearest bundle holding `image`; with `fallback`, the image's folder
 // when none does.
@@ -131,27 +129,22 @@ std::optional<BundleInfo> read_bundle(const std::string& bundle_path) {
   return info;
 }
 
-std::optional<BundleInfo> main_bundle() {
-  const std::vector<std::string> all = images();
-  if (all.empty()) return std::nullopt;
-  return bundle_of(all.front(), true);
+std::optional<BundleInfo> main_bundle(const std::vector<std::string>& images) {
+  if (images.empty()) return std::nullopt;
+  return bundle_of(images.front(), true);
 }
 
-std::optional<BundleInfo> loaded_bundle_with_identifier(const std::string& identifier) {
+std::optional<BundleInfo> loaded_bundle_with_identifier(const std::vector<std::string>& images,
+                                                        const std::string& identifier) {
   if (identifier.empty()) return std::nullopt;
   std::set<std::string> tried;
-  for (const std::string& image : images()) {
+  for (const std::string& image : images) {
     const std::string folder = fs::path(image).parent_path().string();
     if (!tried.insert(folder).second) continue;
     auto info = bundle_of(image, false);
     if (info && info->identifier == identifier) return info;
   }
   return std::nullopt;
-}
-
-void override_loaded_images(const std::vector<std::string>& image_paths) {
-  std::lock_guard<std::mutex> lock(g_override_mutex);
-  g_images = image_paths;
 }
 
 }  // namespace Vantrel::Platform

@@ -29,8 +29,7 @@ constexpr off_t kMaxFileBytes = 16 * 1024 * 1024;
 // processes. Taken before the file lock.
 std::mutex g_write_mutex;
 
-std::mutex g_state_mutex;  // guards the two maps below; a leaf lock
-std::optional<DefaultsLocation> g_location_override;
+std::mutex g_state_mutex;  // guards g_registered; a leaf lock
 std::map<std::string, Json::Value> g_registered;
 
 bool valid_domain(const std::string& domain) {
@@ -233,19 +232,6 @@ std::string defaults_folder() {
   const std::string home = account_home();
   if (home.empty()) return {};
   return (home == "/" ? std::string() : home) + "/.config";
-}
-
-void override_standard_defaults_location(const DefaultsLocation& location) {
-  std::lock_guard<std::mutex> lock(g_state_mutex);
-  if (location.folder.empty() && location.domain.empty())
-    g_location_override.reset();
-  else
-    g_location_override = location;
-}
-
-std::optional<DefaultsLocation> standard_defaults_location_override() {
-  std::lock_guard<std::mutex> lock(g_state_mutex);
-  return g_location_override;
 }
 
 void register_default(const std::string& key, const Json::Value& value) {

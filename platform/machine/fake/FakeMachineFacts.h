@@ -1,7 +1,6 @@
 #pragma once
-// Machine facts set by a test. Install it with ScopedMachineFacts for the
-// length of a test; the fields may be changed while it is installed, from the
-// test's own thread, before the code under test runs.
+// Machine facts set by a test (FakeEnv holds one). The fields may be changed
+// from the test's own thread before the code under test runs.
 #include "platform/machine/MachineFacts.h"
 
 #include <map>
@@ -27,15 +26,6 @@ class FakeMachineFacts : public MachineFacts {
   std::optional<std::string> platform_uuid() override { return uuid; }
   long processor_count() override { return processors; }
   std::optional<bool> being_traced() override { return traced; }
-};
-
-// Installs a fake for its lifetime and restores the host's facts after.
-class ScopedMachineFacts {
- public:
-  explicit ScopedMachineFacts(MachineFacts& facts) { set_machine_facts(&facts); }
-  ~ScopedMachineFacts() { set_machine_facts(nullptr); }
-  ScopedMachineFacts(const ScopedMachineFacts&) = delete;
-  ScopedMachineFacts& operator=(const ScopedMachineFacts&) = delete;
 };
 
 }  // namespace Vantrel::Platform

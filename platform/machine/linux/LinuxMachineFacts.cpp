@@ -27,7 +27,6 @@ std::string trim_newline(std::string text) {
   return text;
 }
 
-std::atomic<MachineFacts*> g_installed{nullptr};
 
 }  // namespace
 
@@ -109,13 +108,5 @@ std::optional<bool> LinuxMachineFacts::being_traced() {
   if (end == value) return std::nullopt;
   return tracer != 0;
 }
-
-MachineFacts& machine_facts() {
-  if (MachineFacts* installed = g_installed.load(std::memory_order_acquire)) return *installed;
-  static LinuxMachineFacts host;
-  return host;
-}
-
-void set_machine_facts(MachineFacts* facts) { g_installed.store(facts, std::memory_order_release); }
 
 }  // namespace Vantrel::Platform

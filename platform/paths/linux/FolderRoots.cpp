@@ -10,9 +10,6 @@
 namespace Vantrel::Platform {
 namespace {
 
-std::mutex g_override_mutex;  // guards g_override; a leaf lock
-std::optional<FolderRoots> g_override;
-
 // An XDG variable counts only when it holds an absolute path.
 std::string xdg_root(const char* variable, const std::string& home, const char* fallback) {
   const char* value = std::getenv(variable);
@@ -40,11 +37,7 @@ std::string account_home() {
   return home;
 }
 
-FolderRoots folder_roots() {
-  {
-    std::lock_guard<std::mutex> lock(g_override_mutex);
-    if (g_override) return *g_override;
-  }
+FolderRoots host_folder_roots() {
   FolderRoots roots;
   const std::string home = account_home();
   roots.user_application_support = xdg_root("XDG_DATA_HOME", home, "/.local/share");
@@ -53,16 +46,6 @@ FolderRoots folder_roots() {
   roots.local_logs = "/var/log";
   roots.is_root = getuid() == 0 || geteuid() == 0;
   return roots;
-}
-
-void override_folder_roots(const FolderRoots& roots) {
-  std::lock_guard<std::mutex> lock(g_override_mutex);
-  g_override = roots;
-}
-
-void clear_folder_roots_override() {
-  std::lock_guard<std::mutex> lock(g_override_mutex);
-  g_override.reset();
 }
 
 }  // namespace Vantrel::Platform

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "platform/paths/FolderRoots.h"
+#include "platform/env/fake/FakeEnv.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -18,12 +19,12 @@ namespace {
 // Points the folder roots and $HOME into a temporary folder for one test.
 class ApplicationPathsTest : public ::testing::Test {
  protected:
+  Vantrel::Platform::FakeEnv env_;  // first: outlives what the test makes
   void SetUp() override {
     if (const char* home = std::getenv("HOME")) saved_home_ = home;
     for (const char* name : {"user/share", "user/state", "lib", "log"}) fs::create_directories(temp_ / name);
   }
   void TearDown() override {
-    Vantrel::Platform::clear_folder_roots_override();
     if (saved_home_) setenv("HOME", saved_home_->c_str(), 1);
     else unsetenv("HOME");
   }
@@ -56,7 +57,7 @@ TEST_F(ApplicationPathsTest, UserAndRootGetTheirDomainsFolders) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Vantrel::Platform::override_folder_roots(roots(c.is_root));
+    env_.set_folder_roots(roots(c.is_root));
     EXPECT_EQ(Vantrel::GetApplicationDirectory("Vantrel"), at(c.application));
     EXPECT_EQ(Vantrel::GetSharedApplicationDirectory("Vantrel"), at(c.shared));
     EXPECT_EQ(Vantrel::GetLogDirectory("Vantrel"), at(c.logs));
@@ -77,7 +78,7 @@ TEST_F(ApplicationPathsTest, SupportFolderFollowsFlagAndRootness) {
   const Case cases[] = {{false, true, "user/share"}, {false, false, "lib"}, {true, true, "lib"}, {true, false, "lib"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.is_root ? "root" : "user") + (c.user_domain ? " user-domain" : " local"));
-    Vantrel::Platform::override_folder_roots(roots(c.is_root));
+    env_.set_folder_roots(roots(c.is_root));
     EXPECT_EQ(Vantrel::GetApplicationSupportDirectory(c.user_domain), at(c.expected));
   }
 }
@@ -86,7 +87,7 @@ TEST_F(ApplicationPathsTest, AccountHomeUnderVarEmptyUsesHome) {
   // The account's folder lies under /var/empty/, which does not exist here.
   FolderRoots r = roots(false);
   r.user_application_support = "/var/empty/vantrel-test-missing/.local/share";
-  Vantrel::Platform::override_folder_roots(r);
+  env_.set_folder_roots(r);
 
   struct Case {
     const char* name;
@@ -122,7 +123,7 @@ TEST_F(ApplicationPathsTest, MissingRootsThrowTheirTexts) {
   r.user_application_support = at("gone/share");
   r.local_application_support = at("gone/lib");
   r.user_logs = at("gone/state");
-  Vantrel::Platform::override_folder_roots(r);
+  env_.set_folder_roots(r);
   struct Case {
     const char* expected;
     std::string (*call)(const std::string&);
@@ -145,7 +146,7 @@ TEST_F(ApplicationPathsTest, MissingRootsThrowTheirTexts) {
 
   // A system that names no folder at all.
   r.user_application_support.clear();
-  Vantrel::Platform::override_folder_roots(r);
+  env_.set_folder_roots(r);
   EXPECT_THROW(Vantrel::GetApplicationDirectory("Vantrel"), std::invalid_argument);
 }
 

@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "platform/bundle/Bundle.h"
+#include "platform/env/fake/FakeEnv.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
 class BundleInfoTest : public ::testing::Test {
  protected:
-  void TearDown() override { Vantrel::Platform::override_loaded_images({}); }
+  Vantrel::Platform::FakeEnv env_;  // first: outlives what the test makes
+  void TearDown() override { env_.set_loaded_images({}); }
   std::string at(const std::string& name) const { return (temp_ / name).string(); }
   VantrelTest::TempDir temp_;
 };
@@ -22,7 +24,7 @@ TEST_F(BundleInfoTest, MainBundleFactsComeFromItsInfoFile) {
   temp_.write("Frameworks/Sdk.framework/Info.json",
               R"({"identifier": "com.vantrel.sdk", "executable": "Sdk", "short_version": "9.1"})");
   temp_.write("Frameworks/Sdk.framework/lib/libsdk.so", "");
-  Vantrel::Platform::override_loaded_images(
+  env_.set_loaded_images(
       {at("Applications/Ostrevan.app/bin/Ostrevan"), at("Frameworks/Sdk.framework/lib/libsdk.so")});
 
   EXPECT_EQ(Vantrel::GetBundleExecutableName(), "Ostrevan");
@@ -77,7 +79,7 @@ TEST_F(BundleInfoTest, UnusableInfoFilesGiveEmptyFacts) {
     VantrelTest::TempDir dir;
     if (c.info) dir.write("Tool.app/Info.json", c.info);
     dir.write("Tool.app/Tool", "");
-    Vantrel::Platform::override_loaded_images({(dir / "Tool.app/Tool").string()});
+    env_.set_loaded_images({(dir / "Tool.app/Tool").string()});
     EXPECT_EQ(Vantrel::GetBundleExecutableName(), "");
     EXPECT_EQ(Vantrel::GetBundleShortVersion(), "");
     // A program outside any bundle still has its folder as bundle path.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/defaults/DefaultsDomain.h"
+#include "platform/env/fake/FakeEnv.h"
 #include "tests/support/TempDir.h"
 #include "vantrel/utility/osx/LaunchUtils.h"
 
@@ -15,8 +16,9 @@ const char* const kDomain = "com.vantrel.Ostrevan";
 
 class LaunchUtilsRaceTest : public ::testing::Test {
  protected:
-  void SetUp() override { Vantrel::Platform::override_standard_defaults_location({temp_.path().string(), kDomain}); }
-  void TearDown() override { Vantrel::Platform::override_standard_defaults_location({}); }
+  Vantrel::Platform::FakeEnv env_;  // first: outlives what the test makes
+  void SetUp() override { env_.set_defaults_location({temp_.path().string(), kDomain}); }
+  void TearDown() override { env_.set_defaults_location({}); }
   VantrelTest::TempDir temp_;
 };
 

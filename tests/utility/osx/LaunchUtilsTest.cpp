@@ -13,6 +13,7 @@
 #include "platform/crashreporter/CrashReporter.h"
 #include "platform/defaults/DefaultsDomain.h"
 #include "platform/paths/FolderRoots.h"
+#include "platform/env/fake/FakeEnv.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -23,12 +24,12 @@ const char* const kDomain = "com.vantrel.Ostrevan";
 
 class LaunchUtilsTest : public ::testing::Test {
  protected:
+  Vantrel::Platform::FakeEnv env_;  // first: outlives what the test makes
   void SetUp() override {
-    Vantrel::Platform::override_standard_defaults_location({temp_.path().string(), kDomain});
+    env_.set_defaults_location({temp_.path().string(), kDomain});
   }
   void TearDown() override {
-    Vantrel::Platform::override_standard_defaults_location({});
-    Vantrel::Platform::clear_folder_roots_override();
+    env_.set_defaults_location({});
   }
   fs::path file() const { return temp_ / (std::string(kDomain) + ".json"); }
   Json::Value stored() const { return *Vantrel::Platform::parse_defaults_text(VantrelTest::TempDir::read(file())); }
@@ -149,7 +150,7 @@ TEST_F(LaunchUtilsTest, CrashReportHoldsRecentLinesAndNotTheKey) {
   Vantrel::Platform::FolderRoots roots;
   roots.local_logs = temp_.path().string();
   roots.is_root = true;
-  Vantrel::Platform::override_folder_roots(roots);
+  env_.set_folder_roots(roots);
   Vantrel::Platform::DefaultsDomain(temp_.path().string(), kDomain).set("crash_reporter_api_key", key);
   EXPECT_DEATH(
       {
@@ -179,7 +180,7 @@ TEST_F(LaunchUtilsTest, CrashReporterWithoutKeyDoesNothing) {
   Vantrel::Platform::FolderRoots roots;
   roots.local_logs = temp_.path().string();
   roots.is_root = true;
-  Vantrel::Platform::override_folder_roots(roots);
+  env_.set_folder_roots(roots);
   EXPECT_EXIT(
       {
         Vantrel::LaunchUtils::start_crash_reporter();

@@ -6,14 +6,14 @@
 #include <string>
 #include <tuple>
 
-#include "platform/machine/fake/FakeMachineFacts.h"
+#include "platform/env/fake/FakeEnv.h"
 
 namespace {
 
 class MachineUtilityTest : public ::testing::Test {
  protected:
-  Vantrel::Platform::FakeMachineFacts facts;
-  Vantrel::Platform::ScopedMachineFacts installed{facts};
+  Vantrel::Platform::FakeEnv env_;  // first: outlives what the test makes
+  Vantrel::Platform::FakeMachineFacts& facts = env_.machine;
 };
 
 // The only test that asks for the OS type: it is read once per process.

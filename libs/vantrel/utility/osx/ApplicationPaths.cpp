@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "platform/paths/FolderRoots.h"
+#include "platform/env/Env.h"
 
 namespace fs = std::filesystem;
 
@@ -31,13 +31,13 @@ void create_folder(const std::string& path) {
 }  // namespace
 
 std::string GetApplicationSupportDirectory(bool user_domain) {
-  const Platform::FolderRoots roots = Platform::folder_roots();
+  const Platform::FolderRoots roots = Platform::Env::current().folder_roots();
   if (roots.is_root || !user_domain) return roots.local_application_support;
   return roots.user_application_support;
 }
 
 std::string GetLibraryLogsDirectory() {
-  const Platform::FolderRoots roots = Platform::folder_roots();
+  const Platform::FolderRoots roots = Platform::Env::current().folder_roots();
   return roots.is_root ? roots.local_logs : roots.user_logs;
 }
 

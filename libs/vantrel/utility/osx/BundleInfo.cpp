@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "platform/bundle/Bundle.h"
+#include "platform/env/Env.h"
 
 namespace Vantrel {
 namespace {
@@ -12,7 +13,7 @@ using Fact = std::function<std::string(const Platform::BundleInfo&)>;
 
 std::string main_fact(const Fact& fact) {
   try {
-    if (auto bundle = Platform::main_bundle()) return fact(*bundle);
+    if (auto bundle = Platform::main_bundle(Platform::Env::current().loaded_images())) return fact(*bundle);
   } catch (...) {
   }
   return {};
@@ -20,7 +21,7 @@ std::string main_fact(const Fact& fact) {
 
 std::string fact_for(const std::string& identifier, const Fact& fact) {
   try {
-    if (auto bundle = Platform::loaded_bundle_with_identifier(identifier)) return fact(*bundle);
+    if (auto bundle = Platform::loaded_bundle_with_identifier(Platform::Env::current().loaded_images(), identifier)) return fact(*bundle);
   } catch (...) {
   }
   return {};
@@ -57,7 +58,7 @@ std::string GetBundleResourcesPath() {
 
 bool BundleWithIdentifierExists(const std::string& identifier) {
   try {
-    return Platform::loaded_bundle_with_identifier(identifier).has_value();
+    return Platform::loaded_bundle_with_identifier(Platform::Env::current().loaded_images(), identifier).has_value();
   } catch (...) {
     return false;
   }

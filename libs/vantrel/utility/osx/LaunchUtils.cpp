@@ -8,6 +8,7 @@
 
 #include "platform/crashreporter/CrashReporter.h"
 #include "platform/defaults/DefaultsDomain.h"
+#include "platform/env/Env.h"
 #include "platform/signals/TermSignal.h"
 #include "vantrel/diagnostic/Logger.h"
 #include "vantrel/utility/osx/ApplicationPaths.h"
@@ -27,7 +28,7 @@ std::once_flag g_crash_reporter_once;
 // The agent's settings domain; nullopt when no folder is known.
 std::optional<Platform::DefaultsDomain> standard_domain() {
   try {
-    if (auto location = Platform::standard_defaults_location_override())
+    if (auto location = Platform::Env::current().defaults_location())
       return Platform::DefaultsDomain(location->folder, location->domain);
     const std::string folder = Platform::defaults_folder();
     if (folder.empty()) return std::nullopt;

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/machine/MachineFacts.h"
+#include "platform/env/Env.h"
 
 namespace Vantrel {
 
@@ -22,7 +22,7 @@ std::string GetKernelString(int id) {
   // Asked with 1,024 and then 2,048 bytes, never more.
   for (size_t size = 1024; size < 4096; size *= 2) {
     std::vector<char> buffer(size, '\0');
-    const long length = Platform::machine_facts().kernel_string(id, buffer.data(), size - 1);
+    const long length = Platform::Env::current().machine_facts().kernel_string(id, buffer.data(), size - 1);
     if (length < 0) continue;
     // The length counts the terminating NUL; an empty value gives "".
     const size_t text_length = length >= 2 ? static_cast<size_t>(length - 1) : 0;
@@ -33,7 +33,7 @@ std::string GetKernelString(int id) {
 
 std::string GetKernelHostName() { return GetKernelString(Platform::MachineFacts::kHostName); }
 
-std::string GetLocalizedHostName() { return Platform::machine_facts().localized_host_name(); }
+std::string GetLocalizedHostName() { return Platform::Env::current().machine_facts().localized_host_name(); }
 
 std::string GetHostName() {
   std::string name = GetLocalizedHostName();
@@ -55,19 +55,19 @@ std::tuple<int, int, int> GetOSVersionComponents() {
   return {10, std::stoi(parts[0]) - 4, std::stoi(parts[1])};
 }
 
-std::string GetMachineHardwareName() { return Platform::machine_facts().hardware_name(); }
+std::string GetMachineHardwareName() { return Platform::Env::current().machine_facts().hardware_name(); }
 
 std::string GetMachineUUID() {
   static std::once_flag once;
   static std::string uuid;
-  std::call_once(once, [] { uuid = Platform::machine_facts().platform_uuid().value_or("unknown"); });
+  std::call_once(once, [] { uuid = Platform::Env::current().machine_facts().platform_uuid().value_or("unknown"); });
   return uuid;
 }
 
-long GetProcessorCount() { return Platform::machine_facts().processor_count(); }
+long GetProcessorCount() { return Platform::Env::current().machine_facts().processor_count(); }
 
 bool AmIBeingDebugged() {
-  const std::optional<bool> traced = Platform::machine_facts().being_traced();
+  const std::optional<bool> traced = Platform::Env::current().machine_facts().being_traced();
   assert(traced.has_value() && "AmIBeingDebugged: the own process information could not be read");
   return traced.value_or(false);
 }

@@ -1,4 +1,5 @@
 #include "vantrel/utility/osx/PowerNotifier.h"
+#include "platform/env/Env.h"
 
 #include <mutex>
 #include <stdexcept>
@@ -52,7 +53,7 @@ void handle(const std::shared_ptr<PowerNotifier::State>& state, Platform::PowerM
 }  // namespace
 
 PowerNotifier::PowerNotifier(std::function<void()> will_sleep, std::function<void()> did_wake)
-    : PowerNotifier(std::move(will_sleep), std::move(did_wake), Platform::make_system_power_events(),
+    : PowerNotifier(std::move(will_sleep), std::move(did_wake), Platform::Env::current().make_power_events(),
                     MainLoop::main()) {}
 
 PowerNotifier::PowerNotifier(std::function<void()> will_sleep, std::function<void()> did_wake,

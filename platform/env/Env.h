@@ -1,0 +1,60 @@
+#pragma once
+// The platform environment: the one object through which code above the
+// platform layer reaches the host services it is not handed by constructor
+// (the way LevelDB's Env puts files, threads and time behind one class).
+// LinuxEnv (linux/) is the host's; a test sets up a FakeEnv (fake/) once, in
+// its fixture, and every seam below answers from it.
+//
+// Thread safety: every method of an Env may be called from any thread.
+// Env::install() only while no other thread uses the environment (before the
+// code under test starts its threads, after it has stopped them).
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/defaults/DefaultsDomain.h"
+#include "platform/launch/LaunchJob.h"
+#include "platform/machine/MachineFacts.h"
+#include "platform/paths/FolderRoots.h"
+#include "platform/power/PowerEvents.h"
+
+namespace Vantrel::Platform {
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // Facts about the machine and the running process.
+  virtual MachineFacts& machine_facts() = 0;
+
+  // The standard folder roots and whether the process counts as root.
+  virtual FolderRoots folder_roots() = 0;
+
+  // Where the agent's own settings live; nullopt: the standard place
+  // (defaults_folder() and the bundle's identifier).
+  virtual std::optional<DefaultsLocation> defaults_location() = 0;
+
+  // The program file (first) and the shared libraries mapped into the
+  // process; empty when the program file cannot be found.
+  virtual std::vector<std::string> loaded_images() = 0;
+
+  // The service manager that may have started the process.
+  virtual std::shared_ptr<LaunchJob> launch_job() = 0;
+
+  // A new source of sleep and wake notices.
+  virtual std::shared_ptr<PowerEvents> make_power_events() = 0;
+
+  // The environment in use: the host's unless one was installed. The host's
+  // is made on first use and lives until the process ends (never destroyed).
+  static Env& current();
+
+  // Makes `env` (not owned; nullptr: the host's again) the current one and
+  // returns the one it replaces.
+  static Env* install(Env* env);
+
+  // The host's environment.
+  static Env& host();
+};
+
+}  // namespace Vantrel::Platform

@@ -1,0 +1,75 @@
+#include "platform/env/fake/FakeEnv.h"
+
+namespace Vantrel::Platform {
+
+FakeEnv::FakeEnv() : previous_(Env::install(this)) {}
+
+FakeEnv::~FakeEnv() { Env::install(previous_); }
+
+void FakeEnv::set_folder_roots(std::optional<FolderRoots> roots) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  roots_ = std::move(roots);
+}
+
+void FakeEnv::set_defaults_location(const DefaultsLocation& location) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (location.folder.empty() || location.domain.empty())
+    defaults_.reset();
+  else
+    defaults_ = location;
+}
+
+void FakeEnv::set_loaded_images(std::vector<std::string> images) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  images_ = std::move(images);
+}
+
+void FakeEnv::set_launch_job(std::shared_ptr<LaunchJob> job) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  job_ = std::move(job);
+}
+
+void FakeEnv::set_power_events(std::function<std::shared_ptr<PowerEvents>()> make) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  make_power_events_ = std::move(make);
+}
+
+FolderRoots FakeEnv::folder_roots() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (roots_) return *roots_;
+  }
+  return Env::host().folder_roots();
+}
+
+std::optional<DefaultsLocation> FakeEnv::defaults_location() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return defaults_;
+}
+
+std::vector<std::string> FakeEnv::loaded_images() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!images_.empty()) return images_;
+  }
+  return Env::host().loaded_images();
+}
+
+std::shared_ptr<LaunchJob> FakeEnv::launch_job() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (job_) return job_;
+  }
+  return Env::host().launch_job();
+}
+
+std::shared_ptr<PowerEvents> FakeEnv::make_power_events() {
+  std::function<std::shared_ptr<PowerEvents>()> make;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    make = make_power_events_;
+  }
+  return make ? make() : Env::host().make_power_events();
+}
+
+}  // namespace Vantrel::Platform
