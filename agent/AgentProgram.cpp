@@ -1,4 +1,5 @@
 #include "agent/AgentProgram.h"
+#include "agent/Engine.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_service.hpp>
@@ -25,9 +26,8 @@
 #include "agent/MessageDispatch.h"
 #include "agent/NamedHandlers.h"
 #include "agent/SegmentCacheRegistry.h"
-#include "agent/VantrelDownstream.h"
-#include "platform/launch/LaunchJob.h"
 #include "platform/env/Env.h"
+#include "platform/launch/LaunchJob.h"
 #include "vantrel/diagnostic/LogSystem.h"
 #include "vantrel/diagnostic/Logger.h"
 #include "vantrel/utility/osx/ApplicationPaths.h"
@@ -173,6 +173,129 @@ std::string usage_text(const std::string& program) {
   return text;
 }
 
+namespace {
+
+// One run of the agent. start() brings it up step by step; stop() takes down
+// what was brought up, in the stop order, once (the destructor calls it when
+// nobody did). Made, used and destroyed by the main thread.
+class AgentRun {
+ public:
+  explicit AgentRun(const CommandLine& command_line) : command_line_(command_line) {}
+  ~AgentRun() { stop(); }
+  AgentRun(const AgentRun&) = delete;
+  AgentRun& operator=(const AgentRun&) = delete;
+
+  // Throws std::exception with the text to report when start-up fails.
+  void start() {
+    LaunchUtils::start_crash_reporter();
+    const std::weak_ptr<AcceptorTable> weak_table = table_;
+    LaunchUtils::handle_term_signal([weak_table] { on_sigterm(weak_table); });
+    choose_mode();
+    start_engine();
+    check_in();
+    power_ = std::make_unique<PowerNotifier>([weak_table] { on_power_change(weak_table, true); },
+                                             [weak_table] { on_power_change(weak_table, false); });
+    std::shared_ptr<EventLoop> loop = loop_;
+    engine_->start_threads(kWorkerThreads, [loop] { run_worker(loop); });
+  }
+
+  // The main loop, until SIGTERM or the idle timeout stops it.
+  void serve() {
+    MainLoop::main().run();
+    Log::log_printf(Log::Info, Log::kMain, "main run loop complete");
+  }
+
+  void stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    engine_.reset();  // stops the loop, joins the workers, resets the dispatcher
+    {
+      std::lock_guard<std::mutex> lock(table_->mutex);
+      table_->acceptors.clear();
+    }
+    // The caches go now, while logging still runs, rather than in static destruction.
+    SegmentCacheRegistry::instance().clear();
+  }
+
+ private:
+  // Daemon mode checks in under the job label; user mode makes its own
+  // socket at check-in and, unless told otherwise, keeps running when idle.
+  void choose_mode() {
+    if (command_line_.has("-d", "--daemon")) {
+      check_in_.label = Launch::kJobLabel;
+      return;
+    }
+    check_in_.socket_paths.emplace(Launch::kListenerName, Launch::kUserSocketPath);
+    if (!command_line_.has("-n", "--no-keep-alive")) keep_alive_ = std::make_shared<WorkGuard>(loop_->get_executor());
+    if (Platform::Env::current().folder_roots().is_root && !command_line_.has("-f", "--force")) {
+      throw std::runtime_error("Avoiding starting in user mode as root.  Use -f to run as root without launchd.");
+    }
+  }
+
+  void start_engine() {
+    const std::string log_folder = GetLogDirectory(kProductFolder);
+    std::string log_name = GetBundleExecutableName();
+    if (log_name.empty()) log_name = base_name(command_line_.program);  // a program outside any bundle
+    const std::string system_config = join_path(GetBundleResourcesPath(), kLoggerConfigName);
+    const std::string user_config = join_path(GetBundleParentPath(), kLoggerConfigName);
+    try {
+      set_up_engine_logging(log_folder.c_str(), log_name.c_str(), system_config.c_str(), user_config.c_str());
+      engine_ = std::make_unique<Engine>(loop_, Engine::Handlers::kAll);
+    } catch (const std::exception&) {
+      throw std::runtime_error("Couldn't start the ostrevan engine.");
+    }
+    Log::log_printf(Log::Info, Log::kMain, "Ostrevan starting");
+    keep_alive_mode.store(keep_alive_ != nullptr);
+  }
+
+  std::chrono::milliseconds idle_time() const {
+    const auto idle_seconds = static_cast<std::int32_t>(
+        LaunchUtils::get_integer_default(kProcessTimeoutKey, kDefaultProcessTimeoutSeconds));
+    if (keep_alive_) return std::chrono::milliseconds(0);
+    return std::chrono::seconds(idle_seconds);
+  }
+
+  // One acceptor per named socket handed over; the originals the service
+  // manager passed are closed (the user-mode socket's stays with its owner).
+  void check_in() {
+    const std::chrono::milliseconds idle = idle_time();
+    const LaunchSocketRouting routing = GlobalMessageDispatch::socket_routing();
+    const std::weak_ptr<AcceptorTable> weak_table = table_;
+    Launch::launch_check_in(check_in_, [&](Launch::LaunchSockets sockets) {
+      std::lock_guard<std::mutex> lock(table_->mutex);
+      for (auto& [name, acceptor] : table_->acceptors) {
+        auto found = sockets.find(name);
+        if (found == sockets.end()) continue;
+        for (int fd : found->second) {
+          acceptor.reset();  // a later descriptor of the same name replaces the earlier acceptor
+          acceptor = std::make_shared<LaunchSocketAcceptor>(
+              *loop_, fd,
+              [routing](std::shared_ptr<LaunchSocketSession> session) { on_new_session(routing, std::move(session)); },
+              [weak_table] { on_socket_acceptor_timeout(weak_table); }, idle);
+        }
+      }
+      for (const auto& [name, fds] : sockets) {
+        for (int fd : fds) {
+          bool own = false;
+          for (const auto& [socket_name, socket] : check_in_.sockets) own = own || (socket && socket->fd == fd);
+          if (!own) Platform::close_descriptor(fd);
+        }
+      }
+    });
+  }
+
+  const CommandLine& command_line_;
+  std::shared_ptr<EventLoop> loop_ = std::make_shared<EventLoop>();
+  std::shared_ptr<AcceptorTable> table_ = std::make_shared<AcceptorTable>();
+  Launch::LaunchCheckIn check_in_;
+  std::shared_ptr<WorkGuard> keep_alive_;
+  std::unique_ptr<PowerNotifier> power_;  // outlives logging: goes with the run
+  std::unique_ptr<Engine> engine_;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
 int run_agent(int argc, char** argv) {
   CommandLine command_line;
   try {
@@ -187,121 +310,19 @@ int run_agent(int argc, char** argv) {
     return 1;
   }
 
-  auto loop = std::make_shared<EventLoop>();
-  auto table = std::make_shared<AcceptorTable>();
-  const std::weak_ptr<AcceptorTable> weak_table = table;
-  Launch::LaunchCheckIn check_in;
-  std::shared_ptr<WorkGuard> keep_alive;
-  std::unique_ptr<PowerNotifier> power;
-  std::vector<std::thread> workers;
-  bool engine_started = false;
-
+  AgentRun run(command_line);
   try {
-    LaunchUtils::start_crash_reporter();
-    LaunchUtils::handle_term_signal([weak_table] { on_sigterm(weak_table); });
-
-    if (command_line.has("-d", "--daemon")) {
-      check_in.label = Launch::kJobLabel;
-    } else {
-      // The socket itself is made at check-in, after the checks below.
-      check_in.socket_paths.emplace(Launch::kListenerName, Launch::kUserSocketPath);
-      if (!command_line.has("-n", "--no-keep-alive")) keep_alive = std::make_shared<WorkGuard>(loop->get_executor());
-      if (Platform::Env::current().folder_roots().is_root && !command_line.has("-f", "--force")) {
-        throw std::runtime_error("Avoiding starting in user mode as root.  Use -f to run as root without launchd.");
-      }
-    }
-
-    const std::string log_folder = GetLogDirectory(kProductFolder);
-    std::string log_name = GetBundleExecutableName();
-    if (log_name.empty()) log_name = base_name(command_line.program);  // a program outside any bundle
-    const std::string system_config = join_path(GetBundleResourcesPath(), kLoggerConfigName);
-    const std::string user_config = join_path(GetBundleParentPath(), kLoggerConfigName);
-    if (vantrel_downstream_init(log_folder.c_str(), log_name.c_str(), system_config.c_str(), user_config.c_str()) !=
-        0) {
-      throw std::runtime_error("Couldn't start the ostrevan engine.");
-    }
-    engine_started = true;
-    Log::log_printf(Log::Info, Log::kMain, "Ostrevan starting");
-
-    keep_alive_mode.store(keep_alive != nullptr);
-
-    MessageDispatch& dispatch = MessageDispatch::instance();
-    if (std::shared_ptr<EventLoop> engine_loop = dispatch.event_loop()) engine_loop->stop();
-    dispatch.set_event_loop(loop);
-
-    dispatch.register_handler("auth", auth_handler);
-    dispatch.register_handler("fetch", fetch_handler);
-    dispatch.register_handler("release", release_handler);
-    dispatch.register_handler("set_prefs", set_prefs_handler);
-
-    const auto idle_seconds = static_cast<std::int32_t>(
-        LaunchUtils::get_integer_default(kProcessTimeoutKey, kDefaultProcessTimeoutSeconds));
-    const std::chrono::milliseconds idle_time =
-        keep_alive ? std::chrono::milliseconds(0) : std::chrono::milliseconds(std::chrono::seconds(idle_seconds));
-
-    const LaunchSocketRouting routing = GlobalMessageDispatch::socket_routing();
-    Launch::launch_check_in(check_in, [&](Launch::LaunchSockets sockets) {
-      std::lock_guard<std::mutex> lock(table->mutex);
-      for (auto& [name, acceptor] : table->acceptors) {
-        auto found = sockets.find(name);
-        if (found == sockets.end()) continue;
-        for (int fd : found->second) {
-          acceptor.reset();  // a later descriptor of the same name replaces the earlier acceptor
-          acceptor = std::make_shared<LaunchSocketAcceptor>(
-              *loop, fd,
-              [routing](std::shared_ptr<LaunchSocketSession> session) { on_new_session(routing, std::move(session)); },
-              [weak_table] { on_socket_acceptor_timeout(weak_table); }, idle_time);
-        }
-      }
-      // The acceptors work on duplicates; the service manager's originals are
-      // ours to close (the user-mode socket's stays with its owner).
-      for (const auto& [name, fds] : sockets) {
-        for (int fd : fds) {
-          bool own = false;
-          for (const auto& [socket_name, socket] : check_in.sockets) own = own || (socket && socket->fd == fd);
-          if (!own) Platform::close_descriptor(fd);
-        }
-      }
-    });
-
-    power = std::make_unique<PowerNotifier>([weak_table] { on_power_change(weak_table, true); },
-                                            [weak_table] { on_power_change(weak_table, false); });
-
-    for (int i = 0; i < kWorkerThreads; ++i) workers.emplace_back([loop] { run_worker(loop); });
-
-    MainLoop::main().run();
-
-    Log::log_printf(Log::Info, Log::kMain, "main run loop complete");
-    loop->stop();
-    for (std::thread& worker : workers) worker.join();
-    dispatch.reset();
-    {
-      std::lock_guard<std::mutex> lock(table->mutex);
-      table->acceptors.clear();
-    }
-    vantrel_downstream_shutdown(nullptr);
-    engine_started = false;
-    // The caches go now, while logging still runs, rather than in static destruction.
-    SegmentCacheRegistry::instance().clear();
-    Log::log_printf(Log::Info, Log::kMain, "Ostrevan exiting");
+    run.start();
+    run.serve();
   } catch (const std::exception& e) {
     report_start_up_failure(e.what());
-    loop->stop();
-    for (std::thread& worker : workers) {
-      if (worker.joinable()) worker.join();
-    }
-    {
-      std::lock_guard<std::mutex> lock(table->mutex);
-      table->acceptors.clear();
-    }
-    if (engine_started) vantrel_downstream_shutdown(nullptr);
-    SegmentCacheRegistry::instance().clear();
+    run.stop();
     Log::shutdown_logging();
     return 1;
   }
+  run.stop();
+  Log::log_printf(Log::Info, Log::kMain, "Ostrevan exiting");
   Log::shutdown_logging();
-  workers.clear();
-  power.reset();
   return 0;
 }
 

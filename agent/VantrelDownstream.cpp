@@ -1,7 +1,7 @@
 #include "agent/VantrelDownstream.h"
 
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_service.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -12,11 +12,9 @@
 #include <system_error>
 #include <thread>
 
+#include "agent/Engine.h"
 #include "agent/GlobalMessageDispatch.h"
 #include "agent/MessageDispatch.h"
-#include "agent/NamedHandlers.h"
-#include "vantrel/diagnostic/LogSystem.h"
-#include "vantrel/utility/osx/LaunchUtils.h"
 
 namespace {
 
@@ -24,26 +22,10 @@ using Vantrel::MessageDispatch;
 
 // Inits not yet matched by a shutdown.
 std::atomic<std::uint64_t> g_start_count{0};
-// The logging set-up runs once per process; a set-up that throws leaves it
-// unset so that the next init tries again.
-std::once_flag g_logging_once;
-// Made by the first init, dropped by the last shutdown. Only init and
-// shutdown touch them, and those never run at the same time.
-std::shared_ptr<boost::asio::io_service> g_engine_loop;
-std::shared_ptr<std::thread> g_engine_thread;
-
-void set_up_logging(const char* folder, const char* name, const char* system_config, const char* user_config) {
-  std::call_once(g_logging_once, [&] {
-    Log::install_system([&] {
-      if (system_config || user_config) {
-        return std::make_shared<Log::System>(folder, name, system_config ? system_config : "",
-                                             user_config ? user_config : "",
-                                             [](const char* line) { Vantrel::LaunchUtils::crash_reporter_log(line); });
-      }
-      return std::make_shared<Log::System>(folder, name, "", "", Log::System::LineCallback());
-    });
-  });
-}
+// Made by the first init, destroyed by the last shutdown; only init and
+// shutdown touch it, and those never run at the same time. A plain pointer,
+// so that nothing runs at exit.
+Vantrel::Engine* g_engine = nullptr;
 
 unsigned long long failure(const std::string& text) {
   return MessageDispatch::instance().results().create(500, text)->id;
@@ -57,22 +39,16 @@ unsigned long long vantrel_downstream_init(const char* log_folder, const char* l
                                            const char* system_config_path, const char* user_config_path) {
   try {
     if (!log_folder || !log_name) return failure("vantrel_downstream_init: log folder and name are required");
-    set_up_logging(log_folder, log_name, system_config_path, user_config_path);
+    Vantrel::set_up_engine_logging(log_folder, log_name, system_config_path, user_config_path);
   } catch (const std::exception& e) {
     return failure(e.what());
   }
   if (g_start_count.fetch_add(1) != 0) return 0;
   try {
-    MessageDispatch& dispatch = MessageDispatch::instance();
-    g_engine_loop = std::make_shared<boost::asio::io_service>();
-    if (std::shared_ptr<boost::asio::io_service> previous = dispatch.event_loop()) previous->stop();
-    dispatch.set_event_loop(g_engine_loop);
-    dispatch.register_handler("auth", Vantrel::auth_handler);
-    dispatch.register_handler("fetch", Vantrel::fetch_handler);
-    dispatch.register_handler("release", Vantrel::release_handler);
-    std::shared_ptr<boost::asio::io_service> loop = g_engine_loop;
+    auto loop = std::make_shared<boost::asio::io_context>();
+    g_engine = new Vantrel::Engine(loop, Vantrel::Engine::Handlers::kSession);
     try {
-      g_engine_thread = std::make_shared<std::thread>([loop] {
+      g_engine->start_threads(1, [loop] {
         auto guard = boost::asio::make_work_guard(*loop);
         loop->run();
       });
@@ -91,11 +67,8 @@ unsigned long long vantrel_downstream_shutdown(void* /*unused*/) {
     if (count == 0) return 0;
   } while (!g_start_count.compare_exchange_weak(count, count - 1));
   if (count != 1) return 0;
-  MessageDispatch::instance().reset();
-  if (g_engine_loop) g_engine_loop->stop();
-  if (g_engine_thread && g_engine_thread->joinable()) g_engine_thread->join();
-  g_engine_thread.reset();
-  g_engine_loop.reset();
+  delete g_engine;
+  g_engine = nullptr;
   return 0;
 }
 

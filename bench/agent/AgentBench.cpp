@@ -27,6 +27,7 @@
 #include <boost/asio/io_service.hpp>
 #include <json/json.h>
 
+#include "agent/Engine.h"
 #include "agent/GlobalMessageDispatch.h"
 #include "agent/KeepAliveMode.h"
 #include "agent/LaunchSocketAcceptor.h"
@@ -139,12 +140,9 @@ class Agent {
     std::filesystem::create_directories(roots.user_logs);
     env_.set_folder_roots(roots);
     env_.set_defaults_location({(home.path() / "config").string(), "bench"});
-    vantrel_downstream_init(roots.user_logs.c_str(), "bench", "", "");
+    Vantrel::set_up_engine_logging(roots.user_logs.c_str(), "bench", "", "");
+    engine_ = std::make_unique<Vantrel::Engine>(loop_, Vantrel::Engine::Handlers::kAll);
     Vantrel::keep_alive_mode = true;
-    auto& dispatch = Vantrel::MessageDispatch::instance();
-    if (auto engine = dispatch.event_loop()) engine->stop();
-    dispatch.set_event_loop(loop_);
-    Vantrel::register_named_handlers(dispatch);
     path_ = (home.path() / "agent.sock").string();
     socket_ = std::make_unique<Vantrel::Launch::UnixDomainSocket>(path_);
     const Vantrel::LaunchSocketRouting routing = Vantrel::GlobalMessageDispatch::socket_routing();
@@ -152,14 +150,11 @@ class Agent {
         *loop_, socket_->fd,
         [routing](std::shared_ptr<Vantrel::LaunchSocketSession> s) { Vantrel::on_new_session(routing, std::move(s)); },
         [] {}, std::chrono::milliseconds(0));
-    for (int i = 0; i < kWorkers; ++i) workers_.emplace_back([loop = loop_] { loop->run(); });
+    engine_->start_threads(kWorkers, [loop = loop_] { loop->run(); });
   }
   ~Agent() {
-    loop_->stop();
-    for (std::thread& t : workers_) t.join();
-    Vantrel::MessageDispatch::instance().reset();
+    engine_.reset();
     acceptor_.reset();
-    vantrel_downstream_shutdown(nullptr);
     Vantrel::SegmentCacheRegistry::instance().clear();
     Log::shutdown_logging();
   }
@@ -167,12 +162,12 @@ class Agent {
 
  private:
   Vantrel::Platform::FakeEnv env_;  // first: outlives the engine
-  std::shared_ptr<boost::asio::io_service> loop_ = std::make_shared<boost::asio::io_service>();
-  boost::asio::executor_work_guard<boost::asio::io_service::executor_type> guard_{loop_->get_executor()};
+  std::shared_ptr<boost::asio::io_context> loop_ = std::make_shared<boost::asio::io_context>();
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_{loop_->get_executor()};
   std::string path_;
   std::unique_ptr<Vantrel::Launch::UnixDomainSocket> socket_;
   std::unique_ptr<Vantrel::LaunchSocketAcceptor> acceptor_;
-  std::vector<std::thread> workers_;
+  std::unique_ptr<Vantrel::Engine> engine_;
 };
 
 // Requests per second with `clients` threads, each sending request(i) one

@@ -1,0 +1,52 @@
+#pragma once
+// The engine's start and stop, owned by one object. An Engine makes the event
+// loop its owner runs the dispatcher's loop and registers the named handlers,
+// once; the threads it is asked to start run on that loop. Destroying it
+// stops the loop, joins those threads and resets the dispatcher (sessions,
+// handlers, waiting collectors), in that order.
+//
+// Not thread-safe: one Engine at a time, made and destroyed by one thread
+// (the program's main thread, or whoever calls the engine's C entry points).
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace Vantrel {
+
+// Logging for the engine, set up once per process: a Log::System on `folder`
+// / `name` with the two configuration files (either may be null), installed
+// when none is; with a configuration file its lines also go to the crash
+// reporter. A set-up that throws leaves it unset so that the next call tries
+// again. REQUIRES: `folder` and `name` are not null.
+void set_up_engine_logging(const char* folder, const char* name, const char* system_config,
+                           const char* user_config);
+
+class Engine {
+ public:
+  // Which named handlers to register: the session handlers ("auth", "fetch",
+  // "release"), or those and "set_prefs".
+  enum class Handlers { kSession, kAll };
+
+  // REQUIRES: `loop` is not null. A loop installed earlier is stopped.
+  Engine(std::shared_ptr<boost::asio::io_context> loop, Handlers handlers);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Runs `body` on `count` new threads; they are joined when the Engine goes.
+  // `body` must return once the loop is stopped and must not throw.
+  void start_threads(int count, const std::function<void()>& body);
+
+  boost::asio::io_context& loop() const { return *loop_; }
+
+ private:
+  std::shared_ptr<boost::asio::io_context> loop_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace Vantrel
