@@ -77,7 +77,7 @@ HttpClientTask::Future HttpClientTask::start_with(Callback on_headers, Callback 
     lock.unlock();
     HttpTransferInfo info(std::string("Failed to start the libcurl session."));
     info.ending = HttpTransferInfo::Ending::StartFailed;
-    finish(info);
+    complete(info);  // posted like every other ending, never run inside start()
     return future;
   }
   if (!request->url_error.empty()) {
@@ -189,11 +189,6 @@ void HttpClientTask::complete(const HttpTransferInfo& info) {
   if (!claim()) return;
   cancel_timer();
   boost::asio::post(loop_, std::bind(&HttpClientTask::deliver, shared_from_this(), info));
-}
-
-void HttpClientTask::finish(const HttpTransferInfo& info) {
-  if (!claim()) return;
-  deliver(info);
 }
 
 void HttpClientTask::call(const Callback& callback, const char* what) {

@@ -55,8 +55,6 @@ class HttpClientTask : public std::enable_shared_from_this<HttpClientTask> {
   // Claims completion and posts the completion step; a task that has already
   // completed ignores it. Called by the service.
   void complete(const HttpTransferInfo& info);
-  // Claims completion and runs the completion step on this thread.
-  void finish(const HttpTransferInfo& info);
 
   bool completed() const { return completed_.load(); }
 

@@ -21,7 +21,8 @@ bool is_loopback_host(const std::string& host) {
 
 }  // namespace
 
-PlatformClient::PlatformClient(const std::shared_ptr<PlatformClientOwner>& session) : owner(session) {}
+PlatformClient::PlatformClient(const std::shared_ptr<PlatformClientOwner>& session)
+    : owner(session), retry_timer_(session->http_service()->io_service) {}
 
 PlatformClient::~PlatformClient() {
   try {
@@ -33,9 +34,10 @@ PlatformClient::~PlatformClient() {
 
 void PlatformClient::start(const std::string& new_client_key, const std::string& new_host,
                            const std::string& new_version) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  stop();
+  std::lock_guard<std::mutex> lock(mutex_);
   std::shared_ptr<PlatformClientOwner> session = owner.lock();
+  if (!prepare_start(session.get(), new_host)) return;
+  stop_locked();
   if (!session) return;
   client_key = new_client_key;
   host = new_host;
@@ -46,16 +48,17 @@ void PlatformClient::start(const std::string& new_client_key, const std::string&
     Log::log_printf(Log::Error, Log::kPlatformClient, "start: no HTTP client: %s", e.what());
     return;
   }
-  async_platform_request();
+  async_platform_request_locked();
 }
 
 void PlatformClient::stop() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   stop_locked();
 }
 
 void PlatformClient::stop_locked() {
   ++generation_;
+  retry_timer_.cancel();
   if (!request_client) return;
   std::shared_ptr<Net::HttpClient> client = std::move(request_client);
   request_client.reset();
@@ -66,12 +69,21 @@ void PlatformClient::stop_locked() {
   }
 }
 
+std::string PlatformClient::url() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return url_locked();
+}
+
 void PlatformClient::async_platform_request() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  async_platform_request_locked();
+}
+
+void PlatformClient::async_platform_request_locked() {
   if (!request_client || owner.expired()) return;
   const std::uint64_t generation = ++generation_;
 
-  std::shared_ptr<Net::HttpClientRequest> request = Net::HttpClientRequest::GET(url());
+  std::shared_ptr<Net::HttpClientRequest> request = Net::HttpClientRequest::GET(url_locked());
   if (may_carry_client_key(request->url)) {
     request->headers[kClientKeyHeader] = client_key;
   } else {
@@ -102,7 +114,7 @@ void PlatformClient::on_complete(std::uint64_t generation,
   // Held until the lock is released: should this be the session's last
   // reference, the session ends after this handler, not inside it.
   std::shared_ptr<PlatformClientOwner> session = owner.lock();
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   // Cancelled by our own stop, or superseded by a restart.
   if (generation != generation_ || !request_client) return;
   if (!session || !response) return;
@@ -128,19 +140,19 @@ void PlatformClient::notify_owner(const std::string& text) {
   if (std::shared_ptr<PlatformClientOwner> session = owner.lock()) session->push_notification(text);
 }
 
-void PlatformClient::schedule_request(boost::asio::steady_timer& timer, std::chrono::milliseconds delay) {
+void PlatformClient::schedule_request(std::chrono::milliseconds delay) {
   const std::uint64_t generation = generation_;
   std::weak_ptr<PlatformClient> weak_self = shared_from_this();
-  timer.expires_after(delay);  // cancels a pending wait
-  timer.async_wait([weak_self, generation](const boost::system::error_code& error) {
+  retry_timer_.expires_after(delay);  // cancels a pending wait
+  retry_timer_.async_wait([weak_self, generation](const boost::system::error_code& error) {
     if (error) return;
     std::shared_ptr<PlatformClient> self = weak_self.lock();
     if (!self) return;
     std::shared_ptr<PlatformClientOwner> session = self->owner.lock();
-    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+    std::lock_guard<std::mutex> lock(self->mutex_);
     // An expiry already queued when the client was stopped or restarted.
     if (generation != self->generation_) return;
-    self->async_platform_request();
+    self->async_platform_request_locked();
   });
 }
 
@@ -176,17 +188,17 @@ bool PlatformClient::may_carry_client_key(const Net::Url& url) {
 }
 
 void PlatformClient::set_timing(const Timing& timing) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   timing_ = timing;
 }
 
 PlatformClient::Timing PlatformClient::timing() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return timing_;
 }
 
 bool PlatformClient::running() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return request_client != nullptr;
 }
 

@@ -51,17 +51,17 @@ class PlatformClient : public std::enable_shared_from_this<PlatformClient> {
   PlatformClient(const PlatformClient&) = delete;
   PlatformClient& operator=(const PlatformClient&) = delete;
 
-  // Stops whatever runs, then (when the owner still exists) keeps the values,
-  // makes a new HTTP client on the owner's service and sends the first request.
-  virtual void start(const std::string& client_key, const std::string& host, const std::string& version);
-  // Cancels the outstanding request; its completion is ignored.
-  virtual void stop();
+  // Lets the kind of client prepare (prepare_start), stops whatever runs,
+  // then (when the owner still exists) keeps the values, makes a new HTTP
+  // client on the owner's service and sends the first request.
+  void start(const std::string& client_key, const std::string& host, const std::string& version);
+  // Cancels the outstanding request and a pending retry; their completions
+  // are ignored.
+  void stop();
 
-  virtual std::string url() const = 0;
+  // The URL the next request goes to.
+  std::string url() const;
   virtual int timeout_seconds() const = 0;
-  // REQUIRES: mutex_ held (they run inside a completion).
-  virtual void on_success(const std::shared_ptr<Net::HttpClientResponse>& response) = 0;
-  virtual void on_failure(const std::shared_ptr<Net::HttpClientResponse>& response) = 0;
 
   // Issues one request for url(), unless stopped or the owner is gone.
   void async_platform_request();
@@ -84,19 +84,32 @@ class PlatformClient : public std::enable_shared_from_this<PlatformClient> {
   bool running() const;
 
  protected:
+  // The hooks of each kind of client. All run with mutex_ held and must not
+  // call the public methods above (the mutex is not recursive).
+  //
+  // Called first by start(), with the owner when it still exists: keeps what
+  // the URL needs. False: start() does nothing at all.
+  virtual bool prepare_start(const PlatformClientOwner* session, const std::string& host) = 0;
+  virtual std::string url_locked() const = 0;
+  // The answer of the current request, sorted by classify().
+  virtual void on_success(const std::shared_ptr<Net::HttpClientResponse>& response) = 0;
+  virtual void on_failure(const std::shared_ptr<Net::HttpClientResponse>& response) = 0;
+
   // REQUIRES: mutex_ held.
   void stop_locked();
-  // Arms `timer` to call async_platform_request after `delay` unless the
+  void async_platform_request_locked();
+  // Arms the retry timer to issue the next request after `delay` unless the
   // client is stopped or restarted first. REQUIRES: mutex_ held.
-  void schedule_request(boost::asio::steady_timer& timer, std::chrono::milliseconds delay);
+  void schedule_request(std::chrono::milliseconds delay);
 
-  mutable std::recursive_mutex mutex_;  // guards everything below
+  mutable std::mutex mutex_;  // guards everything below; taken before the HTTP client's locks
   std::shared_ptr<Net::HttpClient> request_client;
   const std::weak_ptr<PlatformClientOwner> owner;
   std::string client_key;
   std::string host;
   std::string version;
   Timing timing_;
+  boost::asio::steady_timer retry_timer_;
 
  private:
   void on_complete(std::uint64_t generation, const std::shared_ptr<Net::HttpClientResponse>& response);

@@ -42,7 +42,7 @@ bool is_local_host(const std::string& host) {
 }  // namespace
 
 PlatformNotificationsClient::PlatformNotificationsClient(const std::shared_ptr<PlatformClientOwner>& session)
-    : PlatformClient(session), retry_timer(session->http_service()->io_service) {}
+    : PlatformClient(session) {}
 
 PlatformNotificationsClient::~PlatformNotificationsClient() = default;
 
@@ -105,28 +105,16 @@ std::chrono::milliseconds PlatformNotificationsClient::retry_delay(std::int64_t 
   return spacing - std::chrono::milliseconds(elapsed_ms / 1000 * 1000);
 }
 
-void PlatformNotificationsClient::start(const std::string& key, const std::string& host_name,
-                                        const std::string& client_version) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  std::shared_ptr<PlatformClientOwner> session = owner.lock();
-  if (!session) return;
+bool PlatformNotificationsClient::prepare_start(const PlatformClientOwner* session, const std::string& host_name) {
+  if (!session) return false;
   base_url = build_base_url(host_name, session->client_id());
-  PlatformClient::start(key, host_name, client_version);
+  return true;
 }
 
-void PlatformNotificationsClient::stop() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  PlatformClient::stop();
-  retry_timer.cancel();
-}
-
-std::string PlatformNotificationsClient::url() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return build_url(base_url, last_notify_id_);
-}
+std::string PlatformNotificationsClient::url_locked() const { return build_url(base_url, last_notify_id_); }
 
 std::string PlatformNotificationsClient::last_notify_id() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return last_notify_id_;
 }
 
@@ -136,15 +124,15 @@ void PlatformNotificationsClient::on_success(const std::shared_ptr<Net::HttpClie
     // An empty answer that comes back at once would otherwise make the poll spin.
     const std::chrono::milliseconds delay = retry_delay(response->info.total_time_ms, timing_.poll_spacing);
     if (delay.count() == 0) {
-      async_platform_request();
+      async_platform_request_locked();
     } else {
-      schedule_request(retry_timer, delay);
+      schedule_request(delay);
     }
     return;
   }
   notify_owner(body);
   if (std::optional<std::string> id = notify_id_from_body(body)) last_notify_id_ = *id;
-  async_platform_request();
+  async_platform_request_locked();
 }
 
 void PlatformNotificationsClient::on_failure(const std::shared_ptr<Net::HttpClientResponse>& response) {
@@ -155,9 +143,9 @@ void PlatformNotificationsClient::on_failure(const std::shared_ptr<Net::HttpClie
 
   const std::chrono::milliseconds delay = retry_delay(response->info.total_time_ms, timing_.poll_spacing);
   if (delay.count() == 0) {
-    async_platform_request();
+    async_platform_request_locked();
   } else {
-    schedule_request(retry_timer, delay);
+    schedule_request(delay);
   }
 }
 

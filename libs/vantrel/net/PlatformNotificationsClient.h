@@ -43,18 +43,20 @@ class PlatformNotificationsClient : public PlatformClient {
 
   // Reads the owner's client id, builds the poll URL and sends the first poll.
   // Does nothing at all when the owner is gone.
-  void start(const std::string& client_key, const std::string& host, const std::string& version) override;
-  void stop() override;
-  std::string url() const override;
   int timeout_seconds() const override { return 80; }
-  void on_success(const std::shared_ptr<Net::HttpClientResponse>& response) override;
-  void on_failure(const std::shared_ptr<Net::HttpClientResponse>& response) override;
 
   std::string last_notify_id() const;
 
+ protected:
+  // Reads the owner's client id for the poll URL; without an owner, start()
+  // does nothing at all.
+  bool prepare_start(const PlatformClientOwner* session, const std::string& host) override;
+  std::string url_locked() const override;
+  void on_success(const std::shared_ptr<Net::HttpClientResponse>& response) override;
+  void on_failure(const std::shared_ptr<Net::HttpClientResponse>& response) override;
+
  private:
-  boost::asio::steady_timer retry_timer;  // guarded by mutex_
-  std::string base_url;                   // guarded by mutex_
+  std::string base_url;  // guarded by mutex_
   // Survives stop and start, also across environments.
   std::string last_notify_id_;            // guarded by mutex_
 };

@@ -20,16 +20,16 @@ class PlatformPingClient : public PlatformClient {
   // "https://api." + host + "/client_user/ping"; the host is used unchanged.
   static std::string build_url(const std::string& host);
 
-  void start(const std::string& client_key, const std::string& host, const std::string& version) override;
-  void stop() override;
-  std::string url() const override;
   int timeout_seconds() const override { return 300; }
+
+ protected:
+  bool prepare_start(const PlatformClientOwner* session, const std::string& host) override;
+  std::string url_locked() const override;
   void on_success(const std::shared_ptr<Net::HttpClientResponse>& response) override;
   void on_failure(const std::shared_ptr<Net::HttpClientResponse>& response) override;
 
  private:
-  boost::asio::steady_timer retry_timer;  // guarded by mutex_
-  std::string ping_url;                   // guarded by mutex_
+  std::string ping_url;  // guarded by mutex_
 };
 
 }  // namespace Vantrel
