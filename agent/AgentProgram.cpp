@@ -2,7 +2,7 @@
 #include "agent/Engine.h"
 
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_service.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -49,7 +49,7 @@ const char* const kProcessTimeoutKey = "process_timeout_seconds";
 constexpr std::int64_t kDefaultProcessTimeoutSeconds = 120;
 constexpr int kWorkerThreads = 4;
 
-using EventLoop = boost::asio::io_service;
+using EventLoop = boost::asio::io_context;
 using WorkGuard = boost::asio::executor_work_guard<EventLoop::executor_type>;
 
 // What the SIGTERM thread, the workers' idle-timeout callback and the main

@@ -27,7 +27,7 @@ std::string compact(const Json::Value& value) { return Json::FastWriter().write(
 }  // namespace
 
 DownstreamSession::DownstreamSession(std::string os_user_id,
-                                     std::shared_ptr<boost::asio::io_service> event_loop,
+                                     std::shared_ptr<boost::asio::io_context> event_loop,
                                      TimeoutCallback timeout_callback)
     : os_user_id_(std::move(os_user_id)),
       event_loop_(std::move(event_loop)),

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_service.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <json/value.h>
 
@@ -66,7 +66,7 @@ class DownstreamSession : public PlatformClientOwner,
   // a worker thread when the idle timer expires; it may drop the session.
   // Throws std::runtime_error when the HTTP service cannot be initialised.
   // REQUIRES: `event_loop` is not null and is run by the agent's worker threads.
-  DownstreamSession(std::string os_user_id, std::shared_ptr<boost::asio::io_service> event_loop,
+  DownstreamSession(std::string os_user_id, std::shared_ptr<boost::asio::io_context> event_loop,
                     TimeoutCallback timeout_callback);
   // Stops the session (see stop) and cancels everything it still runs.
   ~DownstreamSession() override;
@@ -147,7 +147,7 @@ class DownstreamSession : public PlatformClientOwner,
   void release_all_references();  // REQUIRES: ops_mutex_ held
 
   const std::string os_user_id_;
-  const std::shared_ptr<boost::asio::io_service> event_loop_;
+  const std::shared_ptr<boost::asio::io_context> event_loop_;
 
   // Serialises start, stop, async_fetch and release; guards the platform
   // clients and the reference ledger.

@@ -101,12 +101,12 @@ void MessageDispatch::register_handler(const std::string& name, NamedHandler han
   handlers_[name] = std::move(handler);
 }
 
-void MessageDispatch::set_event_loop(std::shared_ptr<boost::asio::io_service> event_loop) {
+void MessageDispatch::set_event_loop(std::shared_ptr<boost::asio::io_context> event_loop) {
   std::lock_guard<std::mutex> lock(sessions_mutex_);
   event_loop_ = std::move(event_loop);
 }
 
-std::shared_ptr<boost::asio::io_service> MessageDispatch::event_loop() const {
+std::shared_ptr<boost::asio::io_context> MessageDispatch::event_loop() const {
   std::lock_guard<std::mutex> lock(sessions_mutex_);
   return event_loop_;
 }
@@ -123,7 +123,7 @@ bool MessageDispatch::start(const std::string& session_id, const Json::Value& pa
   const std::string os_user_id = string_parameter(params, "os_user_id").value_or(std::string());
   if (os_user_id.empty()) return true;
 
-  std::shared_ptr<boost::asio::io_service> loop;
+  std::shared_ptr<boost::asio::io_context> loop;
   {
     std::lock_guard<std::mutex> lock(sessions_mutex_);
     const auto it = sessions_.find(session_id);
@@ -271,7 +271,7 @@ void MessageDispatch::reset() {
   }
   {
     std::map<std::string, SessionEntry> sessions;  // destroyed outside the lock
-    std::shared_ptr<boost::asio::io_service> loop;
+    std::shared_ptr<boost::asio::io_context> loop;
     {
       std::lock_guard<std::mutex> lock(sessions_mutex_);
       sessions.swap(sessions_);

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_service.hpp>
+#include <boost/asio/io_context.hpp>
 #include <json/value.h>
 
 #include "agent/ResultRegistry.h"
@@ -59,8 +59,8 @@ class MessageDispatch {
 
   // The event loop new sessions are created on (may be null: then "start"
   // throws std::runtime_error).
-  void set_event_loop(std::shared_ptr<boost::asio::io_service> event_loop);
-  std::shared_ptr<boost::asio::io_service> event_loop() const;
+  void set_event_loop(std::shared_ptr<boost::asio::io_context> event_loop);
+  std::shared_ptr<boost::asio::io_context> event_loop() const;
 
   // With a non-empty "os_user_id" parameter: builds a new session for that OS
   // user, owned by `caller_uid`, then stops the session open under
@@ -136,7 +136,7 @@ class MessageDispatch {
   std::map<std::string, NamedHandler> handlers_;
 
   mutable std::mutex sessions_mutex_;  // guards sessions_ and event_loop_
-  std::shared_ptr<boost::asio::io_service> event_loop_;
+  std::shared_ptr<boost::asio::io_context> event_loop_;
   std::map<std::string, SessionEntry> sessions_;
 
   ResultRegistry results_;

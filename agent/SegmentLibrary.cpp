@@ -73,7 +73,7 @@ SegmentLibrary::Credentials SegmentLibrary::credentials() const {
 }
 
 void SegmentLibrary::post_result(Callback callback, Json::Value result) const {
-  boost::asio::post(service_->io_service,
+  boost::asio::post(service_->loop,
                     [callback = std::move(callback), result = std::move(result)] { callback(result); });
 }
 

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/io_service.hpp>
+#include <boost/asio/io_context.hpp>
 #include <json/json.h>
 
 #include "agent/Engine.h"

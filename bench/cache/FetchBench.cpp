@@ -16,7 +16,7 @@
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_service.hpp>
+#include <boost/asio/io_context.hpp>
 #include <json/value.h>
 
 #include "agent/SegmentCacheRegistry.h"
@@ -81,8 +81,8 @@ class Fetcher {
   }
 
  private:
-  boost::asio::io_service io_;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_service::executor_type>> work_;
+  boost::asio::io_context io_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
   Vantrel::SegmentCacheRegistry registry_;
   std::shared_ptr<Vantrel::Net::HttpService> service_;

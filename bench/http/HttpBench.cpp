@@ -32,7 +32,7 @@
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_service.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TempDir.h"
@@ -187,8 +187,8 @@ struct Figures {
 // ---- ours ------------------------------------------------------------------
 
 struct Loop {
-  boost::asio::io_service io;
-  boost::asio::executor_work_guard<boost::asio::io_service::executor_type> work{io.get_executor()};
+  boost::asio::io_context io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
   std::vector<std::thread> threads;
   Loop() {
     for (int i = 0; i < 4; ++i) threads.emplace_back([this] { io.run(); });

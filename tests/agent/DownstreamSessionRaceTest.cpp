@@ -35,7 +35,7 @@ class DownstreamSessionRaceTest : public ::testing::Test {
     Vantrel::keep_alive_mode = false;
   }
   std::shared_ptr<DownstreamSession> make_session(std::chrono::microseconds idle) {
-    auto loop_ptr = std::shared_ptr<boost::asio::io_service>(std::shared_ptr<void>(), &loop.io);
+    auto loop_ptr = std::shared_ptr<boost::asio::io_context>(std::shared_ptr<void>(), &loop.io);
     auto session = std::make_shared<DownstreamSession>(
         "501", loop_ptr, [this](std::shared_ptr<DownstreamSession> s) {
           // Like the dispatcher: stop the session that timed out.

@@ -75,7 +75,7 @@ class DownstreamSessionTest : public ::testing::Test {
 
   // A session whose idle timeout counts into `timeouts`.
   std::shared_ptr<DownstreamSession> make_session(std::optional<std::chrono::microseconds> idle = std::nullopt) {
-    auto loop_ptr = std::shared_ptr<boost::asio::io_service>(std::shared_ptr<void>(), &loop.io);
+    auto loop_ptr = std::shared_ptr<boost::asio::io_context>(std::shared_ptr<void>(), &loop.io);
     auto session = std::make_shared<DownstreamSession>("501", loop_ptr, [this](std::shared_ptr<DownstreamSession> s) {
       ASSERT_TRUE(s != nullptr);
       ++timeouts;
@@ -211,7 +211,7 @@ TEST_F(DownstreamSessionTest, WaitingCollectorCountsAsActivity) {
 // An expiry that the event loop has already taken off the timer when a
 // collection restarts it must not end the session.
 TEST_F(DownstreamSessionTest, ExpiryQueuedBeforeRestartDoesNotEndSession) {
-  auto io = std::make_shared<boost::asio::io_service>();  // run by this thread only
+  auto io = std::make_shared<boost::asio::io_context>();  // run by this thread only
   int ended = 0;
   auto session = std::make_shared<DownstreamSession>("501", io, [&](std::shared_ptr<DownstreamSession>) { ++ended; });
   session->set_idle_timeout(1ms);

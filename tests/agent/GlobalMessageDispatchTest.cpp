@@ -156,7 +156,7 @@ TEST_F(GlobalMessageDispatchTest, RoutingTable) {
     SCOPED_TRACE(c.name);
     dispatch().reset();
     Vantrel::register_named_handlers(dispatch());
-    dispatch().set_event_loop(std::shared_ptr<boost::asio::io_service>(std::shared_ptr<void>(), &loop.io));
+    dispatch().set_event_loop(std::shared_ptr<boost::asio::io_context>(std::shared_ptr<void>(), &loop.io));
     if (c.s_open) open("s", "u");
     EXPECT_EQ(ask(c.text), c.reply);
     for (const std::string& id : c.open_after) EXPECT_TRUE(dispatch().is_open(id, 0)) << id;

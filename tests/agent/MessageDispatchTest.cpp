@@ -138,7 +138,7 @@ TEST_F(MessageDispatchTest, ResetEmptiesEverything) {
   EXPECT_EQ(results().get(0)->json, kOkReply);
   EXPECT_EQ(results().create(483, "x")->id, 1u);
   // No handler is left.
-  dispatch().set_event_loop(std::shared_ptr<boost::asio::io_service>(std::shared_ptr<void>(), &loop.io));
+  dispatch().set_event_loop(std::shared_ptr<boost::asio::io_context>(std::shared_ptr<void>(), &loop.io));
   start("s", "u");
   EXPECT_FALSE(dispatch().dispatch_named("s", "fetch", Json::Value(), [](unsigned long long) {}, 0));
 }

@@ -69,7 +69,7 @@ class DispatchTest : public ::testing::Test {
     Vantrel::keep_alive_mode = true;
     dispatch().reset();
     Vantrel::register_named_handlers(dispatch());
-    dispatch().set_event_loop(std::shared_ptr<boost::asio::io_service>(std::shared_ptr<void>(), &loop.io));
+    dispatch().set_event_loop(std::shared_ptr<boost::asio::io_context>(std::shared_ptr<void>(), &loop.io));
     dispatch().set_agent_uid(static_cast<std::uint32_t>(::geteuid()));
   }
   void TearDown() override {

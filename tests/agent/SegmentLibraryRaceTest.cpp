@@ -14,7 +14,7 @@
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_service.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -32,8 +32,8 @@ namespace {
 
 TEST(SegmentLibraryRaceTest, CredentialsChangeWhileFetchesRun) {
   constexpr int kFetches = 120;
-  boost::asio::io_service io;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_service::executor_type>> work(io.get_executor());
+  boost::asio::io_context io;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work(io.get_executor());
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) threads.emplace_back([&io] { io.run(); });
 

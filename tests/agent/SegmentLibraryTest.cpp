@@ -13,7 +13,7 @@
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_service.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -55,7 +55,7 @@ HttpReply reply(int status, std::string body = std::string()) {
 }
 
 uint16_t closed_port() {
-  boost::asio::io_service io;
+  boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::loopback(), 0});
   return acceptor.local_endpoint().port();
 }
@@ -126,8 +126,8 @@ class SegmentLibraryTest : public ::testing::Test {
 
   bool streams_empty() const { return fs::is_empty(root() / "streams"); }
 
-  boost::asio::io_service io_;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_service::executor_type>> work_;
+  boost::asio::io_context io_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
   VantrelTest::TempDir dir_;
   VantrelTest::LoopbackHttpServer server_;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_service.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "vantrel/net/HttpService.h"
 #include "vantrel/net/PlatformClientOwner.h"
@@ -15,7 +15,7 @@ namespace VantrelTest {
 
 class PlatformTestOwner : public Vantrel::PlatformClientOwner {
  public:
-  PlatformTestOwner(boost::asio::io_service& io, std::string id)
+  PlatformTestOwner(boost::asio::io_context& io, std::string id)
       : service_(std::make_shared<Vantrel::Net::HttpService>(io)), id_(std::move(id)) {
     service_->init();
   }

@@ -1,5 +1,5 @@
 #pragma once
-// An io_service run by four threads, like the agent's worker threads, for the
+// An io_context run by four threads, like the agent's worker threads, for the
 // HTTP tests. The destructor lets the loop run out of work (every service must
 // be shut down or dropped first), and stops it only after a deadline.
 #include <chrono>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_service.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "tests/support/WaitUntil.h"
 
@@ -33,10 +33,10 @@ class EventLoop {
 
   bool is_loop_thread(std::thread::id id) const { return ids_.count(id) > 0; }
 
-  boost::asio::io_service io;
+  boost::asio::io_context io;
 
  private:
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_service::executor_type>> work_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
   std::set<std::thread::id> ids_;
 };

@@ -49,7 +49,7 @@ inline HttpReply reply(int status, std::string body = std::string()) {
 
 // A port on 127.0.0.1 that nothing listens on.
 inline uint16_t closed_port() {
-  boost::asio::io_service io;
+  boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor acceptor(
       io, boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
   return acceptor.local_endpoint().port();

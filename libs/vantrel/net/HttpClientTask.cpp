@@ -16,10 +16,10 @@ namespace {
 
 const char kServiceGone[] = "The HttpService has gone out of scope while tasks are still active.";
 
-boost::asio::io_service& loop_of(const std::weak_ptr<HttpService>& service) {
+boost::asio::io_context& loop_of(const std::weak_ptr<HttpService>& service) {
   auto alive = service.lock();
   if (!alive) throw std::runtime_error(kServiceGone);
-  return alive->io_service;
+  return alive->loop;
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include <memory>
 #include <mutex>
 
-#include <boost/asio/io_service.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <curl/curl.h>
 
@@ -80,7 +80,7 @@ class HttpClientTask : public std::enable_shared_from_this<HttpClientTask> {
   static int on_debug(CURL* easy, curl_infotype type, char* data, size_t size, void* user);
 
   std::weak_ptr<HttpService> service_;
-  boost::asio::io_service& loop_;
+  boost::asio::io_context& loop_;
   curl_slist* resolve_list_ = nullptr;
   std::promise<std::shared_ptr<HttpClientResponse>> promise_;
   Callback on_headers_;

@@ -21,7 +21,7 @@ std::once_flag g_curl_global_once;
 
 }  // namespace
 
-HttpService::HttpService(boost::asio::io_service& loop) : io_service(loop), multi_timer_(loop) {}
+HttpService::HttpService(boost::asio::io_context& event_loop) : loop(event_loop), multi_timer_(event_loop) {}
 
 HttpService::~HttpService() {
   try {
@@ -239,7 +239,7 @@ curl_socket_t HttpService::open_socket(curlsocktype purpose, const curl_sockaddr
 std::shared_ptr<HttpServiceSocket> HttpService::watch(int fd) {
   const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return nullptr;
-  auto socket = std::make_shared<boost::asio::ip::tcp::socket>(io_service);
+  auto socket = std::make_shared<boost::asio::ip::tcp::socket>(loop);
   boost::system::error_code error;
   socket->assign(boost::asio::ip::tcp::v4(), copy, error);
   if (error) {

@@ -1,6 +1,6 @@
 #pragma once
 // Runs libcurl's multi-socket interface on an event loop its owner supplies
-// (the agent's shared io_service); the service has no thread of its own.
+// (the agent's shared io_context); the service has no thread of its own.
 // Transfers (HttpClientTask) register their easy handles here; libcurl's
 // sockets are opened as event-loop sockets and watched with readiness waits,
 // libcurl's timer is an event-loop timer, and every finished transfer is handed
@@ -23,7 +23,7 @@
 #include <set>
 #include <string>
 
-#include <boost/asio/io_service.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <curl/curl.h>
 
@@ -35,7 +35,7 @@ class HttpClientTask;
 
 class HttpService : public std::enable_shared_from_this<HttpService> {
  public:
-  explicit HttpService(boost::asio::io_service& io_service);
+  explicit HttpService(boost::asio::io_context& event_loop);
   ~HttpService();
   HttpService(const HttpService&) = delete;
   HttpService& operator=(const HttpService&) = delete;
@@ -71,7 +71,7 @@ class HttpService : public std::enable_shared_from_this<HttpService> {
   void set_ca_file(const std::string& path);
   std::string ca_file() const;
 
-  boost::asio::io_service& io_service;
+  boost::asio::io_context& loop;
   // Added to by the transfers' progress functions from any thread.
   std::atomic<uint64_t> upload_bytes{0};
   std::atomic<uint64_t> download_bytes{0};

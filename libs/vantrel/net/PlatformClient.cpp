@@ -22,7 +22,7 @@ bool is_loopback_host(const std::string& host) {
 }  // namespace
 
 PlatformClient::PlatformClient(const std::shared_ptr<PlatformClientOwner>& session)
-    : owner(session), retry_timer_(session->http_service()->io_service) {}
+    : owner(session), retry_timer_(session->http_service()->loop) {}
 
 PlatformClient::~PlatformClient() {
   try {
