@@ -26,31 +26,11 @@
 #include "agent/LaunchSocketSession.h"
 #include "agent/ResultRegistry.h"
 #include "platform/launch/LaunchJob.h"
+#include "tests/support/EventLoop.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 
 namespace VantrelTest {
-
-// An io_context run by `threads` worker threads until destroyed.
-class EventLoop {
- public:
-  explicit EventLoop(int threads = 4) : work_(boost::asio::make_work_guard(io)) {
-    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { io.run(); });
-  }
-  ~EventLoop() { stop(); }
-  void stop() {
-    work_.reset();
-    io.stop();
-    for (auto& t : workers_)
-      if (t.joinable()) t.join();
-  }
-
-  boost::asio::io_context io;
-
- private:
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  std::vector<std::thread> workers_;
-};
 
 // A listening Unix-domain socket at <temp>/<name>.
 class ListeningSocket {

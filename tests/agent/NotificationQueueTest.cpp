@@ -9,28 +9,13 @@
 #include <optional>
 #include <thread>
 
+#include "tests/support/EventLoop.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
 
 using Vantrel::NotificationQueue;
 using List = std::vector<std::string>;
-
-// An event loop on a thread of its own, as the agent's workers run it.
-class Loop {
- public:
-  Loop() : guard_(boost::asio::make_work_guard(io)), thread_([this] { io.run(); }) {}
-  ~Loop() {
-    guard_.reset();
-    io.stop();
-    thread_.join();
-  }
-  boost::asio::io_context io;
-
- private:
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
-  std::thread thread_;
-};
 
 // One get_notifications whose reply can be awaited.
 struct Collect {
@@ -50,7 +35,7 @@ struct Collect {
 
 class NotificationQueueTest : public ::testing::Test {
  protected:
-  Loop loop;
+  VantrelTest::EventLoop loop{1};
   std::shared_ptr<NotificationQueue> queue = NotificationQueue::create(loop.io);
 
   void push_five() {

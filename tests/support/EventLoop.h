@@ -1,7 +1,8 @@
 #pragma once
-// An io_context run by four threads, like the agent's worker threads, for the
-// HTTP tests. The destructor lets the loop run out of work (every service must
-// be shut down or dropped first), and stops it only after a deadline.
+// The tests' one event-loop runner: an io_context run by `threads` threads
+// (four by default, like the agent's workers). stop() ends it at once; the
+// destructor lets the loop run out of work first (every service must be shut
+// down or dropped before) and stops it only after a deadline.
 #include <chrono>
 #include <optional>
 #include <set>
@@ -26,7 +27,13 @@ class EventLoop {
   ~EventLoop() {
     work_.reset();
     if (!wait_until([this] { return io.stopped(); }, std::chrono::seconds(5))) io.stop();
-    for (auto& t : threads_) t.join();
+    join();
+  }
+  // Stops the loop without waiting for its work and joins its threads.
+  void stop() {
+    work_.reset();
+    io.stop();
+    join();
   }
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
@@ -36,6 +43,11 @@ class EventLoop {
   boost::asio::io_context io;
 
  private:
+  void join() {
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  }
+
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
   std::set<std::thread::id> ids_;
