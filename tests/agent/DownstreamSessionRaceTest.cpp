@@ -68,17 +68,19 @@ TEST_F(DownstreamSessionRaceTest, ConcurrentRequestsTimersAndPlatformTraffic) {
     session->http_service()->add_resolve_override("localhost", server.port(), "127.0.0.1");
     // The pings fail fast against an empty authority file instead of loading the system's.
     session->http_service()->set_ca_file(empty_ca.string());
-    // Shared with the callbacks: a waiter completion may still be running after the round.
-    auto replies = std::make_shared<std::atomic<int>>(0);
+    // Shared with the callbacks: a waiter completion may still be running after
+    // the round. One counter per get_notifications call.
+    constexpr int kCollects = 100;
+    auto replies = std::make_shared<std::vector<std::atomic<int>>>(kCollects);
     std::atomic<bool> done{false};
     std::vector<std::thread> threads;
     threads.emplace_back([&] {
       for (int i = 0; i < 20; ++i) session->start("c" + std::to_string(i % 3) + ":key", environment);
     });
     threads.emplace_back([&] {
-      for (int i = 0; i < 100; ++i) {
+      for (int i = 0; i < kCollects; ++i) {
         session->get_notifications(i % 3, i % 2 ? "" : std::to_string(i),
-                                   [replies](std::vector<std::string>) { ++*replies; });
+                                   [replies, i](std::vector<std::string>) { ++(*replies)[i]; });
       }
     });
     threads.emplace_back([&] {
@@ -105,9 +107,15 @@ TEST_F(DownstreamSessionRaceTest, ConcurrentRequestsTimersAndPlatformTraffic) {
     threads.back().join();
     session->stop();
     session.reset();  // handlers still queued find it gone
+    // Collectors that need no wait are answered; none is answered twice.
+    auto answered = [&replies] {
+      int total = 0;
+      for (const auto& count : *replies) total += count.load() > 0 ? 1 : 0;
+      return total;
+    };
+    EXPECT_TRUE(VantrelTest::wait_until([&] { return answered() > 0; }, std::chrono::seconds(5)));
+    for (int i = 0; i < kCollects; ++i) EXPECT_LE((*replies)[i].load(), 1) << "collector " << i;
   }
-  // Every collector was answered or dropped with its session; nothing hung.
-  SUCCEED();
 }
 
 }  // namespace
