@@ -13,6 +13,7 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include "platform/files/FileFacts.h"
 #include "vantrel/diagnostic/Logger.h"
 
 namespace fs = std::filesystem;
@@ -23,23 +24,11 @@ namespace {
 
 constexpr std::size_t kMaxKeyBytes = 255;
 
-struct FileFacts {
-  std::uint64_t size = 0;
-  std::int64_t mtime = 0;
-  bool regular = false;
-};
+using Platform::FileFacts;
 
-// lstat: a symbolic link is reported as itself, never followed.
+// A symbolic link is reported as itself, never followed.
 bool file_facts(const std::string& path, FileFacts& facts, int& error) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) {
-    error = errno;
-    return false;
-  }
-  facts.size = static_cast<std::uint64_t>(st.st_size);
-  facts.mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-  facts.regular = S_ISREG(st.st_mode);
-  return true;
+  return Platform::file_facts_no_follow(path, facts, error);
 }
 
 FileFacts file_facts_or_throw(const std::string& path, const char* call) {
@@ -52,8 +41,9 @@ FileFacts file_facts_or_throw(const std::string& path, const char* call) {
 }
 
 bool exists_no_follow(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
+  FileFacts facts;
+  int error = 0;
+  return file_facts(path, facts, error);
 }
 
 // One level; a folder we make is private to the user.

@@ -3,10 +3,8 @@
 // listening sockets (socket activation), and the Unix-domain socket calls the
 // agent needs when it makes its own socket.
 //
-// On Linux the service manager is systemd (or systemd-socket-activate): the
-// sockets arrive through LISTEN_PID, LISTEN_FDS and LISTEN_FDNAMES, and the
-// job label through the variable named by kJobLabelVariable, which the
-// launcher sets (see agent/systemd/).
+// The host's service manager hands over named listening sockets and the
+// label of the job it started (linux/SystemdLaunchJob.h says how on Linux).
 //
 // All functions may be called from any thread, except where a comment says
 // otherwise.
@@ -18,9 +16,6 @@
 #include <vector>
 
 namespace Vantrel::Platform {
-
-// Environment variable carrying the job label the launcher started us under.
-inline constexpr const char* kJobLabelVariable = "VANTREL_JOB_LABEL";
 
 // The service manager's answer to a check-in.
 struct LaunchCheckInReply {

@@ -1,14 +1,10 @@
 #include "vantrel/net/HttpService.h"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <stdexcept>
 #include <vector>
 
+#include "platform/sockets/StreamSockets.h"
 #include "vantrel/diagnostic/Logger.h"
 #include "vantrel/net/HttpClientTask.h"
 #include "vantrel/net/HttpTransferInfo.h"
@@ -196,7 +192,7 @@ curl_socket_t HttpService::open_socket_callback(void* service, curlsocktype purp
 
 int HttpService::close_socket_callback(void* service, curl_socket_t fd) {
   if (!service) {
-    ::close(fd);  // libcurl hands the descriptor over for closing either way
+    Platform::close_socket_descriptor(fd);  // libcurl hands the descriptor over for closing either way
     return 0;
   }
   return static_cast<HttpService*>(service)->close_socket(fd);
@@ -220,11 +216,11 @@ curl_socket_t HttpService::open_socket(curlsocktype purpose, const curl_sockaddr
   // libcurl does not always report the closes of its descriptors; a watched
   // duplicate can then be dropped safely, whereas closing or deregistering
   // libcurl's number could hit a descriptor that has since been reused.
-  const int fd = ::socket(protocol.family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  const int fd = Platform::open_tcp_socket(protocol.family());
   if (fd < 0) return CURL_SOCKET_BAD;
   auto record = watch(fd);
   if (!record) {
-    ::close(fd);
+    Platform::close_socket_descriptor(fd);
     return CURL_SOCKET_BAD;
   }
   std::lock_guard<std::mutex> lock(sockets_mutex_);
@@ -237,13 +233,13 @@ curl_socket_t HttpService::open_socket(curlsocktype purpose, const curl_sockaddr
 }
 
 std::shared_ptr<HttpServiceSocket> HttpService::watch(int fd) {
-  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  const int copy = Platform::duplicate_descriptor(fd);
   if (copy < 0) return nullptr;
   auto socket = std::make_shared<boost::asio::ip::tcp::socket>(loop);
   boost::system::error_code error;
   socket->assign(boost::asio::ip::tcp::v4(), copy, error);
   if (error) {
-    ::close(copy);
+    Platform::close_socket_descriptor(copy);
     return nullptr;
   }
   return std::make_shared<HttpServiceSocket>(std::move(socket), fd);
@@ -261,7 +257,7 @@ int HttpService::close_socket(curl_socket_t fd) {
     }
   }
   // libcurl hands its descriptor over for closing.
-  ::close(fd);
+  Platform::close_socket_descriptor(fd);
   return 0;
 }
 

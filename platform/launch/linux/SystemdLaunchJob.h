@@ -1,7 +1,8 @@
 #pragma once
-// The service manager on Linux: systemd socket activation. A job gets its
-// listening descriptors from LISTEN_PID / LISTEN_FDS / LISTEN_FDNAMES
-// (descriptors from 3 on) and its label from the variable kJobLabelVariable.
+// The service manager on Linux: systemd (or systemd-socket-activate) socket
+// activation. A job gets its listening descriptors from LISTEN_PID /
+// LISTEN_FDS / LISTEN_FDNAMES (descriptors from 3 on) and its label from the
+// variable kJobLabelVariable, which the launcher sets (see agent/systemd/).
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -11,6 +12,9 @@
 #include "platform/launch/LaunchJob.h"
 
 namespace Vantrel::Platform {
+
+// Environment variable carrying the job label the launcher started us under.
+inline constexpr const char* kJobLabelVariable = "VANTREL_JOB_LABEL";
 
 // The activation variables as read from the environment (absent: nullopt).
 struct SocketActivationEnvironment {
