@@ -14,7 +14,7 @@ struct Case {
   std::string system_file;  // "" = no such file
   std::string user_file;
   Log::Level default_level;
-  std::map<std::string, Log::Level> categories;
+  Log::CategoryLevels categories;
 };
 
 TEST(LogConfigTest, ThresholdsFromSystemThenUserFile) {

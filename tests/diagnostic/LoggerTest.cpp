@@ -56,7 +56,7 @@ TEST(LoggerTest, FilterTable) {
     const char* name;
     std::string config;
     Log::Level level;
-    std::string category;
+    std::string_view category;
     bool passes;
   };
   const Case cases[] = {

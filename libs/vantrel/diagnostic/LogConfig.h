@@ -8,6 +8,7 @@
 //
 // Not thread-safe: a LogConfig is filled before the logging system starts and
 // only read afterwards.
+#include <functional>
 #include <map>
 #include <string>
 
@@ -19,11 +20,14 @@ class Value;
 
 namespace Log {
 
+// Category name -> lowest level it lets through; looked up by string_view.
+using CategoryLevels = std::map<std::string, Level, std::less<>>;
+
 class LogConfig {
  public:
   Level default_level = Info;
   // Byte-wise ordered; may hold "Default" too.
-  std::map<std::string, Level> category_levels;
+  CategoryLevels category_levels;
 
   // Reads one configuration file and applies it over what is set already.
   // An empty path, a missing file or text that is not JSON contributes

@@ -72,7 +72,7 @@ class System : public std::enable_shared_from_this<System> {
 
   // Thresholds, fixed once constructed.
   Level default_level() const { return config_.default_level; }
-  const std::map<std::string, Level>& category_levels() const { return config_.category_levels; }
+  const CategoryLevels& category_levels() const { return config_.category_levels; }
   // The level below which no category passes.
   Level lowest_threshold() const { return lowest_threshold_; }
 

@@ -27,7 +27,7 @@ std::shared_ptr<System> copy_system() {
   return g_system;
 }
 
-bool passes(const System& system, Level level, const std::string& category) {
+bool passes(const System& system, Level level, std::string_view category) {
   if (level >= system.default_level()) return true;
   const auto& levels = system.category_levels();
   const auto it = levels.find(category);
@@ -42,7 +42,7 @@ const char* c_str(Level level) {
   return names[level];
 }
 
-void log_printf(const Level& level, const std::string& category, const char* format, ...) {
+void log_printf(const Level& level, std::string_view category, const char* format, ...) {
   if (level < g_lowest_threshold.load(std::memory_order_relaxed)) return;
   const std::shared_ptr<System> system = copy_system();
   if (!system || !passes(*system, level, category)) return;
@@ -59,14 +59,14 @@ void log_printf(const Level& level, const std::string& category, const char* for
   if (count > 0 || (count == -1 && error == ERANGE)) system->post_entry(level, std::string(buffer));
 }
 
-void log_message(const Level& level, const std::string& category, const std::string& text) {
+void log_message(const Level& level, std::string_view category, const std::string& text) {
   if (level < g_lowest_threshold.load(std::memory_order_relaxed)) return;
   const std::shared_ptr<System> system = copy_system();
   if (!system || !passes(*system, level, category)) return;
   system->post_entry(level, text);
 }
 
-bool is_enabled(const Level& level, const std::string& category) {
+bool is_enabled(const Level& level, std::string_view category) {
   if (level < g_lowest_threshold.load(std::memory_order_relaxed)) return false;
   const std::shared_ptr<System> system = copy_system();
   return system && passes(*system, level, category);

@@ -7,6 +7,7 @@
 // All functions may be called from any thread. Log::System itself, and the
 // calls that install and take out the process-wide instance, are in LogSystem.h.
 #include <string>
+#include <string_view>
 
 namespace Log {
 
@@ -23,31 +24,31 @@ enum Level : int {
 // Display name of a level ("UNKNOWN" ... "FATAL"). REQUIRES: 0 <= level <= 6.
 const char* c_str(Level level);
 
-// Categories, compared by text only.
-const std::string kMain = "main";
-const std::string kSegmentLibrary = "segmentLibrary";
-const std::string kPlatformClient = "platformClient";
-const std::string kSession = "session";
-const std::string kFldrScan = "FldrScan";
-const std::string kCurlXferInfo = "CurlXferInfo";
-const std::string kCurlOutput = "CurlOutput";
-const std::string kLoadVolumes = "LoadVolumes";
-const std::string kHTTPRequests = "HTTPRequests";
-const std::string kConfig = "Config";
-const std::string kDirWatcherWindows = "DirWatcherWindows";
-const std::string kCollect = "Collect";
-const std::string kTransfers = "Transfers";
-const std::string kQuvSession = "Quv_Session";
-const std::string kQuvClient = "Quv_Client";
-const std::string kSyncData = "SyncData";
-const std::string kLogin = "Login";
+// Categories, compared by text only. Constants: nothing runs at start-up.
+inline constexpr std::string_view kMain = "main";
+inline constexpr std::string_view kSegmentLibrary = "segmentLibrary";
+inline constexpr std::string_view kPlatformClient = "platformClient";
+inline constexpr std::string_view kSession = "session";
+inline constexpr std::string_view kFldrScan = "FldrScan";
+inline constexpr std::string_view kCurlXferInfo = "CurlXferInfo";
+inline constexpr std::string_view kCurlOutput = "CurlOutput";
+inline constexpr std::string_view kLoadVolumes = "LoadVolumes";
+inline constexpr std::string_view kHTTPRequests = "HTTPRequests";
+inline constexpr std::string_view kConfig = "Config";
+inline constexpr std::string_view kDirWatcherWindows = "DirWatcherWindows";
+inline constexpr std::string_view kCollect = "Collect";
+inline constexpr std::string_view kTransfers = "Transfers";
+inline constexpr std::string_view kQuvSession = "Quv_Session";
+inline constexpr std::string_view kQuvClient = "Quv_Client";
+inline constexpr std::string_view kSyncData = "SyncData";
+inline constexpr std::string_view kLogin = "Login";
 
 // printf-style; the text is cut at 2,047 characters.
-void log_printf(const Level& level, const std::string& category, const char* format, ...)
+void log_printf(const Level& level, std::string_view category, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 // A ready text, logged whole.
-void log_message(const Level& level, const std::string& category, const std::string& text);
+void log_message(const Level& level, std::string_view category, const std::string& text);
 // Whether an entry of this level and category would be written.
-bool is_enabled(const Level& level, const std::string& category);
+bool is_enabled(const Level& level, std::string_view category);
 
 }  // namespace Log
