@@ -21,7 +21,7 @@ struct HelperServer::Connection {
   std::mutex write_mutex;  // serialises whole frames on fd; a leaf lock
   std::atomic<std::size_t> in_flight{0};
 
-  ~Connection() { ::Platform::close_descriptor(fd); }
+  ~Connection() { Vantrel::Platform::close_descriptor(fd); }
 };
 
 HelperServer::HelperServer(int listen_fd, HelperEnvironment& env)
@@ -29,7 +29,7 @@ HelperServer::HelperServer(int listen_fd, HelperEnvironment& env)
 
 HelperServer::~HelperServer() {
   stop();
-  ::Platform::close_descriptor(listen_fd_);
+  Vantrel::Platform::close_descriptor(listen_fd_);
 }
 
 void HelperServer::start() {
@@ -60,8 +60,8 @@ void HelperServer::stop() {
   jobs_ready_.notify_all();
   for (auto& worker : workers_) worker.join();
   workers_.clear();
-  ::Platform::close_descriptor(stop_pipe_[0]);
-  ::Platform::close_descriptor(stop_pipe_[1]);
+  Vantrel::Platform::close_descriptor(stop_pipe_[0]);
+  Vantrel::Platform::close_descriptor(stop_pipe_[1]);
   stop_pipe_[0] = stop_pipe_[1] = -1;
 }
 
@@ -98,21 +98,21 @@ void HelperServer::accept_loop() {
       continue;
     }
     reap_finished_readers();
-    auto credentials = ::Platform::peer_credentials(fd);
+    auto credentials = Vantrel::Platform::peer_credentials(fd);
     if (!credentials) {
-      ::Platform::close_descriptor(fd);
+      Vantrel::Platform::close_descriptor(fd);
       continue;
     }
     Caller caller{credentials->pid, credentials->uid, credentials->gid};
     if (!policy_.admit(caller)) {
-      ::Platform::close_descriptor(fd);
+      Vantrel::Platform::close_descriptor(fd);
       continue;
     }
     {
       std::lock_guard lock(readers_mutex_);
       if (readers_.size() >= env_.config.max_connections) {
         helperLog(4, "refused peer pid %d uid %u: %zu connections open", caller.pid, caller.uid, readers_.size());
-        ::Platform::close_descriptor(fd);
+        Vantrel::Platform::close_descriptor(fd);
         continue;
       }
     }

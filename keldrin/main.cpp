@@ -15,6 +15,7 @@
 #include "keldrin/HelperLog.h"
 #include "keldrin/HelperProtocol.h"
 #include "keldrin/HelperServer.h"
+#include "platform/env/Env.h"
 #include "platform/launch/LaunchJob.h"
 #include "platform/syslog/SystemLog.h"
 
@@ -36,7 +37,7 @@ int fail(const std::string& text) {
 
 // The socket systemd handed over, or -1.
 int checked_in_socket() {
-  auto reply = Platform::system_launch_job()->check_in("CheckIn");
+  auto reply = Vantrel::Platform::Env::current().launch_job()->check_in("CheckIn");
   if (!reply || reply->error != 0 || !reply->sockets) return -1;
   int chosen = -1;
   for (const auto& [name, fds] : *reply->sockets) {
@@ -44,7 +45,7 @@ int checked_in_socket() {
       if (chosen < 0 && (name == Vantrel::Keldrin::kHelperServiceName || reply->sockets->size() == 1)) {
         chosen = fd;
       } else {
-        Platform::close_descriptor(fd);
+        Vantrel::Platform::close_descriptor(fd);
       }
     }
   }
@@ -101,13 +102,13 @@ int main(int argc, char** argv) {
     listen_fd = checked_in_socket();
     if (listen_fd < 0) return fail("Failed to create service.");
   } else {
-    auto made = Platform::listen_unix_socket(socket_path, 128);
-    if (made.fd < 0) return fail("Failed to create service. " + socket_path + ": " + Platform::error_text(made.error));
+    auto made = Vantrel::Platform::listen_unix_socket(socket_path, 128);
+    if (made.fd < 0) return fail("Failed to create service. " + socket_path + ": " + Vantrel::Platform::error_text(made.error));
     listen_fd = made.fd;
     auto group = env.users->group_id(env.config.group);
     if ((group && ::chown(socket_path.c_str(), static_cast<uid_t>(-1), *group) != 0) ||
         ::chmod(socket_path.c_str(), 0660) != 0) {
-      Platform::close_descriptor(listen_fd);
+      Vantrel::Platform::close_descriptor(listen_fd);
       return fail("Failed to create service. " + socket_path + ": " + std::strerror(errno));
     }
   }

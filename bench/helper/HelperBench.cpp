@@ -120,7 +120,7 @@ int main() {
   env.config.max_connections = 128;
   auto runner = std::make_shared<HoldingRunner>();
   env.children = runner;
-  auto made = ::Platform::listen_unix_socket(socket, 128);
+  auto made = Vantrel::Platform::listen_unix_socket(socket, 128);
   if (made.fd < 0) {
     std::fprintf(stderr, "cannot listen on %s\n", socket.c_str());
     return 1;

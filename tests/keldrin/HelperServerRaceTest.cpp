@@ -30,7 +30,7 @@ class HelperServerRaceTest : public ::testing::Test {
     env_.config.workers = 4;
     runner_->script({"installer:%50\n", "installer:%75\n"}, {true, false, 0, 0});
     env_.children = runner_;
-    auto made = ::Platform::listen_unix_socket(socket_, 64);
+    auto made = Vantrel::Platform::listen_unix_socket(socket_, 64);
     ASSERT_GE(made.fd, 0) << made.error;
     server_ = std::make_unique<HelperServer>(made.fd, env_);
     server_->start();

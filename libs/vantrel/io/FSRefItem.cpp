@@ -30,13 +30,13 @@ void make_reference(Platform::FileSystem& files, const std::string& path) {
 // An empty or undecodable name would make the parent folder the item, and a
 // later Delete would remove the parent.
 void check_name(const std::string& name) {
-  ::Platform::CFStringRef text =
+  Vantrel::Platform::CFStringRef text =
       name.empty() ? nullptr
-                   : ::Platform::CFStringCreateWithBytes(reinterpret_cast<const uint8_t*>(name.data()),
-                                                         static_cast<::Platform::CFIndex>(name.size()),
-                                                         ::Platform::CFStringEncoding::UTF8);
+                   : Vantrel::Platform::CFStringCreateWithBytes(reinterpret_cast<const uint8_t*>(name.data()),
+                                                         static_cast<Vantrel::Platform::CFIndex>(name.size()),
+                                                         Vantrel::Platform::CFStringEncoding::UTF8);
   if (text == nullptr) throw std::logic_error("Unable to convert " + name + "to a UniChar string");
-  ::Platform::CFRelease(text);
+  Vantrel::Platform::CFRelease(text);
 }
 
 void create_item(Platform::FileSystem& files, const std::string& path, int create_mode) {

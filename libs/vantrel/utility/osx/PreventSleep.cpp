@@ -11,9 +11,9 @@ namespace {
 const std::string kCategory = "M.PreventSleep";
 
 std::optional<std::string> valid_utf8(const std::string& text) {
-  const Platform::CFStringRef converted = Vantrel::UTF8ToCFString(text);
+  const Vantrel::Platform::CFStringRef converted = Vantrel::UTF8ToCFString(text);
   if (!converted) return std::nullopt;
-  Platform::CFRelease(converted);
+  Vantrel::Platform::CFRelease(converted);
   return text;
 }
 

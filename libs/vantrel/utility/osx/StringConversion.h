@@ -10,8 +10,8 @@
 
 namespace Vantrel {
 
-using ::Platform::CFStringRef;
-using ::Platform::CFURLRef;
+using Vantrel::Platform::CFStringRef;
+using Vantrel::Platform::CFURLRef;
 
 // UTF-8 bytes of `string`; "" for an empty string. Throws std::runtime_error
 // when it cannot be converted (for example an unpaired surrogate at its start).
