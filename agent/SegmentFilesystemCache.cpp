@@ -13,7 +13,7 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
-#include "platform/files/FileFacts.h"
+#include "platform/env/Env.h"
 #include "vantrel/diagnostic/Logger.h"
 
 namespace fs = std::filesystem;
@@ -24,11 +24,21 @@ namespace {
 
 constexpr std::size_t kMaxKeyBytes = 255;
 
-using Platform::FileFacts;
+struct FileFacts {
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;
+  bool regular = false;
+};
 
 // A symbolic link is reported as itself, never followed.
 bool file_facts(const std::string& path, FileFacts& facts, int& error) {
-  return Platform::file_facts_no_follow(path, facts, error);
+  Platform::ItemInfo info;
+  error = Platform::Env::current().file_system()->item_info(path, info);
+  if (error != 0) return false;
+  facts.size = info.size;
+  facts.mtime = info.modified_seconds;
+  facts.regular = info.kind == Platform::ItemKind::File;
+  return true;
 }
 
 FileFacts file_facts_or_throw(const std::string& path, const char* call) {

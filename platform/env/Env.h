@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/defaults/DefaultsDomain.h"
+#include "platform/files/FileSystem.h"
 #include "platform/launch/LaunchJob.h"
 #include "platform/machine/MachineFacts.h"
 #include "platform/paths/FolderRoots.h"
@@ -44,6 +45,9 @@ class Env {
 
   // A new source of sleep and wake notices.
   virtual std::shared_ptr<PowerEvents> make_power_events() = 0;
+
+  // The file system, for items and their metadata.
+  virtual std::shared_ptr<FileSystem> file_system() = 0;
 
   // The environment in use: the host's unless one was installed. The host's
   // is made on first use and lives until the process ends (never destroyed).

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "platform/cfstring/CFString.h"
+#include "platform/env/Env.h"
 
 namespace Vantrel::IO {
 
@@ -63,7 +64,7 @@ uint32_t big_endian_32(const std::string& bytes, size_t offset) {
 }  // namespace
 
 FSRefItem::FSRefItem(const std::string& path, int create_mode)
-    : FSRefItem(path, create_mode, Platform::make_system_file_system()) {}
+    : FSRefItem(path, create_mode, Platform::Env::current().file_system()) {}
 
 FSRefItem::FSRefItem(const std::string& path, int create_mode, std::shared_ptr<Platform::FileSystem> files)
     : path_(path), files_(std::move(files)) {
@@ -155,7 +156,7 @@ bool FSRefItem::IsSymLink() {
 namespace Vantrel::FS {
 
 void SetCreationDate(const std::string& path, int64_t seconds) {
-  SetCreationDate(path, seconds, *Platform::make_system_file_system());
+  SetCreationDate(path, seconds, *Platform::Env::current().file_system());
 }
 
 void SetCreationDate(const std::string& path, int64_t seconds, Platform::FileSystem& files) {

@@ -1,5 +1,7 @@
 #include "vantrel/io/FileCopy.h"
 
+#include "platform/env/Env.h"
+
 #include <cerrno>
 #include <stdexcept>
 
@@ -57,7 +59,7 @@ void OSXCopyFileWithProgress::Run() {
 
 void CopyFileWithProgress(const std::string& destination, const std::string& source, const CopyProgress& progress,
                           std::shared_ptr<CopyHandle>& handle) {
-  CopyFileWithProgress(destination, source, progress, handle, Platform::make_system_file_system());
+  CopyFileWithProgress(destination, source, progress, handle, Platform::Env::current().file_system());
 }
 
 void CopyFileWithProgress(const std::string& destination, const std::string& source, const CopyProgress& progress,

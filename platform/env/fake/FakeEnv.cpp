@@ -34,6 +34,19 @@ void FakeEnv::set_power_events(std::function<std::shared_ptr<PowerEvents>()> mak
   make_power_events_ = std::move(make);
 }
 
+void FakeEnv::set_file_system(std::shared_ptr<FileSystem> files) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  files_ = std::move(files);
+}
+
+std::shared_ptr<FileSystem> FakeEnv::file_system() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (files_) return files_;
+  }
+  return Env::host().file_system();
+}
+
 FolderRoots FakeEnv::folder_roots() {
   {
     std::lock_guard<std::mutex> lock(mutex_);

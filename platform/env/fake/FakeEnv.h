@@ -33,6 +33,8 @@ class FakeEnv : public Env {
   void set_launch_job(std::shared_ptr<LaunchJob> job);
   // Empty: the host's notices again.
   void set_power_events(std::function<std::shared_ptr<PowerEvents>()> make);
+  // Null: the host's file system again.
+  void set_file_system(std::shared_ptr<FileSystem> files);
 
   MachineFacts& machine_facts() override { return machine; }
   FolderRoots folder_roots() override;
@@ -40,6 +42,7 @@ class FakeEnv : public Env {
   std::vector<std::string> loaded_images() override;
   std::shared_ptr<LaunchJob> launch_job() override;
   std::shared_ptr<PowerEvents> make_power_events() override;
+  std::shared_ptr<FileSystem> file_system() override;
 
  private:
   Env* previous_;
@@ -49,6 +52,7 @@ class FakeEnv : public Env {
   std::vector<std::string> images_;
   std::shared_ptr<LaunchJob> job_;
   std::function<std::shared_ptr<PowerEvents>()> make_power_events_;
+  std::shared_ptr<FileSystem> files_;
 };
 
 }  // namespace Vantrel::Platform

@@ -1,6 +1,7 @@
 #pragma once
 // The host's environment on Linux: uname, /proc and /etc/machine-id, the XDG
-// folders, /proc/self/maps, systemd socket activation and logind.
+// folders, /proc/self/maps, systemd socket activation, logind and the host's
+// file system.
 #include "platform/env/Env.h"
 #include "platform/machine/linux/LinuxMachineFacts.h"
 
@@ -14,9 +15,11 @@ class LinuxEnv : public Env {
   std::vector<std::string> loaded_images() override;
   std::shared_ptr<LaunchJob> launch_job() override;
   std::shared_ptr<PowerEvents> make_power_events() override;
+  std::shared_ptr<FileSystem> file_system() override { return files_; }
 
  private:
   LinuxMachineFacts machine_;
+  const std::shared_ptr<FileSystem> files_ = make_system_file_system();
 };
 
 }  // namespace Vantrel::Platform
