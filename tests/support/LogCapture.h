@@ -3,7 +3,7 @@
 // unit logs. Installs a Log::System that writes into a temporary folder of its
 // own, with the given configuration, and collects every written line through
 // the line callback. The logging system is process-wide: one capture at a time.
-// A test that uses it links vantrel_foundation, which holds the logging system.
+// A test that uses it links vantrel_diagnostic, which holds the logging system.
 //
 // Thread safety: the log calls may run on any thread while a capture is
 // installed; the capture's own methods are called by the test's thread.
