@@ -14,6 +14,7 @@
 #include "vantrel/net/PlatformNotificationsClient.h"
 #include "vantrel/net/PlatformPingClient.h"
 #include "vantrel/utility/osx/ApplicationPaths.h"
+#include "vantrel/utility/osx/JsonText.h"
 #include "vantrel/utility/osx/LaunchUtils.h"
 
 namespace Vantrel {
@@ -22,7 +23,6 @@ namespace {
 
 constexpr std::chrono::microseconds kStatsInterval{1000000};
 
-std::string compact(const Json::Value& value) { return Json::FastWriter().write(value); }
 
 }  // namespace
 
@@ -129,7 +129,7 @@ void DownstreamSession::on_fetched(const std::shared_ptr<SegmentFilesystemCache>
     std::lock_guard<std::mutex> lock(ops_mutex_);
     ++references_[holder][result["data_id"].asString()];
   }
-  push_notification(compact(result));
+  push_notification(compact_json(result));
 }
 
 std::shared_ptr<SegmentFilesystemCache> DownstreamSession::reference_holder(
@@ -321,7 +321,7 @@ void DownstreamSession::stats_timer_callback() {
     if (stats != last_stats_) {
       Json::Value wrapper(Json::objectValue);
       wrapper["stats"] = stats;
-      text = compact(wrapper);
+      text = compact_json(wrapper);
       last_stats_ = stats;
     }
   }

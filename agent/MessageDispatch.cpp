@@ -13,6 +13,7 @@
 #include "agent/DownstreamSession.h"
 #include "agent/SegmentCacheRegistry.h"
 #include "vantrel/diagnostic/Logger.h"
+#include "vantrel/utility/osx/JsonText.h"
 #include "vantrel/utility/osx/LaunchUtils.h"
 
 namespace Vantrel {
@@ -49,15 +50,6 @@ std::optional<IntegerValue> integer_value(const Json::Value* value) {
   }
 }
 
-std::string compact_json(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
-  std::ostringstream out;
-  writer->write(value, &out);
-  out << '\n';
-  return out.str();
-}
 
 }  // namespace
 

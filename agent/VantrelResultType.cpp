@@ -5,6 +5,8 @@
 #include <memory>
 #include <sstream>
 
+#include "vantrel/utility/osx/JsonText.h"
+
 namespace Vantrel {
 
 VantrelResultType::VantrelResultType(std::uint64_t result_id, int result_status, const std::string& format)
@@ -34,14 +36,7 @@ std::string VantrelResultType::build_json(int status, const std::string& format_
     for (const auto& p : params) list.append(p);
     root["params"] = std::move(list);
   }
-  // Compact form: no whitespace; members come out in byte order of their names.
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  std::ostringstream out;
-  std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
-  writer->write(root, &out);
-  out << '\n';
-  return out.str();
+  return compact_json(root);
 }
 
 }  // namespace Vantrel

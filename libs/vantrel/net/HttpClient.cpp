@@ -13,7 +13,6 @@ namespace Vantrel::Net {
 namespace {
 
 const char kHidden[] = "************";
-const char kClientKeyHeader[] = "x-mam-client-key";
 
 // Hides the string values of credential members anywhere in a parsed body.
 void mask_json(Json::Value& value) {

@@ -22,6 +22,9 @@
 
 namespace Vantrel::Net {
 
+// The header that carries the client key; dumps of requests hide its value.
+inline constexpr const char* kClientKeyHeader = "x-mam-client-key";
+
 class HttpClientRequest {
  public:
   using MethodSetup = std::function<void(void*)>;

@@ -42,7 +42,7 @@ class PlatformClient : public std::enable_shared_from_this<PlatformClient> {
     std::chrono::milliseconds poll_spacing{std::chrono::seconds(20)};
   };
 
-  static constexpr const char* kClientKeyHeader = "x-mam-client-key";
+  static constexpr const char* kClientKeyHeader = Net::kClientKeyHeader;
   static constexpr const char* kClientVersionHeader = "x-mam-client-version";
 
   // REQUIRES: `owner` is not null.

@@ -7,6 +7,7 @@
 
 #include "vantrel/net/HttpService.h"
 #include "vantrel/net/Url.h"
+#include "vantrel/utility/osx/JsonText.h"
 
 namespace Vantrel {
 
@@ -139,7 +140,7 @@ void PlatformNotificationsClient::on_failure(const std::shared_ptr<Net::HttpClie
   Json::Value failure(Json::objectValue);
   failure["error"] = "longpoll_unavailable";
   failure["status"] = static_cast<Json::Int>(static_cast<std::int32_t>(reported_status(response->info)));
-  notify_owner(Json::FastWriter().write(failure));
+  notify_owner(compact_json(failure));
 
   const std::chrono::milliseconds delay = retry_delay(response->info.total_time_ms, timing_.poll_spacing);
   if (delay.count() == 0) {
