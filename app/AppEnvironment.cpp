@@ -8,6 +8,7 @@
 
 #include "platform/defaults/DefaultsDomain.h"
 #include "platform/desktop/Keychain.h"
+#include "platform/env/Env.h"
 #include "platform/paths/FolderRoots.h"
 #include "platform/sdk/SimulatedSDK.h"
 
@@ -41,7 +42,7 @@ AppEnvironment makeDesktopAppEnvironment(const DesktopOptions& options) {
   env.runInBackground = [](std::function<void()> work) { QThreadPool::globalInstance()->start(std::move(work)); };
   env.quitMainLoop = [] { QCoreApplication::quit(); };
   env.homeFolder = Platform::account_home();
-  env.applicationSupportFolder = Platform::folder_roots().user_application_support;
+  env.applicationSupportFolder = Platform::Env::current().folder_roots().user_application_support;
   return env;
 }
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "tests/codec/SegmentListChecks.h"
+#include "tests/support/SegmentListChecks.h"
 #include "vantrel/codec/Segmenter.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/codec/CodecTestSupport.h"
-#include "tests/crypto/filters/FilterTestSupport.h"
+#include "tests/support/FilterTestSupport.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempDir.h"
 #include "vantrel/codec/EncodedSegmentHeader.h"

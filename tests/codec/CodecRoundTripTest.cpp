@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/codec/CodecTestSupport.h"
-#include "tests/crypto/filters/FilterTestSupport.h"
+#include "tests/support/FilterTestSupport.h"
 #include "tests/support/TempDir.h"
 #include "vantrel/crypto/filters/Digest.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/codec/ContainerBuilder.h"
-#include "tests/codec/SegmentListChecks.h"
+#include "tests/support/SegmentListChecks.h"
 #include "tests/codec/SegmentTestSupport.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempDir.h"

@@ -11,7 +11,7 @@
 #include <random>
 
 #include "tests/codec/ContainerBuilder.h"
-#include "tests/codec/SegmentListChecks.h"
+#include "tests/support/SegmentListChecks.h"
 #include "tests/codec/SegmentTestSupport.h"
 #include "tests/support/TempDir.h"
 #include "vantrel/crypto/filters/Digest.h"

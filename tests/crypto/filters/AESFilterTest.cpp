@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "FilterTestSupport.h"
+#include "tests/support/FilterTestSupport.h"
 #include "vantrel/crypto/filters/AESDecryptFilter.h"
 #include "vantrel/crypto/filters/AESEncryptFilter.h"
 

@@ -3,7 +3,7 @@
 // filter mid-stream, looped so that ThreadSanitizer sees the interleavings.
 #include <gtest/gtest.h>
 
-#include "FilterTestSupport.h"
+#include "tests/support/FilterTestSupport.h"
 #include "vantrel/crypto/filters/FLACDecryptFilter.h"
 #include "vantrel/crypto/filters/FLACEncryptFilter.h"
 

@@ -2,7 +2,7 @@
 // window boundary, corrupt, truncated and trailing input.
 #include <gtest/gtest.h>
 
-#include "FilterTestSupport.h"
+#include "tests/support/FilterTestSupport.h"
 #include "vantrel/crypto/filters/GzipDeflateFilter.h"
 #include "vantrel/crypto/filters/GzipInflateFilter.h"
 #include "vantrel/crypto/filters/ZipDeflateFilter.h"
