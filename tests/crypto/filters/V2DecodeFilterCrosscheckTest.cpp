@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "FilterTestSupport.h"
+#include "tests/support/FilterTestSupport.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempDir.h"
 #include "vantrel/crypto/filters/V2DecodeFilter.h"

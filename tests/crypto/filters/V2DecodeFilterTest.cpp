@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "FilterTestSupport.h"
+#include "tests/support/FilterTestSupport.h"
 #include "vantrel/crypto/filters/AESEncryptFilter.h"
 #include "vantrel/crypto/filters/ZipDeflateFilter.h"
 
