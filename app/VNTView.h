@@ -45,8 +45,7 @@ class VNTMouseTrackingOwner : public DelegateTarget {
 
 class VNTGradient {
  public:
-  VNTGradient(QColor startColor, QColor endColor, int angle)
-      : startColor(startColor), endColor(endColor), angle(angle) {}
+  VNTGradient(QColor start, QColor end, int degrees) : startColor(start), endColor(end), angle(degrees) {}
   QColor startColor;
   QColor endColor;
   int angle;  // degrees, counter-clockwise from left-to-right

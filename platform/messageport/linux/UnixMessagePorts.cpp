@@ -56,7 +56,7 @@ timeval to_timeval(std::chrono::milliseconds ms) {
 }
 
 bool peer_is_us(int fd) {
-  std::optional<::Platform::PeerCredentials> peer = ::Platform::peer_credentials(fd);
+  std::optional<Vantrel::Platform::PeerCredentials> peer = Vantrel::Platform::peer_credentials(fd);
   return peer && peer->uid == ::geteuid();
 }
 
@@ -231,16 +231,16 @@ std::unique_ptr<LocalMessagePort> UnixMessagePorts::create_local(const std::stri
   if (!plain_name(name)) return fail("not a plain port name: " + name);
   if (std::string reason = ensure_private_folder(folder_); !reason.empty()) return fail(reason);
   const std::string path = socket_path(name);
-  ::Platform::UnixSocketResult listening = ::Platform::listen_unix_socket(path, kBacklog);
+  Vantrel::Platform::UnixSocketResult listening = Vantrel::Platform::listen_unix_socket(path, kBacklog);
   if (listening.fd < 0) {
-    if (listening.failed == ::Platform::UnixSocketStep::kInUse) return fail("port " + name + " is taken");
-    return fail("cannot listen on " + path + ": " + ::Platform::error_text(listening.error));
+    if (listening.failed == Vantrel::Platform::UnixSocketStep::kInUse) return fail("port " + name + " is taken");
+    return fail("cannot listen on " + path + ": " + Vantrel::Platform::error_text(listening.error));
   }
   struct stat info;
   if (::fstat(listening.fd, &info) != 0 || ::lstat(path.c_str(), &info) != 0) {
     const int e = errno;
     ::close(listening.fd);
-    return fail("cannot inspect " + path + ": " + ::Platform::error_text(e));
+    return fail("cannot inspect " + path + ": " + Vantrel::Platform::error_text(e));
   }
   try {
     return std::make_unique<UnixLocalPort>(name, path, listening.fd, info.st_dev, info.st_ino, std::move(callback));
@@ -252,7 +252,7 @@ std::unique_ptr<LocalMessagePort> UnixMessagePorts::create_local(const std::stri
 bool UnixMessagePorts::remote_exists(const std::string& name) {
   if (!plain_name(name)) return false;
   const std::string path = socket_path(name);
-  if (path.size() > ::Platform::kMaxUnixSocketPath) return false;
+  if (path.size() > Vantrel::Platform::kMaxUnixSocketPath) return false;
   ScopedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return false;
   sockaddr_un address{};
@@ -269,7 +269,7 @@ MessagePortSendResult UnixMessagePorts::send(const std::string& name, int32_t me
   if (!plain_name(name)) return MessagePortSendResult::kIsInvalid;
   if (data.size() > kMaxMessageBytes) return MessagePortSendResult::kTransportError;
   const std::string path = socket_path(name);
-  if (path.size() > ::Platform::kMaxUnixSocketPath) return MessagePortSendResult::kIsInvalid;
+  if (path.size() > Vantrel::Platform::kMaxUnixSocketPath) return MessagePortSendResult::kIsInvalid;
 
   ScopedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return MessagePortSendResult::kTransportError;
