@@ -76,8 +76,27 @@ void AppDelegate::__setDefaultUserDefaults() {
 
 void AppDelegate::awakeFromNib() {
   __setDefaultUserDefaults();
+  // The sign-in pane signs in from the saved values once it loads: the
+  // database and the environment must be set before the hub exists.
+  if (!env_.applicationSupportFolder.empty()) {
+    env_.sdk->setDatabaseLocation(env_.applicationSupportFolder + "/Vantrel/");
+  }
+  // Only a name of the built-in list: a planted value must not send the
+  // password to a host of someone else's choosing.
+  if (auto domain = env_.defaults->persistentDomainString(kEnvironmentDefaultsKey)) {
+    bool known = false;
+    for (const auto& e : env_.sdk->environments()) known = known || e.domainName == *domain;
+    if (known) {
+      env_.sdk->setEnvironmentWithDomainName(*domain);
+    } else {
+      Platform::VNTLogFormat(4, kCategory, "Ignoring an unknown server environment in the settings");
+    }
+  }
   mainViewController_ = std::make_unique<MainViewController>(env_);
   mainViewController_->terminateApplication = [this] { terminate(); };
+  mainViewController_->willLaunchAppAtStartup = [this] { return willLaunchAppAtStartup(); };
+  mainViewController_->launchAppAtStartup = [this](bool launch) { return launchAppAtStartup(launch); };
+  mainViewController_->checkForSoftwareUpdates = [this] { checkForSoftwareUpdates(); };
   statusItem_ = env_.makeStatusItem();
   ownedStatusItemView_ = std::make_unique<StatusItemImageView>(
       QRect(0, 0, kStatusItemViewSide, kStatusItemViewSide), AppFlavor::supportsAnimatedStatusIcon(), env_.scheduler);
@@ -106,22 +125,8 @@ void AppDelegate::__statusItemDidMove(QRect frame) {
 }
 
 void AppDelegate::applicationDidFinishLaunching(bool launchedAsLoginItem) {
-  if (!env_.applicationSupportFolder.empty()) {
-    env_.sdk->setDatabaseLocation(env_.applicationSupportFolder + "/Vantrel/");
-  }
   if (env_.defaults->boolForKey(VNTUserDefaultsKeyLaunchBrisvane)) launchBrisvane();
   env_.notificationCenter->setDelegate(mainViewController_.get());
-  // Only a name of the built-in list: a planted value must not send the
-  // password to a host of someone else's choosing.
-  if (auto domain = env_.defaults->persistentDomainString(kEnvironmentDefaultsKey)) {
-    bool known = false;
-    for (const auto& e : env_.sdk->environments()) known = known || e.domainName == *domain;
-    if (known) {
-      env_.sdk->setEnvironmentWithDomainName(*domain);
-    } else {
-      Platform::VNTLogFormat(4, kCategory, "Ignoring an unknown server environment in the settings");
-    }
-  }
   if (launchedAsLoginItem) skipOpeningPop_ = true;
   popoverTimer_ = env_.scheduler->scheduleTimer(kPopoverDelay, false, [this] {
     if (!skipOpeningPop_ && mainViewController_ && !mainViewController_->popover().isShown()) {

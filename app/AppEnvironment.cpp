@@ -39,6 +39,7 @@ AppEnvironment makeDesktopAppEnvironment(const DesktopOptions& options) {
   const bool preferTray = options.preferTray;
   env.makeStatusItem = [preferTray] { return Platform::makeStatusItem(preferTray); };
   env.makePopover = [] { return Platform::makePopover(); };
+  env.makeFolderPanel = [] { return Platform::makeFolderPanel(); };
   env.runInBackground = [](std::function<void()> work) { QThreadPool::globalInstance()->start(std::move(work)); };
   env.quitMainLoop = [] { QCoreApplication::quit(); };
   env.homeFolder = Platform::account_home();

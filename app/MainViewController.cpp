@@ -1,4 +1,5 @@
 #include "app/MainViewController.h"
+#include "app/MainViewControllerContexts.h"
 
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -10,11 +11,7 @@
 namespace Vantrel {
 namespace {
 
-// Observation contexts: distinct addresses.
-inline constexpr char kCurrentUploadContext = 0;
-inline constexpr char kCurrentDownloadContext = 0;
 inline constexpr const char* kTransferKeys[] = {"fractionCompleted", "finished", "error", "paused"};
-inline constexpr int kWorkspaceSortOrder = 3;
 inline constexpr const char* kLoggingOutTitle = "Vantrel is busy updating software...please stand by";
 
 enum StatusViewState : int64_t { kStatusGreyed = 1, kStatusIdle = 2, kStatusAnimated = 3 };
@@ -22,7 +19,7 @@ enum StatusViewState : int64_t { kStatusGreyed = 1, kStatusIdle = 2, kStatusAnim
 }  // namespace
 
 MainViewController::MainViewController(AppEnvironment& env)
-    : env_(env), popover_(env.makePopover()), tabSelector_(env.sdk) {}
+    : env_(env), popover_(env.makePopover()), tabSelector_(env.sdk), login_(env) {}
 
 MainViewController::~MainViewController() {
   *alive_ = false;
@@ -128,46 +125,6 @@ void MainViewController::applicationWillTerminate() {
   if (userSession_) userSession_->logoutWithCompletionHandler(nullptr);
 }
 
-void MainViewController::sessionDidChange(Session session) {
-  if (session) {
-    userSession_ = session;
-    session->sortWorkspaces(kWorkspaceSortOrder);
-    session->delegate = this;
-  } else {
-    if (tabView_) __showLoginTab();
-    if (userSession_ && userSession_->delegate == this) userSession_->delegate = nullptr;
-    userSession_ = nullptr;
-  }
-  if (env_.sdk) env_.sdk->restProvider().sessionDidChange(session);
-  preferences_.updateWithUser(session ? session->user() : std::nullopt);
-  __updateStatusIndication(session);
-  __showHideMarketplaceTab(session);
-  if (!session) return;
-  marketplace_.showUpdatesTab();
-  if (session->ad) {
-    ad_.setAd(session->ad);
-    selectTab(kTabAdvertisement);
-    VNTLogEvent::logAdEvent(*env_.sdk, "Displayed");
-  } else {
-    selectTab(AppFlavor::initialTab(session->hasLicenses(), session->hasWorkspaces()));
-  }
-  if (autoSignInURL_) {
-    const std::string url = *autoSignInURL_;
-    autoSignInURL_.reset();
-    downloadUrl(url);
-  }
-}
-
-void MainViewController::downloadUrl(const std::string& url) {
-  if (!userSession_) {
-    // Downloaded right after the next sign-in.
-    autoSignInURL_ = url;
-    showPopoverIfNeeded();
-    return;
-  }
-  userSession_->downloadUrl(url, nullptr);
-}
-
 void MainViewController::__showLoginTab() {
   tabSelector_.selectTab(kTabSignIn);
   if (tabView_) tabView_->setCurrentWidget(paneViews_[kTabSignIn]);
@@ -215,12 +172,12 @@ void MainViewController::__updateStatusIndication(const Session& session) {
         (upload || download || session->syncingWorkspaces() || updaterBusy)) {
       state = kStatusAnimated;
     }
-    observeTransfer(currentUpload_, upload, &kCurrentUploadContext);
+    observeTransfer(currentUpload_, upload, HubContexts::address(HubContexts::kCurrentUpload));
     if (download != currentDownload_) openedCurrentDownload_ = false;
-    observeTransfer(currentDownload_, download, &kCurrentDownloadContext);
+    observeTransfer(currentDownload_, download, HubContexts::address(HubContexts::kCurrentDownload));
   } else {
-    observeTransfer(currentUpload_, nullptr, &kCurrentUploadContext);
-    observeTransfer(currentDownload_, nullptr, &kCurrentDownloadContext);
+    observeTransfer(currentUpload_, nullptr, HubContexts::address(HubContexts::kCurrentUpload));
+    observeTransfer(currentDownload_, nullptr, HubContexts::address(HubContexts::kCurrentDownload));
     tabSelector_.setBadgeValue(0, kTabTransfers, false);
     tabSelector_.setBadgeValue(0, kTabMarketplace, false);
   }
@@ -254,11 +211,7 @@ void MainViewController::__signOut() {
   userSession_->logoutWithCompletionHandler([this, alive](std::optional<Platform::VNTError> error) {
     if (!alive.lock()) return;
     if (error) return logoutRefused(*error);
-    sessionDidChange(nullptr);
-    __updateStatusIndication(nullptr);
-    login_.clearPassword();
-    fileDrop_.clearFields();
-    preferences_.updateWithUser(std::nullopt);
+    signedOut();
   });
 }
 
@@ -324,13 +277,6 @@ void MainViewController::viewDidReceiveDroppedFiles(VNTView&, const std::vector<
 
 void MainViewController::viewDidReceiveDraggingEvent(VNTView&) {
   if (selectedTabViewIndex() != kTabWorkspaces) selectTab(kTabFileDrop);
-}
-
-void MainViewController::observeValueForKeyPath(const std::string&, Platform::Observable&,
-                                                const Platform::KeyValueChange&, const void* context) {
-  // The current transfers' reports (finished, failed) reach the panes with the
-  // session wiring; until then a change only refreshes the indication.
-  if (context == &kCurrentUploadContext || context == &kCurrentDownloadContext) return;
 }
 
 }  // namespace Vantrel

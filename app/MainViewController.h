@@ -9,6 +9,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "app/StatusItemImageView.h"
 #include "app/TabSelectorViewController.h"
 #include "app/VNTView.h"
+#include "app/WorkspaceLocationDelegate.h"
 #include "platform/sdk/Observable.h"
 
 class QStackedWidget;
@@ -57,7 +59,14 @@ class MainViewController : public TabSelectorViewControllerDelegate,
   void showFileDropView();
   void applicationWillTerminate();
   void sessionDidChange(Session session);
+  // A URL to download (URL event, a pending one after sign-in); only https on
+  // the built-in environments' hosts is taken.
   void downloadUrl(const std::string& url);
+  // The scripted answer to a pending folder request; false with `error` when
+  // none is pending or the folder is refused.
+  bool setWorkspaceDownloadLocation(const std::string& folder, Platform::VNTError* error);
+  bool downloadingURL() const { return downloadingURL_; }
+  bool folderRequestPending() const { return workspaceLocationDelegate_ && workspaceLocationOpenPanel_; }
 
   Platform::Popover& popover() { return *popover_; }
   const Session& userSession() const { return userSession_; }
@@ -111,8 +120,75 @@ class MainViewController : public TabSelectorViewControllerDelegate,
   // VNTViewDelegate
   void viewDidReceiveDroppedFiles(VNTView&, const std::vector<std::string>& paths) override;
   void viewDidReceiveDraggingEvent(VNTView&) override;
-  // UserNotificationCenterDelegate (clicks are handled with the delegate handling)
-  void didActivateNotification(const Platform::UserNotification&, bool) override {}
+  // LoginViewControllerDelegate, LoginMfaViewControllerDelegate
+  void didLoginWithSession(Session session, bool bypassedUI) override;
+  void loginWithVerifier(std::shared_ptr<Platform::VNTLoginVerifier> verifier) override;
+  void didLoginWithSession(Session session) override { didLoginWithSession(std::move(session), false); }
+  void cancelMfa(LoginMfaViewController&) override { sessionDidChange(nullptr); }
+  // TransfersViewControllerDelegate
+  void transfersViewControllerDidClearCompleted(TransfersViewController&) override;
+  void transfersViewControllerDidPauseTransfers(TransfersViewController&, bool paused) override;
+  void transfersViewControllerRestartedUpload(TransfersViewController&, const Transfer& t) override;
+  void transfersViewControllerRestartedDownload(TransfersViewController&, const Transfer& t) override;
+  bool transfersViewControllerEmailNeedsConfirmation() override { return emailNeedsConfirmation(); }
+  bool transfersViewControllerLoading() override { return userSession_ && userSession_->syncingLists(); }
+  // FileDropViewControllerDelegate
+  void fileDropViewControllerUploadedFiles(FileDropViewController&, const std::optional<std::vector<std::string>>& paths,
+                                           const Platform::VNTWorkspace& workspace, const std::string& comment,
+                                           bool publish, Completion completion) override;
+  void fileDropViewControllerCreatedWorkspaceNamed(FileDropViewController&, const std::string& name,
+                                                   const std::vector<std::string>& paths, const std::string& comment,
+                                                   Completion completion) override;
+  void fileDropViewControllerWantsPopUpToggled(FileDropViewController&) override { togglePopover(); }
+  bool fileDropViewControllerEmailNeedsConfirmation() override { return emailNeedsConfirmation(); }
+  bool fileDropViewControllerLoading() override { return transfersViewControllerLoading(); }
+  // WorkspacesViewControllerDelegate
+  void workspaceViewControllerHadCellClicked(WorkspacesViewController&) override;
+  void workspaceViewControllerDidReceiveFiles(WorkspacesViewController&, const std::vector<std::string>& paths,
+                                              const Platform::VNTWorkspace& workspace) override;
+  void workspaceViewControllerCreateWorkspaceClicked() override { selectTab(kTabFileDrop); }
+  bool workspaceViewControllerEmailNeedsConfirmation() override { return emailNeedsConfirmation(); }
+  bool workspaceViewControllerLoading() override { return transfersViewControllerLoading(); }
+  // PreferencesViewControllerDelegate
+  bool willVantrelLaunchAtStartup() override { return willLaunchAppAtStartup ? willLaunchAppAtStartup() : false; }
+  bool preferencesViewControllerWantsVantrelLaunchedAtStartup(PreferencesViewController&, bool launch) override {
+    return launchAppAtStartup ? launchAppAtStartup(launch) : false;
+  }
+  void preferencesViewControllerDidSetDownloadCacheSize(PreferencesViewController&, int64_t bytes) override;
+  void preferencesViewControllerDidModifyArchiveMode(PreferencesViewController&) override {
+    fileDrop_.refreshButtonState();
+  }
+  void preferencesViewControllerWantsLogIn(PreferencesViewController&) override { __showLoginTab(); }
+  void preferencesViewControllerWantsLogOut(PreferencesViewController&) override { __signOut(); }
+  void preferencesViewControllerWantsHelp(PreferencesViewController&) override { __openHelp(); }
+  void preferencesViewControllerWantsQuit(PreferencesViewController&) override { __quit(); }
+  void preferencesViewControllerWantsUninstallAll(PreferencesViewController&) override { marketplace_.uninstallAll(); }
+  // MarketplaceViewControllerDelegate
+  void marketplaceViewControllerDidChangeUpdateCount(MarketplaceViewController&, int count, bool isWarning) override {
+    tabSelector_.setBadgeValue(count, kTabMarketplace, isWarning);
+  }
+  bool marketplaceViewControllerLoading() override { return userSession_ && userSession_->syncingMarketplace(); }
+  // AdViewControllerDelegate
+  void adWasClicked(const Platform::MKTAd& ad) override;
+  void adWasConsumed(const std::optional<Platform::MKTAd>& ad) override;
+  void adDidClose() override;
+  // VNTUserSessionDelegate
+  void passwordChanged() override;
+  void ostrevanUnavailable() override;
+  void currentVersionIsUnsupported() override;
+  void clientKeyExpired() override;
+  void licensesChanged() override;
+  void workspaceHasNewPublications(const Platform::VNTWorkspace& workspace,
+                                   const std::vector<Platform::VNTPublication>& publications) override;
+  void getFolderURLFromUser(const std::string& message, const std::string& baseURL, ValidationHandler validation,
+                            FolderCompletion completion) override;
+  // UserNotificationCenterDelegate: a click on the notification or its action button.
+  void didActivateNotification(const Platform::UserNotification& notification, bool actionButton) override;
+
+  // The application delegate's launch-at-login switch and update check.
+  std::function<bool()> willLaunchAppAtStartup;
+  std::function<bool(bool)> launchAppAtStartup;
+  std::function<void()> checkForSoftwareUpdates;
   // KeyValueObserver
   void observeValueForKeyPath(const std::string& keyPath, Platform::Observable& object,
                               const Platform::KeyValueChange& change, const void* context) override;
@@ -122,6 +198,13 @@ class MainViewController : public TabSelectorViewControllerDelegate,
   void selectTab(int tab);
   void observeTransfer(Transfer& held, const Transfer& now, const void* context);
   void logoutRefused(const Platform::VNTError& error);
+  void installObservations(Platform::VNTUserSession& session, bool install);
+  void reportTransferError(const Transfer& transfer, const char* titleFormat);
+  void reportCurrentDownloadFinished(const Transfer& transfer);
+  void signedOut();
+  bool emailNeedsConfirmation() const {
+    return userSession_ && userSession_->user() && userSession_->user()->needsConfirmation;
+  }
 
   AppEnvironment& env_;
   std::unique_ptr<Platform::Popover> popover_;
@@ -147,6 +230,11 @@ class MainViewController : public TabSelectorViewControllerDelegate,
   Transfer currentDownload_;
   bool openedCurrentDownload_ = false;
   std::optional<std::string> autoSignInURL_;
+  bool downloadingURL_ = false;
+  // Transfers already reported (finished or failed): one report each.
+  std::set<std::string> reportedTransfers_;
+  std::unique_ptr<WorkspaceLocationDelegate> workspaceLocationDelegate_;
+  std::unique_ptr<Platform::FolderPanel> workspaceLocationOpenPanel_;
   bool marketplaceTabShown_ = false;
   // Alive while the hub is: completions check it before touching the hub.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

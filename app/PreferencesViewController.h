@@ -1,7 +1,8 @@
 #pragma once
 // The Preferences pane's controller and the delegate interface through which it
-// reports to the hub. A placeholder that shows its name until the pane is built.
-// Main thread only.
+// reports to the hub. A placeholder that shows its name and keeps what the hub
+// pushes until the pane is built. Main thread only.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,15 +12,31 @@
 
 namespace Vantrel {
 
+class PreferencesViewController;
+
 class PreferencesViewControllerDelegate {
  public:
   virtual ~PreferencesViewControllerDelegate() = default;
+  virtual bool willVantrelLaunchAtStartup() = 0;
+  virtual bool preferencesViewControllerWantsVantrelLaunchedAtStartup(PreferencesViewController&, bool launch) = 0;
+  virtual void preferencesViewControllerDidSetDownloadCacheSize(PreferencesViewController&, int64_t bytes) = 0;
+  virtual void preferencesViewControllerDidModifyArchiveMode(PreferencesViewController&) = 0;
+  virtual void preferencesViewControllerWantsLogIn(PreferencesViewController&) = 0;
+  virtual void preferencesViewControllerWantsLogOut(PreferencesViewController&) = 0;
+  virtual void preferencesViewControllerWantsHelp(PreferencesViewController&) = 0;
+  virtual void preferencesViewControllerWantsQuit(PreferencesViewController&) = 0;
+  virtual void preferencesViewControllerWantsUninstallAll(PreferencesViewController&) = 0;
 };
 class PreferencesViewController : public PlaceholderPane {
  public:
   PreferencesViewController() : PlaceholderPane("Settings") {}
   PreferencesViewControllerDelegate* delegate = nullptr;
-  void updateWithUser(const std::optional<Platform::VNTUser>& u) { user = u; }
+  void updateWithUser(const std::optional<Platform::VNTUser>& u) {
+    user = u;
+    record(u ? "updateWithUser:" + u->identifier : "updateWithUser:nil");
+  }
+  void setLoggedIn(bool in) { record(in ? "setLoggedIn:YES" : "setLoggedIn:NO"); }
+  void updateDownloadCacheSize(int64_t bytes) { record("updateDownloadCacheSize:" + std::to_string(bytes)); }
   std::optional<Platform::VNTUser> user;
 };
 

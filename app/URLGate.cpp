@@ -2,6 +2,10 @@
 
 #include <QUrl>
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
 #include "platform/sdk/VantrelSDK.h"
 
 namespace Vantrel {
@@ -19,6 +23,47 @@ bool openURLChecked(Platform::Workspace& workspace, const std::string& url) {
     return false;
   }
   return workspace.openURL(url);
+}
+
+bool isAcceptedDownloadURL(const std::string& url, const std::vector<Platform::VNTEnvironment>& environments) {
+  const QUrl u(QString::fromStdString(url), QUrl::StrictMode);
+  if (!u.isValid() || u.scheme().toLower() != "https" || !u.userInfo().isEmpty()) return false;
+  const std::string host = u.host().toLower().toStdString();
+  if (host.empty()) return false;
+  for (const auto& e : environments) {
+    const std::string& d = e.domainName;
+    if (host == d) return true;
+    if (host.size() > d.size() + 1 && host.compare(host.size() - d.size(), d.size(), d) == 0 &&
+        host[host.size() - d.size() - 1] == '.') {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool isSafeToOpenAutomatically(const std::string& path) {
+  namespace fs = std::filesystem;
+  static constexpr const char* kRisky[] = {
+      "sh",  "bash", "zsh",   "csh",  "ksh",   "fish",  "py",     "pl",  "rb",  "php", "js",      "jar",
+      "run", "bin",  "appimage", "desktop", "deb", "rpm", "snap", "flatpak", "flatpakref", "pkg", "mpkg",
+      "dmg", "app",  "command", "exe", "msi",  "bat",   "cmd",    "com", "ps1", "vbs", "apk",     "elf"};
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (ec) return false;
+  // Folders (bundles) and files anyone may execute are revealed, not opened.
+  if (!fs::is_regular_file(st)) return false;
+  if ((st.permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) != fs::perms::none) {
+    return false;
+  }
+  std::string ext = fs::path(path).extension().string();
+  if (!ext.empty()) ext.erase(0, 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return std::none_of(std::begin(kRisky), std::end(kRisky), [&](const char* r) { return ext == r; });
+}
+
+bool openDownloadedFile(Platform::Workspace& workspace, const std::string& path) {
+  if (isSafeToOpenAutomatically(path)) return workspace.openFile(path);
+  return workspace.openFile(std::filesystem::path(path).parent_path().string());
 }
 
 }  // namespace Vantrel

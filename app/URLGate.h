@@ -4,13 +4,26 @@
 // else (file:, javascript:, custom schemes) is refused and logged.
 // Main thread only.
 #include <string>
+#include <vector>
 
 #include "platform/desktop/Workspace.h"
+#include "platform/sdk/VantrelSDK.h"
 
 namespace Vantrel {
 
 bool isOpenableURL(const std::string& url);
 // False (and logged, without the URL) when the URL is refused or the desktop fails.
 bool openURLChecked(Platform::Workspace& workspace, const std::string& url);
+
+// A URL handed to us for download (URL event, notification, server data) is
+// taken only when it is https on a host of the built-in environments (the
+// domain itself or a name below it).
+bool isAcceptedDownloadURL(const std::string& url, const std::vector<Platform::VNTEnvironment>& environments);
+
+// Whether a downloaded file may be opened with its default application without
+// asking: not executable, not a script, desktop entry, package or installer.
+bool isSafeToOpenAutomatically(const std::string& path);
+// Opens a downloaded file; one that is not safe to open is shown in its folder instead.
+bool openDownloadedFile(Platform::Workspace& workspace, const std::string& path);
 
 }  // namespace Vantrel

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <string>
+#include <vector>
 
 namespace Vantrel {
 
@@ -30,11 +31,14 @@ class ViewController {
   QPointer<QWidget> view_;
 };
 
-// A pane whose real content comes later: it shows its name.
+// A pane whose real content comes later: it shows its name and keeps the
+// names of the update calls it received, in order (what the hub pushed).
 class PlaceholderPane : public ViewController {
  public:
   explicit PlaceholderPane(std::string name) : name_(std::move(name)) {}
   const std::string& paneName() const { return name_; }
+  std::vector<std::string> calls;
+  void record(std::string call) { calls.push_back(std::move(call)); }
 
  protected:
   QWidget* loadView() override;

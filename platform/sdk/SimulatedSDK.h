@@ -11,6 +11,9 @@
 //                  "uploads": N, "downloads": N}],
 //    "version": {"latest", "release_notes_url", "unsupported", "out_of_date"},
 //    "help_url": "...", "network_status": N,
+//    "server_folder": path (the simulated platform's files; default
+//                     <database location>/server),
+//    "transfer": {"bytes_per_second": N, "fail_after_bytes": N},
 //    "failures": {"sign_in": text, "verify": text, "logout": text,
 //                 "version_check": text, "help_url": true, "updater_busy": true}}
 // A failure text is the error's description. Without a scenario the built-in
@@ -22,6 +25,7 @@
 #include <mutex>
 
 #include "platform/desktop/Keychain.h"
+#include "platform/sdk/TransferEngine.h"
 #include "platform/sdk/VantrelSDK.h"
 
 namespace Vantrel::Platform {
@@ -39,7 +43,10 @@ class SimulatedSDK : public VantrelSDK,
                      public VNTSessionBackend,
                      public std::enable_shared_from_this<SimulatedSDK> {
  public:
-  SimulatedSDK(std::shared_ptr<Scheduler> scheduler, Json::Value scenario, std::shared_ptr<Keychain> keychain);
+  // `engine` null: the simulated engine with the scenario's "transfer" settings.
+  SimulatedSDK(std::shared_ptr<Scheduler> scheduler, Json::Value scenario, std::shared_ptr<Keychain> keychain,
+               std::unique_ptr<TransferEngine> engine = nullptr);
+  ~SimulatedSDK() override;
 
   void initUsingCrashReporter(bool useCrashReporter) override;
   void shutdown() override;
@@ -65,10 +72,25 @@ class SimulatedSDK : public VantrelSDK,
   void logCustomEvent(const std::string& name, const std::map<std::string, std::string>& attributes) override;
 
   // VNTSessionBackend
-  void logout(VNTUserSession& session, std::function<void(std::optional<VNTError>)> completion) override;
-  void downloadUrl(VNTUserSession& session, const std::string& url,
-                   std::function<void(std::optional<VNTError>)> completion) override;
+  void logout(VNTUserSession& session, ErrorCompletion completion) override;
+  void downloadUrl(VNTUserSession& session, const std::string& url, const std::string& folder,
+                   ErrorCompletion completion) override;
   void getDownloadCacheSize(std::function<void(std::optional<int64_t>, std::optional<VNTError>)> completion) override;
+  void setDownloadCacheSize(VNTUserSession& session, int64_t bytes) override;
+  std::optional<VNTError> uploadAndPublishNewRevision(VNTUserSession& session, const std::string& path,
+                                                      bool isDirectory, const std::string& workspaceID, bool publish,
+                                                      const std::string& text) override;
+  void publishText(VNTUserSession& session, const std::string& text, const std::string& workspaceID,
+                   ErrorCompletion completion) override;
+  void createNewWorkspace(VNTUserSession& session, const std::string& name,
+                          std::function<void(std::optional<VNTWorkspace>, std::optional<VNTError>)> completion) override;
+  void pauseAllTransfers(VNTUserSession& session, bool paused) override;
+  std::optional<VNTError> restartTransfer(VNTUserSession& session, bool upload,
+                                          const std::shared_ptr<VNTTransfer>& transfer) override;
+  void cancelTransfer(VNTUserSession& session, const std::shared_ptr<VNTTransfer>& transfer) override;
+
+  // Where the simulated platform keeps its files.
+  std::string serverFolder() const;
 
   // Simulation controls (tests, the snapshot tool).
   void setUpdaterBusy(bool busy) { updaterBusy_ = busy; }
@@ -78,6 +100,22 @@ class SimulatedSDK : public VantrelSDK,
  private:
   friend class SimulatedVerifier;
   std::optional<VNTError> failure(const char* name) const;
+  struct Job {
+    std::weak_ptr<VNTUserSession> session;
+    bool upload = true;
+    std::string source, destination;
+    TransferEngine::JobId id = 0;
+  };
+  void enqueue(VNTUserSession& session, bool upload, std::shared_ptr<VNTTransfer> transfer, Job job);
+  void runQueue(const std::shared_ptr<VNTUserSession>& session, bool upload);
+  void transferEnded(const std::shared_ptr<VNTTransfer>& transfer, std::optional<VNTError> error);
+  std::shared_ptr<VNTUserSession> sessionOf(VNTUserSession& session);
+
+  std::unique_ptr<TransferEngine> engine_;
+  std::map<std::shared_ptr<VNTTransfer>, Job> jobs_;
+  std::vector<std::weak_ptr<VNTUserSession>> sessions_;
+  int64_t downloadCacheSize_ = 0;
+  uint64_t nextTransfer_ = 1;
   void post(std::function<void()> task);
 
   std::shared_ptr<Scheduler> scheduler_;

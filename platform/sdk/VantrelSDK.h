@@ -26,11 +26,15 @@ inline constexpr const char* VNTFrameworkErrorDomain = "VNTFrameworkErrorDomain"
 inline constexpr const char* VNTWebErrorDomain = "VNTWebErrorDomain";
 inline constexpr int kVNTFrameworkErrorFileNotFound = 23;
 inline constexpr int kVNTWebErrorClientVersionUnsupported = 6;
+// The error of a transfer the user cancelled.
+inline constexpr const char* kNSCocoaErrorDomain = "NSCocoaErrorDomain";
+inline constexpr int kNSUserCancelledError = 3072;
 
 struct VNTError {
   std::string domain;
   int code = 0;
   std::string localizedDescription;
+  std::string failureReason{};
 };
 
 // A server environment: its display name and domain name.
@@ -49,11 +53,23 @@ struct VNTUser {
   std::string identifier;
   std::string name;
   std::string email;
+  bool needsConfirmation{false};
 };
 
 struct VNTWorkspace {
   std::string identifier;
   std::string name;
+  std::string webURL{};  // the workspace's page (https)
+  std::string assetsURL{};
+};
+
+// One new message in a workspace (VNTUserSessionDelegate workspace:hasNewPublications:).
+struct VNTPublication {
+  std::string userID;
+  std::string userFirstName;
+  std::string userEmail;
+  std::string projectName;
+  std::string text;
 };
 
 struct VNTInstaller {
@@ -70,6 +86,7 @@ struct MKTAd {
   std::string identifier;
   std::string title;
   std::string url;
+  std::string callToActionURL{};
 };
 
 // One upload or download (VNTTransferReporting). Observable keys:
@@ -80,6 +97,7 @@ class VNTTransfer : public Observable {
   std::string name;
   std::string fileURL;  // local path of the file
   int subType = 0;
+  int64_t totalBytes = 0;
 
   double fractionCompleted() const { return fraction_; }
   bool finished() const { return finished_; }
@@ -138,6 +156,8 @@ class VNTUpdater : public Observable {
   const std::vector<VNTInstaller>& notInstalled() const { return notInstalled_; }
   const std::vector<std::string>& overallOperations() const { return overallOperations_; }
   void setInstallerUpdates(std::vector<VNTInstaller> v);
+  void setNeverInstalled(std::vector<VNTInstaller> v);
+  void setNotInstalled(std::vector<VNTInstaller> v);
   void setOverallOperations(std::vector<std::string> v);
   bool busy() const { return !downloadOperations.empty() || currentInstall.has_value(); }
 
@@ -147,21 +167,51 @@ class VNTUpdater : public Observable {
 };
 
 class VNTUserSession;
+using ErrorCompletion = std::function<void(std::optional<VNTError>)>;
 
-// What the session's owner (the SDK) does for it.
+// What the session's owner (the SDK) does for it. Completions run later on the
+// main thread, each exactly once.
 class VNTSessionBackend {
  public:
   virtual ~VNTSessionBackend() = default;
-  virtual void logout(VNTUserSession& session, std::function<void(std::optional<VNTError>)> completion) = 0;
-  virtual void downloadUrl(VNTUserSession& session, const std::string& url,
-                           std::function<void(std::optional<VNTError>)> completion) = 0;
+  virtual void logout(VNTUserSession& session, ErrorCompletion completion) = 0;
+  // `folder` empty: the SDK's own download folder.
+  virtual void downloadUrl(VNTUserSession& session, const std::string& url, const std::string& folder,
+                           ErrorCompletion completion) = 0;
   virtual void getDownloadCacheSize(std::function<void(std::optional<int64_t>, std::optional<VNTError>)> completion) = 0;
+  virtual void setDownloadCacheSize(VNTUserSession& session, int64_t bytes) = 0;
+  // Queues the file (or folder) for upload; an error when it cannot be queued.
+  virtual std::optional<VNTError> uploadAndPublishNewRevision(VNTUserSession& session, const std::string& path,
+                                                              bool isDirectory, const std::string& workspaceID,
+                                                              bool publish, const std::string& text) = 0;
+  virtual void publishText(VNTUserSession& session, const std::string& text, const std::string& workspaceID,
+                           ErrorCompletion completion) = 0;
+  virtual void createNewWorkspace(VNTUserSession& session, const std::string& name,
+                                  std::function<void(std::optional<VNTWorkspace>, std::optional<VNTError>)> completion) = 0;
+  virtual void pauseAllTransfers(VNTUserSession& session, bool paused) = 0;
+  virtual std::optional<VNTError> restartTransfer(VNTUserSession& session, bool upload,
+                                                  const std::shared_ptr<VNTTransfer>& transfer) = 0;
+  virtual void cancelTransfer(VNTUserSession& session, const std::shared_ptr<VNTTransfer>& transfer) = 0;
 };
 
-// The session's delegate (the hub); unretained.
+// The session's delegate (the hub); unretained. The SDK calls it on the main thread.
 class VNTUserSessionDelegate {
  public:
+  using ValidationHandler = std::function<bool(const std::string& url, VNTError* error)>;
+  using FolderCompletion = std::function<void(const std::optional<std::string>& url)>;
   virtual ~VNTUserSessionDelegate() = default;
+  virtual void passwordChanged() {}
+  virtual void ostrevanUnavailable() {}
+  virtual void currentVersionIsUnsupported() {}
+  virtual void clientKeyExpired() {}
+  virtual void licensesChanged() {}
+  virtual void workspaceHasNewPublications(const VNTWorkspace&, const std::vector<VNTPublication>&) {}
+  // The SDK needs a folder from the user (a download location).
+  virtual void getFolderURLFromUser(const std::string& message, const std::string& baseURL,
+                                    ValidationHandler validation, FolderCompletion completion) {
+    (void)message, (void)baseURL, (void)validation;
+    if (completion) completion(std::nullopt);
+  }
 };
 
 // The signed-in user's session. Observable keys: "user", "projects",
@@ -176,43 +226,75 @@ class VNTUserSession : public Observable {
   const std::shared_ptr<VNTTransferQueue>& downloader() const { return downloader_; }
 
   const std::optional<VNTUser>& user() const { return user_; }
+  std::string userID() const { return user_ ? user_->identifier : std::string(); }
+  const std::vector<std::string>& projects() const { return projects_; }
   const std::vector<VNTWorkspace>& workspaces() const { return workspaces_; }
   const VNTTransferList& completedTransfers() const { return completed_; }
+  bool syncingLists() const { return syncingLists_; }
   bool syncingWorkspaces() const { return syncingWorkspaces_; }
+  bool syncingMarketplace() const { return syncingMarketplace_; }
   bool transfersPaused() const { return transfersPaused_; }
+  const std::vector<VNTInstaller>& installers() const { return installers_; }
   const std::vector<MKTLicense>& licenses() const { return licenses_; }
   std::vector<std::string> purchases;
   std::optional<MKTAd> ad;
   bool hasLicenses() const { return !licenses_.empty(); }
   bool hasWorkspaces() const { return !workspaces_.empty(); }
+  std::optional<VNTWorkspace> workspaceFromID(const std::string& identifier) const;
 
   void setUser(std::optional<VNTUser> v);
+  void setProjects(std::vector<std::string> v);
   void setWorkspaces(std::vector<VNTWorkspace> v);
   void setCompletedTransfers(VNTTransferList v);
+  void setSyncingLists(bool v);
   void setSyncingWorkspaces(bool v);
+  void setSyncingMarketplace(bool v);
   void setTransfersPaused(bool v);
+  void setInstallers(std::vector<VNTInstaller> v);
   void setLicenses(std::vector<MKTLicense> v);
 
   VNTUserSessionDelegate* delegate = nullptr;
 
   // Calls back once; an error means the session still stands.
-  void logoutWithCompletionHandler(std::function<void(std::optional<VNTError>)> completion);
-  void downloadUrl(const std::string& url, std::function<void(std::optional<VNTError>)> completion);
+  void logoutWithCompletionHandler(ErrorCompletion completion);
+  void downloadUrl(const std::string& url, ErrorCompletion completion);
+  void downloadUrlToURL(const std::string& url, const std::optional<std::string>& folder, ErrorCompletion completion);
   void getDownloadCacheSizeWithCompletionHandler(
       std::function<void(std::optional<int64_t>, std::optional<VNTError>)> completion);
+  void setDownloadCacheSize(int64_t bytes);
+  std::optional<VNTError> uploadAndPublishNewRevision(const std::string& path, bool isDirectory,
+                                                      const std::string& workspaceID, bool publish,
+                                                      const std::string& text);
+  void publishText(const std::string& text, const std::string& workspaceID, ErrorCompletion completion);
+  void createNewWorkspaceWithName(const std::string& name,
+                                  std::function<void(std::optional<VNTWorkspace>, std::optional<VNTError>)> completion);
+  void clearCompletedTransfers() { setCompletedTransfers({}); }
+  void pauseAllTransfers(bool paused);
+  std::optional<VNTError> restartTransfer(bool upload, const std::shared_ptr<VNTTransfer>& transfer);
+  void cancelTransfer(const std::shared_ptr<VNTTransfer>& transfer);
+  void consumeAd(const MKTAd& consumed) {
+    if (ad && ad->identifier == consumed.identifier) ad.reset();
+  }
+  void refreshLicenses() { ++licenseRefreshes; }
+  int licenseRefreshes = 0;
   void sortWorkspaces(int order) { workspaceSortOrder = order; }
   int workspaceSortOrder = 0;
 
  private:
+  std::shared_ptr<VNTSessionBackend> backendOrFail(const ErrorCompletion& completion);
   std::weak_ptr<VNTSessionBackend> backend_;
   std::shared_ptr<VNTUpdater> updater_ = std::make_shared<VNTUpdater>();
   std::shared_ptr<VNTTransferQueue> uploader_ = std::make_shared<VNTTransferQueue>();
   std::shared_ptr<VNTTransferQueue> downloader_ = std::make_shared<VNTTransferQueue>();
   std::optional<VNTUser> user_;
+  std::vector<std::string> projects_;
   std::vector<VNTWorkspace> workspaces_;
   VNTTransferList completed_;
+  bool syncingLists_ = false;
   bool syncingWorkspaces_ = false;
+  bool syncingMarketplace_ = false;
   bool transfersPaused_ = false;
+  std::vector<VNTInstaller> installers_;
   std::vector<MKTLicense> licenses_;
 };
 
@@ -275,6 +357,8 @@ class VantrelSDK {
   virtual bool canLogout(VNTError* error) = 0;
   // VNTInstaller; any thread.
   virtual void deleteDownloadedInstallersUsedBefore(TimePoint date) = 0;
+  // VNTUtils: the page where a user resets a forgotten password.
+  virtual std::string resetPasswordURL() const { return "https://" + currentEnvironment().domainName + "/reset-password"; }
   // VNTKeychain
   virtual std::optional<std::string> loadPassword() = 0;
   virtual bool savePassword(const std::string& password) = 0;

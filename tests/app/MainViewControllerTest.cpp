@@ -153,11 +153,15 @@ TEST(MainViewControllerTest, RefusedSignOutChangesNothing) {
             Vantrel::VNTUserNotificationTypeErrorLoggingOut);
 
   h.t.sdk->updaterBusy = false;
+  h.t.sdk->password = "secret";
+  h.t.env.defaults->setString(Vantrel::kEmailDefaultsKey, "me@vantrel.test");
   h.hub->__signOut();
   h.t.scheduler->runPending();
   EXPECT_EQ(h.hub->userSession(), nullptr);
   EXPECT_EQ(h.t.sdk->rest.currentSession(), nullptr);
-  EXPECT_EQ(h.hub->loginViewController().passwordClears, 1);
+  // The password leaves the keychain; the e-mail stays for the next sign-in.
+  EXPECT_FALSE(h.t.sdk->password);
+  EXPECT_EQ(h.t.env.defaults->stringForKey(Vantrel::kEmailDefaultsKey), "me@vantrel.test");
   EXPECT_EQ(h.hub->selectedTabViewIndex(), Vantrel::kTabSignIn);
 }
 
@@ -215,11 +219,11 @@ TEST(MainViewControllerTest, SessionsFromTheRestSideAndSignInTabs) {
 
   // A URL that arrives signed out is downloaded once after the next sign-in.
   h.hub->sessionDidChange(nullptr);
-  h.hub->downloadUrl("vantrel://project/1");
+  h.hub->downloadUrl("https://www.vantrel.io/project/1");
   EXPECT_TRUE(h.t.sdk->downloads.empty());
   h.hub->sessionDidChange(h.t.sdk->newSession());
   h.hub->sessionDidChange(h.t.sdk->newSession());
-  EXPECT_EQ(h.t.sdk->downloads, std::vector<std::string>{"vantrel://project/1"});
+  EXPECT_EQ(h.t.sdk->downloads, std::vector<std::string>{"https://www.vantrel.io/project/1"});
 }
 
 TEST(MainViewControllerTest, MarketplaceTabOnlyWithLicencesOrPurchases) {

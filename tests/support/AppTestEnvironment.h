@@ -12,6 +12,7 @@
 #include "platform/desktop/fake/RecordingDesktop.h"
 #include "platform/sdk/fake/RecordingSDK.h"
 #include "platform/ui/fake/ManualScheduler.h"
+#include "platform/ui/fake/RecordingFolderPanel.h"
 #include "platform/ui/fake/RecordingUi.h"
 #include "tests/support/TempDir.h"
 
@@ -56,6 +57,11 @@ struct AppTestEnvironment {
       popover = p.get();
       return p;
     };
+    env.makeFolderPanel = [this] {
+      auto p = std::make_unique<Vantrel::Platform::RecordingFolderPanel>();
+      folderPanel = p.get();
+      return p;
+    };
     env.runInBackground = [](std::function<void()> work) { work(); };
     env.quitMainLoop = [this] { ++quits; };
     std::filesystem::create_directories(dir / "home");
@@ -74,6 +80,7 @@ struct AppTestEnvironment {
   Vantrel::AppEnvironment env;
   Vantrel::Platform::RecordingStatusItem* statusItem = nullptr;  // the last one made
   Vantrel::Platform::RecordingPopover* popover = nullptr;        // the last one made
+  Vantrel::Platform::RecordingFolderPanel* folderPanel = nullptr;  // the last one made
   int quits = 0;
 };
 

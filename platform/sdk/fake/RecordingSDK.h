@@ -35,9 +35,9 @@ class RecordingSDK : public VantrelSDK,
     return false;
   }
   VNTEnvironment currentEnvironment() const override { return environment; }
-  void createUserSessionWithLoginCredentials(const std::string&, const std::string&, const std::string&, bool,
-                                             SignInCompletion completion) override {
-    calls.push_back("signIn");
+  void createUserSessionWithLoginCredentials(const std::string& email, const std::string& password,
+                                             const std::string&, bool, SignInCompletion completion) override {
+    calls.push_back("signIn:" + email + "|" + password);
     scheduler_->post([completion, s = newSession()] { completion(s, nullptr, std::nullopt); });
   }
   VNTRESTProvider& restProvider() override { return rest; }
@@ -64,23 +64,52 @@ class RecordingSDK : public VantrelSDK,
     events.push_back({name, attributes});
   }
 
-  void logout(VNTUserSession&, std::function<void(std::optional<VNTError>)> completion) override {
+  void logout(VNTUserSession&, ErrorCompletion completion) override {
     calls.push_back("logout");
-    std::optional<VNTError> error;
+    std::optional<VNTError> error = logoutError;
     VNTError busy;
-    if (!canLogout(&busy)) error = busy;
+    if (!error && !canLogout(&busy)) error = busy;
     scheduler_->post([completion, error] {
       if (completion) completion(error);
     });
   }
-  void downloadUrl(VNTUserSession&, const std::string& url, std::function<void(std::optional<VNTError>)> completion) override {
-    downloads.push_back(url);
+  void downloadUrl(VNTUserSession&, const std::string& url, const std::string& folder,
+                   ErrorCompletion completion) override {
+    downloads.push_back(folder.empty() ? url : url + " -> " + folder);
+    downloadCompletions.push_back(std::move(completion));  // the test completes them
+  }
+  void getDownloadCacheSize(std::function<void(std::optional<int64_t>, std::optional<VNTError>)> completion) override {
+    scheduler_->post([completion, size = cacheSize] {
+      if (size) completion(*size, std::nullopt);
+      else completion(std::nullopt, VNTError{VNTFrameworkErrorDomain, 1, "No cache."});
+    });
+  }
+  void setDownloadCacheSize(VNTUserSession&, int64_t bytes) override { cacheSize = bytes; }
+  std::optional<VNTError> uploadAndPublishNewRevision(VNTUserSession&, const std::string& path, bool isDirectory,
+                                                      const std::string& workspaceID, bool publish,
+                                                      const std::string& text) override {
+    uploads.push_back(path + (isDirectory ? "/" : "") + "|" + workspaceID + "|" + (publish ? "1" : "0") + "|" + text);
+    return uploadError;
+  }
+  void publishText(VNTUserSession&, const std::string& text, const std::string& workspaceID,
+                   ErrorCompletion completion) override {
+    publishedTexts.push_back(workspaceID + "|" + text);
     scheduler_->post([completion] {
       if (completion) completion(std::nullopt);
     });
   }
-  void getDownloadCacheSize(std::function<void(std::optional<int64_t>, std::optional<VNTError>)> completion) override {
-    scheduler_->post([completion] { completion(int64_t{0}, std::nullopt); });
+  void createNewWorkspace(VNTUserSession&, const std::string& name,
+                          std::function<void(std::optional<VNTWorkspace>, std::optional<VNTError>)> completion) override {
+    calls.push_back("createWorkspace:" + name);
+    scheduler_->post([completion, name] { completion(VNTWorkspace{"w-" + name, name, {}, {}}, std::nullopt); });
+  }
+  void pauseAllTransfers(VNTUserSession& session, bool paused) override { session.setTransfersPaused(paused); }
+  std::optional<VNTError> restartTransfer(VNTUserSession&, bool upload, const std::shared_ptr<VNTTransfer>& t) override {
+    calls.push_back(std::string(upload ? "restartUpload:" : "restartDownload:") + (t ? t->identifier : ""));
+    return restartError;
+  }
+  void cancelTransfer(VNTUserSession&, const std::shared_ptr<VNTTransfer>& t) override {
+    calls.push_back("cancel:" + (t ? t->identifier : std::string()));
   }
 
   std::shared_ptr<VNTUserSession> newSession() { return std::make_shared<VNTUserSession>(weak_from_this()); }
@@ -93,6 +122,11 @@ class RecordingSDK : public VantrelSDK,
   std::vector<Event> events;
   std::vector<TimePoint> installerSweeps;
   std::vector<std::string> downloads;
+  std::vector<ErrorCompletion> downloadCompletions;
+  std::vector<std::string> uploads;
+  std::vector<std::string> publishedTexts;
+  std::optional<VNTError> uploadError, restartError, logoutError;
+  std::optional<int64_t> cacheSize = 0;
   std::optional<std::string> helpURL;
   std::optional<std::string> password;
   std::string database;

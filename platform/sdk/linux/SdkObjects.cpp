@@ -63,6 +63,14 @@ void VNTUpdater::setInstallerUpdates(std::vector<VNTInstaller> v) {
   installerUpdates_ = std::move(v);
   didChangeValueForKey("installerUpdates");
 }
+void VNTUpdater::setNeverInstalled(std::vector<VNTInstaller> v) {
+  neverInstalled_ = std::move(v);
+  didChangeValueForKey("neverInstalled");
+}
+void VNTUpdater::setNotInstalled(std::vector<VNTInstaller> v) {
+  notInstalled_ = std::move(v);
+  didChangeValueForKey("notInstalled");
+}
 void VNTUpdater::setOverallOperations(std::vector<std::string> v) {
   overallOperations_ = std::move(v);
   didChangeValueForKey("overallOperations");
@@ -95,32 +103,105 @@ void VNTUserSession::setLicenses(std::vector<MKTLicense> v) {
   didChangeValueForKey("licenses");
 }
 
-void VNTUserSession::logoutWithCompletionHandler(std::function<void(std::optional<VNTError>)> completion) {
-  auto backend = backend_.lock();
-  if (!backend) {
-    if (completion) completion(VNTError{VNTFrameworkErrorDomain, 1, "The platform SDK is shut down."});
-    return;
-  }
-  backend->logout(*this, std::move(completion));
+void VNTUserSession::setProjects(std::vector<std::string> v) {
+  projects_ = std::move(v);
+  didChangeValueForKey("projects");
+}
+void VNTUserSession::setSyncingLists(bool v) {
+  syncingLists_ = v;
+  didChangeValueForKey("syncingLists");
+}
+void VNTUserSession::setSyncingMarketplace(bool v) {
+  syncingMarketplace_ = v;
+  didChangeValueForKey("syncingMarketplace");
+}
+void VNTUserSession::setInstallers(std::vector<VNTInstaller> v) {
+  installers_ = std::move(v);
+  didChangeValueForKey("installers");
 }
 
-void VNTUserSession::downloadUrl(const std::string& url, std::function<void(std::optional<VNTError>)> completion) {
+std::optional<VNTWorkspace> VNTUserSession::workspaceFromID(const std::string& identifier) const {
+  for (const auto& w : workspaces_) {
+    if (w.identifier == identifier) return w;
+  }
+  return std::nullopt;
+}
+
+namespace {
+VNTError shutDownError() { return VNTError{VNTFrameworkErrorDomain, 1, "The platform SDK is shut down."}; }
+}  // namespace
+
+std::shared_ptr<VNTSessionBackend> VNTUserSession::backendOrFail(const ErrorCompletion& completion) {
   auto backend = backend_.lock();
-  if (!backend) {
-    if (completion) completion(VNTError{VNTFrameworkErrorDomain, 1, "The platform SDK is shut down."});
+  if (!backend && completion) completion(shutDownError());
+  return backend;
+}
+
+void VNTUserSession::logoutWithCompletionHandler(ErrorCompletion completion) {
+  if (auto backend = backendOrFail(completion)) backend->logout(*this, std::move(completion));
+}
+
+void VNTUserSession::downloadUrl(const std::string& url, ErrorCompletion completion) {
+  if (auto backend = backendOrFail(completion)) backend->downloadUrl(*this, url, std::string(), std::move(completion));
+}
+
+void VNTUserSession::downloadUrlToURL(const std::string& url, const std::optional<std::string>& folder,
+                                      ErrorCompletion completion) {
+  if (!folder) {
+    if (completion) completion(VNTError{VNTFrameworkErrorDomain, 3072, "The download was cancelled."});
     return;
   }
-  backend->downloadUrl(*this, url, std::move(completion));
+  if (auto backend = backendOrFail(completion)) backend->downloadUrl(*this, url, *folder, std::move(completion));
 }
 
 void VNTUserSession::getDownloadCacheSizeWithCompletionHandler(
     std::function<void(std::optional<int64_t>, std::optional<VNTError>)> completion) {
   auto backend = backend_.lock();
   if (!backend) {
-    if (completion) completion(std::nullopt, VNTError{VNTFrameworkErrorDomain, 1, "The platform SDK is shut down."});
+    if (completion) completion(std::nullopt, shutDownError());
     return;
   }
   backend->getDownloadCacheSize(std::move(completion));
+}
+
+void VNTUserSession::setDownloadCacheSize(int64_t bytes) {
+  if (auto backend = backend_.lock()) backend->setDownloadCacheSize(*this, bytes);
+}
+
+std::optional<VNTError> VNTUserSession::uploadAndPublishNewRevision(const std::string& path, bool isDirectory,
+                                                                    const std::string& workspaceID, bool publish,
+                                                                    const std::string& text) {
+  auto backend = backend_.lock();
+  if (!backend) return shutDownError();
+  return backend->uploadAndPublishNewRevision(*this, path, isDirectory, workspaceID, publish, text);
+}
+
+void VNTUserSession::publishText(const std::string& text, const std::string& workspaceID, ErrorCompletion completion) {
+  if (auto backend = backendOrFail(completion)) backend->publishText(*this, text, workspaceID, std::move(completion));
+}
+
+void VNTUserSession::createNewWorkspaceWithName(
+    const std::string& name, std::function<void(std::optional<VNTWorkspace>, std::optional<VNTError>)> completion) {
+  auto backend = backend_.lock();
+  if (!backend) {
+    if (completion) completion(std::nullopt, shutDownError());
+    return;
+  }
+  backend->createNewWorkspace(*this, name, std::move(completion));
+}
+
+void VNTUserSession::pauseAllTransfers(bool paused) {
+  if (auto backend = backend_.lock()) backend->pauseAllTransfers(*this, paused);
+}
+
+std::optional<VNTError> VNTUserSession::restartTransfer(bool upload, const std::shared_ptr<VNTTransfer>& transfer) {
+  auto backend = backend_.lock();
+  if (!backend) return shutDownError();
+  return backend->restartTransfer(*this, upload, transfer);
+}
+
+void VNTUserSession::cancelTransfer(const std::shared_ptr<VNTTransfer>& transfer) {
+  if (auto backend = backend_.lock()) backend->cancelTransfer(*this, transfer);
 }
 
 void VNTLogFormat(int level, const char* category, const char* format, ...) {

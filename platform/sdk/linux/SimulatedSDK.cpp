@@ -1,6 +1,7 @@
 #include "platform/sdk/SimulatedSDK.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -96,13 +97,108 @@ class SimulatedVerifier : public VNTLoginVerifier {
 };
 
 SimulatedSDK::SimulatedSDK(std::shared_ptr<Scheduler> scheduler, Json::Value scenario,
-                           std::shared_ptr<Keychain> keychain)
+                           std::shared_ptr<Keychain> keychain, std::unique_ptr<TransferEngine> engine)
     : scheduler_(std::move(scheduler)),
       scenario_(std::move(scenario)),
       keychain_(std::move(keychain)),
       environment_(builtInEnvironments().front()) {
+  engine_ = std::move(engine);
   if (!scenario_.isObject()) scenario_ = Json::Value(Json::objectValue);
   updaterBusy_ = flag(member(member(scenario_, "failures"), "updater_busy"));
+  if (!engine_) {
+    SimulatedTransferOptions o;
+    const Json::Value& t = member(scenario_, "transfer");
+    if (member(t, "bytes_per_second").isInt64() && member(t, "bytes_per_second").asInt64() > 0) {
+      o.bytesPerSecond = member(t, "bytes_per_second").asInt64();
+    }
+    if (member(t, "fail_after_bytes").isInt64()) o.failAfterBytes = member(t, "fail_after_bytes").asInt64();
+    engine_ = makeSimulatedTransferEngine(scheduler_, o);
+  }
+}
+
+SimulatedSDK::~SimulatedSDK() = default;
+
+std::string SimulatedSDK::serverFolder() const {
+  const std::string configured = str(member(scenario_, "server_folder"));
+  if (!configured.empty()) return configured;
+  return (std::filesystem::path(databaseLocation_.empty() ? "." : databaseLocation_) / "server").string();
+}
+
+std::shared_ptr<VNTUserSession> SimulatedSDK::sessionOf(VNTUserSession& session) {
+  for (const auto& w : sessions_) {
+    auto s = w.lock();
+    if (s.get() == &session) return s;
+  }
+  return nullptr;
+}
+
+void SimulatedSDK::enqueue(VNTUserSession& session, bool upload, std::shared_ptr<VNTTransfer> transfer, Job job) {
+  auto shared = sessionOf(session);
+  if (!shared) return;
+  job.session = shared;
+  job.upload = upload;
+  jobs_[transfer] = job;
+  auto& queue = upload ? *session.uploader() : *session.downloader();
+  VNTTransferList list = queue.transfers();
+  list.push_back(std::move(transfer));
+  queue.setTransfers(std::move(list));
+  runQueue(shared, upload);
+}
+
+// One transfer at a time per queue: the first waiting one becomes current.
+void SimulatedSDK::runQueue(const std::shared_ptr<VNTUserSession>& session, bool upload) {
+  auto& queue = upload ? *session->uploader() : *session->downloader();
+  if (queue.currentTransfer() || session->transfersPaused()) return;
+  for (const auto& t : queue.transfers()) {
+    auto it = jobs_.find(t);
+    if (it == jobs_.end() || it->second.id != 0) continue;
+    std::weak_ptr<SimulatedSDK> weak = weak_from_this();
+    std::weak_ptr<VNTTransfer> wt = t;
+    std::weak_ptr<VNTTransferQueue> wq = upload ? session->uploader() : session->downloader();
+    it->second.id = engine_->start(
+        it->second.source, it->second.destination,
+        [wt, wq](int64_t done, int64_t total, double rate) {
+          auto tr = wt.lock();
+          auto q = wq.lock();
+          if (!tr || !q) return;
+          tr->setFractionCompleted(total > 0 ? double(done) / double(total) : 1.0);
+          q->setThroughput(rate);
+          q->setTimeRemaining(rate > 0 ? double(total - done) / rate : 0, rate <= 0);
+        },
+        [weak, wt](std::optional<VNTError> error) {
+          auto self = weak.lock();
+          auto tr = wt.lock();
+          if (self && tr) self->transferEnded(tr, std::move(error));
+        });
+    queue.setCurrentTransfer(t);
+    return;
+  }
+}
+
+void SimulatedSDK::transferEnded(const std::shared_ptr<VNTTransfer>& transfer, std::optional<VNTError> error) {
+  auto it = jobs_.find(transfer);
+  if (it == jobs_.end()) return;
+  const Job job = it->second;
+  jobs_.erase(it);
+  auto session = job.session.lock();
+  if (!session) return;
+  auto& queue = job.upload ? *session->uploader() : *session->downloader();
+  VNTTransferList list = queue.transfers();
+  std::erase(list, transfer);
+  queue.setTransfers(std::move(list));
+  queue.setThroughput(0);
+  queue.setTimeRemaining(0, true);
+  if (error) {
+    transfer->setError(std::move(error));
+  } else {
+    transfer->setFractionCompleted(1.0);
+    transfer->setFinished(true);
+  }
+  if (queue.currentTransfer() == transfer) queue.setCurrentTransfer(nullptr);
+  VNTTransferList completed = session->completedTransfers();
+  completed.insert(completed.begin(), transfer);
+  session->setCompletedTransfers(std::move(completed));
+  runQueue(session, job.upload);
 }
 
 void SimulatedSDK::post(std::function<void()> task) { scheduler_->post(std::move(task)); }
@@ -178,11 +274,15 @@ std::shared_ptr<VNTUserSession> SimulatedSDK::makeSession(const std::string& ema
     }
   }
   auto session = std::make_shared<VNTUserSession>(weak_from_this());
+  std::erase_if(sessions_, [](const auto& w) { return w.expired(); });
+  sessions_.push_back(session);
   const Json::Value& u = member(account, "user");
   session->setUser(VNTUser{str(member(u, "identifier")), str(member(u, "name")), str(member(account, "email"))});
   std::vector<VNTWorkspace> workspaces;
   for (const auto& w : list(account, "workspaces")) {
-    workspaces.push_back({str(member(w, "identifier")), str(member(w, "name"))});
+    const std::string id = str(member(w, "identifier"));
+    workspaces.push_back({id, str(member(w, "name")), "https://" + environment_.domainName + "/workspaces/" + id,
+                          "https://" + environment_.domainName + "/workspaces/" + id + "/assets"});
   }
   session->setWorkspaces(std::move(workspaces));
   std::vector<MKTLicense> licenses;
@@ -257,28 +357,143 @@ void SimulatedSDK::logCustomEvent(const std::string& name, const std::map<std::s
   VNTLogFormat(3, "Analytics", "Event \"%s\" %s", name.c_str(), Json::writeString(w, attrs).c_str());
 }
 
-void SimulatedSDK::logout(VNTUserSession&, std::function<void(std::optional<VNTError>)> completion) {
+void SimulatedSDK::logout(VNTUserSession& session, ErrorCompletion completion) {
   VNTError busy;
   std::optional<VNTError> error = failure("logout");
   if (!error && !canLogout(&busy)) error = busy;
-  if (!error) signedInEmail_.clear();
+  if (!error) {
+    signedInEmail_.clear();
+    for (auto it = jobs_.begin(); it != jobs_.end();) {
+      if (it->second.session.lock().get() == &session) {
+        if (it->second.id) engine_->cancel(it->second.id);
+        it = jobs_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
   post([completion = std::move(completion), error] {
     if (completion) completion(error);
   });
 }
 
-void SimulatedSDK::downloadUrl(VNTUserSession&, const std::string& url,
-                               std::function<void(std::optional<VNTError>)> completion) {
+// The simulated platform serves the file named by the URL's last path
+// component from its server folder.
+void SimulatedSDK::downloadUrl(VNTUserSession& session, const std::string& url, const std::string& folder,
+                               ErrorCompletion completion) {
   VNTLogFormat(3, kSdkCategory, "Download requested (%zu characters)", url.size());
-  post([completion = std::move(completion)] {
-    if (completion) completion(std::nullopt);
+  std::string name = url.substr(url.find_last_of('/') + 1);
+  name = name.substr(0, name.find_first_of("?#"));
+  std::optional<VNTError> error;
+  const auto source = std::filesystem::path(serverFolder()) / name;
+  if (name.empty() || name == "." || name == ".." || !std::filesystem::is_regular_file(source)) {
+    error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "The file is not on the server."};
+  } else {
+    const std::string target = folder.empty() ? (std::filesystem::path(databaseLocation_.empty() ? "." : databaseLocation_) / "Downloads").string() : folder;
+    auto t = std::make_shared<VNTTransfer>();
+    t->identifier = "download-" + std::to_string(nextTransfer_++);
+    t->name = name;
+    t->subType = 1;
+    t->fileURL = (std::filesystem::path(target) / name).string();
+    enqueue(session, false, t, Job{{}, false, source.string(), t->fileURL, 0});
+  }
+  post([completion = std::move(completion), error] {
+    if (completion) completion(error);
   });
 }
 
 void SimulatedSDK::getDownloadCacheSize(std::function<void(std::optional<int64_t>, std::optional<VNTError>)> completion) {
-  post([completion = std::move(completion)] {
-    if (completion) completion(int64_t{0}, std::nullopt);
+  post([completion = std::move(completion), size = downloadCacheSize_] {
+    if (completion) completion(size, std::nullopt);
   });
+}
+
+void SimulatedSDK::setDownloadCacheSize(VNTUserSession&, int64_t bytes) { downloadCacheSize_ = bytes; }
+
+std::optional<VNTError> SimulatedSDK::uploadAndPublishNewRevision(VNTUserSession& session, const std::string& path,
+                                                                  bool isDirectory, const std::string& workspaceID,
+                                                                  bool, const std::string&) {
+  if (isDirectory) return VNTError{VNTFrameworkErrorDomain, 1, "Folders cannot be uploaded here."};
+  if (!std::filesystem::is_regular_file(path)) {
+    return VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
+  }
+  auto t = std::make_shared<VNTTransfer>();
+  t->identifier = "upload-" + std::to_string(nextTransfer_++);
+  t->name = std::filesystem::path(path).filename().string();
+  t->fileURL = path;
+  t->subType = 1;
+  const std::string ws = workspaceID.find_first_of("/\\") == std::string::npos && workspaceID != ".." ? workspaceID : "";
+  const auto destination = std::filesystem::path(serverFolder()) / ws / t->name;
+  enqueue(session, true, t, Job{{}, true, path, destination.string(), 0});
+  return std::nullopt;
+}
+
+void SimulatedSDK::publishText(VNTUserSession&, const std::string&, const std::string&, ErrorCompletion completion) {
+  post([completion = std::move(completion), error = failure("publish")] {
+    if (completion) completion(error);
+  });
+}
+
+void SimulatedSDK::createNewWorkspace(VNTUserSession& session, const std::string& name,
+                                      std::function<void(std::optional<VNTWorkspace>, std::optional<VNTError>)> completion) {
+  auto shared = sessionOf(session);
+  post([weak = std::weak_ptr<VNTUserSession>(shared), name, id = "w-new-" + std::to_string(nextTransfer_++),
+        completion = std::move(completion)] {
+    auto s = weak.lock();
+    if (!s) {
+      if (completion) completion(std::nullopt, VNTError{VNTFrameworkErrorDomain, 1, "Not signed in."});
+      return;
+    }
+    VNTWorkspace w{id, name, {}, {}};
+    auto list = s->workspaces();
+    list.push_back(w);
+    s->setWorkspaces(std::move(list));
+    if (completion) completion(w, std::nullopt);
+  });
+}
+
+void SimulatedSDK::pauseAllTransfers(VNTUserSession& session, bool paused) {
+  session.setTransfersPaused(paused);
+  for (auto& [t, job] : jobs_) {
+    if (job.session.lock().get() != &session || !job.id) continue;
+    engine_->setPaused(job.id, paused);
+    t->setPaused(paused);
+  }
+  if (auto s = sessionOf(session); s && !paused) {
+    runQueue(s, true);
+    runQueue(s, false);
+  }
+}
+
+std::optional<VNTError> SimulatedSDK::restartTransfer(VNTUserSession& session, bool upload,
+                                                      const std::shared_ptr<VNTTransfer>& transfer) {
+  if (!transfer || !transfer->error()) return VNTError{VNTFrameworkErrorDomain, 1, "The transfer cannot be restarted."};
+  VNTTransferList completed = session.completedTransfers();
+  std::erase(completed, transfer);
+  session.setCompletedTransfers(std::move(completed));
+  const std::string source = upload ? transfer->fileURL : (std::filesystem::path(serverFolder()) / transfer->name).string();
+  const std::string destination =
+      upload ? (std::filesystem::path(serverFolder()) / transfer->name).string() : transfer->fileURL;
+  transfer->setError(std::nullopt);
+  transfer->setFractionCompleted(0);
+  enqueue(session, upload, transfer, Job{{}, upload, source, destination, 0});
+  return std::nullopt;
+}
+
+// A cancelled transfer ends with the user-cancelled error and is not kept.
+void SimulatedSDK::cancelTransfer(VNTUserSession& session, const std::shared_ptr<VNTTransfer>& transfer) {
+  auto it = jobs_.find(transfer);
+  if (it == jobs_.end()) return;
+  const Job job = it->second;
+  jobs_.erase(it);
+  if (job.id) engine_->cancel(job.id);
+  auto& queue = job.upload ? *session.uploader() : *session.downloader();
+  VNTTransferList list = queue.transfers();
+  std::erase(list, transfer);
+  queue.setTransfers(std::move(list));
+  transfer->setError(VNTError{kNSCocoaErrorDomain, kNSUserCancelledError, "The operation was cancelled."});
+  if (queue.currentTransfer() == transfer) queue.setCurrentTransfer(nullptr);
+  if (auto s = job.session.lock()) runQueue(s, job.upload);
 }
 
 }  // namespace Vantrel::Platform

@@ -1,0 +1,46 @@
+#pragma once
+// What moves a file's bytes between this machine and the platform. The SDK
+// stand-in queues transfers and drives one engine job per running transfer; a
+// later engine can speak to the real agent instead of copying locally.
+//
+// Every callback runs on the main thread, after the call that started the job
+// returned. A job ends with exactly one `finished` call, unless cancelled
+// (then none). Main thread only.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/sdk/VantrelSDK.h"
+
+namespace Vantrel::Platform {
+
+class TransferEngine {
+ public:
+  using JobId = uint64_t;
+  // Bytes moved so far, of `total`, and the current rate in bytes per second.
+  using Progress = std::function<void(int64_t done, int64_t total, double bytesPerSecond)>;
+  using Finished = std::function<void(std::optional<VNTError>)>;
+
+  virtual ~TransferEngine() = default;
+  // Copies `source` to `destination` (a file; its folder is created).
+  virtual JobId start(const std::string& source, const std::string& destination, Progress progress,
+                      Finished finished) = 0;
+  virtual void setPaused(JobId job, bool paused) = 0;
+  // Stops the job and removes the partial destination; no `finished` call.
+  virtual void cancel(JobId job) = 0;
+};
+
+struct SimulatedTransferOptions {
+  int64_t bytesPerSecond = 4 << 20;
+  std::chrono::milliseconds tick{100};
+  // A job fails once it has moved this many bytes (negative: never).
+  int64_t failAfterBytes = -1;
+};
+
+// Copies locally in slices on the scheduler's timer, at the configured speed.
+std::unique_ptr<TransferEngine> makeSimulatedTransferEngine(std::shared_ptr<Scheduler> scheduler,
+                                                            SimulatedTransferOptions options);
+
+}  // namespace Vantrel::Platform
