@@ -254,7 +254,13 @@ void SimulatedSDK::createUserSessionWithLoginCredentials(const std::string& emai
       code = str(member(a, "mfa_code"));
     }
   }
-  if (!error && !found) error = VNTError{VNTWebErrorDomain, 401, "The e-mail address or password is not valid."};
+  // The platform's codes: 2 for wrong credentials (the forgot-password case),
+  // 6 for a client version it no longer serves.
+  if (!error && flag(member(member(scenario_, "version"), "unsupported"))) {
+    error = VNTError{VNTWebErrorDomain, kVNTWebErrorClientVersionUnsupported,
+                     "This version of Vantrel is no longer supported. Please update."};
+  }
+  if (!error && !found) error = VNTError{VNTWebErrorDomain, 2, "The e-mail address or password is not valid."};
   post([weak = weak_from_this(), email, code, error, completion = std::move(completion)] {
     auto self = weak.lock();
     if (!self || !completion) return;
