@@ -39,12 +39,13 @@ void VNTTransferQueue::setThroughput(double v) {
   didChangeValueForKey("throughput");
 }
 void VNTTransferQueue::setTimeRemaining(double v, bool invalid) {
+  // Both values are set before either is told, so no observer reads a pair
+  // that never existed.
+  const bool flagChanged = invalid != timeRemainingInvalid_;
   timeRemaining_ = v;
+  timeRemainingInvalid_ = invalid;
   didChangeValueForKey("timeRemaining");
-  if (invalid != timeRemainingInvalid_) {
-    timeRemainingInvalid_ = invalid;
-    didChangeValueForKey("timeRemainingInvalid");
-  }
+  if (flagChanged) didChangeValueForKey("timeRemainingInvalid");
 }
 void VNTTransferQueue::setCurrentTransfer(std::shared_ptr<VNTTransfer> v) {
   current_ = std::move(v);
