@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/AppDelegate.h"
+#include "app/MainViewController.h"
+#include "tests/support/AppTestEnvironment.h"
+
+namespace {
+
+using namespace Vantrel;
+using Platform::VNTError;
+
+struct Hub {
+  VantrelTest::AppTestEnvironment t;
+  std::unique_ptr<AppDelegate> delegate;
+  MainViewController* hub = nullptr;
+  std::shared_ptr<Platform::VNTUserSession> session;
+  explicit Hub(bool signedIn = true) {
+    delegate = std::make_unique<AppDelegate>(t.env);
+    delegate->awakeFromNib();
+    hub = delegate->mainViewController();
+    t.statusItem->onScreen = true;
+    if (!signedIn) return;
+    session = t.sdk->newSession();
+    session->setUser(Platform::VNTUser{"me", "Me", "me@vantrel.test"});
+    session->setWorkspaces({{"w1", "Band", "https://vantrel.io/w/w1", "https://vantrel.io/w/w1/assets"}});
+    hub->didLoginWithSession(session, false);
+    t.scheduler->runPending();
+  }
+  std::string file(const std::string& name) {
+    const auto p = t.dir / name;
+    std::ofstream(p) << "x";
+    return p.string();
+  }
+  std::vector<std::string> titles() const {
+    std::vector<std::string> out;
+    for (const auto& n : t.center->scheduled) out.push_back(n->title + " | " + n->informativeText);
+    return out;
+  }
+};
+
+TEST(HubDelegateTest, PublishingStopsAtTheFirstMissingFile) {
+  Hub h;
+  const Platform::VNTWorkspace w{"w1", "Band"};
+  h.hub->tabSelectorViewController().selectTab(kTabFileDrop);
+  std::optional<VNTError> result = VNTError{"none", -1, ""};
+  auto handler = [&](std::optional<VNTError> e) { result = std::move(e); };
+  const std::string a = h.file("a.wav"), c = h.file("c.wav");
+  const std::string missing = (h.t.dir / "b.wav").string();
+  h.hub->fileDropViewControllerUploadedFiles(h.hub->fileDropViewController(), std::vector{a, missing, c}, w, "take 2",
+                                             true, handler);
+  EXPECT_EQ(h.t.sdk->uploads, std::vector<std::string>{a + "|w1|1|take 2"});
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->code, 23);
+  EXPECT_EQ(result->domain, Platform::VNTFrameworkErrorDomain);
+  EXPECT_EQ(result->localizedDescription, "File not found");
+  EXPECT_EQ(result->failureReason, "Unable to locate the file: b.wav");
+  EXPECT_EQ(h.hub->selectedTabViewIndex(), kTabFileDrop);
+
+  // A package travels as a file, a plain folder as a folder; then the uploads show.
+  h.t.sdk->uploads.clear();
+  std::filesystem::create_directories(h.t.dir / "Song.logicx");
+  std::filesystem::create_directories(h.t.dir / "stems");
+  const std::string package = (h.t.dir / "Song.logicx").string(), folder = (h.t.dir / "stems").string();
+  h.hub->fileDropViewControllerUploadedFiles(h.hub->fileDropViewController(), std::vector{package, folder}, w, "",
+                                             false, handler);
+  EXPECT_EQ(h.t.sdk->uploads, (std::vector<std::string>{package + "|w1|0|", folder + "/|w1|0|"}));
+  EXPECT_FALSE(result);
+  EXPECT_EQ(h.hub->selectedTabViewIndex(), kTabTransfers);
+  EXPECT_EQ(h.hub->transfersViewController().shownSubTab, 1);
+
+  // Only a comment: the text is published and the tab stays.
+  h.hub->tabSelectorViewController().selectTab(kTabFileDrop);
+  h.hub->fileDropViewControllerUploadedFiles(h.hub->fileDropViewController(), std::nullopt, w, "hello", true, handler);
+  h.hub->fileDropViewControllerUploadedFiles(h.hub->fileDropViewController(), std::vector<std::string>{}, w, "again",
+                                             true, nullptr);
+  h.t.scheduler->runPending();
+  EXPECT_EQ(h.t.sdk->publishedTexts, (std::vector<std::string>{"w1|hello", "w1|again"}));
+  EXPECT_EQ(h.hub->selectedTabViewIndex(), kTabFileDrop);
+}
+
+TEST(HubDelegateTest, UrlDownloads) {
+  Hub h;
+  for (const char* refused : {"http://vantrel.io/a", "https://evil.example/a", "https://vantrel.io.evil.example/a",
+                              "javascript:alert(1)", "file:///etc/passwd", "https://user@vantrel.io/a"}) {
+    h.hub->downloadUrl(refused);
+  }
+  EXPECT_TRUE(h.t.sdk->downloads.empty());
+
+  h.hub->downloadUrl("https://vantrel.io/a");
+  h.hub->downloadUrl("https://staging.vantrel.io/b");  // dropped: one runs
+  EXPECT_EQ(h.t.sdk->downloads, std::vector<std::string>{"https://vantrel.io/a"});
+  ASSERT_EQ(h.t.sdk->downloadCompletions.size(), 1u);
+  h.t.sdk->downloadCompletions[0](VNTError{"X", 1, "No such project"});
+  EXPECT_FALSE(h.hub->downloadingURL());
+  EXPECT_EQ(h.titles(), std::vector<std::string>{"Error processing download request | No such project"});
+  h.hub->downloadUrl("https://www.vantrel.io/c");
+  EXPECT_EQ(h.t.sdk->downloads.back(), "https://www.vantrel.io/c");
+}
+
+TEST(HubDelegateTest, FolderRequestAnsweredByThePanelOrByScript) {
+  Hub h;
+  std::vector<std::optional<std::string>> answers;
+  auto ask = [&] {
+    h.hub->getFolderURLFromUser(
+        "Choose", "", [](const std::string& f, VNTError* e) {
+          if (f.starts_with("/ok")) return true;
+          if (e) *e = VNTError{"V", 9, "Not writable"};
+          return false;
+        },
+        [&](const std::optional<std::string>& f) { answers.push_back(f); });
+  };
+  // No request pending: the script is refused.
+  VNTError error;
+  EXPECT_FALSE(h.hub->setWorkspaceDownloadLocation("/ok/a", &error));
+  EXPECT_EQ(error.domain, "VNTAppleScriptDomain");
+  EXPECT_EQ(error.code, 1);
+
+  ask();
+  ASSERT_TRUE(h.t.folderPanel && h.t.folderPanel->open);
+  EXPECT_EQ(h.t.folderPanel->title, "Choose");
+  EXPECT_FALSE(h.t.folderPanel->choose(std::string("/bad")));  // the validation vets the panel's choice
+  EXPECT_TRUE(h.t.folderPanel->choose(std::string("/ok/panel")));
+  EXPECT_FALSE(h.hub->folderRequestPending());
+
+  ask();
+  EXPECT_FALSE(h.hub->setWorkspaceDownloadLocation("/bad", &error));
+  EXPECT_EQ(error.code, 9);
+  EXPECT_TRUE(h.hub->folderRequestPending());
+  EXPECT_TRUE(h.hub->setWorkspaceDownloadLocation("/ok/script", &error));
+  EXPECT_FALSE(h.hub->folderRequestPending());  // the panel is closed and gone
+  EXPECT_FALSE(h.hub->setWorkspaceDownloadLocation("/ok/again", &error));  // answered once only
+  h.t.scheduler->runPending();
+  EXPECT_EQ(answers, (std::vector<std::optional<std::string>>{"/ok/panel", "/ok/script"}));
+
+  ask();
+  h.t.folderPanel->choose(std::nullopt);
+  EXPECT_EQ(answers.back(), std::nullopt);
+}
+
+TEST(HubDelegateTest, NewPublicationTexts) {
+  struct Case {
+    Platform::VNTPublication p;
+    std::vector<std::string> posted;
+  } cases[] = {
+      {{"u2", "Ann", "ann@x.test", "Mix", "Louder"}, {"New message in Band | Ann uploaded Mix and commented: Louder"}},
+      {{"u2", "", "ann@x.test", "Mix", ""}, {"New message in Band | ann@x.test uploaded Mix."}},
+      {{"u2", "Ann", "", "", "Hi"}, {"New message in Band | Ann: Hi"}},
+      {{"u2", "", "", "Mix", "Hi"}, {}},
+      {{"me", "Me", "", "Mix", "Mine"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.p.text);
+    Hub h;
+    h.hub->workspaceHasNewPublications({"w1", "Band"}, {c.p});
+    EXPECT_EQ(h.titles(), c.posted);
+    if (!c.posted.empty()) {
+      EXPECT_EQ(h.t.center->scheduled[0]->userInfo.at(VNTUserNotificationObjectIdentifierKey), "w1");
+    }
+  }
+}
+
+TEST(HubDelegateTest, NotificationClicksByType) {
+  Hub probe;
+  const std::string existing = probe.file("done.wav");
+  struct Case {
+    const char* type;
+    bool action;
+    std::string id;
+    std::vector<std::string> urls, files, marketplace;
+    int subTab;
+    bool popover;
+  } cases[] = {
+      {VNTUserNotificationTypeTransferFailed, false, "t1", {}, {}, {}, 3, true},
+      {VNTUserNotificationTypeTransferFailed, true, "t1", {}, {}, {}, -1, false},
+      {VNTUserNotificationTypePasswordChanged, false, "", {}, {}, {}, -1, true},
+      {VNTUserNotificationTypeDownloadCompleted, true, "d1", {}, {existing}, {}, -1, false},
+      {VNTUserNotificationTypeUpdateAvailable, true, "inst-7", {}, {}, {"downloadAndInstall:inst-7"}, -1, false},
+      {VNTUserNotificationTypeUpdateAvailable, false, "inst-7", {}, {}, {"showUpdatesTab"}, -1, true},
+      {VNTUserNotificationTypeCCExpired, false, "https://vantrel.io/manage", {"https://vantrel.io/manage"}, {}, {}, -1, false},
+      {VNTUserNotificationTypeCCAboutToExpire, false, "file:///etc/passwd", {}, {}, {}, -1, false},
+      {VNTUserNotificationTypeNewPublication, false, "w1", {"https://vantrel.io/w/w1"}, {}, {}, -1, false},
+      {"", false, "x", {}, {}, {}, -1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + (c.action ? " action" : " click"));
+    Hub h;
+    h.hub->marketplaceViewController().calls.clear();
+    Platform::UserNotification n;
+    if (*c.type) n.userInfo[VNTUserNotificationTypeKey] = c.type;
+    n.userInfo[VNTUserNotificationObjectIdentifierKey] = c.id;
+    n.userInfo[VNTUserNotificationFilePathKey] = existing;
+    h.hub->didActivateNotification(n, c.action);
+    EXPECT_EQ(h.t.workspace->openedURLs, c.urls);
+    EXPECT_EQ(h.t.workspace->openedFiles, c.files);
+    EXPECT_EQ(h.hub->marketplaceViewController().calls, c.marketplace);
+    EXPECT_EQ(h.hub->transfersViewController().shownSubTab, c.subTab);
+    EXPECT_EQ(h.t.popover->isShown(), c.popover);
+  }
+}
+
+TEST(HubDelegateTest, AccountEventsSignOutTheSameWay) {
+  struct Case {
+    const char* name;
+    std::function<void(MainViewController&)> event;
+    std::vector<std::string> posted;
+    bool passwordKept;
+  } cases[] = {
+      {"password changed", [](MainViewController& m) { m.passwordChanged(); },
+       {"Your password has changed! | The password for user \"me@vantrel.test\" has changed. Please sign in again."},
+       false},
+      {"agent lost", [](MainViewController& m) { m.ostrevanUnavailable(); },
+       {"Communication error | Vantrel encountered a communication error. Please sign in again."}, false},
+      {"signed out by the user", [](MainViewController& m) { m.__signOut(); }, {}, false},
+      {"client key expired", [](MainViewController& m) { m.clientKeyExpired(); }, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Hub h;
+    h.t.sdk->password = "secret";
+    h.t.env.defaults->setString(kEmailDefaultsKey, "me@vantrel.test");
+    c.event(*h.hub);
+    h.t.scheduler->runPending();
+    EXPECT_EQ(h.titles(), c.posted);
+    EXPECT_NE(std::find(h.t.sdk->calls.begin(), h.t.sdk->calls.end(), "logout"), h.t.sdk->calls.end());
+    EXPECT_EQ(h.t.sdk->password.has_value(), c.passwordKept);
+    EXPECT_EQ(h.t.env.defaults->stringForKey(kEmailDefaultsKey), "me@vantrel.test");
+    if (!c.passwordKept) {
+      EXPECT_EQ(h.hub->userSession(), nullptr);
+    }
+  }
+  // An expired key signs in again from the saved values.
+  Hub h;
+  h.t.sdk->password = "secret";
+  h.t.env.defaults->setString(kEmailDefaultsKey, "me@vantrel.test");
+  h.hub->clientKeyExpired();
+  for (int i = 0; i < 3; ++i) h.t.scheduler->runPending();
+  EXPECT_EQ(h.t.sdk->calls.back(), "signIn:me@vantrel.test|secret");
+  EXPECT_NE(h.hub->userSession(), nullptr);
+  EXPECT_NE(h.hub->userSession(), h.session);
+}
+
+TEST(HubDelegateTest, SecondFactorAndCancel) {
+  Hub h(false);
+  struct Verifier : Platform::VNTLoginVerifier {
+    void verifyLoginWithCode(const std::string&, bool,
+                             std::function<void(std::shared_ptr<Platform::VNTUserSession>, std::optional<VNTError>)>) override {}
+  };
+  auto v = std::make_shared<Verifier>();
+  h.hub->loginWithVerifier(v);
+  EXPECT_EQ(h.hub->loginMfaViewController().loginVerifier(), v);
+  EXPECT_EQ(h.hub->selectedTabViewIndex(), kTabVerificationCode);
+  h.hub->cancelMfa(h.hub->loginMfaViewController());
+  EXPECT_EQ(h.hub->selectedTabViewIndex(), kTabSignIn);
+  auto s = h.t.sdk->newSession();
+  h.hub->didLoginWithSession(s);
+  EXPECT_EQ(h.hub->userSession(), s);
+  EXPECT_EQ(s->delegate, h.hub);
+}
+
+}  // namespace
