@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include "platform/sdk/SimulatedSDK.h"
+#include "tests/support/AppTestEnvironment.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using namespace Vantrel::Platform;
+using namespace std::chrono_literals;
+
+// 10 000 bytes at 1 000 bytes a second in 100 ms slices: ten seconds of transfer.
+struct Sim {
+  explicit Sim(const std::string& extra = "") {
+    VantrelTest::testApplication();
+    const std::string scenario = R"({"accounts": [{"email": "a@b.test", "password": "p"}], "server_folder": ")" +
+                                 (dir / "server").string() + R"(", "transfer": {"bytes_per_second": 1000)" + extra +
+                                 "}}";
+    std::string error;
+    sdk = std::make_shared<SimulatedSDK>(clock, *parseScenario(scenario, &error), nullptr);
+    sdk->setDatabaseLocation((dir / "db").string());
+    session = sdk->makeSession("a@b.test");
+  }
+  std::string source(const std::string& name) { return dir.write("local/" + name, std::string(10000, 'v')).string(); }
+  VantrelTest::TempDir dir;
+  std::shared_ptr<ManualScheduler> clock = std::make_shared<ManualScheduler>();
+  std::shared_ptr<SimulatedSDK> sdk;
+  std::shared_ptr<VNTUserSession> session;
+};
+
+TEST(SimulatedTransfersTest, AnUploadCopiesTheFileOverTimeThenCompletes) {
+  Sim s;
+  ASSERT_FALSE(s.session->uploadAndPublishNewRevision(s.source("a.wav"), false, "w1", true, ""));
+  ASSERT_FALSE(s.session->uploadAndPublishNewRevision(s.source("b.wav"), false, "w1", true, ""));
+  auto& up = *s.session->uploader();
+  ASSERT_EQ(up.transfers().size(), 2u);
+  auto a = up.currentTransfer();
+  ASSERT_TRUE(a);
+  s.clock->advance(5000ms);
+  EXPECT_NEAR(a->fractionCompleted(), 0.5, 0.011);
+  EXPECT_DOUBLE_EQ(up.throughput(), 1000);
+  EXPECT_FALSE(up.timeRemainingInvalid());
+  EXPECT_NEAR(up.timeRemaining(), 5, 0.11);
+  s.clock->advance(5000ms);
+  EXPECT_TRUE(a->finished());
+  ASSERT_EQ(s.session->completedTransfers().size(), 1u);
+  EXPECT_EQ(VantrelTest::TempDir::read(s.dir / "server/w1/a.wav"), std::string(10000, 'v'));
+  // The next one runs.
+  ASSERT_TRUE(up.currentTransfer());
+  EXPECT_EQ(up.currentTransfer()->name, "b.wav");
+}
+
+TEST(SimulatedTransfersTest, PauseCancelAndInjectedFailure) {
+  {
+    Sim s;
+    s.session->uploadAndPublishNewRevision(s.source("a.wav"), false, "w1", true, "");
+    auto a = s.session->uploader()->currentTransfer();
+    s.clock->advance(2000ms);
+    s.session->pauseAllTransfers(true);
+    const double at = a->fractionCompleted();
+    s.clock->advance(5000ms);
+    EXPECT_DOUBLE_EQ(a->fractionCompleted(), at);
+    EXPECT_TRUE(a->paused());
+    s.session->pauseAllTransfers(false);
+    s.clock->advance(2000ms);
+    EXPECT_GT(a->fractionCompleted(), at);
+
+    s.session->cancelTransfer(a);
+    ASSERT_TRUE(a->error());
+    EXPECT_EQ(a->error()->code, kNSUserCancelledError);
+    EXPECT_TRUE(s.session->uploader()->transfers().empty());
+    EXPECT_TRUE(s.session->completedTransfers().empty());
+    EXPECT_FALSE(std::filesystem::exists(s.dir / "server/w1/a.wav"));
+    s.clock->advance(20000ms);
+    EXPECT_FALSE(a->finished());
+  }
+  {
+    Sim s(R"(, "fail_after_bytes": 3000)");
+    s.session->uploadAndPublishNewRevision(s.source("a.wav"), false, "w1", true, "");
+    auto a = s.session->uploader()->currentTransfer();
+    s.clock->advance(5000ms);
+    ASSERT_TRUE(a->error());
+    EXPECT_FALSE(a->finished());
+    EXPECT_EQ(s.session->completedTransfers().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(s.dir / "server/w1/a.wav"));
+    // A retry queues it again.
+    EXPECT_FALSE(s.session->restartTransfer(true, a));
+    EXPECT_EQ(s.session->uploader()->currentTransfer(), a);
+  }
+}
+
+TEST(SimulatedTransfersTest, UrlDownloadsFetchFromTheServerFolder) {
+  Sim s;
+  s.dir.write("server/take.wav", "audio");
+  std::vector<std::optional<VNTError>> results;
+  s.session->downloadUrl("https://vantrel.io/files/take.wav", [&](auto e) { results.push_back(e); });
+  s.session->downloadUrl("https://vantrel.io/files/..", [&](auto e) { results.push_back(e); });
+  s.clock->runPending();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_FALSE(results[0]);
+  ASSERT_TRUE(results[1]);
+  auto d = s.session->downloader()->currentTransfer();
+  ASSERT_TRUE(d);
+  s.clock->advance(1000ms);
+  EXPECT_TRUE(d->finished());
+  EXPECT_EQ(d->fileURL, (s.dir / "db/Downloads/take.wav").string());
+  EXPECT_EQ(VantrelTest::TempDir::read(d->fileURL), "audio");
+}
+
+}  // namespace
