@@ -5,6 +5,7 @@
 // the real application objects against the demo scenario; nothing outside
 // FOLDER and a temporary settings folder is touched.
 #include <QApplication>
+#include <QLineEdit>
 #include <QDir>
 #include <QEnterEvent>
 #include <QLabel>
@@ -356,6 +357,40 @@ int main(int argc, char** argv) {
     StatusItemImageView* icon = delegate.statusItemView();
     failures += !save(icon, folder, "status-item-1-signed-out");
     failures += !save(hub.view(), folder, "popover-signed-out");
+
+    // The sign-in and verification panes in each of their states.
+    LoginViewController& login = hub.loginViewController();
+    auto signInAs = [&](const char* email, const char* password, bool answer) {
+      login.emailField()->setText(email);
+      login.passwordField()->setText(password);
+      login.controlTextDidBeginEditing(login.emailField());  // as typing would
+      login.controlTextDidBeginEditing(login.passwordField());
+      login.signIn();
+      if (answer) scheduler->runPending();
+    };
+    failures += !save(hub.paneView(kTabSignIn), folder, "sign-in-1-empty");
+    signInAs("", "", true);
+    failures += !save(hub.paneView(kTabSignIn), folder, "sign-in-2-missing-email");
+    signInAs("demo@vantrel.test", "", true);
+    failures += !save(hub.paneView(kTabSignIn), folder, "sign-in-3-missing-password");
+    signInAs("demo@vantrel.test", "wrong", true);
+    failures += !save(hub.paneView(kTabSignIn), folder, "sign-in-4-wrong-password");
+    login.toggleEnvironmentPopUp();
+    signInAs("demo@vantrel.test", "demo", false);
+    failures += !save(hub.paneView(kTabSignIn), folder, "sign-in-5-in-flight-with-environments");
+    scheduler->runPending();  // the demo account asks for a code
+    login.toggleEnvironmentPopUp();
+    LoginMfaViewController& mfa = hub.loginMfaViewController();
+    failures += !save(hub.paneView(kTabVerificationCode), folder, "verification-1-empty");
+    mfa.mfaCodeField()->setText("000000");
+    mfa.signIn();
+    failures += !save(hub.paneView(kTabVerificationCode), folder, "verification-2-verifying");
+    scheduler->runPending();
+    failures += !save(hub.paneView(kTabVerificationCode), folder, "verification-3-wrong-code");
+    mfa.mfaCodeField()->setText("123456");
+    mfa.signIn();
+    scheduler->runPending();
+    failures += !save(hub.view(), folder, "popover-signed-in-by-code");
 
     hub.sessionDidChange(sdk->makeSession(""));
     scheduler->advance(kStatusItemFramePeriod * 6);  // a few frames into the animation
