@@ -89,6 +89,13 @@ class SimulatedSDK : public VantrelSDK,
                                           const std::shared_ptr<VNTTransfer>& transfer) override;
   void cancelTransfer(VNTUserSession& session, const std::shared_ptr<VNTTransfer>& transfer) override;
 
+  // The platform's account events, told (at the next turn of the main loop) to
+  // the delegate of every live session.
+  void simulateClientKeyExpired();
+  void simulateAgentLost();
+  // The platform asks for a folder: any folder passes its check but a missing one.
+  void simulateFolderRequest(const std::string& message, VNTUserSessionDelegate::FolderCompletion completion);
+
   // Where the simulated platform keeps its files.
   std::string serverFolder() const;
 
@@ -110,6 +117,7 @@ class SimulatedSDK : public VantrelSDK,
   void runQueue(const std::shared_ptr<VNTUserSession>& session, bool upload);
   void transferEnded(const std::shared_ptr<VNTTransfer>& transfer, std::optional<VNTError> error);
   std::shared_ptr<VNTUserSession> sessionOf(VNTUserSession& session);
+  void tellDelegates(std::function<void(VNTUserSessionDelegate&)> call);
 
   std::unique_ptr<TransferEngine> engine_;
   std::map<std::shared_ptr<VNTTransfer>, Job> jobs_;

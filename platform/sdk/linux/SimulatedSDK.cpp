@@ -132,6 +132,39 @@ std::shared_ptr<VNTUserSession> SimulatedSDK::sessionOf(VNTUserSession& session)
   return nullptr;
 }
 
+void SimulatedSDK::tellDelegates(std::function<void(VNTUserSessionDelegate&)> call) {
+  post([weak = weak_from_this(), call = std::move(call)] {
+    auto self = weak.lock();
+    if (!self) return;
+    for (const auto& w : std::vector<std::weak_ptr<VNTUserSession>>(self->sessions_)) {
+      auto s = w.lock();
+      if (s && s->delegate) call(*s->delegate);
+    }
+  });
+}
+
+void SimulatedSDK::simulateClientKeyExpired() {
+  tellDelegates([](VNTUserSessionDelegate& d) { d.clientKeyExpired(); });
+}
+
+void SimulatedSDK::simulateAgentLost() {
+  tellDelegates([](VNTUserSessionDelegate& d) { d.ostrevanUnavailable(); });
+}
+
+void SimulatedSDK::simulateFolderRequest(const std::string& message,
+                                         VNTUserSessionDelegate::FolderCompletion completion) {
+  tellDelegates([message, completion](VNTUserSessionDelegate& d) {
+    d.getFolderURLFromUser(
+        message, std::string(),
+        [](const std::string& folder, VNTError* error) {
+          if (std::filesystem::is_directory(folder)) return true;
+          if (error) *error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "The folder does not exist."};
+          return false;
+        },
+        completion);
+  });
+}
+
 void SimulatedSDK::enqueue(VNTUserSession& session, bool upload, std::shared_ptr<VNTTransfer> transfer, Job job) {
   auto shared = sessionOf(session);
   if (!shared) return;

@@ -107,4 +107,30 @@ TEST(SimulatedTransfersTest, UrlDownloadsFetchFromTheServerFolder) {
   EXPECT_EQ(VantrelTest::TempDir::read(d->fileURL), "audio");
 }
 
+TEST(SimulatedTransfersTest, AccountEventsReachTheSessionsDelegate) {
+  struct Recorder : VNTUserSessionDelegate {
+    void clientKeyExpired() override { calls.push_back("clientKeyExpired"); }
+    void ostrevanUnavailable() override { calls.push_back("ostrevanUnavailable"); }
+    void getFolderURLFromUser(const std::string& m, const std::string&, ValidationHandler v,
+                              FolderCompletion done) override {
+      calls.push_back("folder:" + m);
+      VNTError e;
+      calls.push_back(v("/nonexistent/x", &e) ? "valid" : "refused:" + std::to_string(e.code));
+      done(std::string("/tmp"));
+    }
+    std::vector<std::string> calls;
+  } recorder;
+  Sim s;
+  s.session->delegate = &recorder;
+  std::optional<std::string> chosen;
+  s.sdk->simulateClientKeyExpired();
+  s.sdk->simulateAgentLost();
+  s.sdk->simulateFolderRequest("Where?", [&](const std::optional<std::string>& f) { chosen = f; });
+  EXPECT_TRUE(recorder.calls.empty());  // told later, on the main loop
+  s.clock->runPending();
+  EXPECT_EQ(recorder.calls,
+            (std::vector<std::string>{"clientKeyExpired", "ostrevanUnavailable", "folder:Where?", "refused:23"}));
+  EXPECT_EQ(chosen, "/tmp");
+}
+
 }  // namespace
