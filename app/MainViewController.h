@@ -65,6 +65,8 @@ class MainViewController : public TabSelectorViewControllerDelegate,
   // The scripted answer to a pending folder request; false with `error` when
   // none is pending or the folder is refused.
   bool setWorkspaceDownloadLocation(const std::string& folder, Platform::VNTError* error);
+  // The same from a script of another process: only one run by our own user.
+  bool setWorkspaceDownloadLocationFromScript(const std::string& folder, unsigned senderUid, Platform::VNTError* error);
   bool downloadingURL() const { return downloadingURL_; }
   bool folderRequestPending() const { return workspaceLocationDelegate_ && workspaceLocationOpenPanel_; }
 

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <functional>
 
+#include <unistd.h>
+
 #include "app/MainViewController.h"
 #include "app/MainViewControllerContexts.h"
 #include "app/URLGate.h"
@@ -515,8 +517,7 @@ void MainViewController::getFolderURLFromUser(const std::string& message, const 
       });
 }
 
-// Only an answer to a request that is pending now, and (checked by the
-// scripting side) only from our own user.
+// Only an answer to a request that is pending now.
 bool MainViewController::setWorkspaceDownloadLocation(const std::string& folder, Platform::VNTError* error) {
   if (!folderRequestPending()) {
     if (error) {
@@ -532,6 +533,16 @@ bool MainViewController::setWorkspaceDownloadLocation(const std::string& folder,
   panel->close();  // no second completion
   d->callCompletionHandlerWithURL(folder);
   return true;
+}
+
+bool MainViewController::setWorkspaceDownloadLocationFromScript(const std::string& folder, unsigned senderUid,
+                                                                Platform::VNTError* error) {
+  if (senderUid != ::geteuid()) {
+    Platform::VNTLogFormat(4, kCategory, "Refused a download location from another user's script");
+    if (error) *error = Platform::VNTError{"VNTAppleScriptDomain", 2, "Only the signed-in user may answer this request."};
+    return false;
+  }
+  return setWorkspaceDownloadLocation(folder, error);
 }
 
 // --- Clicks on our notifications ---

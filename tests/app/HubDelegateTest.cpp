@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "app/AppDelegate.h"
 #include "app/MainViewController.h"
 #include "tests/support/AppTestEnvironment.h"
@@ -126,10 +128,12 @@ TEST(HubDelegateTest, FolderRequestAnsweredByThePanelOrByScript) {
   EXPECT_FALSE(h.hub->folderRequestPending());
 
   ask();
+  EXPECT_FALSE(h.hub->setWorkspaceDownloadLocationFromScript("/ok/other", ::geteuid() + 1, &error));
+  EXPECT_EQ(error.code, 2);
   EXPECT_FALSE(h.hub->setWorkspaceDownloadLocation("/bad", &error));
   EXPECT_EQ(error.code, 9);
   EXPECT_TRUE(h.hub->folderRequestPending());
-  EXPECT_TRUE(h.hub->setWorkspaceDownloadLocation("/ok/script", &error));
+  EXPECT_TRUE(h.hub->setWorkspaceDownloadLocationFromScript("/ok/script", ::geteuid(), &error));
   EXPECT_FALSE(h.hub->folderRequestPending());  // the panel is closed and gone
   EXPECT_FALSE(h.hub->setWorkspaceDownloadLocation("/ok/again", &error));  // answered once only
   h.t.scheduler->runPending();
@@ -240,6 +244,21 @@ TEST(HubDelegateTest, AccountEventsSignOutTheSameWay) {
   EXPECT_EQ(h.t.sdk->calls.back(), "signIn:me@vantrel.test|secret");
   EXPECT_NE(h.hub->userSession(), nullptr);
   EXPECT_NE(h.hub->userSession(), h.session);
+}
+
+TEST(HubDelegateTest, AutoSignInWaitsForTheDatabaseAndEnvironment) {
+  VantrelTest::AppTestEnvironment t;
+  t.sdk->password = "secret";
+  t.env.defaults->setString(kEmailDefaultsKey, "me@vantrel.test");
+  t.env.defaults->setPersistentDomainString(kEnvironmentDefaultsKey, "staging.vantrel.io");
+  AppDelegate d(t.env);
+  d.init();
+  d.awakeFromNib();
+  d.applicationDidFinishLaunching(false);
+  t.scheduler->runPending();
+  EXPECT_EQ(t.sdk->calls, (std::vector<std::string>{"init:YES", "setDatabaseLocation", "setEnvironment:staging.vantrel.io",
+                                                    "setEnvironment:staging.vantrel.io", "signIn:me@vantrel.test|secret"}));
+  EXPECT_NE(d.mainViewController()->userSession(), nullptr);
 }
 
 TEST(HubDelegateTest, SecondFactorAndCancel) {
