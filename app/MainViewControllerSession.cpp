@@ -98,6 +98,7 @@ void MainViewController::sessionDidChange(Session session) {
     if (tabView_) __showLoginTab();
     if (userSession_ && userSession_->delegate == this) userSession_->delegate = nullptr;
     userSession_ = nullptr;
+    reportedTransfers_.clear();
   }
   // 3. The REST side serves the same session.
   if (env_.sdk) env_.sdk->restProvider().sessionDidChange(session);
