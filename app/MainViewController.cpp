@@ -249,9 +249,7 @@ void MainViewController::tabSelectorViewControllerDidReceiveDroppedFiles(TabSele
   __showFileDropTabWithFiles(paths);
 }
 
-void MainViewController::consumeVisibleAd() {
-  // The advertisement's consumption is reported with the delegate handling.
-}
+void MainViewController::consumeVisibleAd() { adWasConsumed(userSession_ ? userSession_->ad : std::nullopt); }
 
 void MainViewController::statusItemImageViewDidReceiveMouseDownEvent(StatusItemImageView& view) {
   statusItemImageView_ = &view;

@@ -132,6 +132,14 @@ class MainViewController : public TabSelectorViewControllerDelegate,
   void transfersViewControllerDidPauseTransfers(TransfersViewController&, bool paused) override;
   void transfersViewControllerRestartedUpload(TransfersViewController&, const Transfer& t) override;
   void transfersViewControllerRestartedDownload(TransfersViewController&, const Transfer& t) override;
+  void transfersViewControllerMovedUploads(TransfersViewController&, const Platform::VNTTransferList& moved,
+                                          const Transfer& reference) override {
+    if (userSession_) userSession_->uploader()->moveTransfersAbove(moved, reference);
+  }
+  void transfersViewControllerMovedDownloads(TransfersViewController&, const Platform::VNTTransferList& moved,
+                                            const Transfer& reference) override {
+    if (userSession_) userSession_->downloader()->moveTransfersAbove(moved, reference);
+  }
   bool transfersViewControllerEmailNeedsConfirmation() override { return emailNeedsConfirmation(); }
   bool transfersViewControllerLoading() override { return userSession_ && userSession_->syncingLists(); }
   // FileDropViewControllerDelegate

@@ -22,6 +22,10 @@ class TransfersViewControllerDelegate {
   virtual void transfersViewControllerDidPauseTransfers(TransfersViewController&, bool paused) = 0;
   virtual void transfersViewControllerRestartedUpload(TransfersViewController&, const Transfer&) = 0;
   virtual void transfersViewControllerRestartedDownload(TransfersViewController&, const Transfer&) = 0;
+  virtual void transfersViewControllerMovedUploads(TransfersViewController&, const Platform::VNTTransferList& moved,
+                                                  const Transfer& reference) = 0;
+  virtual void transfersViewControllerMovedDownloads(TransfersViewController&, const Platform::VNTTransferList& moved,
+                                                    const Transfer& reference) = 0;
   virtual bool transfersViewControllerEmailNeedsConfirmation() = 0;
   virtual bool transfersViewControllerLoading() = 0;
 };

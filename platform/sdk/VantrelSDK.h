@@ -134,6 +134,8 @@ class VNTTransferQueue : public Observable {
   void setThroughput(double v);
   void setTimeRemaining(double v, bool invalid);
   void setCurrentTransfer(std::shared_ptr<VNTTransfer> v);
+  // Moves `moved` (those that are queued, in their order) above `reference`.
+  void moveTransfersAbove(const VNTTransferList& moved, const std::shared_ptr<VNTTransfer>& reference);
 
   std::any valueForKey(const std::string& key) const override;
 

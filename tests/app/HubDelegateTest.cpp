@@ -246,6 +246,28 @@ TEST(HubDelegateTest, AccountEventsSignOutTheSameWay) {
   EXPECT_NE(h.hub->userSession(), h.session);
 }
 
+TEST(HubDelegateTest, TransfersPaneActions) {
+  Hub h;
+  auto t = [](const char* id) {
+    auto x = std::make_shared<Platform::VNTTransfer>();
+    x->identifier = id;
+    return x;
+  };
+  auto a = t("a"), b = t("b"), c = t("c"), d = t("d");
+  h.session->uploader()->setTransfers({a, b, c, d});
+  auto& pane = h.hub->transfersViewController();
+  h.hub->transfersViewControllerMovedUploads(pane, {d, b}, a);
+  EXPECT_EQ(h.session->uploader()->transfers(), (Platform::VNTTransferList{b, d, a, c}));
+  h.hub->transfersViewControllerDidPauseTransfers(pane, true);
+  EXPECT_TRUE(h.session->transfersPaused());
+  h.session->setCompletedTransfers({a});
+  h.hub->transfersViewControllerDidClearCompleted(pane);
+  EXPECT_TRUE(h.session->completedTransfers().empty());
+  h.t.sdk->restartError = VNTError{"X", 1, "Gone"};
+  h.hub->transfersViewControllerRestartedDownload(pane, a);
+  EXPECT_EQ(h.titles(), std::vector<std::string>{"Error retrying download | Gone"});
+}
+
 TEST(HubDelegateTest, AutoSignInWaitsForTheDatabaseAndEnvironment) {
   VantrelTest::AppTestEnvironment t;
   t.sdk->password = "secret";

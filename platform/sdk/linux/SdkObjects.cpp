@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -51,6 +52,18 @@ void VNTTransferQueue::setCurrentTransfer(std::shared_ptr<VNTTransfer> v) {
   current_ = std::move(v);
   didChangeValueForKey("currentTransfer");
 }
+void VNTTransferQueue::moveTransfersAbove(const VNTTransferList& moved, const std::shared_ptr<VNTTransfer>& reference) {
+  auto isMoved = [&](const std::shared_ptr<VNTTransfer>& t) {
+    return t != reference && std::find(moved.begin(), moved.end(), t) != moved.end();
+  };
+  VNTTransferList kept, block;
+  for (const auto& t : transfers_) (isMoved(t) ? block : kept).push_back(t);
+  if (block.empty()) return;
+  auto at = std::find(kept.begin(), kept.end(), reference);
+  kept.insert(at, block.begin(), block.end());
+  setTransfers(std::move(kept));
+}
+
 std::any VNTTransferQueue::valueForKey(const std::string& key) const {
   if (key == "transfers") return transfers_;
   if (key == "throughput") return throughput_;
