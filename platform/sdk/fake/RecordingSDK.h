@@ -35,9 +35,9 @@ class RecordingSDK : public VantrelSDK,
     return false;
   }
   VNTEnvironment currentEnvironment() const override { return environment; }
-  void createUserSessionWithLoginCredentials(const std::string& email, const std::string& password,
+  void createUserSessionWithLoginCredentials(const std::string& email, const std::string& secret,
                                              const std::string&, bool, SignInCompletion completion) override {
-    calls.push_back("signIn:" + email + "|" + password);
+    calls.push_back("signIn:" + email + "|" + secret);
     scheduler_->post([completion, s = newSession()] { completion(s, nullptr, std::nullopt); });
   }
   VNTRESTProvider& restProvider() override { return rest; }
