@@ -216,6 +216,8 @@ void DownstreamSession::get_notifications(std::uint32_t wait_ms, const std::stri
   });
 }
 
+bool DownstreamSession::has_waiting_collector() const { return queue_->has_waiting_collector(); }
+
 void DownstreamSession::pause_idle_timer() {
   Log::log_printf(Log::Debug, Log::kSession, "pause_idle_timer - client_id: %s", client_id().c_str());
   paused_.store(true);

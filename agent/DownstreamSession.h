@@ -104,6 +104,9 @@ class DownstreamSession : public PlatformClientOwner,
   std::vector<std::string> collect_notifications(const std::string& ack_id);
   void get_notifications(std::uint32_t wait_ms, const std::string& ack_id, Reply reply);
 
+  // Whether a collector is waiting for a push right now.
+  bool has_waiting_collector() const;
+
   // System sleep and wake: pause cancels both timers until unpause, which
   // re-arms the idle timer for the full timeout and restarts the throughput
   // timer. Called on the main thread.

@@ -165,7 +165,8 @@ void MessageDispatch::end(const std::string& session_id, std::uint32_t caller_ui
 
 void MessageDispatch::get_notifications(const std::string& session_id, const Json::Value& params, ListReply reply,
                                         std::uint32_t caller_uid) {
-  // The session waits at most this long; a negative wait is no wait.
+  // The session waits at most this long. The wire value is 32 bits read as
+  // unsigned: -1 is 4294967295 ms, a client's "until something arrives".
   const std::int32_t wait_ms = int32_parameter(params, "wait_ms").value_or(0);
   const std::string ack_id = string_parameter(params, "ack_id").value_or(std::string());
   std::shared_ptr<DownstreamSession> session;
@@ -177,7 +178,7 @@ void MessageDispatch::get_notifications(const std::string& session_id, const Jso
     reply({});
     return;
   }
-  session->get_notifications(wait_ms > 0 ? static_cast<std::uint32_t>(wait_ms) : 0u, ack_id, std::move(reply));
+  session->get_notifications(static_cast<std::uint32_t>(wait_ms), ack_id, std::move(reply));
 }
 
 void MessageDispatch::get_prefs(const std::string&, const Json::Value& params, const ListReply& reply) {

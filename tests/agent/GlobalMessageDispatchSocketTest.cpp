@@ -203,6 +203,20 @@ TEST_F(GlobalMessageDispatchSocketTest, SessionsBelongToTheUserWhoStartedThem) {
   EXPECT_EQ(dispatch().session_count(), 0u);
 }
 
+TEST_F(GlobalMessageDispatchSocketTest, MinusOneWaitIsAnswered) {
+  ASSERT_EQ(ask_root(R"({"session_id":"s","start":{"os_user_id":"u"}})"), framed(kOkReply));
+  quiet_sessions();
+  const auto session = dispatch().find_session("s");
+  ASSERT_TRUE(session);
+  // -1 waits for a push instead of answering at once.
+  VantrelTest::Client collector(listening.path);
+  ASSERT_TRUE(collector.send(R"({"session_id":"s","get_notifications":{"wait_ms":-1}})" + kDelimiter));
+  ASSERT_TRUE(VantrelTest::wait_until([&] { return session->has_waiting_collector(); }));
+  dispatch().notify_session("s", "n0");
+  EXPECT_EQ(collector.read_to_end(),
+            framed(Vantrel::VantrelResultType::build_json(200, "Notifications", {"0", "n0"})));
+}
+
 TEST_F(GlobalMessageDispatchSocketTest, OnlyRootAndTheAgentsUserChangeSettings) {
   ASSERT_EQ(::geteuid(), 0u) << "needs root to act as another user";
   OtherUserClient nobody(listening.path, kNobody);

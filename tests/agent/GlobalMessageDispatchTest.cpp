@@ -281,7 +281,6 @@ TEST_F(GlobalMessageDispatchTest, HostileParametersAreAnswered) {
       {"wait beyond 64 bits", R"({"wait_ms":1e300})", "get_notifications", kOkReply},
       {"wait as a real", R"({"wait_ms":5.0})", "get_notifications", kOkReply},
       {"wait as a string", R"({"wait_ms":"5000"})", "get_notifications", kOkReply},
-      {"negative wait", R"({"wait_ms":-2147483648})", "get_notifications", kOkReply},
       {"ack id as a number", R"({"ack_id":7})", "get_notifications", kOkReply},
       {"notifications with an array", "[1,2]", "get_notifications", kOkReply},
       {"limit of -1", R"({"segment_cache_bytes":-1})", "set_prefs", kOkReply},
