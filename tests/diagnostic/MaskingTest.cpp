@@ -24,6 +24,8 @@ TEST(MaskingTest, MasksPasswordAndTokenValues) {
       {"every occurrence", R"([{"token":"a"},{"token":"b"}])", R"([{"token":"************"},{"token":"************"}])"},
       {"closing quote shared with the next name", R"("token":"x"password":"y")",
        R"("token":"************"password":"************")"},
+      {"session token, escaped quote inside", R"({"short_lived_token" : "ab\"cd TAIL","x":"y"})",
+       R"({"short_lived_token" : "************","x":"y"})"},
       {"empty value stays", R"({"token":"","x":"y"})", R"({"token":"","x":"y"})"},
       {"name is case-sensitive", R"({"Password":"x"})", R"({"Password":"x"})"},
       {"longer name is another member", R"({"password2":"x","mytoken":"y"})", R"({"password2":"x","mytoken":"y"})"},

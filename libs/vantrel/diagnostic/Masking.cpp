@@ -35,14 +35,14 @@ bool quote_at(std::string_view text, size_t pos, size_t escapes) {
   return pos < text.size() && text[pos] == '"' && backslashes_before(text, pos) == escapes;
 }
 
-// `pos` is at a double quote. When it opens a member named "password" or
-// "token" followed by a colon and a string value, returns true with
+// `pos` is at a double quote. When it opens a member named "password",
+// "token" or "short_lived_token" followed by a colon and a string value, returns true with
 // `value_begin` at the value's opening quote and `value_end` just past its
 // closing quote (or at the end of the text when the quote is missing).
 // A member of JSON held inside a JSON string is found the same way, with its
 // quotes escaped; its value ends at the next quote escaped as its opening one.
 bool secret_value_at(std::string_view text, size_t pos, size_t& value_begin, size_t& value_end) {
-  static constexpr std::string_view kNames[] = {"password", "token"};
+  static constexpr std::string_view kNames[] = {"password", "token", "short_lived_token"};
   const size_t escapes = escapes_before(text, pos);
   size_t p = std::string_view::npos;
   for (std::string_view name : kNames) {
@@ -74,7 +74,8 @@ bool secret_value_at(std::string_view text, size_t pos, size_t& value_begin, siz
 }  // namespace
 
 bool may_contain_secrets(std::string_view text) {
-  // Both names end in a quote that must follow their last letter; look for
+  // Every name ends in "password" or "token" and a quote that must follow
+  // its last letter; look for
   // that pair with memchr-driven scans rather than a substring search per byte.
   const char* data = text.data();
   const size_t size = text.size();

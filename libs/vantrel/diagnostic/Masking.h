@@ -1,6 +1,7 @@
 #pragma once
 // Hiding secrets before a text reaches a log file or a dump: the string value of
-// every JSON member named "password" or "token" is replaced by
+// every JSON member named "password", "token" or "short_lived_token" is
+// replaced by
 // "************" (in quotes). The whole string value is hidden, whatever it
 // holds (white space, escaped quotes); a value that runs to the end of the text
 // without its closing quote is hidden up to the end. JSON held inside JSON

@@ -1,6 +1,5 @@
 #include "vantrel/net/HttpClient.h"
 
-#include <cctype>
 #include <exception>
 
 #include <json/json.h>
@@ -48,37 +47,9 @@ std::string body_text(const std::map<std::string, std::string>& headers, const s
   return body.empty() ? std::string() : std::string("<body does not contain json data...>");
 }
 
-// The one masking routine of the logging system, plus the session-token
-// member that only these dumps see. The member is found by hand: std::regex
-// recurses once per matched character, and a long value from a server would
-// overflow the stack.
+// The logging system's masking, which also knows the session-token member:
+// one scanner hides the whole string value, escaped quotes included.
 std::string mask_dump(std::string text) {
-  static const std::string name = "\"short_lived_token\"";
-  const auto skip_blanks = [&text](size_t i) {
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    return i;
-  };
-  if (text.find(name) != std::string::npos) {
-    std::string out;
-    size_t copied = 0;
-    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at)) {
-      size_t i = skip_blanks(at + name.size());
-      size_t end = std::string::npos;
-      if (i < text.size() && text[i] == ':') {
-        i = skip_blanks(i + 1);
-        if (i < text.size() && text[i] == '"') end = text.find('"', i + 1);
-      }
-      if (end == std::string::npos) {
-        at += name.size();
-        continue;
-      }
-      out.append(text, copied, at - copied);
-      out += "\"short_lived_token\" : \"************\"";
-      at = copied = end + 1;
-    }
-    out.append(text, copied, std::string::npos);
-    text = std::move(out);
-  }
   if (Log::may_contain_secrets(text)) return Log::mask_secrets(text);
   return text;
 }
