@@ -15,9 +15,10 @@
 namespace {
 
 // Producers log while the system is taken out: each thread's entries are
-// either written in order with no gap, or refused from some point on.
+// either written in order with no gap, or refused from some point on; none
+// is left queued behind a worker that has ended.
 TEST(LogSystemRaceTest, ShutdownWhileLogging) {
-  for (int round = 0; round < 10; ++round) {
+  for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);
     VantrelTest::TempDir dir;
     LogTest::Clocks clocks;
@@ -38,8 +39,11 @@ TEST(LogSystemRaceTest, ShutdownWhileLogging) {
       });
     }
     while (started.load() < kThreads) std::this_thread::yield();
+    const std::shared_ptr<Log::System> system = Log::current_system();
+    ASSERT_TRUE(system);
     Log::shutdown_logging();
     for (auto& p : producers) p.join();
+    EXPECT_EQ(system->pending_entries(), 0u);
 
     std::map<int, int> next;  // thread -> next expected number
     for (const std::string& text : lines.texts()) {

@@ -153,6 +153,28 @@ TEST(LogSystemTest, BacksUpAboveSixtyFourMebibytes) {
   }
 }
 
+TEST(LogSystemTest, KeepsTheFiveNewestBackups) {
+  VantrelTest::TempDir dir;
+  const fs::path log = dir / "agent.log";
+  for (int day = 1; day <= 7; ++day) dir.write("agent.log.2025010" + std::to_string(day) + "T000000", "old");
+  for (const char* other : {"agent.log.keep", "other.log.20200101T000000", "agent.log.2020010100000x"})
+    dir.write(other, "not ours");
+  { std::FILE* f = std::fopen(log.c_str(), "w"); std::fclose(f); }
+  fs::resize_file(log, 67108864);
+  LogTest::Clocks clocks;
+  clocks.set_steady(10s);
+  auto system = std::make_shared<Log::System>(dir.path().string(), "agent", "", "", nullptr, clocks.options());
+  ASSERT_TRUE(written(system));
+  system->stop();
+  for (int day = 1; day <= 7; ++day) {
+    SCOPED_TRACE(day);
+    EXPECT_EQ(fs::exists(dir / ("agent.log.2025010" + std::to_string(day) + "T000000")), day >= 4);
+  }
+  EXPECT_TRUE(fs::exists(dir / "agent.log.20260105T090306"));
+  for (const char* other : {"agent.log.keep", "other.log.20200101T000000", "agent.log.2020010100000x"})
+    EXPECT_TRUE(fs::exists(dir / other)) << other;
+}
+
 TEST(LogSystemTest, SizeCheckedAtMostEveryFiveSeconds) {
   VantrelTest::TempDir dir;
   const fs::path log = dir / "agent.log";

@@ -11,6 +11,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <cassert>
 #include <cinttypes>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <iostream>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "platform/env/Env.h"
 #include "platform/machine/ThreadName.h"
@@ -33,6 +35,8 @@ static_assert(std::char_traits<char>::length(kWorkerName) <= Vantrel::Platform::
 
 constexpr uintmax_t kMaxLogFileSize = 67108863;
 constexpr auto kSizeCheckInterval = std::chrono::nanoseconds(5000000000LL);
+// Backed-up log files kept beside the current one; older ones are deleted.
+constexpr std::size_t kKeptBackups = 5;
 
 std::tm utc_fields(std::chrono::system_clock::time_point when) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(
@@ -118,6 +122,9 @@ void System::post_entry(const Level& level, std::string_view text) {
   bool post_drain = false;
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
+    // The check above is only a fast path: stop() may have begun since, and
+    // the worker may have taken its last batch already.
+    if (closed_) return;
     queued_.entries.push_back(Entry{level, thread, queued_.bytes.size(), text.size()});
     queued_.bytes.append(text);
     if (!drain_posted_) post_drain = drain_posted_ = true;
@@ -186,10 +193,22 @@ void System::worker_body() {
       if (stopping_.load(std::memory_order_relaxed) || loop_->stopped()) break;
       loop_->restart();
     }
+    // Entries queued after the stop marker ran, by producers that passed
+    // the accepting check before stop() began: closing the queue and taking
+    // its rest is one step, so each entry is either written or refused.
+    {
+      std::lock_guard<std::mutex> lock(queue_mutex_);
+      closed_ = true;
+    }
+    drain();
   } catch (const std::exception& error) {
     // From here on nothing is written: stop queueing so producers cannot
     // pile entries up behind a dead worker.
     accepting_.store(false, std::memory_order_release);
+    {
+      std::lock_guard<std::mutex> lock(queue_mutex_);
+      closed_ = true;
+    }
     try {
       write_entry(Fatal, std::nullopt, std::string("Logging thread uncaught exception: ") + error.what());
     } catch (...) {
@@ -309,6 +328,29 @@ void System::back_up() {
   std::error_code error;
   std::filesystem::rename(log_file_path_, log_file_path_ + "." + stamp, error);
   if (error) echo(prefix(Error, pthread_self()) + "Failed to backup log file: " + error.message());
+  remove_old_backups();
+}
+
+void System::remove_old_backups() {
+  // Backups are <log file>.<YYYYMMDDTHHMMSS>: the names sort by age.
+  namespace fs = std::filesystem;
+  const fs::path current(log_file_path_);
+  const std::string stem = current.filename().string() + ".";
+  constexpr std::size_t kStampLength = 15;
+  std::vector<fs::path> backups;
+  std::error_code error;
+  for (fs::directory_iterator it(current.parent_path(), error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() == stem.size() + kStampLength && name.compare(0, stem.size(), stem) == 0 &&
+        name[stem.size() + 8] == 'T')
+      backups.push_back(it->path());
+  }
+  if (backups.size() <= kKeptBackups) return;
+  std::sort(backups.begin(), backups.end());
+  for (std::size_t i = 0; i + kKeptBackups < backups.size(); ++i) {
+    fs::remove(backups[i], error);
+    if (error) echo(prefix(Error, pthread_self()) + "Failed to remove old log file: " + error.message());
+  }
 }
 
 void System::open_file() {

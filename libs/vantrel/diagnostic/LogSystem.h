@@ -63,7 +63,9 @@ class System : public std::enable_shared_from_this<System> {
   System& operator=(const System&) = delete;
 
   // Masks `text` and queues it with the calling thread; returns at once.
-  // Dropped once stop() has begun or the worker has ended.
+  // Dropped once stop() has begun or the worker has ended. An entry that is
+  // queued is written: the worker's last step closes the queue and writes
+  // what it holds, under the same lock producers queue under.
   void post_entry(const Level& level, std::string_view text);
 
   // Writes every entry queued so far, ends the worker and flushes the file.
@@ -101,6 +103,7 @@ class System : public std::enable_shared_from_this<System> {
   void arm_flush_timer(std::chrono::milliseconds after);
   void check_size();
   void back_up();
+  void remove_old_backups();
   void open_file();
   void echo(const std::string& text);
 
@@ -129,6 +132,7 @@ class System : public std::enable_shared_from_this<System> {
   mutable std::mutex queue_mutex_;
   Batch queued_;               // guarded by queue_mutex_
   bool drain_posted_ = false;  // guarded by queue_mutex_
+  bool closed_ = false;        // guarded by queue_mutex_: set by the worker's last step
   size_t in_flight_ = 0;       // guarded by queue_mutex_: swapped out, not yet written
   Batch writing_;              // worker only
   // Prefix pieces kept between lines (worker only).
