@@ -20,7 +20,8 @@ SegmentCacheRegistry& SegmentCacheRegistry::instance() {
     const std::int64_t stored =
         LaunchUtils::get_integer_default(kSegmentCacheBytesKey, static_cast<std::int64_t>(kDefaultLimit));
     registry = std::make_unique<SegmentCacheRegistry>(static_cast<std::uint64_t>(stored), [](std::uint64_t bytes) {
-      LaunchUtils::set_integer_default(kSegmentCacheBytesKey, static_cast<std::int64_t>(bytes));
+      if (!LaunchUtils::set_integer_default(kSegmentCacheBytesKey, static_cast<std::int64_t>(bytes)))
+        throw std::runtime_error("cannot store the segment cache limit");
     });
   });
   return *registry;
@@ -64,9 +65,12 @@ std::shared_ptr<SegmentFilesystemCache> SegmentCacheRegistry::get_or_create(cons
 }
 
 void SegmentCacheRegistry::set_limit(std::uint64_t bytes) {
-  byte_limit_.store(bytes);
-  if (persist_) persist_(bytes);
+  // Stored first: a limit that cannot be kept changes nothing. One lock over
+  // all three steps, so concurrent changes cannot leave the caches on one
+  // limit and the registry on another.
   std::lock_guard<std::mutex> lock(mutex_);
+  if (persist_) persist_(bytes);
+  byte_limit_.store(bytes);
   for (auto& [path, cache] : caches_) cache->set_limit(bytes);
 }
 

@@ -53,8 +53,9 @@ class SegmentCacheRegistry {
 
   std::uint64_t limit() const { return byte_limit_.load(); }
 
-  // Stores and persists the limit, then applies it to every cache, each of
-  // which evicts before this returns.
+  // Persists the limit, then stores it and applies it to every cache, each
+  // of which evicts before this returns. When persisting throws, nothing
+  // changes and the exception goes to the caller.
   void set_limit(std::uint64_t bytes);
 
   // Drops the registry's caches (each goes when its last holder lets go). The

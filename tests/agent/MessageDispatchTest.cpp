@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "agent/DownstreamSession.h"
@@ -165,6 +166,22 @@ TEST_F(MessageDispatchTest, SetPrefsChangesAndKeepsTheLimit) {
   EXPECT_EQ(ask(R"({"session_id":"s","set_prefs":{"segment_cache_bytes":true}})"), kOkReply);
   EXPECT_EQ(registry.limit(), 1u);
   registry.set_limit(before);
+}
+
+TEST(SegmentCacheLimitTest, ALimitThatCannotBeStoredChangesNothing) {
+  VantrelTest::TempDir dir;
+  bool fail = true;
+  Vantrel::SegmentCacheRegistry registry(5000, [&fail](std::uint64_t) {
+    if (fail) throw std::runtime_error("cannot store the segment cache limit");
+  });
+  const auto cache = registry.get_or_create((dir / "segcache").string(), "env");
+  EXPECT_THROW(registry.set_limit(10), std::runtime_error);
+  EXPECT_EQ(registry.limit(), 5000u);
+  EXPECT_EQ(cache->limit(), 5000u);
+  fail = false;
+  registry.set_limit(10);
+  EXPECT_EQ(registry.limit(), 10u);
+  EXPECT_EQ(cache->limit(), 10u);
 }
 
 TEST_F(MessageDispatchTest, DefaultEnvironmentIsASetting) {

@@ -109,13 +109,15 @@ std::string LaunchUtils::get_string_default(const std::string& key, const std::s
   return default_value;
 }
 
-void LaunchUtils::set_integer_default(const std::string& key, int64_t value) {
+bool LaunchUtils::set_integer_default(const std::string& key, int64_t value) {
   std::optional<Platform::DefaultsDomain> domain = standard_domain();
-  if (!domain) return;
+  if (!domain) return true;
   try {
     domain->set(key, Json::Value(static_cast<Json::Int64>(value)));
+    return true;
   } catch (const std::exception& e) {
     Log::log_printf(Log::Error, Log::kConfig, "cannot store setting %s: %s", key.c_str(), e.what());
+    return false;
   }
 }
 

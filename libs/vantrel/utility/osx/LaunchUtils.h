@@ -40,8 +40,10 @@ class LaunchUtils {
   // May be called from any thread; concurrent first reads store one value.
   static int64_t get_integer_default(const std::string& key, int64_t default_value);
 
-  // Stores `value` under `key`. May be called from any thread.
-  static void set_integer_default(const std::string& key, int64_t value);
+  // Stores `value` under `key`; false (and an ERROR line) when it could not
+  // be stored. No settings location at all counts as stored. May be called
+  // from any thread.
+  static bool set_integer_default(const std::string& key, int64_t value);
 
   // The setting's text; when the key has no value, stores `default_value`
   // under it and returns it. A stored value that is not a non-empty string
