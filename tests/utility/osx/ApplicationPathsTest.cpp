@@ -69,6 +69,26 @@ TEST_F(ApplicationPathsTest, UserAndRootGetTheirDomainsFolders) {
   }
 }
 
+TEST_F(ApplicationPathsTest, MissingUserBaseFoldersAreMadeOwnerOnly) {
+  // A new account: neither ~/.local/share nor ~/.local/state exists yet.
+  FolderRoots r = roots(false);
+  r.user_application_support = at("fresh/.local/share");
+  r.user_logs = at("fresh/.local/state");
+  env_.set_folder_roots(r);
+  EXPECT_EQ(Vantrel::GetLogDirectory("Vantrel"), at("fresh/.local/state/Vantrel"));
+  EXPECT_EQ(Vantrel::GetApplicationDirectory("Vantrel"), at("fresh/.local/share/Vantrel"));
+  for (const char* made : {"fresh", "fresh/.local", "fresh/.local/share", "fresh/.local/state"}) {
+    SCOPED_TRACE(made);
+    EXPECT_EQ(fs::status(at(made)).permissions() & fs::perms::all, fs::perms::owner_all);
+  }
+  // Root's system folders are not made: a missing one is still an error.
+  FolderRoots system = roots(true);
+  system.local_logs = at("missing/log");
+  env_.set_folder_roots(system);
+  EXPECT_THROW(Vantrel::GetLogDirectory("Vantrel"), std::runtime_error);
+  EXPECT_FALSE(fs::exists(at("missing")));
+}
+
 TEST_F(ApplicationPathsTest, SupportFolderFollowsFlagAndRootness) {
   struct Case {
     bool is_root;
@@ -119,10 +139,10 @@ TEST_F(ApplicationPathsTest, AccountHomeUnderVarEmptyUsesHome) {
 }
 
 TEST_F(ApplicationPathsTest, MissingRootsThrowTheirTexts) {
-  FolderRoots r = roots(false);
-  r.user_application_support = at("gone/share");
+  // Root's system folders (a user's own are made when missing).
+  FolderRoots r = roots(true);
   r.local_application_support = at("gone/lib");
-  r.user_logs = at("gone/state");
+  r.local_logs = at("gone/log");
   env_.set_folder_roots(r);
   struct Case {
     const char* expected;
@@ -145,7 +165,7 @@ TEST_F(ApplicationPathsTest, MissingRootsThrowTheirTexts) {
   EXPECT_FALSE(fs::exists(at("gone")));
 
   // A system that names no folder at all.
-  r.user_application_support.clear();
+  r.local_application_support.clear();
   env_.set_folder_roots(r);
   EXPECT_THROW(Vantrel::GetApplicationDirectory("Vantrel"), std::invalid_argument);
 }

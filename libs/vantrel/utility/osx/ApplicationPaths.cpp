@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "platform/env/Env.h"
 
@@ -26,6 +27,26 @@ void create_folder(const std::string& path) {
   if (!ec && !fs::is_directory(path, ec) && !ec)
     ec = std::make_error_code(std::errc::not_a_directory);
   if (ec) throw std::runtime_error("ERROR creating directory path:" + path + " ec: " + ec.message());
+}
+
+// A user's XDG base folder (~/.local/share, ~/.local/state or what the
+// environment names) is made when missing, owner-only like every XDG program
+// makes it; folders that exist are left as they are. Not for root's system
+// folders, nor for an account without a home (/var/empty/).
+void create_user_base(const std::string& base) {
+  const Platform::FolderRoots roots = Platform::Env::current().folder_roots();
+  if (roots.is_root || base.empty() || base.compare(0, 11, "/var/empty/") == 0) return;
+  std::error_code ec;
+  if (fs::exists(base, ec) || ec) return;
+  std::vector<fs::path> missing;
+  for (fs::path p = fs::path(base).lexically_normal(); !p.empty() && !fs::exists(p, ec) && !ec; p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.root_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (!fs::create_directory(*it, ec) || ec) return;  // EnsureDirectory reports what is still missing
+    fs::permissions(*it, fs::perms::owner_all, fs::perm_options::replace, ec);
+  }
 }
 
 }  // namespace
@@ -64,6 +85,7 @@ std::string GetApplicationDirectory(const std::string& sub_folder) {
       return path;
     }
   }
+  create_user_base(support);
   const std::string path = EnsureDirectory(sub_folder, support);
   if (path.empty()) throw std::runtime_error("ERROR GetApplicationDirectory: unable to locate directory");
   return path;
@@ -77,7 +99,9 @@ std::string GetSharedApplicationDirectory(const std::string& sub_folder) {
 }
 
 std::string GetLogDirectory(const std::string& sub_folder) {
-  const std::string path = EnsureDirectory(sub_folder, GetLibraryLogsDirectory());
+  const std::string base = GetLibraryLogsDirectory();
+  create_user_base(base);
+  const std::string path = EnsureDirectory(sub_folder, base);
   if (path.empty()) throw std::runtime_error("ERROR GetLogDirectory: unable to locate directory");
   return path;
 }
