@@ -31,11 +31,13 @@ TEST(AgentDaemonMode, ServesTheLaunchersSocketAndEndsWhenIdle) {
   const std::string socket_path = (home.path() / "agent.sock").string();
 
   AgentProcess agent(home, {"--daemon"}, launcher(home, socket_path));
-  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(socket_path) || !agent.running(); }))
-      << agent.output();
-  // The launcher starts the agent on this first connection.
-  const std::optional<std::string> reply =
-      send_request(socket_path, R"({"session_id":"d","start":{"os_user_id":"u"}})");
+  // The launcher starts the agent on the first connection. Its socket file
+  // appears at bind, before it listens: try until a connection is made.
+  std::optional<std::string> reply;
+  ASSERT_TRUE(wait_until([&] {
+    reply = send_request(socket_path, R"({"session_id":"d","start":{"os_user_id":"u"}})");
+    return reply.has_value() || !agent.running();
+  })) << agent.output();
   ASSERT_TRUE(reply.has_value()) << agent.output();
   EXPECT_EQ(*reply, kOkReply) << agent.output();
 

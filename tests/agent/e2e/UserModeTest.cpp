@@ -1,5 +1,7 @@
 // The agent in user mode, end to end: its own socket at the fixed path, the
 // loopback server as the platform and as the segment store.
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -41,6 +44,18 @@ void remove_stale_socket() {
 
 class UserModeAgent : public ::testing::Test {
  protected:
+  // The fixed socket path lives in /var/tmp, where another agent may listen.
+  // Where we may (root), the tests get a private mount namespace with a
+  // /var/tmp of their own, which the agents they start inherit; otherwise a
+  // test that finds the path taken is skipped (and ctest shows it so).
+  static void SetUpTestSuite() {
+    private_var_tmp_ = ::unshare(CLONE_NEWNS) == 0 &&
+                       ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                       ::mount("tmpfs", "/var/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
+    if (!private_var_tmp_) std::fprintf(stderr, "no private /var/tmp: tests share %s\n", kUserSocketPath);
+  }
+  static inline bool private_var_tmp_ = false;
+
   void SetUp() override {
     ASSERT_FALSE(ostrevan_path().empty()) << "OSTREVAN names no program";
     if (answers(kUserSocketPath)) GTEST_SKIP() << "another agent already answers on " << kUserSocketPath;
@@ -283,7 +298,13 @@ TEST_F(UserModeAgent, TermSignalEndsTheAgentInOrderWhileACollectorWaits) {
   EXPECT_NE(log.find("Received TERM signal"), std::string::npos) << log;
   EXPECT_NE(log.find("main run loop complete"), std::string::npos) << log;
   EXPECT_NE(log.find("Ostrevan exiting"), std::string::npos) << log;
+  // The cancelled accept of the stop is no error.
+  EXPECT_EQ(log.find("do_accept error"), std::string::npos) << log;
   EXPECT_FALSE(answers(kUserSocketPath));
+  // The socket file goes with the agent: left in shared /var/tmp it would
+  // refuse every later user who may not remove it.
+  struct stat info {};
+  EXPECT_NE(::lstat(kUserSocketPath, &info), 0);
 }
 
 }  // namespace
