@@ -261,6 +261,10 @@ class AgentRun {
     const std::chrono::milliseconds idle = idle_time();
     const LaunchSocketRouting routing = GlobalMessageDispatch::socket_routing();
     const std::weak_ptr<AcceptorTable> weak_table = table_;
+    // Once the acceptors close (SIGTERM, idle), late clients are refused at
+    // once, though the check-in record keeps its descriptor until the end.
+    LaunchSocketSession::Limits limits;
+    limits.stop_listening_on_close = true;
     Launch::launch_check_in(check_in_, [&](Launch::LaunchSockets sockets) {
       std::lock_guard<std::mutex> lock(table_->mutex);
       for (auto& [name, acceptor] : table_->acceptors) {
@@ -271,7 +275,7 @@ class AgentRun {
           acceptor = std::make_shared<LaunchSocketAcceptor>(
               *loop_, fd,
               [routing](std::shared_ptr<LaunchSocketSession> session) { on_new_session(routing, std::move(session)); },
-              [weak_table] { on_socket_acceptor_timeout(weak_table); }, idle);
+              [weak_table] { on_socket_acceptor_timeout(weak_table); }, idle, limits);
         }
       }
       for (const auto& [name, fds] : sockets) {

@@ -6,8 +6,11 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -30,6 +33,15 @@ bool out_of_resources(const boost::system::error_code& ec) {
   return value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM;
 }
 
+// Open connections, shared with every session's slot so that a session that
+// outlives the acceptor still gives its place back.
+struct ConnectionCounts {
+  std::mutex mutex;  // a leaf: guards the members below
+  std::size_t total = 0;
+  std::map<std::uint32_t, std::size_t> by_uid;
+  bool refusing = false;  // logged once per stretch of refusals
+};
+
 }  // namespace
 
 struct LaunchSocketAcceptor::State : std::enable_shared_from_this<LaunchSocketAcceptor::State> {
@@ -42,7 +54,17 @@ struct LaunchSocketAcceptor::State : std::enable_shared_from_this<LaunchSocketAc
         retry_timer(io),
         timeout(idle_time),
         on_timeout(std::move(timeout_callback)),
-        limits(session_limits) {}
+        limits(session_limits),
+        max_total(session_limits.max_connections ? session_limits.max_connections
+                                                 : std::max<std::size_t>(16, Platform::descriptor_limit() / 2)),
+        max_per_uid(session_limits.max_connections_per_uid ? session_limits.max_connections_per_uid
+                                                           : std::max<std::size_t>(1, max_total * 3 / 4)),
+        spare_descriptor(Platform::reserve_descriptor()) {}
+  ~State() { Platform::close_descriptor(spare_descriptor); }
+
+  // A place for a new connection of `uid`, released when the returned slot
+  // goes; null when the connection is over a cap.
+  std::shared_ptr<void> take_slot(std::uint32_t uid);
 
   void start_accept_locked();
   void retry_accept_locked();
@@ -71,7 +93,42 @@ struct LaunchSocketAcceptor::State : std::enable_shared_from_this<LaunchSocketAc
   const std::function<void()> on_timeout;
   std::atomic<bool> asleep{false};
   const LaunchSocketSession::Limits limits;
+  const std::size_t max_total;
+  const std::size_t max_per_uid;
+  const std::shared_ptr<ConnectionCounts> counts = std::make_shared<ConnectionCounts>();
+  // Given up to refuse pending connections when descriptors run out (on the
+  // accepting thread, under `mutex`).
+  int spare_descriptor = -1;
 };
+
+std::shared_ptr<void> LaunchSocketAcceptor::State::take_slot(std::uint32_t uid) {
+  {
+    std::lock_guard<std::mutex> lock(counts->mutex);
+    const auto found = counts->by_uid.find(uid);
+    const std::size_t of_uid = found == counts->by_uid.end() ? 0 : found->second;
+    if (counts->total >= max_total || of_uid >= max_per_uid) {
+      const bool first = !counts->refusing;
+      counts->refusing = true;
+      if (first)
+        Log::log_printf(Log::Warn, Log::kMain,
+                        "LaunchSocketAcceptor: %zu connections open (%zu of uid %u): new ones are refused",
+                        counts->total, of_uid, uid);
+      return nullptr;
+    }
+    counts->refusing = false;
+    ++counts->total;
+    ++counts->by_uid[uid];
+  }
+  std::weak_ptr<ConnectionCounts> weak = counts;
+  static char slot_mark;  // a non-null pointer for the slot; never read
+  return std::shared_ptr<void>(&slot_mark, [weak, uid](void*) {
+    const std::shared_ptr<ConnectionCounts> live = weak.lock();
+    if (!live) return;
+    std::lock_guard<std::mutex> lock(live->mutex);
+    --live->total;
+    if (--live->by_uid[uid] == 0) live->by_uid.erase(uid);
+  });
+}
 
 void LaunchSocketAcceptor::State::start_accept_locked() {
   std::weak_ptr<State> weak = shared_from_this();
@@ -93,13 +150,28 @@ void LaunchSocketAcceptor::State::do_accept(const boost::system::error_code& ec,
       idle_timer.cancel();
     }
   }
-  if (ec) {
+  if (ec == boost::asio::error::operation_aborted) {
+    // The acceptor was closed: a stop, not a fault.
+    Log::log_printf(Log::Info, Log::kMain, "LaunchSocketAcceptor::do_accept: accept cancelled");
+  } else if (ec) {
     Log::log_printf(Log::Error, Log::kMain, "LaunchSocketAcceptor::do_accept error: %s",
                     ec.message().c_str());
+    if (out_of_resources(ec)) {
+      // Pending clients are refused now rather than left waiting for
+      // descriptors that may not come back soon.
+      std::lock_guard<std::mutex> lock(mutex);
+      if (acceptor && acceptor->is_open())
+        Platform::refuse_pending_connections(acceptor->native_handle(), spare_descriptor);
+    }
   } else if (std::optional<Platform::PeerCredentials> peer =
                  Platform::peer_credentials(socket.native_handle())) {
-    auto session = std::make_shared<LaunchSocketSession>(std::move(socket), *peer, limits);
-    new_session_callback(std::move(session));
+    // Over a cap the connection is closed at once: the client learns now,
+    // instead of waiting in the queue for a place.
+    if (std::shared_ptr<void> slot = take_slot(peer->uid)) {
+      auto session = std::make_shared<LaunchSocketSession>(std::move(socket), *peer, limits);
+      session->hold_until_destroyed(std::move(slot));
+      new_session_callback(std::move(session));
+    }
   } else {
     // A connection whose sender cannot be told is refused rather than served
     // without an owner.
@@ -160,6 +232,10 @@ void LaunchSocketAcceptor::State::keep_alive(const boost::system::error_code& ec
 void LaunchSocketAcceptor::State::close_locked() {
   retry_timer.cancel();
   if (!acceptor) return;
+  // The caller's descriptor shares the listening socket: end listening for
+  // both, so that late clients are refused at once instead of queueing
+  // until the caller lets go of its own copy.
+  if (limits.stop_listening_on_close) Platform::stop_listening(acceptor->native_handle());
   boost::system::error_code ignored;
   acceptor->close(ignored);  // the outstanding accept completes as aborted
   acceptor.reset();

@@ -49,7 +49,8 @@ class LaunchSocketAcceptor {
   void set_asleep(bool asleep);
 
   // Cancels the idle timer and closes the listening socket; nothing more is
-  // accepted. on_timeout is not called.
+  // accepted (with Limits::stop_listening_on_close, connects through the
+  // caller's descriptor are refused from now on). on_timeout is not called.
   void close();
 
   // Whether the listening socket is still open.

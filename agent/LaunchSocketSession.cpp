@@ -16,6 +16,12 @@ namespace Vantrel {
 namespace {
 // Largest piece asked of one read.
 constexpr std::size_t kReadPiece = 65536;
+// The first read's room; each later read asks for as much again as has
+// arrived, so an idle or slow connection holds little.
+constexpr std::size_t kFirstReadPiece = 512;
+// Largest piece handed to one write: a reply's deadline restarts with every
+// piece the client takes.
+constexpr std::size_t kWritePiece = 65536;
 }  // namespace
 
 LaunchSocketSession::LaunchSocketSession(Socket socket_in, Platform::PeerCredentials peer,
@@ -25,9 +31,7 @@ LaunchSocketSession::LaunchSocketSession(Socket socket_in, Platform::PeerCredent
       peer_(peer),
       limits_(limits),
       read_timer_(strand_),
-      write_timer_(strand_) {
-  buffer.reserve(1024);
-}
+      write_timer_(strand_) {}
 
 LaunchSocketSession::~LaunchSocketSession() = default;
 
@@ -72,7 +76,7 @@ void LaunchSocketSession::do_read(const MessageCallback& message_callback) {
   // full buffer without a delimiter holds a request that is too long.
   const std::size_t capacity = limits_.max_request_bytes + kDelimiter.size();
   const std::size_t used = filled_;
-  const std::size_t room = std::min(kReadPiece, capacity - used);
+  const std::size_t room = std::min({kReadPiece, capacity - used, std::max(kFirstReadPiece, used)});
   buffer.resize(used + room);
   auto self = shared_from_this();
   socket.async_read_some(
@@ -109,12 +113,18 @@ void LaunchSocketSession::read_handler(const MessageCallback& message_callback,
     do_read(message_callback);
     return;
   }
-  // One read per connection: what is complete now is served, the rest is not.
+  // One read per connection: what is complete now is served (up to a bound),
+  // the rest is not.
   reading_ = false;
   read_timer_.cancel();
   std::vector<std::string> messages = split_messages(buffer);
   buffer.clear();
   buffer.shrink_to_fit();
+  if (messages.size() > limits_.max_messages_per_read) {
+    Log::log_printf(Log::Warn, Log::kMain, "LaunchSocketSession: %zu messages in one read, %zu served",
+                    messages.size(), limits_.max_messages_per_read);
+    messages.resize(limits_.max_messages_per_read);
+  }
   for (const std::string& message : messages) message_callback(message);
 }
 
@@ -138,6 +148,12 @@ void LaunchSocketSession::write_reply(std::string text) {
 
 void LaunchSocketSession::write_next() {
   writing_ = true;
+  write_offset_ = 0;
+  write_piece();
+}
+
+void LaunchSocketSession::write_piece() {
+  // The deadline is one of no progress: it starts again with each piece.
   const unsigned long long number = ++write_number_;
   if (limits_.write_timeout.count() > 0) {
     write_timer_.expires_after(limits_.write_timeout);
@@ -149,16 +165,23 @@ void LaunchSocketSession::write_next() {
   }
   auto self = shared_from_this();
   // Deque elements stay in place while later replies are queued behind them.
-  boost::asio::async_write(
-      socket, boost::asio::buffer(replies_.front()),
-      boost::asio::bind_executor(strand_, [self](const boost::system::error_code& ec, std::size_t) {
-        self->write_handler(ec);
+  const std::string& reply = replies_.front();
+  const std::size_t piece = std::min(kWritePiece, reply.size() - write_offset_);
+  socket.async_write_some(
+      boost::asio::buffer(reply.data() + write_offset_, piece),
+      boost::asio::bind_executor(strand_, [self](const boost::system::error_code& ec, std::size_t bytes) {
+        self->write_handler(ec, bytes);
       }));
 }
 
-void LaunchSocketSession::write_handler(const boost::system::error_code& ec) {
-  writing_ = false;
+void LaunchSocketSession::write_handler(const boost::system::error_code& ec, std::size_t bytes) {
   write_timer_.cancel();
+  write_offset_ += bytes;
+  if (!ec && !closed_ && write_offset_ < replies_.front().size()) {
+    write_piece();
+    return;
+  }
+  writing_ = false;
   replies_.pop_front();
   if (ec) {
     Log::log_printf(Log::Info, Log::kMain, "on_session_message error: %s", ec.message().c_str());
@@ -172,7 +195,7 @@ void LaunchSocketSession::write_handler(const boost::system::error_code& ec) {
 
 void LaunchSocketSession::write_timed_out(unsigned long long number) {
   if (!writing_ || number != write_number_) return;
-  Log::log_printf(Log::Info, Log::kMain, "on_session_message error: reply not taken within %lld ms",
+  Log::log_printf(Log::Info, Log::kMain, "on_session_message error: reply not read for %lld ms",
                   static_cast<long long>(limits_.write_timeout.count()));
   close_socket();
 }

@@ -3,7 +3,8 @@
 //
 // A connection carries one read: the client writes one or more JSON texts, each
 // followed by "{#}\n"; every message that is complete when the first delimiter
-// arrives is handed to the message callback, and nothing sent later is read.
+// arrives is handed to the message callback (up to Limits::max_messages_per_read),
+// and nothing sent later is read. The read buffer grows with what arrives.
 // Each reply is written whole, one after another, and the connection closes
 // when the last reference to the session goes (the read, and every reply
 // callback still outstanding, hold one).
@@ -42,8 +43,22 @@ class LaunchSocketSession : public std::enable_shared_from_this<LaunchSocketSess
     std::size_t max_request_bytes = 1024 * 1024;
     // Time from start() to the first delimiter.
     std::chrono::milliseconds read_timeout = std::chrono::seconds(30);
-    // Time one reply may take to be written; then the connection is dropped.
+    // Time a reply may go without the client taking any of it; then the
+    // connection is dropped. A client that reads steadily is never cut.
     std::chrono::milliseconds write_timeout = std::chrono::seconds(30);
+    // Messages served from the one read; later ones in it get no answer.
+    std::size_t max_messages_per_read = 64;
+    // Connections the acceptor keeps open at once, in all and per user;
+    // beyond them a new connection is closed at once. 0: half the process's
+    // descriptor limit in all, three quarters of that per user.
+    std::size_t max_connections = 0;
+    std::size_t max_connections_per_uid = 0;
+    // When the acceptor closes (close, idle timeout, destruction), the
+    // socket also stops listening for every other descriptor of it (the
+    // caller's), so later clients are refused at once instead of waiting
+    // until the caller closes its copy. Off for a caller that hands the same
+    // socket to another acceptor afterwards.
+    bool stop_listening_on_close = false;
   };
 
   static constexpr std::string_view kDelimiter = "{#}\n";
@@ -66,6 +81,10 @@ class LaunchSocketSession : public std::enable_shared_from_this<LaunchSocketSess
   // it. Dropped when the connection has been closed. Any thread.
   void write_reply(std::string text);
 
+  // Keeps `held` until the session is destroyed (the acceptor's count of
+  // open connections). Call before start().
+  void hold_until_destroyed(std::shared_ptr<void> held) { held_ = std::move(held); }
+
   // Who is at the other end, taken when the connection was accepted.
   const Platform::PeerCredentials& peer() const { return peer_; }
 
@@ -83,7 +102,8 @@ class LaunchSocketSession : public std::enable_shared_from_this<LaunchSocketSess
                     std::size_t bytes);
   void read_timed_out();
   void write_next();
-  void write_handler(const boost::system::error_code& ec);
+  void write_piece();
+  void write_handler(const boost::system::error_code& ec, std::size_t bytes);
   void write_timed_out(unsigned long long write_number);
   void close_socket();
 
@@ -105,9 +125,12 @@ class LaunchSocketSession : public std::enable_shared_from_this<LaunchSocketSess
   // writing_ holds.
   std::deque<std::string> replies_;
   bool writing_ = false;
+  // Bytes of the front reply written so far.
+  std::size_t write_offset_ = 0;
   bool closed_ = false;
   unsigned long long write_number_ = 0;
   boost::asio::steady_timer write_timer_;
+  std::shared_ptr<void> held_;  // given back when the session goes
 };
 
 // Turns client messages into replies. Injected so that the socket server does

@@ -13,6 +13,7 @@ UnixDomainSocket::UnixDomainSocket(const std::string& path) {
   switch (result.failed) {
     case UnixSocketStep::kNone:
       fd = result.fd;
+      path_ = path;
       return;
     case UnixSocketStep::kCreate:
       throw std::runtime_error("Cannot create the UNIX domain socket at " + path);
@@ -34,6 +35,11 @@ UnixDomainSocket::UnixDomainSocket(const std::string& path) {
   throw std::runtime_error("Cannot create the UNIX domain socket at " + path);
 }
 
-UnixDomainSocket::~UnixDomainSocket() { Platform::close_descriptor(fd); }
+UnixDomainSocket::~UnixDomainSocket() {
+  // The file goes with the socket: one left in a shared folder by a root run
+  // would refuse every later user, who may not remove it.
+  Platform::remove_own_socket_file(path_);
+  Platform::close_descriptor(fd);
+}
 
 }  // namespace Vantrel::Launch

@@ -12,13 +12,17 @@ class UnixDomainSocket {
   // Creates, binds and listens (backlog 128) on `path`; throws
   // std::runtime_error with the reason on failure, leaving nothing open.
   explicit UnixDomainSocket(const std::string& path);
-  // Closes the descriptor; the socket file stays.
+  // Removes the socket file (while it is still a socket of this user) and
+  // closes the descriptor.
   ~UnixDomainSocket();
 
   UnixDomainSocket(const UnixDomainSocket&) = delete;
   UnixDomainSocket& operator=(const UnixDomainSocket&) = delete;
 
   int fd = -1;  // the listening descriptor
+
+ private:
+  std::string path_;
 };
 
 }  // namespace Vantrel::Launch

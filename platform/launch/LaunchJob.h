@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,6 +74,30 @@ UnixSocketResult listen_unix_socket(const std::string& path, int backlog);
 
 // Closes a descriptor; -1 is ignored.
 void close_descriptor(int fd);
+
+// Ends listening on a listening socket for every descriptor that shares it:
+// later connects are refused at once. -1 is ignored.
+void stop_listening(int fd);
+
+// The process's soft limit on open descriptors.
+std::size_t descriptor_limit();
+
+// A descriptor held in reserve (of /dev/null) so that a listener out of
+// descriptors can still refuse its pending connections; -1 when none could
+// be opened.
+int reserve_descriptor();
+
+// For a listener whose accepts fail for want of descriptors: gives up the
+// reserve, accepts and at once closes every pending connection on the
+// listening descriptor `fd` (their clients see the connection end instead of
+// waiting), then takes a reserve again into `spare`. Returns how many were
+// refused.
+std::size_t refuse_pending_connections(int fd, int& spare);
+
+// Removes the socket file at `path` made by listen_unix_socket, but only
+// while `path` still names a socket owned by this process's user; false
+// when nothing was removed.
+bool remove_own_socket_file(const std::string& path);
 
 // The system's text for an errno value.
 std::string error_text(int error);

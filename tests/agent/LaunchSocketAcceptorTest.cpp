@@ -141,7 +141,8 @@ TEST_F(LaunchSocketAcceptorTest, WakeOnAClosedAcceptorOnlyCallsBackAgain) {
   EXPECT_FALSE(acceptor.is_open());
 }
 
-TEST_F(LaunchSocketAcceptorTest, CloseStopsAcceptingWithoutTimeoutCallback) {
+TEST_F(LaunchSocketAcceptorTest, CloseStopsAcceptingQuietlyWithoutTimeoutCallback) {
+  LogCapture capture;
   LaunchSocketAcceptor acceptor(loop.io, listening.fd, recorder.on_session(), recorder.on_timeout(),
                                 std::chrono::milliseconds(20));
   acceptor.close();
@@ -151,6 +152,36 @@ TEST_F(LaunchSocketAcceptorTest, CloseStopsAcceptingWithoutTimeoutCallback) {
   Client client(listening.path);
   EXPECT_FALSE(wait_until([&] { return recorder.accepts > 0 || recorder.timeouts > 0; },
                           std::chrono::milliseconds(100)));
+  // The cancelled accept is a stop, not an error.
+  ASSERT_TRUE(wait_until([&] {
+    for (const std::string& line : capture.raw_lines())
+      if (line.find("accept cancelled") != std::string::npos) return true;
+    return false;
+  }));
+  for (const LogLine& line : capture.finish()) EXPECT_NE(line.level, "ERROR") << line.text;
+}
+
+TEST_F(LaunchSocketAcceptorTest, ClosingCanRefuseLateClientsOnTheCallersDescriptor) {
+  LaunchSocketSession::Limits limits;
+  limits.stop_listening_on_close = true;
+  struct Case {
+    const char* name;
+    bool by_idle_timeout;
+  } cases[] = {{"close", false}, {"idle timeout", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListeningSocket own(dir, std::string("own-") + (c.by_idle_timeout ? "idle" : "close") + ".sock");
+    LaunchSocketAcceptor acceptor(loop.io, own.fd, recorder.on_session(), recorder.on_timeout(),
+                                  c.by_idle_timeout ? std::chrono::milliseconds(20) : std::chrono::milliseconds(0),
+                                  limits);
+    if (c.by_idle_timeout) {
+      ASSERT_TRUE(wait_until([&] { return !acceptor.is_open(); }));
+    } else {
+      acceptor.close();
+    }
+    // `own.fd` is still open here, yet a late client is refused at once.
+    EXPECT_THROW(Client client(own.path), std::runtime_error);
+  }
 }
 
 TEST_F(LaunchSocketAcceptorTest, DestroyingWithWorkOutstandingIsSafe) {
@@ -173,14 +204,17 @@ TEST_F(LaunchSocketAcceptorTest, DestroyingWithWorkOutstandingIsSafe) {
 }
 
 // Out of descriptors, a pending connection cannot be accepted: the acceptor
+// refuses it at once (the client sees the connection end instead of waiting),
 // waits a little before it tries again instead of failing in a busy loop, and
-// serves the connection once descriptors are free again.
-TEST_F(LaunchSocketAcceptorTest, AcceptFailingForWantOfDescriptorsPausesBeforeRetrying) {
+// serves new connections once descriptors are free again.
+TEST_F(LaunchSocketAcceptorTest, AcceptFailingForWantOfDescriptorsRefusesAndPausesBeforeRetrying) {
   LogCapture capture;
   LaunchSocketAcceptor acceptor(loop.io, listening.fd, recorder.on_session(), recorder.on_timeout(),
                                 std::chrono::milliseconds(0));
   const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(client, 0);
+  timeval limit{10, 0};
+  ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, listening.path.data(), listening.path.size());
@@ -200,18 +234,22 @@ TEST_F(LaunchSocketAcceptorTest, AcceptFailingForWantOfDescriptorsPausesBeforeRe
   std::vector<int> taken{lowest_free};
   for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) taken.push_back(fd);
   const int connected = ::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+  char byte = 0;
+  const ssize_t got = ::recv(client, &byte, 1, 0);  // ends at once: refused
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the window measured, not a wait
   for (int fd : taken) ::close(fd);
   ::setrlimit(RLIMIT_NOFILE, &saved);
   ASSERT_EQ(connected, 0);
+  EXPECT_EQ(got, 0);
+  ::close(client);
+  EXPECT_EQ(recorder.accepts, 0);
 
+  Client later(listening.path);
   EXPECT_TRUE(wait_until([&] { return recorder.accepts == 1; }));
   acceptor.close();
-  ::close(client);
   const std::vector<LogLine> lines = capture.finish();
   const auto failures = std::count_if(lines.begin(), lines.end(), [](const LogLine& line) {
-    return line.text.rfind("LaunchSocketAcceptor::do_accept error: ", 0) == 0 &&
-           line.text.find("aborted") == std::string::npos;
+    return line.text.rfind("LaunchSocketAcceptor::do_accept error: ", 0) == 0;
   });
   EXPECT_GE(failures, 1);
   EXPECT_LE(failures, 10);

@@ -1,10 +1,14 @@
 // The local socket server end to end: real Unix-domain sockets in a temporary
 // folder, an acceptor on an event loop run by four threads, and a recording
 // evaluator in place of the request router.
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <optional>
+#include <thread>
 
 #include "tests/agent/LaunchSocketTestHarness.h"
 
@@ -14,6 +18,14 @@ using namespace VantrelTest;
 using Vantrel::LaunchSocketAcceptor;
 using Vantrel::LaunchSocketSession;
 using Reply = FakeEvaluator::Reply;
+
+// This process's resident set, from /proc.
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
 
 class LaunchSocketSessionTest : public ::testing::Test {
  protected:
@@ -301,6 +313,97 @@ TEST_F(LaunchSocketSessionTest, ReplyNotTakenWithinTheWriteTimeoutDropsTheConnec
   const std::string got = client.read_to_end(&closed);
   EXPECT_TRUE(closed);
   EXPECT_LT(got.size(), FakeEvaluator::echo_reply(big).size());
+}
+
+TEST_F(LaunchSocketSessionTest, ClientReadingSteadilyGetsALongReplyPastTheWriteTimeout) {
+  LaunchSocketSession::Limits limits;
+  limits.write_timeout = std::chrono::milliseconds(200);
+  const std::string big(2 * 1024 * 1024, 'z');
+  evaluator.policy = [this, big](const std::string&, Reply reply) {
+    reply(evaluator.registry.create_with_params(200, "Echo", {big})->id);
+  };
+  serve(limits);
+  Client client(listening.path);
+  ASSERT_TRUE(client.send("big{#}\n"));
+  // A slow reader: far longer in all than the deadline, but never idle that long.
+  std::string got;
+  for (std::string piece; !(piece = client.read_some(64 * 1024)).empty();) {
+    got += piece;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(got, FakeEvaluator::echo_reply(big));
+}
+
+TEST_F(LaunchSocketSessionTest, MessagesServedFromOneReadAreBounded) {
+  LaunchSocketSession::Limits limits;
+  limits.max_messages_per_read = 3;
+  serve(limits);
+  Client client(listening.path);
+  ASSERT_TRUE(client.send("a{#}\nb{#}\nc{#}\nd{#}\ne{#}\n"));
+  EXPECT_EQ(client.read_to_end(),
+            FakeEvaluator::echo_reply("a") + FakeEvaluator::echo_reply("b") + FakeEvaluator::echo_reply("c"));
+  EXPECT_EQ(evaluator.seen_count(), 3u);
+}
+
+TEST_F(LaunchSocketSessionTest, ConnectionsOverACapAreRefusedAtOnce) {
+  struct Case {
+    const char* name;
+    std::size_t total;
+    std::size_t per_uid;
+  } cases[] = {{"in all", 3, 100}, {"per user", 0, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LaunchSocketSession::Limits limits;
+    limits.max_connections = c.total;
+    limits.max_connections_per_uid = c.per_uid;
+    serve(limits);
+    std::vector<std::unique_ptr<Client>> open;
+    for (int i = 0; i < 3; ++i) {
+      open.push_back(std::make_unique<Client>(listening.path));
+      ASSERT_TRUE(open.back()->send("partial"));
+    }
+    ASSERT_TRUE(wait_until([&] { return session_count() == 3; }));
+    Client refused(listening.path);
+    bool closed = false;
+    EXPECT_EQ(refused.read_to_end(&closed), "");
+    EXPECT_TRUE(closed);
+    // A place given back is taken again.
+    open.front()->close();
+    ASSERT_TRUE(wait_until([&] {
+      std::lock_guard<std::mutex> lock(sessions_mutex);
+      return sessions.front().expired();
+    }));
+    Client served(listening.path);
+    ASSERT_TRUE(served.send("hello{#}\n"));
+    EXPECT_EQ(served.read_to_end(), FakeEvaluator::echo_reply("hello"));
+    open.clear();
+    acceptor.reset();
+    ASSERT_TRUE(wait_until([&] { return all_sessions_gone(); }));
+    std::lock_guard<std::mutex> lock(sessions_mutex);
+    sessions.clear();
+  }
+}
+
+TEST_F(LaunchSocketSessionTest, IdleConnectionsHoldLittleMemory) {
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  constexpr int kIdle = 1000;
+  if (files.rlim_max < 2 * kIdle + 100) GTEST_SKIP() << "descriptor limit too low";
+  const rlimit raised{std::max<rlim_t>(files.rlim_cur, 2 * kIdle + 100), files.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+  serve();
+  const long before = resident_kib();
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    idle.push_back(std::make_unique<Client>(listening.path));
+    ASSERT_TRUE(idle.back()->send("x"));  // a first byte, no delimiter
+  }
+  ASSERT_TRUE(wait_until([&] { return session_count() == kIdle; }));
+  const long grown = resident_kib() - before;
+  // A 64 KiB buffer each before the first byte would be 64 MiB.
+  EXPECT_LT(grown, 24 * 1024) << "KiB for " << kIdle << " idle connections";
+  idle.clear();
+  ::setrlimit(RLIMIT_NOFILE, &files);
 }
 
 TEST_F(LaunchSocketSessionTest, WritingToAVanishedClientIsAnOrdinaryError) {

@@ -100,6 +100,14 @@ class Client {
     return all;
   }
 
+  // One receive of at most `max` bytes; empty at the end or on time-out.
+  std::string read_some(std::size_t max) {
+    std::string piece(max, '\0');
+    const ssize_t n = ::recv(fd_, piece.data(), max, 0);
+    piece.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return piece;
+  }
+
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

@@ -49,7 +49,7 @@ std::string error_of(const std::string& path) {
   return "";
 }
 
-TEST(UnixDomainSocketTest, ListensOwnerOnlyAndClosesButKeepsFile) {
+TEST(UnixDomainSocketTest, ListensOwnerOnlyAndRemovesItsFileWhenClosed) {
   VantrelTest::TempDir dir;
   const std::string path = (dir / "agent.sock").string();
   {
@@ -66,7 +66,8 @@ TEST(UnixDomainSocketTest, ListensOwnerOnlyAndClosesButKeepsFile) {
     ::close(accepted);
     ::close(client);
   }
-  EXPECT_TRUE(fs::exists(fs::symlink_status(path)));
+  // A file left behind would refuse the next user of a shared folder.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
   EXPECT_EQ(connect_to(path), -1);
 }
 

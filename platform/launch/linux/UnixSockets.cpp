@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -79,6 +82,41 @@ UnixSocketResult listen_unix_socket(const std::string& path, int backlog) {
 
 void close_descriptor(int fd) {
   if (fd >= 0) ::close(fd);
+}
+
+std::size_t descriptor_limit() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return 1 << 20;
+  return static_cast<std::size_t>(files.rlim_cur);
+}
+
+int reserve_descriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+std::size_t refuse_pending_connections(int fd, int& spare) {
+  if (spare >= 0) ::close(spare);
+  spare = -1;
+  std::size_t refused = 0;
+  for (;;) {
+    // Never blocks, whatever the descriptor's mode: accept only what is pending.
+    pollfd pending{fd, POLLIN, 0};
+    if (::poll(&pending, 1, 0) != 1 || !(pending.revents & POLLIN)) break;
+    const int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (connection < 0) break;  // none pending (or still none to spare)
+    ::close(connection);
+    ++refused;
+  }
+  spare = reserve_descriptor();
+  return refused;
+}
+
+void stop_listening(int fd) {
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+bool remove_own_socket_file(const std::string& path) {
+  struct stat facts {};
+  if (::lstat(path.c_str(), &facts) != 0 || !S_ISSOCK(facts.st_mode) || facts.st_uid != ::geteuid()) return false;
+  return ::unlink(path.c_str()) == 0;
 }
 
 std::string error_text(int error) { return std::generic_category().message(error); }
