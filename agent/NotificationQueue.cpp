@@ -3,42 +3,65 @@
 #include <chrono>
 #include <utility>
 
+#include "vantrel/diagnostic/Logger.h"
+
 namespace Vantrel {
 
 std::shared_ptr<NotificationQueue> NotificationQueue::create(boost::asio::io_context& io,
-                                                             std::int32_t first_id) {
-  return std::shared_ptr<NotificationQueue>(new NotificationQueue(io, first_id));
+                                                             std::int32_t first_id, Bounds bounds) {
+  return std::shared_ptr<NotificationQueue>(new NotificationQueue(io, first_id, bounds));
 }
 
-NotificationQueue::NotificationQueue(boost::asio::io_context& io, std::int32_t first_id)
-    : io_(io), notification_counter_(first_id) {}
+NotificationQueue::NotificationQueue(boost::asio::io_context& io, std::int32_t first_id, Bounds bounds)
+    : io_(io), notification_counter_(first_id), bounds_(bounds) {}
 
 void NotificationQueue::push_notification(std::string text) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  // Atomic integer arithmetic wraps, so ids go on from 2147483647 to
-  // -2147483648 instead of overflowing.
-  const std::int32_t id = notification_counter_.fetch_add(1);
-  notifications_.push_back({std::to_string(id), std::move(text)});
-  // A cancelled waiter completes at once and collects under this mutex, so
-  // it sees this entry. A waiter whose timer already fired collects after
-  // this push as well.
-  for (const auto& waiter : waiting_handlers_) waiter->timer.cancel();
+  bool first_drop = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Atomic integer arithmetic wraps, so ids go on from 2147483647 to
+    // -2147483648 instead of overflowing.
+    const std::int32_t id = notification_counter_.fetch_add(1);
+    queued_bytes_ += text.size();
+    notifications_.push_back({std::to_string(id), std::move(text)});
+    // A client that never acknowledges must not make the agent hold more
+    // and more: the oldest entries go (the newest always stays).
+    while (notifications_.size() > 1 &&
+           (notifications_.size() > bounds_.max_entries || queued_bytes_ > bounds_.max_bytes)) {
+      queued_bytes_ -= notifications_.front().text.size();
+      notifications_.pop_front();
+      first_drop = first_drop || !dropped_;
+      dropped_ = true;
+    }
+    // A cancelled waiter completes at once and collects under this mutex, so
+    // it sees this entry. A waiter whose timer already fired collects after
+    // this push as well.
+    for (const auto& waiter : waiting_handlers_) waiter->timer.cancel();
+  }
+  if (first_drop)
+    Log::log_printf(Log::Warn, Log::kSession,
+                    "notification queue full (%zu entries or %zu bytes): oldest entries dropped",
+                    bounds_.max_entries, bounds_.max_bytes);
 }
 
 std::vector<std::string> NotificationQueue::collect_notifications(const std::string& ack_id) {
-  std::vector<std::string> result(1);
+  // The last entry with the acknowledged id: it and everything before it go.
   auto ack_point = notifications_.end();
-  for (auto it = notifications_.begin(); it != notifications_.end(); ++it) {
-    if (it->id == ack_id) {
-      result.resize(1);
-      ack_point = it;
-    } else {
-      result.push_back(it->text);
-    }
+  for (auto it = notifications_.begin(); it != notifications_.end(); ++it)
+    if (it->id == ack_id) ack_point = it;
+  if (ack_point != notifications_.end()) {
+    for (auto it = notifications_.begin(); it != ack_point + 1; ++it) queued_bytes_ -= it->text.size();
+    notifications_.erase(notifications_.begin(), ack_point + 1);
   }
-  if (ack_point != notifications_.end()) notifications_.erase(notifications_.begin(), ack_point + 1);
-  if (result.size() < 2) return {};
-  result[0] = notifications_.back().id;
+  if (notifications_.empty()) return {};
+  std::vector<std::string> result(1);
+  std::size_t reply_bytes = 0;
+  for (const NotificationEntry& entry : notifications_) {
+    if (result.size() > 1 && reply_bytes + entry.text.size() > bounds_.max_reply_bytes) break;
+    reply_bytes += entry.text.size();
+    result.push_back(entry.text);
+    result[0] = entry.id;
+  }
   return result;
 }
 

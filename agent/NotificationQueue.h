@@ -29,10 +29,23 @@ struct NotificationEntry {
   std::string text;  // opaque to the queue
 };
 
+// Bounds on what one client can make the agent hold and send at once.
+struct NotificationQueueBounds {
+  // Queued entries and their text bytes, far above what a polling client
+  // leaves behind; past either the oldest entries are dropped (logged
+  // once per queue).
+  std::size_t max_entries = 10000;
+  std::size_t max_bytes = 64 * 1024 * 1024;
+  // Text bytes of one reply (at least one entry is always returned); the
+  // rest stays queued for the next collect.
+  std::size_t max_reply_bytes = 1024 * 1024;
+};
+
 class NotificationQueue : public std::enable_shared_from_this<NotificationQueue> {
  public:
   // The reply list: empty when there is nothing new, else element 0 is the id
-  // of the newest queued entry and elements 1..n the texts, oldest first.
+  // of the newest entry returned and elements 1..n the texts, oldest first
+  // (all queued entries unless the reply's byte bound cut them short).
   using Reply = std::function<void(std::vector<std::string>)>;
 
   // One collector waiting for a push or its timer.
@@ -44,10 +57,12 @@ class NotificationQueue : public std::enable_shared_from_this<NotificationQueue>
     Reply reply;
   };
 
+  using Bounds = NotificationQueueBounds;
+
   // `io` runs the waiters' timers and must outlive the queue. `first_id` is
   // the counter's start value (0 for every session; other values for tests).
   static std::shared_ptr<NotificationQueue> create(boost::asio::io_context& io,
-                                                   std::int32_t first_id = 0);
+                                                   std::int32_t first_id = 0, Bounds bounds = Bounds{});
 
   NotificationQueue(const NotificationQueue&) = delete;
   NotificationQueue& operator=(const NotificationQueue&) = delete;
@@ -74,7 +89,7 @@ class NotificationQueue : public std::enable_shared_from_this<NotificationQueue>
   std::size_t size() const;
 
  private:
-  NotificationQueue(boost::asio::io_context& io, std::int32_t first_id);
+  NotificationQueue(boost::asio::io_context& io, std::int32_t first_id, Bounds bounds);
 
   // REQUIRES: mutex_ held.
   std::vector<std::string> collect_notifications(const std::string& ack_id);
@@ -85,6 +100,9 @@ class NotificationQueue : public std::enable_shared_from_this<NotificationQueue>
   boost::asio::io_context& io_;
   mutable std::mutex mutex_;  // guards the members below; leaf in the lock order
   std::deque<NotificationEntry> notifications_;
+  std::size_t queued_bytes_ = 0;  // text bytes of notifications_
+  bool dropped_ = false;          // entries were dropped (logged once)
+  const Bounds bounds_;
   std::atomic<std::int32_t> notification_counter_;
   std::set<std::shared_ptr<WaitingHandler>> waiting_handlers_;
 };

@@ -43,6 +43,30 @@ class NotificationQueueTest : public ::testing::Test {
   }
 };
 
+TEST_F(NotificationQueueTest, QueueAndReplyAreBounded) {
+  struct Case {
+    const char* name;
+    NotificationQueue::Bounds bounds;
+    List first;       // the collect with an empty ack
+    List after_ack;   // the collect acknowledging the first reply's id
+    std::size_t left;  // entries queued after the first collect
+  };
+  const Case cases[] = {
+      {"entries", {3, 1000, 1000}, {"4", "t2", "t3", "t4"}, {}, 3},
+      {"bytes", {100, 4, 1000}, {"4", "t3", "t4"}, {}, 2},
+      {"reply bytes", {100, 1000, 5}, {"1", "t0", "t1"}, {"3", "t2", "t3"}, 5},
+      {"reply bytes below one entry", {100, 1000, 1}, {"0", "t0"}, {"1", "t1"}, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    queue = NotificationQueue::create(loop.io, 0, c.bounds);
+    push_five();
+    EXPECT_EQ(Collect(*queue, 0, "").get(), c.first);
+    EXPECT_EQ(queue->size(), c.left);
+    EXPECT_EQ(Collect(*queue, 0, c.first.at(0)).get(), c.after_ack);
+  }
+}
+
 TEST_F(NotificationQueueTest, AcknowledgementTable) {
   struct Case {
     const char* name;
