@@ -78,14 +78,14 @@ bool DownstreamSession::start(const std::string& token, const std::string& envir
   }
   const std::string version = kVersion;
   Log::log_printf(Log::Debug, Log::kSession, "starting session - client_id: %s environment: %s version: %s",
-                  id.c_str(), environment.c_str(), version.c_str());
+                  Log::clip(id).c_str(), Log::clip(environment).c_str(), Log::clip(version).c_str());
 
   try {
     const std::string cache_base = GetApplicationDirectory(kProductFolder) + "/" + kCacheFolder;
     segment_library_->set_credentials(token, environment, version, cache_base);
   } catch (const std::exception& e) {
     Log::log_printf(Log::Error, Log::kSession, "start - client_id: %s environment: %s unable to bind the cache: %s",
-                    id.c_str(), environment.c_str(), e.what());
+                    Log::clip(id).c_str(), Log::clip(environment).c_str(), e.what());
     return false;
   }
 
@@ -96,7 +96,7 @@ bool DownstreamSession::start(const std::string& token, const std::string& envir
 
 void DownstreamSession::stop() {
   std::lock_guard<std::mutex> lock(ops_mutex_);
-  Log::log_printf(Log::Debug, Log::kSession, "ending session - client_id: %s", client_id().c_str());
+  Log::log_printf(Log::Debug, Log::kSession, "ending session - client_id: %s", Log::clip(client_id()).c_str());
   {
     std::lock_guard<std::mutex> timer_lock(timer_mutex_);
     ++idle_generation_;
@@ -142,8 +142,8 @@ std::shared_ptr<SegmentFilesystemCache> DownstreamSession::reference_holder(
   for (const auto& cache : {at_start, segment_library_->cache()}) {
     if (cache && path == cache->root() + "/" + data_id) return cache;
   }
-  Log::log_printf(Log::Warn, Log::kSession, "fetch - client_id: %s no cache holds path: %s", client_id().c_str(),
-                  path.c_str());
+  Log::log_printf(Log::Warn, Log::kSession, "fetch - client_id: %s no cache holds path: %s", Log::clip(client_id()).c_str(),
+                  Log::clip(path).c_str());
   return nullptr;
 }
 
@@ -160,7 +160,7 @@ void DownstreamSession::release(const std::string& data_id) {
   }
   if (holder == references_.end()) {
     Log::log_printf(Log::Debug, Log::kSession, "release - client_id: %s holds no reference on data_id: %s",
-                    client_id().c_str(), data_id.c_str());
+                    Log::clip(client_id()).c_str(), Log::clip(data_id).c_str());
     return;
   }
   const std::shared_ptr<SegmentFilesystemCache> cache = holder->first;
@@ -219,13 +219,13 @@ void DownstreamSession::get_notifications(std::uint32_t wait_ms, const std::stri
 bool DownstreamSession::has_waiting_collector() const { return queue_->has_waiting_collector(); }
 
 void DownstreamSession::pause_idle_timer() {
-  Log::log_printf(Log::Debug, Log::kSession, "pause_idle_timer - client_id: %s", client_id().c_str());
+  Log::log_printf(Log::Debug, Log::kSession, "pause_idle_timer - client_id: %s", Log::clip(client_id()).c_str());
   paused_.store(true);
   reset_idle_timer();
 }
 
 void DownstreamSession::unpause_idle_timer() {
-  Log::log_printf(Log::Debug, Log::kSession, "unpause_idle_timer - client_id: %s", client_id().c_str());
+  Log::log_printf(Log::Debug, Log::kSession, "unpause_idle_timer - client_id: %s", Log::clip(client_id()).c_str());
   paused_.store(false);
   reset_idle_timer();
 }
@@ -241,7 +241,8 @@ void DownstreamSession::reset_idle_timer() {
     stats_running_ = false;
     return;
   }
-  Log::log_printf(Log::DebugExtra, Log::kSession, "reset_idle_timer - client_id: %s", id.c_str());
+  if (Log::is_enabled(Log::DebugExtra, Log::kSession))  // per request: no copy unless written
+    Log::log_printf(Log::DebugExtra, Log::kSession, "reset_idle_timer - client_id: %s", Log::clip(id).c_str());
   if (idle_timeout_.count() > 0) {
     const std::uint64_t generation = ++idle_generation_;
     std::weak_ptr<DownstreamSession> weak_self = weak_from_this();
@@ -278,7 +279,7 @@ void DownstreamSession::on_idle_timer(const std::weak_ptr<DownstreamSession>& we
     std::lock_guard<std::mutex> lock(self->timer_mutex_);
     if (generation != self->idle_generation_ || self->paused_.load()) return;
   }
-  Log::log_printf(Log::Info, Log::kSession, "session timed out - client_id: %s", self->client_id().c_str());
+  Log::log_printf(Log::Info, Log::kSession, "session timed out - client_id: %s", Log::clip(self->client_id()).c_str());
   if (self->timeout_callback_) self->timeout_callback_(self);
 }
 

@@ -229,7 +229,7 @@ void MessageDispatch::logout(const std::string& os_user_id, std::uint32_t caller
 void MessageDispatch::session_timeout_handler(const std::shared_ptr<DownstreamSession>& session) {
   if (!session) return;
   Log::log_printf(Log::Debug, Log::kSession, "session_timeout_handler - client_id: %s",
-                  session->client_id().c_str());
+                  Log::clip(session->client_id()).c_str());
   session->stop();
   std::shared_ptr<DownstreamSession> ended;  // destroyed outside the lock
   std::lock_guard<std::mutex> lock(sessions_mutex_);

@@ -13,7 +13,7 @@ std::shared_ptr<NotificationQueue> NotificationQueue::create(boost::asio::io_con
 }
 
 NotificationQueue::NotificationQueue(boost::asio::io_context& io, std::int32_t first_id, Bounds bounds)
-    : io_(io), notification_counter_(first_id), bounds_(bounds) {}
+    : io_(io), bounds_(bounds), notification_counter_(first_id) {}
 
 void NotificationQueue::push_notification(std::string text) {
   bool first_drop = false;

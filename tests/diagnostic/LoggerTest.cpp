@@ -112,4 +112,21 @@ TEST(LoggerTest, SecondInstallChangesNothingAndShutdownEmpties) {
   Log::shutdown_logging();  // a second shutdown is harmless
 }
 
+TEST(LoggerTest, ClientTextIsClipped) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string logged;
+  } cases[] = {
+      {"short", "abc", "abc"},
+      {"at the limit", std::string(64, 'x'), std::string(64, 'x')},
+      {"long", std::string(2048, 'y'), std::string(64, 'y') + "...(2048 bytes)"},
+      {"cut inside a character", std::string(63, 'z') + "\xc3\xa9" + "tail", std::string(63, 'z') + "...(69 bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Log::clip(c.text), c.logged);
+  }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 //
 // All functions may be called from any thread. Log::System itself, and the
 // calls that install and take out the process-wide instance, are in LogSystem.h.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -50,5 +51,11 @@ void log_printf(const Level& level, std::string_view category, const char* forma
 void log_message(const Level& level, std::string_view category, const std::string& text);
 // Whether an entry of this level and category would be written.
 bool is_enabled(const Level& level, std::string_view category);
+
+// Text a client supplied, as it goes into a log line: at most `max_bytes`
+// (cut at a character boundary) followed by "...(<n> bytes)" when longer, so
+// a client cannot make every line it causes long.
+inline constexpr std::size_t kClientTextBytes = 64;
+std::string clip(std::string_view text, std::size_t max_bytes = kClientTextBytes);
 
 }  // namespace Log
