@@ -172,6 +172,10 @@ TEST(PlatformNotificationsClientTest, StatusTable) {
       {"500", VantrelTest::reply(500, "oops"), "{\"error\":\"longpoll_unavailable\",\"status\":500}\n", Next::Paced},
       {"503", VantrelTest::reply(503), "{\"error\":\"longpoll_unavailable\",\"status\":503}\n", Next::Paced},
       {"refused", std::nullopt, "{\"error\":\"longpoll_unavailable\",\"status\":0}\n", Next::Paced},
+      // An answer beyond the cap is never held whole: a failure like the others.
+      {"200 beyond the cap",
+       VantrelTest::reply(200, std::string(PlatformNotificationsClient::kMaxAnswerBytes + 1, ' ')),
+       "{\"error\":\"longpoll_unavailable\",\"status\":0}\n", Next::Paced},
   };
   constexpr auto kSpacing = 150ms;
   for (const Case& c : cases) {

@@ -87,6 +87,8 @@ class HttpClientRequest {
   curl_slist* header_list = nullptr;
   bool use_gzip = true;
   bool count_bytes = false;
+  // Most body bytes accepted (see HttpClientResponse::max_body_bytes); 0 = no cap.
+  std::uint64_t max_body_bytes = 0;
   // Why the URL text could not be parsed; empty for a usable URL.
   std::string url_error;
 

@@ -1,6 +1,7 @@
 #include "vantrel/net/HttpClientResponse.h"
 
 #include <cstring>
+#include <stdexcept>
 
 #include <boost/asio/buffer.hpp>
 
@@ -35,6 +36,11 @@ void HttpClientResponse::add_header_line(const char* data, size_t size) {
 
 void HttpClientResponse::append_body(const char* data, size_t size) {
   if (size == 0) return;
+  if (max_body_bytes != 0 && (body_bytes_seen_ + size > max_body_bytes || body_bytes_seen_ + size < size)) {
+    body_limit_exceeded = true;
+    throw std::length_error("response body exceeds its cap");
+  }
+  body_bytes_seen_ += size;
   if (data_callback) {
     // Nothing is kept: hand the unread bytes on, then drop them.
     if (body.size() > 0) {

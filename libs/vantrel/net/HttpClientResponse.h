@@ -7,6 +7,7 @@
 // the service's multi lock); readers look at it after completion, or from
 // on_headers/on_progress, which run inside those callbacks.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,6 +39,11 @@ class HttpClientResponse : public std::enable_shared_from_this<HttpClientRespons
   // Set before the transfer starts: each arriving chunk is handed on and then
   // consumed from `body`, so memory stays at one chunk.
   DataCallback data_callback;
+  // Set before the transfer starts (from the request): more body bytes than
+  // this end the transfer with a write error and `body_limit_exceeded`; the
+  // task then reports curl code 63 "Maximum file size exceeded". 0 = no cap.
+  std::uint64_t max_body_bytes = 0;
+  bool body_limit_exceeded = false;
   // Names as received (case kept), values trimmed; a repeated name keeps its last value.
   std::map<std::string, std::string> headers;
   HttpTransferInfo info;
@@ -46,7 +52,11 @@ class HttpClientResponse : public std::enable_shared_from_this<HttpClientRespons
 
   // Applies one header line (status lines and the blank end line included).
   void add_header_line(const char* data, size_t size);
+  // Throws std::length_error past max_body_bytes (nothing of the chunk is kept).
   void append_body(const char* data, size_t size);
+
+ private:
+  std::uint64_t body_bytes_seen_ = 0;
 };
 
 }  // namespace Vantrel::Net

@@ -116,6 +116,12 @@ void HttpClientTask::init() {
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpClientTask::on_first_data);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, UserAgent().c_str());
+  response->max_body_bytes = request->max_body_bytes;
+  if (request->max_body_bytes != 0) {
+    // Refuses an announced length above the cap before any body byte; the
+    // response enforces it on the bytes that really arrive.
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request->max_body_bytes));
+  }
   if (on_progress_ || request->count_bytes) {
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
@@ -207,6 +213,12 @@ void HttpClientTask::deliver(const HttpTransferInfo& info) {
   cancel_timer();
   response->info = info;
   response->error_buffer = errbuf_;
+  if (response->body_limit_exceeded && response->info.ending == HttpTransferInfo::Ending::Finished) {
+    // The write error was ours: name the real cause, as libcurl does for an
+    // announced length above the cap.
+    response->info.curl_code = CURLE_FILESIZE_EXCEEDED;
+    response->info.error_text = curl_easy_strerror(CURLE_FILESIZE_EXCEEDED);
+  }
   if (on_headers_) {
     call(on_headers_, "headers");
     on_headers_ = nullptr;

@@ -91,6 +91,7 @@ void PlatformClient::async_platform_request_locked() {
                     request->url.host.c_str());
   }
   request->headers[kClientVersionHeader] = version;
+  request->max_body_bytes = kMaxAnswerBytes;
   request->timeout_ms = timing_.request_timeout.count() > 0
                             ? static_cast<int64_t>(timing_.request_timeout.count())
                             : static_cast<int64_t>(timeout_seconds()) * 1000;
