@@ -79,9 +79,9 @@ TEST(HttpClientRequestTest, FileThatCannotBeOpenedThrowsForPostAndPut) {
 }
 
 TEST(HttpClientRequestTest, UnparsableUrlIsKeptWithReasonInsteadOfThrowing) {
-  auto request = HttpClientRequest::GET("http://[::1]:80/x");
-  EXPECT_EQ(request->url.url, "http://[::1]:80/x");
-  EXPECT_NE(request->url_error.find("http://[::1]:80/x"), std::string::npos);
+  auto request = HttpClientRequest::GET("http://h:port/x");
+  EXPECT_EQ(request->url.url, "http://h:port/x");
+  EXPECT_NE(request->url_error.find("http://h:port/x"), std::string::npos);
   EXPECT_TRUE(HttpClientRequest::GET("http://h:1/x")->url_error.empty());
 }
 

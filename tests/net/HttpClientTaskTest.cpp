@@ -67,8 +67,8 @@ TEST_F(HttpClientTaskTest, EveryEndingCompletesOnceWithItsOutcome) {
        "Canceled for service shutdown.", ""},
       {"add after shutdown", server.url("/ok"), 0, Act::ShutdownFirst, Ending::AddFailed, 0, 0,
        CURLM_BAD_HANDLE, curl_multi_strerror(CURLM_BAD_HANDLE), ""},
-      {"bad url", "http://[::1]:1/", 0, Act::None, Ending::StartFailed, 0, 0, 0,
-       "Invalid URL (stoi): http://[::1]:1/", ""},
+      {"bad url", "http://h:port/", 0, Act::None, Ending::StartFailed, 0, 0, 0,
+       "Invalid URL (stoi): http://h:port/", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -24,6 +24,12 @@ TEST(UrlTest, SplitsTextIntoParts) {
       {"http://h/p#frag?q#f", "http", "h", 0, "/p#frag", "?q#f"},
       {"http://h: 81/x", "http", "h", 81, "/x", ""},
       {"http://127.0.0.1:5000", "http", "127.0.0.1", 5000, "", ""},
+      {"http://[::1]:8080/seg", "http", "::1", 8080, "/seg", ""},
+      {"http://[fe80::1]/seg", "http", "fe80::1", 0, "/seg", ""},
+      {"http://user:pass@host:81/p", "http", "host", 81, "/p", ""},
+      {"http://a:b@c:d@[::1]/p", "http", "::1", 0, "/p", ""},
+      {"FILE:///tmp/a", "file", "", 0, "/tmp/a", ""},
+      {"HtTpS://h/p", "https", "h", 0, "/p", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -39,8 +45,8 @@ TEST(UrlTest, SplitsTextIntoParts) {
 
 TEST(UrlTest, RejectsPortsThatAreNoNumber) {
   EXPECT_THROW(Url("http://"), std::invalid_argument);
-  EXPECT_THROW(Url("http://[::1]:80/"), std::invalid_argument);
-  EXPECT_THROW(Url("http://user:secret@host/"), std::invalid_argument);
+  EXPECT_THROW(Url("http://[::1]:x/"), std::invalid_argument);
+  EXPECT_THROW(Url("http://user:secret@host:port/"), std::invalid_argument);
   EXPECT_THROW(Url("http://h:/p"), std::invalid_argument);
   EXPECT_THROW(Url("http://h:99999999999/p"), std::out_of_range);
 }

@@ -18,6 +18,10 @@ void Url::parse() {
   // "://" must be followed by at least one character to count as a scheme.
   if (colon != std::string::npos && url.size() - colon >= 4 && url.compare(colon, 3, "://") == 0) {
     scheme = url.substr(0, colon);
+    // Scheme names are case-insensitive; the lower-case form is canonical.
+    for (char& c : scheme) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
     authority = colon + 3;
   }
 
@@ -26,9 +30,20 @@ void Url::parse() {
   if (!has_slash) d = query_start;
   if (d < authority) d = authority;  // a '?' inside the scheme's "://" run
 
-  const std::string auth = url.substr(authority, d - authority);
-  const size_t port_colon = auth.find(':');
-  host = auth.substr(0, port_colon);
+  std::string auth = url.substr(authority, d - authority);
+  // User-info ("user:password@") is no part of the host or the port.
+  const size_t at = auth.rfind('@');
+  if (at != std::string::npos) auth.erase(0, at + 1);
+  size_t port_colon = std::string::npos;
+  if (!auth.empty() && auth[0] == '[' && auth.find(']') != std::string::npos) {
+    // An IPv6 literal: the host is inside the brackets, a port follows them.
+    const size_t close = auth.find(']');
+    host = auth.substr(1, close - 1);
+    if (close + 1 < auth.size() && auth[close + 1] == ':') port_colon = close + 1;
+  } else {
+    port_colon = auth.find(':');
+    host = auth.substr(0, port_colon);
+  }
   if (port_colon != std::string::npos) {
     const int number = std::stoi(auth.substr(port_colon + 1));
     port = static_cast<uint16_t>(static_cast<unsigned>(number) & 0xFFFFu);

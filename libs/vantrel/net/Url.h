@@ -1,7 +1,8 @@
 #pragma once
 // URL text split into scheme, host, port, path and query, and a percent-encoder.
-// The parser is deliberately simple: no IPv6 brackets, no user-info, and '#'
-// has no meaning (a fragment stays inside the path or the query).
+// The parser is deliberately simple: user-info is skipped, an IPv6 literal's
+// brackets are taken off its host, and '#' has no meaning (a fragment stays
+// inside the path or the query).
 //
 // Pure values and functions; safe to use from any thread.
 #include <cstdint>
@@ -16,8 +17,8 @@ class Url {
   explicit Url(const std::string& text);
 
   std::string url;     // the whole text as given
-  std::string scheme;  // text before the first ':' when "://" follows it
-  std::string host;    // authority up to its first ':'
+  std::string scheme;  // text before the first ':' when "://" follows it, lower case
+  std::string host;    // authority after any user-info, up to the port's ':'
   std::string path;    // from the '/' ending the authority up to the query
   std::string query;   // from the first '?' to the end, '?' included
   uint16_t port = 0;   // low 16 bits of the port number; 0 when none
