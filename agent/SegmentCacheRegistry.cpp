@@ -1,6 +1,8 @@
 #include "agent/SegmentCacheRegistry.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 
 #include "vantrel/utility/osx/LaunchUtils.h"
@@ -17,8 +19,9 @@ SegmentCacheRegistry& SegmentCacheRegistry::instance() {
   static std::once_flag once;
   static std::unique_ptr<SegmentCacheRegistry> registry;
   std::call_once(once, [] {
-    const std::int64_t stored =
+    std::int64_t stored =
         LaunchUtils::get_integer_default(kSegmentCacheBytesKey, static_cast<std::int64_t>(kDefaultLimit));
+    if (stored < 0) stored = static_cast<std::int64_t>(kDefaultLimit);
     registry = std::make_unique<SegmentCacheRegistry>(static_cast<std::uint64_t>(stored), [](std::uint64_t bytes) {
       if (!LaunchUtils::set_integer_default(kSegmentCacheBytesKey, static_cast<std::int64_t>(bytes)))
         throw std::runtime_error("cannot store the segment cache limit");
@@ -44,7 +47,9 @@ std::string SegmentCacheRegistry::sanitise_name(const std::string& name) {
 
 bool SegmentCacheRegistry::is_valid_environment(const std::string& name) {
   const std::string folder = sanitise_name(name);
-  return folder != "." && folder != ".." && folder.size() <= kMaxFolderNameBytes;
+  // "" would make the base folder itself a cache, whose streams/ folder is
+  // the cache of the environment "streams".
+  return !folder.empty() && folder != "." && folder != ".." && folder.size() <= kMaxFolderNameBytes;
 }
 
 std::shared_ptr<SegmentFilesystemCache> SegmentCacheRegistry::get_or_create(const std::string& base,
@@ -53,8 +58,13 @@ std::shared_ptr<SegmentFilesystemCache> SegmentCacheRegistry::get_or_create(cons
     throw std::invalid_argument("SegmentCacheRegistry::get_or_create: invalid environment name");
   }
   const std::string folder = sanitise_name(name);
+  // The base, and the folder above it for a user's own base, are private.
+  const fs::path parent = fs::path(base).parent_path();
+  if (!parent.empty() && fs::create_directory(parent)) {
+    fs::permissions(parent, fs::perms::owner_all, fs::perm_options::replace);
+  }
   if (fs::create_directory(base)) fs::permissions(base, fs::perms::owner_all, fs::perm_options::replace);
-  const std::string path = folder.empty() ? base : (fs::path(base) / folder).string();
+  const std::string path = (fs::path(base) / folder).string();
 
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = caches_.find(path);
@@ -65,6 +75,9 @@ std::shared_ptr<SegmentFilesystemCache> SegmentCacheRegistry::get_or_create(cons
 }
 
 void SegmentCacheRegistry::set_limit(std::uint64_t bytes) {
+  // The setting holds a signed 64-bit number: larger limits mean the same
+  // (no limit in practice) and must not be stored as negative.
+  bytes = std::min<std::uint64_t>(bytes, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
   // Stored first: a limit that cannot be kept changes nothing. One lock over
   // all three steps, so concurrent changes cannot leave the caches on one
   // limit and the registry on another.

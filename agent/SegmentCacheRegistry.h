@@ -39,13 +39,14 @@ class SegmentCacheRegistry {
   // Pure; a character of several UTF-8 bytes becomes as many "_".
   static std::string sanitise_name(const std::string& name);
 
-  // Whether an environment name gives a folder inside the base folder: its
-  // sanitised form is not "." or ".." and at most 255 bytes (empty is fine:
-  // the base folder itself). Pure.
+  // Whether an environment name gives a folder of its own inside the base
+  // folder: its sanitised form is not empty, "." or ".." and at most 255
+  // bytes. Pure.
   static bool is_valid_environment(const std::string& name);
 
   // The cache for <base>/<sanitised name>, made with the current limit on
-  // first request. Creates the base folder (one level) when missing.
+  // first request. Creates the base folder and its parent (two levels, 0700)
+  // when missing.
   // Throws std::invalid_argument for a name that is_valid_environment refuses
   // (nothing is touched on disk), and std::filesystem::filesystem_error when a
   // folder cannot be made or read.
@@ -53,9 +54,9 @@ class SegmentCacheRegistry {
 
   std::uint64_t limit() const { return byte_limit_.load(); }
 
-  // Persists the limit, then stores it and applies it to every cache, each
-  // of which evicts before this returns. When persisting throws, nothing
-  // changes and the exception goes to the caller.
+  // Persists the limit (at most 2^63-1), then stores it and applies it to
+  // every cache, each of which evicts before this returns. When persisting
+  // throws, nothing changes and the exception goes to the caller.
   void set_limit(std::uint64_t bytes);
 
   // Drops the registry's caches (each goes when its last holder lets go). The

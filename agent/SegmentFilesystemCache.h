@@ -44,7 +44,8 @@ class SegmentFilesystemCache : public std::enable_shared_from_this<SegmentFilesy
 
   // Whether `key` may name a cached file: one plain file name, not empty, not
   // starting with "." (so neither "." nor ".."), not "streams", no "/" and no
-  // zero byte, at most 255 bytes. The same rule decides which files a cache
+  // zero byte, well-formed UTF-8 (a reply carries it back unaltered), at most
+  // 255 bytes. The same rule decides which files a cache
   // picks up from its folder, so whatever `commit` stores is found again after
   // a restart. Pure; callers check client data ids with it before any download.
   static bool is_valid_key(const std::string& key);
@@ -89,6 +90,10 @@ class SegmentFilesystemCache : public std::enable_shared_from_this<SegmentFilesy
   //   std::filesystem::filesystem_error when the rename or a stat fails.
   std::string commit(const std::string& key, const std::shared_ptr<std::ofstream>& stream);
 
+  // Closes and deletes a download that will not be committed (a failed or
+  // cancelled transfer). A stream this cache does not hold is ignored.
+  void discard_download(const std::shared_ptr<std::ofstream>& stream);
+
   // Takes a reference on an indexed, existing file and returns its full path;
   // an empty string when there is none (including a key that is not valid).
   std::string add_reference(const std::string& key);
@@ -125,8 +130,6 @@ class SegmentFilesystemCache : public std::enable_shared_from_this<SegmentFilesy
   // REQUIRES: mutex_ held.
   void insert_at_front(SegmentCacheEntry entry);
   void subtract_counted(std::uint64_t bytes);
-  // Takes the stream out of the map and deletes its file (errors ignored).
-  void discard_download(const std::shared_ptr<std::ofstream>& stream);
 
   // Guards streams_, index_ and current_byte_count_. Leaf lock: nothing else
   // is taken while it is held.

@@ -73,6 +73,12 @@ TEST(SegmentFilesystemCacheTest, KeyRule) {
       {"escape", "../etc", false},
       {"zero byte", std::string("a\0b", 3), false},
       {"inner dots", "a..b", true},
+      {"utf-8", "caf\xC3\xA9-\xF0\x9F\x8E\xB5", true},
+      {"stray byte", "a\xFF" "b", false},
+      {"cut sequence", "caf\xC3", false},
+      {"overlong slash", "a\xC0\xAF" "b", false},
+      {"surrogate", "\xED\xA0\x80", false},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,7 +96,8 @@ TEST(SegmentFilesystemCacheTest, SanitiseAndEnvironmentRule) {
       {"letters digits dot dash", "Prod-2.eu", "Prod-2.eu", true},
       {"space slash colon", "a b/c:d", "a_b_c_d", true},
       {"two-byte character", "caf\xc3\xa9", "caf__", true},
-      {"empty is the base", "", "", true},
+      {"empty would be the base", "", "", false},
+      {"streams is a folder of its own", "streams", "streams", true},
       {"dot", ".", ".", false},
       {"dot dot", "..", "..", false},
       {"dot dot slash", "../x", ".._x", true},
@@ -377,8 +384,6 @@ TEST(SegmentFilesystemCacheTest, RegistrySharesCachesAndTheLimit) {
   auto a = registry.get_or_create(base, "a b");
   EXPECT_EQ(registry.get_or_create(base, "a/b"), a) << "same sanitised folder";
   auto other = registry.get_or_create(base, "other");
-  auto base_cache = registry.get_or_create(base, "");
-  EXPECT_EQ(base_cache->root(), base);
   EXPECT_EQ(a->root(), (dir / "segcache" / "a_b").string());
 
   store(*a, "x", std::string(10, 'x'));
@@ -392,13 +397,17 @@ TEST(SegmentFilesystemCacheTest, RegistrySharesCachesAndTheLimit) {
   EXPECT_FALSE(fs::exists(dir / "segcache" / "a_b" / "x"));
   EXPECT_FALSE(fs::exists(dir / "segcache" / "other" / "y"));
   EXPECT_EQ(registry.get_or_create(base, "new")->limit(), 5u);
+  // The setting is signed: a larger limit is kept as the largest it holds.
+  registry.set_limit(1ULL << 63);
+  EXPECT_EQ(registry.limit(), static_cast<std::uint64_t>(INT64_MAX));
+  EXPECT_EQ(persisted.back(), static_cast<std::uint64_t>(INT64_MAX));
 }
 
-TEST(SegmentFilesystemCacheTest, RegistryRefusesDotFoldersWithoutTouchingDisk) {
+TEST(SegmentFilesystemCacheTest, RegistryRefusesEmptyAndDotFoldersWithoutTouchingDisk) {
   TempDir dir;
   SegmentCacheRegistry registry(1000);
   const std::string base = (dir / "segcache").string();
-  for (const char* name : {".", ".."}) {
+  for (const char* name : {".", "..", ""}) {
     SCOPED_TRACE(name);
     EXPECT_THROW(registry.get_or_create(base, name), std::invalid_argument);
   }
