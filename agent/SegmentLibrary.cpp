@@ -8,6 +8,7 @@
 #include "vantrel/diagnostic/Logger.h"
 #include "vantrel/net/HttpClientRequest.h"
 #include "vantrel/net/PlatformClient.h"
+#include "vantrel/utility/osx/LaunchUtils.h"
 
 namespace Vantrel {
 
@@ -16,7 +17,6 @@ namespace {
 constexpr long kConnectTimeoutMs = 60000;
 constexpr long kLowSpeedLimitBytes = 1;
 constexpr long kLowSpeedTimeSeconds = 60;
-constexpr double kMaxReservedBodyBytes = 256.0 * 1024 * 1024;
 
 // Only a transfer that libcurl finished by itself, without any error, carries a
 // whole body; a cancel or a service shutdown keeps curl code 0 and the status
@@ -27,20 +27,40 @@ bool download_succeeded(const Net::HttpTransferInfo& info, const std::string& sc
   return scheme == "file";
 }
 
-// Runs once the headers are in, before the first body bytes: sizes the body
-// buffer for the announced length at once, so that a large segment is not
-// copied again and again while the buffer grows. A length above the cap is
-// left to grow as it arrives: the announcement is the server's word only.
-void reserve_body(std::shared_ptr<Net::HttpClientResponse> response) {
-  const double announced = response->info.content_length_download;
-  if (announced <= 0 || announced > kMaxReservedBodyBytes || response->body.size() != 0) return;
-  response->body.prepare(static_cast<std::size_t>(announced));
+// Runs once the headers are in, before the first body byte: from then on
+// each chunk goes straight into the download file. A failed write ends the
+// transfer (the stream keeps its failed state for the caller to see).
+void stream_body_into(const std::shared_ptr<std::ofstream>& stream,
+                      const std::shared_ptr<Net::HttpClientResponse>& response) {
+  response->data_callback = [stream](const char* data, std::size_t size) {
+    stream->write(data, static_cast<std::streamsize>(size));
+    if (!stream->good()) throw std::runtime_error("unable to write the download");
+  };
+}
+
+std::uint64_t setting_or(const char* key, std::int64_t fallback) {
+  const std::int64_t stored = LaunchUtils::get_integer_default(key, fallback);
+  return stored > 0 ? static_cast<std::uint64_t>(stored) : static_cast<std::uint64_t>(fallback);
 }
 
 }  // namespace
 
 SegmentLibrary::SegmentLibrary(std::shared_ptr<Net::HttpService> service, SegmentCacheRegistry* registry)
-    : service_(std::move(service)), client_(Net::HttpClient::create(service_)), registry_(registry) {}
+    : service_(std::move(service)), client_(Net::HttpClient::create(service_)), registry_(registry) {
+  max_body_bytes_ = setting_or(kMaxSegmentBytesKey, kDefaultMaxSegmentBytes);
+  deadline_ = std::chrono::seconds(setting_or(kDownloadTimeoutKey, kDefaultDownloadTimeoutSeconds));
+}
+
+void SegmentLibrary::set_local_files_allowed(bool allowed) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  local_files_allowed_ = allowed;
+}
+
+void SegmentLibrary::set_download_limits(std::uint64_t max_body_bytes, std::chrono::milliseconds deadline) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  max_body_bytes_ = max_body_bytes;
+  deadline_ = deadline;
+}
 
 SegmentLibrary::~SegmentLibrary() {
   // The client's destruction cancels the running downloads; their completions
@@ -123,6 +143,35 @@ void SegmentLibrary::async_fetch(const std::string& data_id, const std::string& 
 
   // Throws std::bad_weak_ptr to the caller when not owned by a shared pointer.
   std::weak_ptr<SegmentLibrary> weak_self = shared_from_this();
+  std::uint64_t max_body_bytes = 0;
+  std::chrono::milliseconds deadline{0};
+  bool local_files_allowed = true;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    max_body_bytes = max_body_bytes_;
+    deadline = deadline_;
+    local_files_allowed = local_files_allowed_;
+  }
+  if (!local_files_allowed && Net::Url(location).scheme == "file") {
+    // Read with the agent's rights, a local file is not every client's to ask for.
+    Log::log_printf(Log::Error, Log::kSegmentLibrary, "async_fetch refused local file for data_id: %s",
+                    data_id.c_str());
+    post_result(std::move(callback), failure_result(data_id, location, 0, CURLE_UNSUPPORTED_PROTOCOL,
+                                                    curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)));
+    return;
+  }
+
+  // The download is written into the cache of the fetch's start and committed there.
+  const std::shared_ptr<SegmentFilesystemCache> cache = current.cache;
+  std::shared_ptr<std::ofstream> stream;
+  try {
+    stream = cache->new_item();
+  } catch (const std::exception& e) {
+    Log::log_printf(Log::Error, Log::kSegmentLibrary, "async_fetch unable to store data_id: %s error: %s",
+                    data_id.c_str(), e.what());
+    post_result(std::move(callback), failure_result(data_id, location, kNotStoredStatus, 0, kNotStored));
+    return;
+  }
 
   try {
     std::shared_ptr<Net::HttpClientRequest> request = Net::HttpClientRequest::GET(location);
@@ -134,18 +183,26 @@ void SegmentLibrary::async_fetch(const std::string& data_id, const std::string& 
     request->connect_timeout_ms = kConnectTimeoutMs;
     request->low_speed_limit = kLowSpeedLimitBytes;
     request->low_speed_time = kLowSpeedTimeSeconds;
-    request->timeout_ms = 0;
+    request->timeout_ms = deadline.count();
+    request->max_body_bytes = max_body_bytes;
     const std::string scheme = request->url.scheme;
 
     Log::log_printf(Log::Debug, Log::kSegmentLibrary, "async_fetch issuing async_request: %s", location.c_str());
     client_->async_request(
-        request, &reserve_body, Net::HttpClient::Callback(),
-        [weak_self, data_id, location, scheme, callback](std::shared_ptr<Net::HttpClientResponse> response) {
+        request,
+        [stream](std::shared_ptr<Net::HttpClientResponse> response) { stream_body_into(stream, response); },
+        Net::HttpClient::Callback(),
+        [weak_self, data_id, location, scheme, cache, stream,
+         callback](std::shared_ptr<Net::HttpClientResponse> response) {
           std::shared_ptr<SegmentLibrary> self = weak_self.lock();
-          if (!self) return;
-          self->on_downloaded(data_id, location, scheme, response, callback);
+          if (!self) {
+            cache->discard_download(stream);
+            return;
+          }
+          self->on_downloaded(data_id, location, scheme, cache, stream, response, callback);
         });
   } catch (const std::exception& e) {
+    cache->discard_download(stream);
     // A location the request cannot be built from is this fetch's failure only.
     Log::log_printf(Log::Error, Log::kSegmentLibrary, "async_fetch ERROR: %s location: %s", e.what(),
                     location.c_str());
@@ -154,10 +211,22 @@ void SegmentLibrary::async_fetch(const std::string& data_id, const std::string& 
 }
 
 void SegmentLibrary::on_downloaded(const std::string& data_id, const std::string& location, const std::string& scheme,
+                                   const std::shared_ptr<SegmentFilesystemCache>& cache,
+                                   const std::shared_ptr<std::ofstream>& stream,
                                    const std::shared_ptr<Net::HttpClientResponse>& response, Callback callback) {
   const Net::HttpTransferInfo& info = response->info;
 
-  if (!download_succeeded(info, scheme)) {
+  // A write that failed on our side (a full disk) is a store failure, not the server's.
+  const bool write_failed = !stream->good() && !response->body_limit_exceeded;
+  if (write_failed || !download_succeeded(info, scheme)) {
+    cache->discard_download(stream);
+    if (write_failed) {
+      Log::log_printf(Log::Error, Log::kSegmentLibrary, "async_fetch unable to store data_id: %s error: write failed",
+                      data_id.c_str());
+      post_result(std::move(callback), failure_result(data_id, location, kNotStoredStatus,
+                                                      static_cast<int>(info.curl_code), kNotStored));
+      return;
+    }
     Log::log_printf(Log::Error, Log::kSegmentLibrary,
                     "async_fetch status: %d request: %s curl_result: %d error_message: %s",
                     static_cast<int>(info.status), location.c_str(), static_cast<int>(info.curl_code),
@@ -168,16 +237,9 @@ void SegmentLibrary::on_downloaded(const std::string& data_id, const std::string
     return;
   }
 
-  // The cache of the environment signed in now, which an "auth" in between
-  // may have changed.
-  const std::shared_ptr<SegmentFilesystemCache> cache = this->cache();
   std::string path;
   std::string store_error;
   try {
-    if (!cache) throw std::runtime_error("no segment cache");
-    std::shared_ptr<std::ofstream> stream = cache->new_item();
-    const auto bytes = response->body.data();
-    stream->write(static_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     // commit checks the write, the close and the size on disk; on any failure
     // the download is deleted and nothing is indexed.
     path = cache->commit(data_id, stream);

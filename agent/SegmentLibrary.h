@@ -1,7 +1,8 @@
 #pragma once
 // Serves the segment fetches of one client session: answers a fetch from the
 // segment cache of the session's environment, or downloads the location with
-// one GET through the session's HTTP service and stores the body in that cache.
+// one GET through the session's HTTP service, streaming the body into that
+// cache as it arrives (memory per download stays at one chunk).
 // Every fetch ends with one JSON result handed to its callback. Also holds the
 // session's credentials (token, environment, client version), which go with
 // every download.
@@ -9,6 +10,9 @@
 // Always owned by a std::shared_ptr (a download's completion holds it weakly).
 // All methods may be called from any thread; `mutex_` guards the credentials
 // and the cache pointer and is a leaf: it is never held while calling out.
+#include <chrono>
+#include <cstdint>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,6 +41,14 @@ class SegmentLibrary : public std::enable_shared_from_this<SegmentLibrary> {
   static constexpr int kInvalidDataIdStatus = 400;
   static constexpr int kNotStoredStatus = 500;
 
+  // Settings bounding one download: the most body bytes (beyond them the
+  // fetch fails with curl result 63) and the whole transfer's time (beyond it
+  // curl result 28), besides the low-speed rule.
+  static constexpr const char* kMaxSegmentBytesKey = "segment_max_bytes";
+  static constexpr std::int64_t kDefaultMaxSegmentBytes = 64LL * 1024 * 1024;
+  static constexpr const char* kDownloadTimeoutKey = "segment_download_timeout_seconds";
+  static constexpr std::int64_t kDefaultDownloadTimeoutSeconds = 600;
+
   // `registry` holds the caches; null means SegmentCacheRegistry::instance(),
   // looked up at the first set_credentials.
   // REQUIRES: a given registry outlives the library.
@@ -61,6 +73,14 @@ class SegmentLibrary : public std::enable_shared_from_this<SegmentLibrary> {
   // a std::shared_ptr. REQUIRES: `callback` is not empty.
   void async_fetch(const std::string& data_id, const std::string& location, Callback callback);
 
+  // Replaces the bounds read from the settings at construction (0 = none);
+  // applies to fetches started afterwards.
+  void set_download_limits(std::uint64_t max_body_bytes, std::chrono::milliseconds deadline);
+
+  // Whether file:// locations may be read (default yes); a refused one fails
+  // with curl result 1, "Unsupported protocol", before anything is read.
+  void set_local_files_allowed(bool allowed);
+
   // The cache of the current environment; null before the first set_credentials.
   std::shared_ptr<SegmentFilesystemCache> cache() const;
 
@@ -76,6 +96,8 @@ class SegmentLibrary : public std::enable_shared_from_this<SegmentLibrary> {
   void post_result(Callback callback, Json::Value result) const;
   // Runs on the event loop when a download ends.
   void on_downloaded(const std::string& data_id, const std::string& location, const std::string& scheme,
+                     const std::shared_ptr<SegmentFilesystemCache>& cache,
+                     const std::shared_ptr<std::ofstream>& stream,
                      const std::shared_ptr<Net::HttpClientResponse>& response, Callback callback);
   static Json::Value failure_result(const std::string& data_id, const std::string& location, Json::Int64 status,
                                     int curl_result, const std::string& error_message);
@@ -89,6 +111,9 @@ class SegmentLibrary : public std::enable_shared_from_this<SegmentLibrary> {
   std::string token_;
   std::string environment_;
   std::string version_;
+  std::uint64_t max_body_bytes_ = 0;
+  std::chrono::milliseconds deadline_{0};
+  bool local_files_allowed_ = true;
 };
 
 }  // namespace Vantrel

@@ -1,13 +1,16 @@
 // Fetch-miss throughput: 5 MiB segments downloaded from a loopback server into
 // the segment cache by SegmentLibrary; reference: the curl tool writing the
 // same URLs to files with -o, in the same run. One at a time, then all at once.
-// Prints our figure, the reference's and their ratio (ours / curl).
+// Prints our figure, the reference's and their ratio (ours / curl), and the
+// peak memory of both: ours as the growth of this process's peak RSS during a
+// round (the server's bodies are in the baseline), curl's as its own peak.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +21,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <json/value.h>
+#include <sys/resource.h>
 
 #include "agent/SegmentCacheRegistry.h"
 #include "agent/SegmentLibrary.h"
@@ -34,6 +38,26 @@ constexpr int kSegments = 16;
 constexpr int kRounds = 3;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); 0 when unreadable.
+long status_kib(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, field.size() + 1, field + ":") == 0) return std::atol(line.c_str() + field.size() + 1);
+  }
+  return 0;
+}
+
+// Sets the peak RSS back to the current RSS.
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The largest peak RSS (KiB) of any child waited for so far.
+long children_peak_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  return usage.ru_maxrss;
+}
 
 class Fetcher {
  public:
@@ -145,11 +169,17 @@ void bench_fetch_miss() {
   for (bool parallel : {false, true}) {
     double ours = 1e9;
     double reference = 1e9;
+    long ours_peak_kib = 0;
     for (int round = 0; round < kRounds; ++round) {
+      reset_peak_rss();
+      const long baseline = status_kib("VmRSS");
       ours = std::min(ours, ours_round(fetcher, server, round, parallel));
+      ours_peak_kib = std::max(ours_peak_kib, status_kib("VmHWM") - baseline);
       reference = std::min(reference, curl_round(server, dir / "curl", parallel));
     }
-    std::printf("fetch-miss %-10s %d x 5 MiB  ours %8.1f MiB/s  curl -o %8.1f MiB/s  ratio %5.2f\n",
-                parallel ? "parallel" : "sequential", kSegments, mib / ours, mib / reference, reference / ours);
+    std::printf("fetch-miss %-10s %d x 5 MiB  ours %8.1f MiB/s  curl -o %8.1f MiB/s  ratio %5.2f"
+                "  peak RSS ours +%.1f MiB  curl %.1f MiB\n",
+                parallel ? "parallel" : "sequential", kSegments, mib / ours, mib / reference, reference / ours,
+                ours_peak_kib / 1024.0, children_peak_kib() / 1024.0);
   }
 }

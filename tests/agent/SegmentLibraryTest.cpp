@@ -146,7 +146,6 @@ TEST_F(SegmentLibraryTest, NotSignedInGives403WithoutRequest) {
   const Case cases[] = {
       {"never signed in", false, "", ""},
       {"empty token", true, "", kEnvironment},
-      {"empty environment", true, kToken, ""},
   };
   server_.route("/seg", reply(200, "x"));
   for (const Case& c : cases) {
@@ -230,6 +229,8 @@ TEST_F(SegmentLibraryTest, EmptyBodyAndFileLocationAreStored) {
             R"({"curl_result":0,"data_id":"local","location":")" + file_url + R"(","path":")" +
                 (root() / "local").string() + R"(","status":0})");
   EXPECT_EQ(VantrelTest::TempDir::read(root() / "local"), VantrelTest::TempDir::read(source));
+  // Scheme names are case-insensitive.
+  EXPECT_TRUE(fetch("upper", "FILE://" + source.string()).isMember("path"));
 }
 
 TEST_F(SegmentLibraryTest, FailedDownloadsStoreNothing) {
@@ -254,7 +255,8 @@ TEST_F(SegmentLibraryTest, FailedDownloadsStoreNothing) {
       {"500", server_.url("/boom"), 500, 0, false},
       // A 200 whose body stops short is no segment.
       {"cut short", server_.url("/cut"), 0, CURLE_PARTIAL_FILE, true},
-      {"length lie", server_.url("/liar"), 0, CURLE_PARTIAL_FILE, true},
+      {"length lie", server_.url("/liar"), 0, CURLE_FILESIZE_EXCEEDED, true},
+      {"unparsable location", "http://127.0.0.1:port/x", 0, 0, true},
       {"refused", "http://127.0.0.1:" + std::to_string(closed_port()) + "/x", 0, CURLE_COULDNT_CONNECT, true},
       {"missing file", "file://" + (dir_ / "nothing-here").string(), 0, CURLE_FILE_COULDNT_READ_FILE, true},
   };
@@ -303,6 +305,7 @@ TEST_F(SegmentLibraryTest, ServiceShutdownIsNeverASuccess) {
 TEST_F(SegmentLibraryTest, InvalidDataIdFailsWithoutRequestOrFileAccess) {
   const std::string ids[] = {
       "", ".", "..", "../escape", "a/b", "/etc/passwd", std::string("a\0b", 3), std::string(256, 'x'), "streams",
+      "seg\xFF", "seg\xC3",
   };
   server_.route("/seg", reply(200, "payload"));
   sign_in();
@@ -362,7 +365,8 @@ TEST_F(SegmentLibraryTest, StoreFailureOnFullDiskReportsFailureAndIndexesNothing
     result = fetch("big", server_.url("/big"));
   }
 
-  EXPECT_EQ(compact(result), R"({"curl_result":0,"data_id":"big","error_message":")" +
+  // The transfer ends at the failed write (curl's write error), never later.
+  EXPECT_EQ(compact(result), R"({"curl_result":23,"data_id":"big","error_message":")" +
                                  std::string(SegmentLibrary::kNotStored) + R"(","location":")" +
                                  server_.url("/big") + R"(","status":500})");
   EXPECT_FALSE(fs::exists(root() / "big"));
@@ -374,7 +378,9 @@ TEST_F(SegmentLibraryTest, StoreFailureOnFullDiskReportsFailureAndIndexesNothing
   EXPECT_EQ(server_.request_count(), 2u);
 }
 
-TEST_F(SegmentLibraryTest, CompletionStoresIntoTheCacheSignedInWhenItEnds) {
+TEST_F(SegmentLibraryTest, DownloadIsStoredInTheCacheOfItsStart) {
+  // The body streams into its cache while it arrives, so a change of
+  // environment meanwhile does not move it.
   std::atomic<bool> release{false};
   server_.route("/slow", [&](const VantrelTest::RecordedRequest&) {
     wait_until([&] { return release.load(); }, std::chrono::seconds(5));
@@ -387,8 +393,66 @@ TEST_F(SegmentLibraryTest, CompletionStoresIntoTheCacheSignedInWhenItEnds) {
   sign_in("two");
   release = true;
   ASSERT_TRUE(results.wait(1));
-  EXPECT_EQ(results.at(0)["path"].asString(), (base() / "two" / "late").string());
-  EXPECT_FALSE(fs::exists(base() / "one" / "late"));
+  EXPECT_EQ(results.at(0)["path"].asString(), (base() / "one" / "late").string());
+  EXPECT_FALSE(fs::exists(base() / "two" / "late"));
+}
+
+TEST_F(SegmentLibraryTest, BodyBeyondTheCapFailsAndStoresNothing) {
+  constexpr std::uint64_t kCap = 1024 * 1024;
+  HttpReply chunked = reply(200, binary_body(2 * kCap));
+  chunked.chunked = true;
+  server_.route("/announced", reply(200, binary_body(2 * kCap)));
+  server_.route("/chunked", chunked);
+  struct Case {
+    const char* name;
+    std::string location;
+  };
+  const Case cases[] = {
+      {"endless local file", "file:///dev/zero"},
+      {"announced length above the cap", server_.url("/announced")},
+      {"chunked body above the cap", server_.url("/chunked")},
+  };
+  library_->set_download_limits(kCap, std::chrono::minutes(1));
+  sign_in();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json::Value result = fetch("capped", c.location);
+    EXPECT_EQ(result["curl_result"].asInt(), CURLE_FILESIZE_EXCEEDED);
+    EXPECT_EQ(result["error_message"].asString(), "Maximum file size exceeded");
+    EXPECT_FALSE(result.isMember("path"));
+    EXPECT_FALSE(fs::exists(root() / "capped"));
+    EXPECT_TRUE(streams_empty());
+  }
+  // A body at the cap is whole.
+  server_.route("/fits", reply(200, binary_body(kCap)));
+  EXPECT_TRUE(fetch("fits", server_.url("/fits")).isMember("path"));
+}
+
+TEST_F(SegmentLibraryTest, SlowDripEndsAtTheOverallDeadline) {
+  // Fast enough for the low-speed rule, never done: only the deadline ends it.
+  HttpReply drip = reply(200, std::string(100000, 'x'));
+  drip.trickle_bytes = 1;
+  drip.trickle_interval = std::chrono::milliseconds(50);
+  server_.route("/drip", drip);
+  library_->set_download_limits(SegmentLibrary::kDefaultMaxSegmentBytes, std::chrono::milliseconds(500));
+  sign_in();
+  const Json::Value result = fetch("drip", server_.url("/drip"));
+  EXPECT_EQ(result["curl_result"].asInt(), CURLE_OPERATION_TIMEDOUT);
+  EXPECT_FALSE(fs::exists(root() / "drip"));
+  EXPECT_TRUE(streams_empty());
+}
+
+TEST_F(SegmentLibraryTest, EmptyEnvironmentCannotEmptyTheStreamsEnvironment) {
+  // "" once made the base folder a cache, whose start-up cleaning of its
+  // streams/ folder deleted the committed files of the environment "streams".
+  server_.route("/seg", reply(200, "held bytes"));
+  sign_in("streams");
+  const Json::Value held = fetch("held", server_.url("/seg"));
+  ASSERT_TRUE(held.isMember("path"));
+  auto other = std::make_shared<SegmentLibrary>(service_, &registry_);
+  EXPECT_THROW(other->set_credentials(kToken, "", kVersion, base().string()), std::invalid_argument);
+  EXPECT_EQ(VantrelTest::TempDir::read(held["path"].asString()), "held bytes");
+  EXPECT_EQ(library_->cache()->add_reference("held"), held["path"].asString());
 }
 
 TEST_F(SegmentLibraryTest, RefusedEnvironmentKeepsTheOldCredentials) {
