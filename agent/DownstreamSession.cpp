@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <sstream>
+#include <stdexcept>
 #include <utility>
 
 #include <json/json.h>
@@ -64,7 +65,7 @@ DownstreamSession::~DownstreamSession() {
   }
 }
 
-bool DownstreamSession::start(const std::string& token, const std::string& environment) {
+DownstreamSession::StartResult DownstreamSession::start(const std::string& token, const std::string& environment) {
   std::lock_guard<std::mutex> lock(ops_mutex_);
   if (!notifications_client_) notifications_client_ = std::make_shared<PlatformNotificationsClient>(shared_from_this());
   if (!ping_client_) ping_client_ = std::make_shared<PlatformPingClient>(shared_from_this());
@@ -81,17 +82,35 @@ bool DownstreamSession::start(const std::string& token, const std::string& envir
                   Log::clip(id).c_str(), Log::clip(environment).c_str(), Log::clip(version).c_str());
 
   try {
-    const std::string cache_base = GetApplicationDirectory(kProductFolder) + "/" + kCacheFolder;
+    std::string cache_base = GetApplicationDirectory(kProductFolder) + "/" + kCacheFolder;
+    if (!owner_.cache_subfolder.empty()) cache_base += "/" + owner_.cache_subfolder;
+    segment_library_->set_local_files_allowed(owner_.may_read_local_files);
     segment_library_->set_credentials(token, environment, version, cache_base);
+  } catch (const std::invalid_argument& e) {
+    Log::log_printf(Log::Error, Log::kSession, "start - client_id: %s environment: %s refused: %s",
+                    Log::clip(id).c_str(), Log::clip(environment).c_str(), e.what());
+    return StartResult::InvalidEnvironment;
   } catch (const std::exception& e) {
     Log::log_printf(Log::Error, Log::kSession, "start - client_id: %s environment: %s unable to bind the cache: %s",
                     Log::clip(id).c_str(), Log::clip(environment).c_str(), e.what());
-    return false;
+    return StartResult::CacheUnavailable;
   }
 
   notifications_client_->start(token, environment, version);
   ping_client_->start(token, environment, version);
-  return true;
+  return StartResult::Started;
+}
+
+DownstreamSession::Owner DownstreamSession::owner_for(std::uint32_t uid, std::uint32_t agent_uid) {
+  Owner owner;
+  if (uid != agent_uid) owner.cache_subfolder = "@uid-" + std::to_string(uid);
+  owner.may_read_local_files = uid == agent_uid || uid == 0;
+  return owner;
+}
+
+void DownstreamSession::set_owner(Owner owner) {
+  std::lock_guard<std::mutex> lock(ops_mutex_);
+  owner_ = std::move(owner);
 }
 
 void DownstreamSession::stop() {

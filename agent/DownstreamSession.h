@@ -70,16 +70,36 @@ class DownstreamSession : public PlatformClientOwner,
                     TimeoutCallback timeout_callback);
   // Stops the session (see stop) and cancels everything it still runs.
   ~DownstreamSession() override;
+
+  // Whose files the session handles. The agent's own user keeps the cache
+  // layout <segcache>/<environment>; every other user gets
+  // <segcache>/@uid-<uid>/<environment> ("@" never comes out of an
+  // environment's sanitised name), so one user's bytes are never served to
+  // another. file:// locations are read with the agent's rights: only for
+  // the agent's own user and root.
+  struct Owner {
+    std::string cache_subfolder;  // "" or "@uid-<uid>"
+    bool may_read_local_files = true;
+  };
+  static Owner owner_for(std::uint32_t uid, std::uint32_t agent_uid);
+  // Takes effect at the next start. Default: the agent's own user.
+  void set_owner(Owner owner);
   DownstreamSession(const DownstreamSession&) = delete;
   DownstreamSession& operator=(const DownstreamSession&) = delete;
+
+  enum class StartResult {
+    Started,
+    InvalidEnvironment,  // a name that gives no cache folder of its own
+    CacheUnavailable,    // the cache folder could not be made or read
+  };
 
   // "auth": derives the client id from the token, binds the segment library
   // to the cache of `environment` and (re)starts both platform clients with
   // the token as client key. May be called any number of times. Never throws:
   // when the environment's cache cannot be bound the error is logged, the
-  // previous sign-in stays and false is returned.
+  // previous sign-in stays and the reason is returned.
   // REQUIRES: the session is owned by a std::shared_ptr.
-  bool start(const std::string& token, const std::string& environment);
+  StartResult start(const std::string& token, const std::string& environment);
 
   // Cancels the idle timer, stops both platform clients and gives back every
   // cache reference the session took. The queue and the throughput timer are
@@ -157,6 +177,7 @@ class DownstreamSession : public PlatformClientOwner,
   mutable std::mutex ops_mutex_;
   std::shared_ptr<PlatformNotificationsClient> notifications_client_;
   std::shared_ptr<PlatformPingClient> ping_client_;
+  Owner owner_;
   // Cache references taken by fetches of this session, per cache and data id.
   std::map<std::shared_ptr<SegmentFilesystemCache>, std::map<std::string, std::int64_t>> references_;
 

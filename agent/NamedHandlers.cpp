@@ -9,6 +9,7 @@ namespace Vantrel {
 namespace {
 constexpr unsigned long long kOk = 0;  // the shared 200 "OK" record
 constexpr const char* kAuthFailed = "Invalid environment specified.";
+constexpr const char* kCacheUnavailable = "Unable to open the segment cache.";
 }  // namespace
 
 std::string default_environment() {
@@ -21,9 +22,16 @@ void auth_handler(std::shared_ptr<DownstreamSession> session, const Json::Value&
   if (token.empty()) return;
   std::optional<std::string> environment = string_parameter(params, "environment");
   if (!environment) environment = default_environment();
-  if (!session->start(token, *environment)) {
-    reply(MessageDispatch::instance().results().create(500, kAuthFailed)->id);
-    return;
+  switch (session->start(token, *environment)) {
+    case DownstreamSession::StartResult::Started:
+      break;
+    case DownstreamSession::StartResult::InvalidEnvironment:
+      reply(MessageDispatch::instance().results().create(500, kAuthFailed)->id);
+      return;
+    case DownstreamSession::StartResult::CacheUnavailable:
+      // A file-system fault (no permission, full disk) is not the client's name.
+      reply(MessageDispatch::instance().results().create(500, kCacheUnavailable)->id);
+      return;
   }
   reply(kOk);
 }

@@ -26,8 +26,9 @@ inline constexpr const char* kBuiltInEnvironment = "vantrel.com";
 std::string default_environment();
 
 // "token" (string), "environment" (string, default_environment()). With a
-// token: signs the session in and answers "OK"; a sign-in that fails answers
-// 500 "Invalid environment specified.". Without a token: no answer.
+// token: signs the session in and answers "OK"; a refused environment answers
+// 500 "Invalid environment specified.", a cache folder that cannot be made or
+// read 500 "Unable to open the segment cache.". Without a token: no answer.
 void auth_handler(std::shared_ptr<DownstreamSession> session, const Json::Value& params,
                   MessageDispatch::Reply reply);
 // "data_id", "location" (strings): starts the fetch; the outcome is queued as

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <boost/asio/post.hpp>
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -271,7 +272,7 @@ TEST_F(DownstreamSessionTest, ClientIdAndLongPollFollowTheToken) {
     auto session = make_session(60s);
     session->http_service()->add_resolve_override("localhost", server.port(), "127.0.0.1");
     session->http_service()->set_ca_file(dir.write("empty.pem", "").string());  // pings fail fast
-    ASSERT_TRUE(session->start(c.token, environment));
+    ASSERT_EQ(session->start(c.token, environment), DownstreamSession::StartResult::Started);
     EXPECT_EQ(session->client_id(), c.client_id);
     ASSERT_TRUE(server.wait_for_requests(++polls, 5s));
     std::string id;
@@ -294,8 +295,8 @@ TEST_F(DownstreamSessionTest, ReleaseGivesBackOnlyTheSessionsOwnReferences) {
   auto owner = make_session(60s);
   auto other = make_session(60s);
   other->release("seg-1");  // before any "auth": nothing to do
-  ASSERT_TRUE(owner->start("c:key", environment));
-  ASSERT_TRUE(other->start("d:key", environment));
+  ASSERT_EQ(owner->start("c:key", environment), DownstreamSession::StartResult::Started);
+  ASSERT_EQ(other->start("d:key", environment), DownstreamSession::StartResult::Started);
 
   owner->async_fetch("seg-1", server.url("/seg"));
   owner->async_fetch("seg-1", server.url("/seg"));  // a hit or a second download
@@ -318,6 +319,58 @@ TEST_F(DownstreamSessionTest, ReleaseGivesBackOnlyTheSessionsOwnReferences) {
   EXPECT_EQ(owner->held_reference_count(), 0u);
   EXPECT_FALSE(fs::exists(path));
   registry.set_limit(limit);
+}
+
+TEST_F(DownstreamSessionTest, EachUserHasItsOwnCacheAndOnlyTheAgentAndRootReadLocalFiles) {
+  constexpr std::uint32_t kAgent = 1000;
+  constexpr std::uint32_t kOther = 65534;
+  LoopbackHttpServer server;
+  server.route("/planted", VantrelTest::reply(200, "planted bytes"));
+  server.route("/real", VantrelTest::reply(200, "real bytes"));
+  const fs::path secret = dir.write("secret.txt", "the agent's own file");
+  const std::string environment = "localhost:" + std::to_string(VantrelTest::closed_port());
+
+  auto other = make_session(60s);
+  other->set_owner(DownstreamSession::owner_for(kOther, kAgent));
+  auto own = make_session(60s);
+  own->set_owner(DownstreamSession::owner_for(kAgent, kAgent));
+  auto root = make_session(60s);
+  root->set_owner(DownstreamSession::owner_for(0, kAgent));
+  for (const auto& session : {other, own, root}) {
+    ASSERT_EQ(session->start("c:key", environment), DownstreamSession::StartResult::Started);
+  }
+  // The agent's own user keeps the single-user layout; another user's cache is apart.
+  const fs::path base = fs::path(own->segment_library()->cache()->root()).parent_path();
+  EXPECT_EQ(base.filename(), DownstreamSession::kCacheFolder);
+  EXPECT_EQ(fs::path(other->segment_library()->cache()->root()).parent_path(), base / "@uid-65534");
+  EXPECT_EQ(fs::path(root->segment_library()->cache()->root()).parent_path(), base / "@uid-0");
+
+  // Bytes planted under an id by one user are not served to another.
+  other->async_fetch("seg", server.url("/planted"));
+  ASSERT_TRUE(wait_until([&] { return other->held_reference_count() == 1; }, 5s));
+  own->async_fetch("seg", server.url("/real"));
+  ASSERT_TRUE(wait_until([&] { return own->held_reference_count() == 1; }, 5s));
+  EXPECT_EQ(server.request_count("/real"), 1u);
+  EXPECT_EQ(VantrelTest::TempDir::read(own->segment_library()->cache()->root() + "/seg"), "real bytes");
+
+  // A file:// location is refused for another user, read for root.
+  const std::string file_url = "file://" + secret.string();
+  other->async_fetch("file-seg", file_url);
+  const auto refused = [&] {
+    for (const std::string& text : other->collect_notifications("")) {
+      Json::Value value;
+      if (Json::Reader().parse(text, value) && value.isObject() && value["data_id"] == "file-seg") {
+        return value["curl_result"].asInt() == CURLE_UNSUPPORTED_PROTOCOL && !value.isMember("path");
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(wait_until(refused, 5s));
+  EXPECT_FALSE(fs::exists(other->segment_library()->cache()->root() + "/file-seg"));
+  root->async_fetch("file-seg", file_url);
+  ASSERT_TRUE(wait_until([&] { return root->held_reference_count() == 1; }, 5s));
+  EXPECT_EQ(VantrelTest::TempDir::read(root->segment_library()->cache()->root() + "/file-seg"),
+            "the agent's own file");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -12,6 +14,8 @@
 
 #include "agent/DownstreamSession.h"
 #include "tests/agent/MessageDispatchTestHarness.h"
+#include "tests/support/LogCapture.h"
+#include "vantrel/utility/osx/ApplicationPaths.h"
 
 namespace {
 
@@ -305,12 +309,36 @@ TEST_F(GlobalMessageDispatchTest, HostileParametersAreAnswered) {
   }
 }
 
+TEST_F(GlobalMessageDispatchTest, CacheFolderThatCannotBeMadeHasItsOwnError) {
+  open("s", "u");
+  const std::filesystem::path base =
+      std::filesystem::path(Vantrel::GetApplicationDirectory(Vantrel::DownstreamSession::kProductFolder)) /
+      Vantrel::DownstreamSession::kCacheFolder;
+  std::filesystem::create_directories(base);
+  // A file where the environment's folder must go.
+  std::ofstream(base / "blocked.test") << "not a folder";
+  std::vector<VantrelTest::LogLine> lines;
+  {
+    VantrelTest::LogCapture capture;
+    EXPECT_EQ(ask(R"({"session_id":"s","auth":{"token":"c:t","environment":"blocked.test"}})"),
+              R"({"format_string":"Unable to open the segment cache.","status":500})"
+              "\n");
+    lines = capture.finish();
+  }
+  bool cause_logged = false;
+  for (const auto& line : lines) {
+    cause_logged |= line.level == "ERROR" && line.text.find("blocked.test") != std::string::npos &&
+                    line.text.find("unable to bind the cache") != std::string::npos;
+  }
+  EXPECT_TRUE(cause_logged);
+}
+
 TEST_F(GlobalMessageDispatchTest, FetchOutcomesArriveAsNotifications) {
   open("s", "u");
   // Before any sign-in.
   EXPECT_EQ(ask(R"({"session_id":"s","fetch":"x"})"), kOkReply);
   // A bad environment is refused, a good one signs in.
-  for (const char* bad : {"..", "."}) {
+  for (const char* bad : {"..", ".", ""}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(ask(std::string(R"({"session_id":"s","auth":{"token":"c:t","environment":")") + bad + "\"}}"),
               R"({"format_string":"Invalid environment specified.","status":500})"
