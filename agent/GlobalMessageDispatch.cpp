@@ -71,7 +71,7 @@ void route(const ClientRequest& request, std::uint32_t caller_uid, const GlobalM
       if (dispatch.start(id, request.params, caller_uid))
         answer(200, GlobalMessageDispatch::kOk);
       else
-        answer(483, GlobalMessageDispatch::kInvalidSession);
+        answer(GlobalMessageDispatch::kTooManySessionsStatus, GlobalMessageDispatch::kTooManySessions);
       return;
     }
     if (!dispatch.is_open(id, caller_uid)) {

@@ -44,6 +44,8 @@ class GlobalMessageDispatch {
   // Status texts of the replies made here.
   static constexpr const char* kOk = "OK";
   static constexpr const char* kInvalidSession = "Invalid session id specified.";
+  static constexpr const char* kTooManySessions = "Too many open sessions.";
+  static constexpr int kTooManySessionsStatus = 429;
   static constexpr const char* kNoHandlers = "No Handlers found.";
   static constexpr const char* kNotifications = "Notifications";
   static constexpr const char* kPrefs = "Prefs";

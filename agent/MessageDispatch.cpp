@@ -105,21 +105,19 @@ std::shared_ptr<boost::asio::io_context> MessageDispatch::event_loop() const {
 
 std::shared_ptr<DownstreamSession> MessageDispatch::lookup_locked(const std::string& session_id,
                                                                   std::uint32_t caller_uid) const {
-  const auto it = sessions_.find(session_id);
-  if (it == sessions_.end()) return nullptr;
-  if (caller_uid != kRootUid && caller_uid != it->second.owner_uid) return nullptr;
-  return it->second.session;
+  const auto it = sessions_.find(SessionKey{caller_uid, session_id});
+  return it == sessions_.end() ? nullptr : it->second.session;
 }
 
 bool MessageDispatch::start(const std::string& session_id, const Json::Value& params, std::uint32_t caller_uid) {
   const std::string os_user_id = string_parameter(params, "os_user_id").value_or(std::string());
   if (os_user_id.empty()) return true;
 
+  const SessionKey key{caller_uid, session_id};
   std::shared_ptr<boost::asio::io_context> loop;
   {
     std::lock_guard<std::mutex> lock(sessions_mutex_);
-    const auto it = sessions_.find(session_id);
-    if (it != sessions_.end() && caller_uid != kRootUid && caller_uid != it->second.owner_uid) return false;
+    if (sessions_.count(key) == 0 && count_of_locked(caller_uid) >= kMaxSessionsPerUid) return false;
     loop = event_loop_;
   }
   if (!loop) throw std::runtime_error("MessageDispatch::start: no event loop");
@@ -128,18 +126,19 @@ bool MessageDispatch::start(const std::string& session_id, const Json::Value& pa
   // leaves the table as it was.
   auto fresh = std::make_shared<DownstreamSession>(
       os_user_id, loop, [this](std::shared_ptr<DownstreamSession> session) { session_timeout_handler(session); });
+  fresh->set_owner(DownstreamSession::owner_for(caller_uid, agent_uid_.load()));
 
   std::shared_ptr<DownstreamSession> old;  // destroyed outside the lock
   bool refused = false;
   {
     std::lock_guard<std::mutex> lock(sessions_mutex_);
-    auto it = sessions_.find(session_id);
-    if (it == sessions_.end()) {
-      sessions_.emplace(session_id, SessionEntry{std::move(fresh), caller_uid});
-    } else if (caller_uid != kRootUid && caller_uid != it->second.owner_uid) {
-      // Another user took the id while the session was built.
+    auto it = sessions_.find(key);
+    if (it == sessions_.end() && count_of_locked(caller_uid) >= kMaxSessionsPerUid) {
+      // Other starts of the same user filled the table while this one was built.
       refused = true;
       old = std::move(fresh);
+    } else if (it == sessions_.end()) {
+      sessions_.emplace(key, SessionEntry{std::move(fresh), caller_uid});
     } else {
       old = std::move(it->second.session);
       old->stop();
@@ -160,7 +159,7 @@ void MessageDispatch::end(const std::string& session_id, std::uint32_t caller_ui
   ended = lookup_locked(session_id, caller_uid);
   if (!ended) return;
   ended->stop();
-  sessions_.erase(session_id);
+  sessions_.erase(SessionKey{caller_uid, session_id});
 }
 
 void MessageDispatch::get_notifications(const std::string& session_id, const Json::Value& params, ListReply reply,
@@ -263,7 +262,7 @@ void MessageDispatch::reset() {
     }
   }
   {
-    std::map<std::string, SessionEntry> sessions;  // destroyed outside the lock
+    std::map<SessionKey, SessionEntry> sessions;  // destroyed outside the lock
     std::shared_ptr<boost::asio::io_context> loop;
     {
       std::lock_guard<std::mutex> lock(sessions_mutex_);
@@ -276,14 +275,23 @@ void MessageDispatch::reset() {
 
 void MessageDispatch::set_session_timeout(const std::string& session_id, std::chrono::microseconds timeout) {
   std::lock_guard<std::mutex> lock(sessions_mutex_);
-  const auto it = sessions_.find(session_id);
-  if (it != sessions_.end()) it->second.session->set_idle_timeout(timeout);
+  for (auto& [key, entry] : sessions_) {
+    if (key.second == session_id) entry.session->set_idle_timeout(timeout);
+  }
 }
 
 void MessageDispatch::notify_session(const std::string& session_id, std::string text) {
   std::lock_guard<std::mutex> lock(sessions_mutex_);
-  const auto it = sessions_.find(session_id);
-  if (it != sessions_.end()) it->second.session->push_notification(std::move(text));
+  for (auto& [key, entry] : sessions_) {
+    if (key.second == session_id) entry.session->push_notification(text);
+  }
+}
+
+std::size_t MessageDispatch::count_of_locked(std::uint32_t uid) const {
+  const auto first = sessions_.lower_bound(SessionKey{uid, std::string()});
+  std::size_t count = 0;
+  for (auto it = first; it != sessions_.end() && it->first.first == uid; ++it) ++count;
+  return count;
 }
 
 bool MessageDispatch::may_change_settings(std::uint32_t caller_uid) const {
@@ -299,10 +307,13 @@ std::size_t MessageDispatch::session_count() const {
   return sessions_.size();
 }
 
-std::shared_ptr<DownstreamSession> MessageDispatch::find_session(const std::string& session_id) const {
+std::shared_ptr<DownstreamSession> MessageDispatch::find_session(const std::string& session_id,
+                                                                 std::optional<std::uint32_t> owner) const {
   std::lock_guard<std::mutex> lock(sessions_mutex_);
-  const auto it = sessions_.find(session_id);
-  return it == sessions_.end() ? nullptr : it->second.session;
+  for (const auto& [key, entry] : sessions_) {
+    if (key.second == session_id && (!owner || *owner == key.first)) return entry.session;
+  }
+  return nullptr;
 }
 
 }  // namespace Vantrel

@@ -3,10 +3,12 @@
 // named message handlers, the result registry and the event loop new sessions
 // run on. The request router calls it for every client request.
 //
-// Every request carries the user id of its sender. A session belongs to the
-// user id that started it; for any other caller (root excepted) it does not
-// exist. "logout" ends only the caller's own sessions unless the caller is
-// root.
+// Every request carries the user id of its sender. Sessions are keyed by
+// (user id, session id): each user has a namespace of session ids of their
+// own and never sees, nor blocks, another user's sessions. "logout" ends only
+// the caller's own sessions unless the caller is root. A user has at most
+// kMaxSessionsPerUid live sessions, so that idle sessions cannot take every
+// descriptor the working ones need.
 //
 // One object for the whole process (instance()). All methods may be called
 // from any thread. Lock order: `sessions_mutex_` before a session's locks
@@ -23,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -45,6 +48,7 @@ class MessageDispatch {
       std::function<void(std::shared_ptr<DownstreamSession> session, const Json::Value& params, Reply reply)>;
 
   static constexpr std::uint32_t kRootUid = 0;
+  static constexpr std::size_t kMaxSessionsPerUid = 64;
 
   // The process's dispatcher, made on first use.
   static MessageDispatch& instance();
@@ -63,11 +67,11 @@ class MessageDispatch {
   std::shared_ptr<boost::asio::io_context> event_loop() const;
 
   // With a non-empty "os_user_id" parameter: builds a new session for that OS
-  // user, owned by `caller_uid`, then stops the session open under
+  // user, owned by `caller_uid`, then stops the caller's session open under
   // `session_id` (if any) and puts the new one in its place. Returns false,
-  // changing nothing, when the open session belongs to another user and the
-  // caller is not root. A session that cannot be built throws and leaves the
-  // table as it was.
+  // changing nothing, when that would give the caller more than
+  // kMaxSessionsPerUid sessions. A session that cannot be built throws and
+  // leaves the table as it was.
   bool start(const std::string& session_id, const Json::Value& params, std::uint32_t caller_uid);
 
   // Whether `session_id` is open for `caller_uid`.
@@ -120,24 +124,28 @@ class MessageDispatch {
 
   // Number of open sessions, for tests and diagnostics.
   std::size_t session_count() const;
-  // The session under `session_id`, regardless of owner; null when none.
-  std::shared_ptr<DownstreamSession> find_session(const std::string& session_id) const;
+  // The session under `session_id` of `owner` (of any owner when none is
+  // given); null when none.
+  std::shared_ptr<DownstreamSession> find_session(const std::string& session_id,
+                                                  std::optional<std::uint32_t> owner = std::nullopt) const;
 
  private:
   struct SessionEntry {
     std::shared_ptr<DownstreamSession> session;
     std::uint32_t owner_uid = 0;
   };
+  using SessionKey = std::pair<std::uint32_t, std::string>;  // (owner uid, session id)
 
   // REQUIRES: sessions_mutex_ held.
   std::shared_ptr<DownstreamSession> lookup_locked(const std::string& session_id, std::uint32_t caller_uid) const;
+  std::size_t count_of_locked(std::uint32_t uid) const;
 
   mutable std::mutex handlers_mutex_;  // guards handlers_
   std::map<std::string, NamedHandler> handlers_;
 
   mutable std::mutex sessions_mutex_;  // guards sessions_ and event_loop_
   std::shared_ptr<boost::asio::io_context> event_loop_;
-  std::map<std::string, SessionEntry> sessions_;
+  std::map<SessionKey, SessionEntry> sessions_;
 
   ResultRegistry results_;
   std::atomic<std::uint32_t> agent_uid_;

@@ -21,6 +21,7 @@
 #include "agent/DownstreamSession.h"
 #include "agent/LaunchSocketAcceptor.h"
 #include "tests/agent/MessageDispatchTestHarness.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -29,6 +30,12 @@ using VantrelTest::kNoHandlersReply;
 using VantrelTest::kOkReply;
 
 constexpr std::uint32_t kNobody = 65534;
+
+std::size_t open_descriptor_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
 const std::string kDelimiter = "{#}\n";
 
 bool write_all(int fd, const void* data, std::size_t size) {
@@ -163,12 +170,13 @@ class GlobalMessageDispatchSocketTest : public VantrelTest::DispatchTest {
   std::unique_ptr<Vantrel::LaunchSocketAcceptor> acceptor;
 };
 
-TEST_F(GlobalMessageDispatchSocketTest, SessionsBelongToTheUserWhoStartedThem) {
+TEST_F(GlobalMessageDispatchSocketTest, EachUserHasSessionIdsOfItsOwn) {
   ASSERT_EQ(::geteuid(), 0u) << "needs root to act as another user";
   OtherUserClient nobody(listening.path, kNobody);
+  OtherUserClient daemon_user(listening.path, 1);
 
   ASSERT_EQ(ask_root(R"({"session_id":"a","start":{"os_user_id":"u"}})"), framed(kOkReply));
-  const auto roots_session = dispatch().find_session("a");
+  const auto roots_session = dispatch().find_session("a", 0);
   struct Case {
     const char* name;
     std::string text;
@@ -179,26 +187,30 @@ TEST_F(GlobalMessageDispatchSocketTest, SessionsBelongToTheUserWhoStartedThem) {
       {"fetch", R"({"session_id":"a","fetch":{"data_id":"d"}})", framed(kInvalidSessionReply)},
       {"prefs", R"({"session_id":"a","get_prefs":[]})", framed(kInvalidSessionReply)},
       {"no name", R"({"session_id":"a","os_user_id":"u"})", framed(kInvalidSessionReply)},
-      {"take over by start", R"({"session_id":"a","start":{"os_user_id":"u"}})", framed(kInvalidSessionReply)},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(nobody.ask(c.text), c.reply);
-    EXPECT_EQ(dispatch().find_session("a"), roots_session);
+    EXPECT_EQ(dispatch().find_session("a", 0), roots_session);
   }
 
-  // Its own session works for it, and root may use it too.
-  EXPECT_EQ(nobody.ask(R"({"session_id":"b","start":{"os_user_id":"u"}})"), framed(kOkReply));
+  // The same id started by other users is theirs alone: nobody locks anyone out.
+  EXPECT_EQ(nobody.ask(R"({"session_id":"alice-session","start":{"os_user_id":"u"}})"), framed(kOkReply));
+  EXPECT_EQ(daemon_user.ask(R"({"session_id":"alice-session","start":{"os_user_id":"u"}})"), framed(kOkReply));
+  EXPECT_EQ(nobody.ask(R"({"session_id":"a","start":{"os_user_id":"u"}})"), framed(kOkReply));
+  EXPECT_EQ(dispatch().find_session("a", 0), roots_session);
+  EXPECT_NE(dispatch().find_session("alice-session", kNobody), dispatch().find_session("alice-session", 1));
   quiet_sessions();
-  EXPECT_EQ(nobody.ask(R"({"session_id":"b","get_notifications":{}})"), framed(kOkReply));
-  EXPECT_EQ(nobody.ask(R"({"session_id":"b","nope":{}})"), framed(kNoHandlersReply));
-  EXPECT_EQ(ask_root(R"({"session_id":"b","get_notifications":{}})"), framed(kOkReply));
+  EXPECT_EQ(nobody.ask(R"({"session_id":"alice-session","get_notifications":{}})"), framed(kOkReply));
+  EXPECT_EQ(nobody.ask(R"({"session_id":"alice-session","nope":{}})"), framed(kNoHandlersReply));
+  // Root does not see the other users' sessions either.
+  EXPECT_EQ(ask_root(R"({"session_id":"alice-session","get_notifications":{}})"), framed(kInvalidSessionReply));
 
-  // Its logout ends only its own sessions of that OS user; root's ends all.
+  // A user's logout ends only its own sessions of that OS user; root's ends all.
   EXPECT_EQ(nobody.ask(R"({"os_user_id":"u","logout":{}})"), "");
-  EXPECT_FALSE(dispatch().is_open("b", 0));
-  EXPECT_EQ(dispatch().find_session("a"), roots_session);
-  EXPECT_EQ(nobody.ask(R"({"session_id":"b","start":{"os_user_id":"u"}})"), framed(kOkReply));
+  EXPECT_FALSE(dispatch().is_open("alice-session", kNobody));
+  EXPECT_TRUE(dispatch().is_open("alice-session", 1));
+  EXPECT_EQ(dispatch().find_session("a", 0), roots_session);
   EXPECT_EQ(ask_root(R"({"os_user_id":"u","logout":{}})"), "");
   EXPECT_EQ(dispatch().session_count(), 0u);
 }
@@ -215,6 +227,29 @@ TEST_F(GlobalMessageDispatchSocketTest, MinusOneWaitIsAnswered) {
   dispatch().notify_session("s", "n0");
   EXPECT_EQ(collector.read_to_end(),
             framed(Vantrel::VantrelResultType::build_json(200, "Notifications", {"0", "n0"})));
+}
+
+TEST_F(GlobalMessageDispatchSocketTest, LiveSessionsPerUserAreCapped) {
+  ASSERT_EQ(::geteuid(), 0u) << "needs root to act as another user";
+  OtherUserClient nobody(listening.path, kNobody);
+  const std::string too_many = framed(R"({"format_string":"Too many open sessions.","status":429})"
+                                      "\n");
+  const auto start = [](std::size_t i) {
+    return R"({"session_id":"s)" + std::to_string(i) + R"(","start":{"os_user_id":"u"}})";
+  };
+  const std::size_t cap = Vantrel::MessageDispatch::kMaxSessionsPerUid;
+  for (std::size_t i = 0; i < cap; ++i) ASSERT_EQ(nobody.ask(start(i)), framed(kOkReply)) << i;
+  const std::size_t descriptors = open_descriptor_count();
+  for (std::size_t i = cap; i < 2 * cap; ++i) EXPECT_EQ(nobody.ask(start(i)), too_many) << i;
+  // Refused starts hold nothing (a closing connection may linger a moment).
+  EXPECT_TRUE(VantrelTest::wait_until([&] { return open_descriptor_count() <= descriptors; },
+                                      std::chrono::seconds(5)));
+  EXPECT_EQ(dispatch().session_count(), cap);
+  // Restarting an open session is no new one; other users are not affected.
+  EXPECT_EQ(nobody.ask(start(0)), framed(kOkReply));
+  EXPECT_EQ(ask_root(start(cap)), framed(kOkReply));
+  EXPECT_EQ(nobody.ask(R"({"os_user_id":"u","logout":{}})"), "");
+  EXPECT_EQ(nobody.ask(start(cap)), framed(kOkReply));
 }
 
 TEST_F(GlobalMessageDispatchSocketTest, OnlyRootAndTheAgentsUserChangeSettings) {
@@ -234,6 +269,7 @@ TEST_F(GlobalMessageDispatchSocketTest, OnlyRootAndTheAgentsUserChangeSettings) 
   registry.set_limit(before);
 
   dispatch().set_agent_uid(1234);
+  ASSERT_EQ(ask_root(R"({"session_id":"b","start":{"os_user_id":"u"}})"), framed(kOkReply));
   EXPECT_EQ(ask_root(set), framed(kOkReply));
   EXPECT_EQ(registry.limit(), 4242u);
   registry.set_limit(before);
