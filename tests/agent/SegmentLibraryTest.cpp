@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -426,6 +427,37 @@ TEST_F(SegmentLibraryTest, BodyBeyondTheCapFailsAndStoresNothing) {
   // A body at the cap is whole.
   server_.route("/fits", reply(200, binary_body(kCap)));
   EXPECT_TRUE(fetch("fits", server_.url("/fits")).isMember("path"));
+}
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long status_kib(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, field.size() + 1, field + ":") == 0) return std::atol(line.c_str() + field.size() + 1);
+  }
+  return -1;
+}
+
+TEST_F(SegmentLibraryTest, ABodyIsStreamedNotHeldInMemory) {
+  // A local file announces its whole size: the body was reserved at that
+  // size and held until the end.
+  constexpr std::size_t kBody = 48 * 1024 * 1024;
+  const fs::path source = dir_ / "big.bin";
+  {
+    std::ofstream out(source, std::ios::binary);
+    const std::string chunk = binary_body(1024 * 1024);
+    for (std::size_t i = 0; i < kBody / chunk.size(); ++i) out << chunk;
+  }
+  sign_in();
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from now
+  const long before = status_kib("VmRSS");
+  ASSERT_GT(before, 0);
+  const Json::Value result = fetch("big", "file://" + source.string());
+  const long growth = status_kib("VmHWM") - before;
+  ASSERT_TRUE(result.isMember("path")) << compact(result);
+  EXPECT_EQ(fs::file_size(root() / "big"), kBody);
+  EXPECT_LT(growth, 16 * 1024) << "peak RSS grew by " << growth << " KiB";
 }
 
 TEST_F(SegmentLibraryTest, SlowDripEndsAtTheOverallDeadline) {
