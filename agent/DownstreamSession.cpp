@@ -156,8 +156,8 @@ std::shared_ptr<SegmentFilesystemCache> DownstreamSession::reference_holder(
   if (!result.isObject() || !result["path"].isString() || !result["data_id"].isString()) return nullptr;
   const std::string path = result["path"].asString();
   const std::string data_id = result["data_id"].asString();
-  // A hit takes its reference in the cache of the fetch's start, a download in
-  // the one current when it is stored; the path tells which.
+  // Hits and downloads take their reference in the cache of the fetch's
+  // start; the current one is asked too, and the path tells which.
   for (const auto& cache : {at_start, segment_library_->cache()}) {
     if (cache && path == cache->root() + "/" + data_id) return cache;
   }
