@@ -4,6 +4,11 @@
 // Prints our figure, the reference's and their ratio (ours / curl), and the
 // peak memory of both: ours as the growth of this process's peak RSS during a
 // round (the server's bodies are in the baseline), curl's as its own peak.
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -21,7 +26,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <json/value.h>
-#include <sys/resource.h>
 
 #include "agent/SegmentCacheRegistry.h"
 #include "agent/SegmentLibrary.h"
@@ -52,12 +56,6 @@ long status_kib(const std::string& field) {
 // Sets the peak RSS back to the current RSS.
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// The largest peak RSS (KiB) of any child waited for so far.
-long children_peak_kib() {
-  rusage usage{};
-  ::getrusage(RUSAGE_CHILDREN, &usage);
-  return usage.ru_maxrss;
-}
 
 class Fetcher {
  public:
@@ -136,18 +134,28 @@ double ours_round(Fetcher& fetcher, const VantrelTest::LoopbackHttpServer& serve
   return elapsed;
 }
 
-double curl_round(const VantrelTest::LoopbackHttpServer& server, const fs::path& out, bool parallel) {
+// One curl run over every segment; its time, and its own peak RSS in `peak_kib`.
+double curl_round(const VantrelTest::LoopbackHttpServer& server, const fs::path& out, bool parallel, long& peak_kib) {
   fs::remove_all(out);
   fs::create_directories(out);
-  std::string command = "curl -s -S --no-progress-meter --fail";
-  if (parallel) command += " --parallel --parallel-max " + std::to_string(kSegments);
-  for (int i = 0; i < kSegments; ++i) {
-    command += " -o " + (out / std::to_string(i)).string() + " " + server.url("/seg/" + std::to_string(i));
+  std::vector<std::string> args = {"curl", "-s", "-S", "--no-progress-meter", "--fail"};
+  if (parallel) {
+    args.insert(args.end(), {"--parallel", "--parallel-max", std::to_string(kSegments)});
   }
+  for (int i = 0; i < kSegments; ++i) {
+    args.insert(args.end(), {"-o", (out / std::to_string(i)).string(), server.url("/seg/" + std::to_string(i))});
+  }
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
   const auto start = Clock::now();
-  const int status = std::system(command.c_str());
+  pid_t pid = -1;
+  int status = -1;
+  rusage usage{};
+  if (::posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) == 0) ::wait4(pid, &status, 0, &usage);
   const double elapsed = seconds(Clock::now() - start);
   if (status != 0) std::fprintf(stderr, "curl failed: %d\n", status);
+  peak_kib = std::max(peak_kib, static_cast<long>(usage.ru_maxrss));
   return elapsed;
 }
 
@@ -170,16 +178,17 @@ void bench_fetch_miss() {
     double ours = 1e9;
     double reference = 1e9;
     long ours_peak_kib = 0;
+    long curl_peak_kib = 0;
     for (int round = 0; round < kRounds; ++round) {
       reset_peak_rss();
       const long baseline = status_kib("VmRSS");
       ours = std::min(ours, ours_round(fetcher, server, round, parallel));
       ours_peak_kib = std::max(ours_peak_kib, status_kib("VmHWM") - baseline);
-      reference = std::min(reference, curl_round(server, dir / "curl", parallel));
+      reference = std::min(reference, curl_round(server, dir / "curl", parallel, curl_peak_kib));
     }
     std::printf("fetch-miss %-10s %d x 5 MiB  ours %8.1f MiB/s  curl -o %8.1f MiB/s  ratio %5.2f"
                 "  peak RSS ours +%.1f MiB  curl %.1f MiB\n",
                 parallel ? "parallel" : "sequential", kSegments, mib / ours, mib / reference, reference / ours,
-                ours_peak_kib / 1024.0, children_peak_kib() / 1024.0);
+                ours_peak_kib / 1024.0, curl_peak_kib / 1024.0);
   }
 }
