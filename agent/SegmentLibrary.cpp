@@ -17,6 +17,7 @@ namespace {
 constexpr long kConnectTimeoutMs = 60000;
 constexpr long kLowSpeedLimitBytes = 1;
 constexpr long kLowSpeedTimeSeconds = 60;
+constexpr std::int64_t kReceiveBufferBytes = 128 * 1024;
 
 // Only a transfer that libcurl finished by itself, without any error, carries a
 // whole body; a cancel or a service shutdown keeps curl code 0 and the status
@@ -185,6 +186,8 @@ void SegmentLibrary::async_fetch(const std::string& data_id, const std::string& 
     request->low_speed_time = kLowSpeedTimeSeconds;
     request->timeout_ms = deadline.count();
     request->max_body_bytes = max_body_bytes;
+    // Fewer, larger writes into the download file, as the curl tool does.
+    request->receive_buffer_bytes = kReceiveBufferBytes;
     const std::string scheme = request->url.scheme;
 
     Log::log_printf(Log::Debug, Log::kSegmentLibrary, "async_fetch issuing async_request: %s", location.c_str());

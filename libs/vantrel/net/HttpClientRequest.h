@@ -87,6 +87,8 @@ class HttpClientRequest {
   curl_slist* header_list = nullptr;
   bool use_gzip = true;
   bool count_bytes = false;
+  // libcurl's receive buffer, which is also the largest chunk handed on; 0 = its default (16 KiB).
+  int64_t receive_buffer_bytes = 0;
   // Most body bytes accepted (see HttpClientResponse::max_body_bytes); 0 = no cap.
   std::uint64_t max_body_bytes = 0;
   // Why the URL text could not be parsed; empty for a usable URL.
