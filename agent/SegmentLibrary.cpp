@@ -110,8 +110,8 @@ Json::Value SegmentLibrary::failure_result(const std::string& data_id, const std
 }
 
 void SegmentLibrary::async_fetch(const std::string& data_id, const std::string& location, Callback callback) {
-  Log::log_printf(Log::Debug, Log::kSegmentLibrary, "async_fetch data_id: %s, location: %s", data_id.c_str(),
-                  location.c_str());
+  Log::log_printf(Log::Debug, Log::kSegmentLibrary, "async_fetch data_id: %s, location: %s", Log::clip(data_id).c_str(),
+                  Log::clip(location).c_str());
   const Credentials current = credentials();
 
   if (current.token.empty() || current.environment.empty() || !current.cache) {
@@ -126,14 +126,14 @@ void SegmentLibrary::async_fetch(const std::string& data_id, const std::string& 
   // The data id becomes a file name: refuse anything but one plain name before
   // the cache or the network is touched.
   if (!SegmentFilesystemCache::is_valid_key(data_id)) {
-    Log::log_printf(Log::Error, Log::kSegmentLibrary, "async_fetch invalid data_id: %s", data_id.c_str());
+    Log::log_printf(Log::Error, Log::kSegmentLibrary, "async_fetch invalid data_id: %s", Log::clip(data_id).c_str());
     post_result(std::move(callback), failure_result(data_id, location, kInvalidDataIdStatus, 0, kInvalidDataId));
     return;
   }
 
   const std::string path = current.cache->add_reference(data_id);
   if (!path.empty()) {
-    Log::log_printf(Log::Debug, Log::kSegmentLibrary, "found in cache data_id: %s", data_id.c_str());
+    Log::log_printf(Log::Debug, Log::kSegmentLibrary, "found in cache data_id: %s", Log::clip(data_id).c_str());
     Json::Value result(Json::objectValue);
     result["path"] = path;
     result["data_id"] = data_id;
@@ -156,7 +156,7 @@ void SegmentLibrary::async_fetch(const std::string& data_id, const std::string& 
   if (!local_files_allowed && Net::Url(location).scheme == "file") {
     // Read with the agent's rights, a local file is not every client's to ask for.
     Log::log_printf(Log::Error, Log::kSegmentLibrary, "async_fetch refused local file for data_id: %s",
-                    data_id.c_str());
+                    Log::clip(data_id).c_str());
     post_result(std::move(callback), failure_result(data_id, location, 0, CURLE_UNSUPPORTED_PROTOCOL,
                                                     curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)));
     return;
@@ -169,7 +169,7 @@ void SegmentLibrary::async_fetch(const std::string& data_id, const std::string& 
     stream = cache->new_item();
   } catch (const std::exception& e) {
     Log::log_printf(Log::Error, Log::kSegmentLibrary, "async_fetch unable to store data_id: %s error: %s",
-                    data_id.c_str(), e.what());
+                    Log::clip(data_id).c_str(), e.what());
     post_result(std::move(callback), failure_result(data_id, location, kNotStoredStatus, 0, kNotStored));
     return;
   }
@@ -190,7 +190,7 @@ void SegmentLibrary::async_fetch(const std::string& data_id, const std::string& 
     request->receive_buffer_bytes = kReceiveBufferBytes;
     const std::string scheme = request->url.scheme;
 
-    Log::log_printf(Log::Debug, Log::kSegmentLibrary, "async_fetch issuing async_request: %s", location.c_str());
+    Log::log_printf(Log::Debug, Log::kSegmentLibrary, "async_fetch issuing async_request: %s", Log::clip(location).c_str());
     client_->async_request(
         request,
         [stream](std::shared_ptr<Net::HttpClientResponse> response) { stream_body_into(stream, response); },
@@ -208,7 +208,7 @@ void SegmentLibrary::async_fetch(const std::string& data_id, const std::string& 
     cache->discard_download(stream);
     // A location the request cannot be built from is this fetch's failure only.
     Log::log_printf(Log::Error, Log::kSegmentLibrary, "async_fetch ERROR: %s location: %s", e.what(),
-                    location.c_str());
+                    Log::clip(location).c_str());
     post_result(std::move(callback), failure_result(data_id, location, 0, 0, e.what()));
   }
 }
@@ -225,14 +225,14 @@ void SegmentLibrary::on_downloaded(const std::string& data_id, const std::string
     cache->discard_download(stream);
     if (write_failed) {
       Log::log_printf(Log::Error, Log::kSegmentLibrary, "async_fetch unable to store data_id: %s error: write failed",
-                      data_id.c_str());
+                      Log::clip(data_id).c_str());
       post_result(std::move(callback), failure_result(data_id, location, kNotStoredStatus,
                                                       static_cast<int>(info.curl_code), kNotStored));
       return;
     }
     Log::log_printf(Log::Error, Log::kSegmentLibrary,
                     "async_fetch status: %d request: %s curl_result: %d error_message: %s",
-                    static_cast<int>(info.status), location.c_str(), static_cast<int>(info.curl_code),
+                    static_cast<int>(info.status), Log::clip(location).c_str(), static_cast<int>(info.curl_code),
                     info.error_text.c_str());
     post_result(std::move(callback),
                 failure_result(data_id, location, static_cast<Json::Int64>(info.status), info.curl_code,
@@ -251,7 +251,7 @@ void SegmentLibrary::on_downloaded(const std::string& data_id, const std::string
   }
   if (path.empty()) {
     Log::log_printf(Log::Error, Log::kSegmentLibrary, "async_fetch unable to store data_id: %s error: %s",
-                    data_id.c_str(), store_error.c_str());
+                    Log::clip(data_id).c_str(), store_error.c_str());
     post_result(std::move(callback), failure_result(data_id, location, kNotStoredStatus,
                                                     static_cast<int>(info.curl_code), kNotStored));
     return;

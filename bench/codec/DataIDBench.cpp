@@ -16,7 +16,7 @@
 #include <fstream>
 #include <string>
 
-#include "tests/codec/ContainerBuilder.h"
+#include "tests/support/ContainerBuilder.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempDir.h"
 #include "vantrel/codec/Segmenter.h"

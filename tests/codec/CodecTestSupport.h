@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/codec/ContainerBuilder.h"
+#include "tests/support/ContainerBuilder.h"
 #include "tests/support/WaitUntil.h"
 #include "vantrel/codec/Decoder.h"
 #include "vantrel/codec/Encoder.h"

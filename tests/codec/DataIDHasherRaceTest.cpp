@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "tests/codec/ContainerBuilder.h"
+#include "tests/support/ContainerBuilder.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // and sha1sum hash the same byte ranges as the data IDs.
 #include <gtest/gtest.h>
 
-#include "tests/codec/ContainerBuilder.h"
+#include "tests/support/ContainerBuilder.h"
 #include "tests/support/SegmentListChecks.h"
 #include "tests/codec/SegmentTestSupport.h"
 #include "tests/support/RunCommand.h"

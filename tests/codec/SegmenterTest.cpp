@@ -10,7 +10,7 @@
 #include <limits>
 #include <random>
 
-#include "tests/codec/ContainerBuilder.h"
+#include "tests/support/ContainerBuilder.h"
 #include "tests/support/SegmentListChecks.h"
 #include "tests/codec/SegmentTestSupport.h"
 #include "tests/support/TempDir.h"
