@@ -81,7 +81,8 @@ TEST_F(HelperServerRaceTest, ManyClientsEachGetOneReplyPerRequest) {
   }
   for (auto& t : clients) t.join();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_FALSE(env_.progress.fraction("shared"));
+  // Each install's entry goes just after its reply is written.
+  EXPECT_TRUE(VantrelTest::wait_until([&] { return !env_.progress.fraction("shared"); }, 30s));
 }
 
 TEST_F(HelperServerRaceTest, PipelinedRequestsBeyondTheCapStillGetExactlyOneReply) {
