@@ -5,11 +5,17 @@
 //    "get_notifications" with wait 0, one connection per request;
 //  - cache-hit latency: from sending a fetch of a cached segment to the reply
 //    of a collector that was waiting for it on another connection;
-//  - push-to-reply latency of a waiting get_notifications.
+//  - push-to-reply latency of a waiting get_notifications;
+//  - hostile neighbour: one get_prefs client's rate and p99 while 1,000 idle
+//    connections and 100 pipelining clients share the agent, beside the same
+//    client alone in the same run (reference: the client alone).
 // Reference, same run: a bare Unix-socket server on four threads that reads up
 // to the delimiter and writes a fixed reply (the cost of the exchange alone).
 // Prints our figure, the reference's and the ratio (ours / reference).
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -236,6 +242,57 @@ std::vector<double> wake_latencies(const std::string& path, const std::string& s
   return samples;
 }
 
+struct ClientFigures {
+  double rate = 0;
+  double p99_ms = 0;
+};
+
+// One client sending `request` one connection after another for `duration`.
+ClientFigures lone_client(const std::string& path, const std::string& request, std::chrono::milliseconds duration) {
+  std::vector<double> samples;
+  const auto start = Clock::now();
+  while (Clock::now() - start < duration) {
+    const auto t0 = Clock::now();
+    if (!round_trip(path, request).empty())
+      samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return {static_cast<double>(samples.size()) / seconds, percentile(samples, 0.99)};
+}
+
+// Connections the agent has not closed (an idle peer that is refused or
+// dropped reads as end of file).
+std::size_t still_open(const std::vector<int>& fds) {
+  std::size_t open = 0;
+  for (int fd : fds) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) == 0) ++open;
+  }
+  return open;
+}
+
+// A client that writes `burst` messages in one write, reads to the end and
+// starts again on a new connection, until `stop`.
+void pipeliner(const std::string& path, const std::string& burst, const std::atomic<bool>& stop,
+               std::atomic<long>& exchanges) {
+  while (!stop) {
+    const int fd = connect_to(path);
+    if (fd < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    timeval timeout{1, 0};  // a peer that never answers cannot hold the bench
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::send(fd, burst.data(), burst.size(), MSG_NOSIGNAL);
+    char buffer[16384];
+    ssize_t n = 0;
+    while (!stop && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+    }
+    if (n == 0) ++exchanges;
+    ::close(fd);
+  }
+}
+
 void print_row(const char* what, double ours, double reference, const char* unit) {
   std::printf("%-44s %12.3f %12.3f %8.2f  %s\n", what, ours, reference, reference > 0 ? ours / reference : 0.0, unit);
 }
@@ -243,6 +300,13 @@ void print_row(const char* what, double ours, double reference, const char* unit
 }  // namespace
 
 int main() {
+  // The agent caps its connections at a share of the descriptor limit, and
+  // 1,000 idle peers plus their server ends need room.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
   VantrelTest::TempDir home;
   VantrelTest::LoopbackHttpServer platform;
   platform.route("/", [](const VantrelTest::RecordedRequest&) {
@@ -309,5 +373,67 @@ int main() {
   print_row("push to get_notifications reply p99", percentile(pushes, 0.99), percentile(bare_samples, 0.99) / 2, "ms");
   std::printf("(latency reference: one bare exchange; for a push, half of one)\n");
   std::printf("samples: %zu hits, %zu pushes\n", hits.size(), pushes.size());
+
+  // Hostile neighbour.
+  constexpr int kIdle = 1000;
+  constexpr int kPipeliners = 100;
+  constexpr int kBurst = 50;
+  const std::string prefs = kinds[1].request(0);
+  const ClientFigures alone = lone_client(path, prefs, std::chrono::milliseconds(3000));
+  std::vector<int> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    const int fd = connect_to(path);
+    if (fd >= 0) idle.push_back(fd);
+  }
+  {
+    // One pipelined exchange with nobody else about, for scale.
+    const int fd = connect_to(path);
+    timeval timeout{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string one;
+    for (int i = 0; i < kBurst; ++i) one += prefs + kDelimiter;
+    const auto t0 = Clock::now();
+    ::send(fd, one.data(), one.size(), MSG_NOSIGNAL);
+    std::string reply;
+    char buffer[16384];
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<size_t>(n));
+    std::size_t replies = 0;
+    for (std::size_t at = reply.find(kDelimiter); at != std::string::npos; at = reply.find(kDelimiter, at + 1)) ++replies;
+    std::printf("one pipelined write of %d alone: %zu replies in %.1f ms, %s\n", kBurst, replies,
+                std::chrono::duration<double, std::milli>(Clock::now() - t0).count(),
+                n == 0 ? "closed by the agent" : "still open after 2 s");
+    ::close(fd);
+  }
+  const ClientFigures idle_only = lone_client(path, prefs, std::chrono::milliseconds(3000));
+  std::string burst;
+  for (int i = 0; i < kBurst; ++i) burst += prefs + kDelimiter;
+  std::atomic<bool> stop_pipeliners{false};
+  std::atomic<long> exchanges{0};
+  std::vector<std::thread> pipeliners;
+  for (int i = 0; i < kPipeliners; ++i)
+    pipeliners.emplace_back([&] { pipeliner(path, burst, stop_pipeliners, exchanges); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the neighbours get going
+  const std::size_t idle_held = still_open(idle);
+  const long exchanges_before = exchanges;
+  const auto crowded_start = Clock::now();
+  const ClientFigures crowded = lone_client(path, prefs, std::chrono::milliseconds(3000));
+  const double pipelined_rate = static_cast<double>(exchanges - exchanges_before) /
+                                std::chrono::duration<double>(Clock::now() - crowded_start).count();
+  const std::size_t idle_at_end = still_open(idle);
+  stop_pipeliners = true;
+  for (std::thread& t : pipeliners) t.join();
+  for (int fd : idle) ::close(fd);
+  std::printf("\n%-44s %12s %12s %8s\n", "hostile neighbour (get_prefs, 1 client)", "crowded", "alone", "ratio");
+  print_row("requests per second", crowded.rate, alone.rate, "requests/s");
+  print_row("p99 latency", crowded.p99_ms, alone.p99_ms, "ms");
+  print_row("requests per second, 1,000 idle only", idle_only.rate, alone.rate, "requests/s");
+  print_row("p99 latency, 1,000 idle only", idle_only.p99_ms, alone.p99_ms, "ms");
+  std::printf("%-44s %12s %12s %8.2f\n", "p99 ratio (alone / crowded)", "", "", crowded.p99_ms > 0 ? alone.p99_ms / crowded.p99_ms : 0.0);
+  std::printf("idle connections: %d opened, %zu connected, %zu held after 0.3 s, %zu at the end"
+              " (descriptor limit %llu)\n",
+              kIdle, idle.size(), idle_held, idle_at_end, static_cast<unsigned long long>(files.rlim_cur));
+  std::printf("pipelining clients: %d, %d get_prefs per write; %.0f of their connections answered to the end per second\n",
+              kPipeliners, kBurst, pipelined_rate);
   return 0;
 }
