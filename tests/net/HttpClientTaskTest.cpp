@@ -296,3 +296,40 @@ TEST(HttpClientResponseTest, HeaderLinesFillTheMapAndTheVersion) {
   EXPECT_EQ(HttpClientResponse::on_header_line(data, 1, 1, nullptr), 0u);
   EXPECT_EQ(HttpClientResponse::on_body_data(data, 1, 1, nullptr), 0u);
 }
+
+// Progress is reported at most once per 0.25 s of the transfer's own clock,
+// so a transfer of T seconds calls it at most T / 0.25 times; the fraction is
+// the bytes moved over the bytes announced, or 0 when nothing is announced.
+TEST_F(HttpClientTaskTest, ProgressIsThrottledAndReportsTheFraction) {
+  struct Case {
+    const char* name;
+    bool chunked;
+  } cases[] = {{"Content-Length", false}, {"chunked", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpReply slow = reply(200, std::string(8000, 'b'));
+    slow.chunked = c.chunked;
+    slow.trickle_bytes = 500;
+    slow.trickle_interval = 60ms;  // about 1 s in all
+    server.route("/slow", slow);
+    struct Call {
+      double fraction;
+      std::size_t received;
+    };
+    std::vector<Call> calls;  // written on the transfer's thread, read after completion
+    Completion done;
+    auto future = client->async_request(
+        HttpClientRequest::GET(server.url("/slow")), nullptr,
+        [&](std::shared_ptr<HttpClientResponse> r) { calls.push_back({r->info.progress, r->body_string().size()}); },
+        done.callback());
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    auto response = future.get();
+    ASSERT_TRUE(response->info.succeeded());
+    ASSERT_EQ(response->body_string().size(), 8000u);
+    ASSERT_FALSE(calls.empty()) << "a transfer of " << response->info.total_time_ms << " ms reported no progress";
+    EXPECT_LE(static_cast<int64_t>(calls.size()), response->info.total_time_ms / 250);
+    for (const Call& call : calls) {
+      EXPECT_DOUBLE_EQ(call.fraction, c.chunked ? 0.0 : static_cast<double>(call.received) / 8000.0);
+    }
+  }
+}
