@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -271,10 +272,29 @@ std::size_t still_open(const std::vector<int>& fds) {
   return open;
 }
 
+// Replies in `text` (each ends with the delimiter).
+std::size_t count_replies(const std::string& text) {
+  std::size_t replies = 0;
+  for (std::size_t at = text.find(kDelimiter); at != std::string::npos; at = text.find(kDelimiter, at + 1)) ++replies;
+  return replies;
+}
+
+// Reads until the agent ends the connection: true when it did (end of file,
+// or a reset because it left part of the write unread), false on a time-out.
+bool read_to_end(int fd, std::string& reply, const std::atomic<bool>* stop = nullptr) {
+  char buffer[16384];
+  ssize_t n;
+  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+    reply.append(buffer, static_cast<size_t>(n));
+    if (stop && *stop) return false;
+  }
+  return n == 0 || errno == ECONNRESET;
+}
+
 // A client that writes `burst` messages in one write, reads to the end and
 // starts again on a new connection, until `stop`.
 void pipeliner(const std::string& path, const std::string& burst, const std::atomic<bool>& stop,
-               std::atomic<long>& exchanges) {
+               std::atomic<long>& answered) {
   while (!stop) {
     const int fd = connect_to(path);
     if (fd < 0) {
@@ -284,11 +304,9 @@ void pipeliner(const std::string& path, const std::string& burst, const std::ato
     timeval timeout{1, 0};  // a peer that never answers cannot hold the bench
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::send(fd, burst.data(), burst.size(), MSG_NOSIGNAL);
-    char buffer[16384];
-    ssize_t n = 0;
-    while (!stop && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
-    }
-    if (n == 0) ++exchanges;
+    std::string reply;
+    read_to_end(fd, reply, &stop);
+    answered += static_cast<long>(count_replies(reply));
     ::close(fd);
   }
 }
@@ -385,40 +403,36 @@ int main() {
     const int fd = connect_to(path);
     if (fd >= 0) idle.push_back(fd);
   }
-  {
+  for (const int count : {2, kBurst}) {
     // One pipelined exchange with nobody else about, for scale.
     const int fd = connect_to(path);
     timeval timeout{2, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     std::string one;
-    for (int i = 0; i < kBurst; ++i) one += prefs + kDelimiter;
+    for (int i = 0; i < count; ++i) one += prefs + kDelimiter;
     const auto t0 = Clock::now();
     ::send(fd, one.data(), one.size(), MSG_NOSIGNAL);
     std::string reply;
-    char buffer[16384];
-    ssize_t n;
-    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<size_t>(n));
-    std::size_t replies = 0;
-    for (std::size_t at = reply.find(kDelimiter); at != std::string::npos; at = reply.find(kDelimiter, at + 1)) ++replies;
-    std::printf("one pipelined write of %d alone: %zu replies in %.1f ms, %s\n", kBurst, replies,
+    const bool ended = read_to_end(fd, reply);
+    std::printf("one pipelined write of %d alone: %zu replies in %.1f ms, %s\n", count, count_replies(reply),
                 std::chrono::duration<double, std::milli>(Clock::now() - t0).count(),
-                n == 0 ? "closed by the agent" : "still open after 2 s");
+                ended ? "then ended by the agent" : "still open after 2 s");
     ::close(fd);
   }
   const ClientFigures idle_only = lone_client(path, prefs, std::chrono::milliseconds(3000));
   std::string burst;
   for (int i = 0; i < kBurst; ++i) burst += prefs + kDelimiter;
   std::atomic<bool> stop_pipeliners{false};
-  std::atomic<long> exchanges{0};
+  std::atomic<long> answered{0};
   std::vector<std::thread> pipeliners;
   for (int i = 0; i < kPipeliners; ++i)
-    pipeliners.emplace_back([&] { pipeliner(path, burst, stop_pipeliners, exchanges); });
+    pipeliners.emplace_back([&] { pipeliner(path, burst, stop_pipeliners, answered); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the neighbours get going
   const std::size_t idle_held = still_open(idle);
-  const long exchanges_before = exchanges;
+  const long answered_before = answered;
   const auto crowded_start = Clock::now();
   const ClientFigures crowded = lone_client(path, prefs, std::chrono::milliseconds(3000));
-  const double pipelined_rate = static_cast<double>(exchanges - exchanges_before) /
+  const double pipelined_rate = static_cast<double>(answered - answered_before) /
                                 std::chrono::duration<double>(Clock::now() - crowded_start).count();
   const std::size_t idle_at_end = still_open(idle);
   stop_pipeliners = true;
@@ -433,7 +447,7 @@ int main() {
   std::printf("idle connections: %d opened, %zu connected, %zu held after 0.3 s, %zu at the end"
               " (descriptor limit %llu)\n",
               kIdle, idle.size(), idle_held, idle_at_end, static_cast<unsigned long long>(files.rlim_cur));
-  std::printf("pipelining clients: %d, %d get_prefs per write; %.0f of their connections answered to the end per second\n",
+  std::printf("pipelining clients: %d, %d get_prefs per write; their replies: %.0f per second\n",
               kPipeliners, kBurst, pipelined_rate);
   return 0;
 }
