@@ -272,90 +272,103 @@ void SegmentFilesystemCache::discard_download(const std::shared_ptr<std::ofstrea
 
 std::string SegmentFilesystemCache::commit(const std::string& key, const std::shared_ptr<std::ofstream>& stream) {
   Log::log_printf(Log::Debug, Log::kSegmentLibrary, "SegmentFilesystemCache::commit key: \"%s\"", key.c_str());
-  std::string download;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = streams_.find(stream);
-    if (it == streams_.end()) {
-      throw std::invalid_argument("SegmentFilesystemCache::commit: stream not open in this cache");
-    }
-    download = it->second;
-  }
+  const std::string download = download_path(stream);
   if (!is_valid_key(key)) {
     discard_download(stream);
     throw std::invalid_argument("SegmentFilesystemCache::commit: invalid key");
   }
-
-  // A failed write (a full disk) must never be indexed as a complete segment:
-  // check the stream before and after closing, and the bytes that reached disk.
-  bool written_ok = stream->good();
-  std::streamoff written = -1;
-  if (written_ok) {
-    stream->flush();
-    written_ok = stream->good();
-    if (written_ok) written = stream->tellp();
-  }
-  written_ok = close_stream(*stream) && written_ok && written >= 0;
-  if (written_ok) {
-    FileFacts facts;
-    int error = 0;
-    written_ok = file_facts(download, facts, error) && facts.size == static_cast<std::uint64_t>(written);
-  }
-  if (!written_ok) {
+  if (!finish_download(*stream, download)) {
     Log::log_printf(Log::Error, Log::kSegmentLibrary, "commit ERROR: unable to write \"%s\"", download.c_str());
     discard_download(stream);
     throw std::runtime_error("SegmentFilesystemCache::commit: unable to write " + download);
   }
 
   const std::string path = root_ + "/" + key;
+  bool grew = false;
   {
-    std::unique_lock<std::mutex> lock(mutex_);
-    FileFacts existing;
-    int error = 0;
-    const bool existed = file_facts(path, existing, error);
-    std::error_code ec;
-    if (existed) {
-      fs::remove(download, ec);
-    } else {
-      fs::rename(download, path, ec);
-    }
-    streams_.erase(stream);
-    if (ec) {
-      std::error_code ignored;
-      fs::remove(download, ignored);
-      throw fs::filesystem_error("SegmentFilesystemCache::commit", fs::path(download), fs::path(path), ec);
-    }
-    if (existed && !existing.regular) {
-      throw std::runtime_error("SegmentFilesystemCache::commit: not a regular file: " + path);
-    }
-
-    auto& by_key = index_.get<ByKey>();
-    auto found = by_key.find(key);
-    std::int32_t references = 1;
-    if (found != by_key.end()) {
-      if (existed) {
-        // Each committing caller owns one reference, also when another
-        // download of the same id got here first.
-        ++found->reference_count;
-        return path;
-      }
-      // The indexed file had vanished; the new download replaces it.
-      references = found->reference_count + 1;
-      subtract_counted(found->counted_size);
-      by_key.erase(found);
-    }
-    touch_file(path);
-    const FileFacts facts = file_facts_or_throw(path, "SegmentFilesystemCache::commit");
-    SegmentCacheEntry entry;
-    entry.key = key;
-    entry.modification_time = facts.mtime;
-    entry.reference_count = references;
-    entry.counted_size = facts.size;
-    insert_at_front(std::move(entry));
-    current_byte_count_ += facts.size;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool existed = place_download(stream, download, path);
+    grew = index_committed(key, path, existed);
   }
-  evict_files();
+  if (grew) evict_files();
   return path;
+}
+
+std::string SegmentFilesystemCache::download_path(const std::shared_ptr<std::ofstream>& stream) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = streams_.find(stream);
+  if (it == streams_.end()) {
+    throw std::invalid_argument("SegmentFilesystemCache::commit: stream not open in this cache");
+  }
+  return it->second;
+}
+
+bool SegmentFilesystemCache::finish_download(std::ofstream& stream, const std::string& download) {
+  // A failed write (a full disk) must never be indexed as a complete segment:
+  // check the stream before and after closing, and the bytes that reached disk.
+  bool written_ok = stream.good();
+  std::streamoff written = -1;
+  if (written_ok) {
+    stream.flush();
+    written_ok = stream.good();
+    if (written_ok) written = stream.tellp();
+  }
+  written_ok = close_stream(stream) && written_ok && written >= 0;
+  if (!written_ok) return false;
+  FileFacts facts;
+  int error = 0;
+  return file_facts(download, facts, error) && facts.size == static_cast<std::uint64_t>(written);
+}
+
+bool SegmentFilesystemCache::place_download(const std::shared_ptr<std::ofstream>& stream,
+                                            const std::string& download, const std::string& path) {
+  FileFacts existing;
+  int error = 0;
+  const bool existed = file_facts(path, existing, error);
+  std::error_code ec;
+  if (existed) {
+    fs::remove(download, ec);
+  } else {
+    fs::rename(download, path, ec);
+  }
+  streams_.erase(stream);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(download, ignored);
+    throw fs::filesystem_error("SegmentFilesystemCache::commit", fs::path(download), fs::path(path), ec);
+  }
+  if (existed && !existing.regular) {
+    throw std::runtime_error("SegmentFilesystemCache::commit: not a regular file: " + path);
+  }
+  return existed;
+}
+
+bool SegmentFilesystemCache::index_committed(const std::string& key, const std::string& path, bool existed) {
+  auto& by_key = index_.get<ByKey>();
+  auto found = by_key.find(key);
+  std::int32_t references = 1;
+  if (found != by_key.end()) {
+    if (existed) {
+      // Each committing caller owns one reference, also when another
+      // download of the same id got here first.
+      ++found->reference_count;
+      return false;
+    }
+    // The indexed file had vanished; the new download replaces it.
+    references = found->reference_count + 1;
+    subtract_counted(found->counted_size);
+    by_key.erase(found);
+  }
+  touch_file(path);
+  const FileFacts facts = file_facts_or_throw(path, "SegmentFilesystemCache::commit");
+  SegmentCacheEntry entry;
+  entry.key = key;
+  entry.modification_time = facts.mtime;
+  entry.reference_count = references;
+  entry.counted_size = facts.size;
+  insert_at_front(std::move(entry));
+  current_byte_count_ += facts.size;
+  return true;
 }
 
 std::string SegmentFilesystemCache::add_reference(const std::string& key) {
