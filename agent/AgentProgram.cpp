@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "agent/GlobalMessageDispatch.h"
-#include "agent/KeepAliveMode.h"
 #include "agent/LaunchCheckIn.h"
 #include "agent/LaunchSocketAcceptor.h"
 #include "agent/LaunchSocketSession.h"
@@ -245,7 +244,7 @@ class AgentRun {
       throw std::runtime_error("Couldn't start the ostrevan engine.");
     }
     Log::log_printf(Log::Info, Log::kMain, "Ostrevan starting");
-    keep_alive_mode.store(keep_alive_ != nullptr);
+    MessageDispatch::instance().set_keep_alive(keep_alive_ != nullptr);
   }
 
   std::chrono::milliseconds idle_time() const {

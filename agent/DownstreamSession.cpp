@@ -7,7 +7,6 @@
 
 #include <json/json.h>
 
-#include "agent/KeepAliveMode.h"
 #include "agent/SegmentFilesystemCache.h"
 #include "agent/SegmentLibrary.h"
 #include "vantrel/diagnostic/Logger.h"
@@ -29,7 +28,7 @@ constexpr std::chrono::microseconds kStatsInterval{1000000};
 
 DownstreamSession::DownstreamSession(std::string os_user_id,
                                      std::shared_ptr<boost::asio::io_context> event_loop,
-                                     TimeoutCallback timeout_callback)
+                                     TimeoutCallback timeout_callback, bool keep_alive)
     : os_user_id_(std::move(os_user_id)),
       event_loop_(std::move(event_loop)),
       transfer_service_(std::make_shared<Net::HttpService>(*event_loop_)),
@@ -39,7 +38,7 @@ DownstreamSession::DownstreamSession(std::string os_user_id,
       stats_timer_(*event_loop_) {
   transfer_service_->init();
   segment_library_ = std::make_shared<SegmentLibrary>(transfer_service_);
-  if (!keep_alive_mode.load()) {
+  if (!keep_alive) {
     const std::int64_t stored = LaunchUtils::get_integer_default(kSessionTimeoutKey, kDefaultSessionTimeoutSeconds);
     const std::int32_t seconds = static_cast<std::int32_t>(stored);
     idle_timeout_ = std::chrono::seconds(seconds);

@@ -61,13 +61,14 @@ class DownstreamSession : public PlatformClientOwner,
   static constexpr const char* kCacheFolder = "segcache";
 
   // Makes and initialises the session's HTTP service and its segment library.
-  // Outside keep-alive mode reads "session_timeout_seconds" (default 90,
-  // stored when absent) as the idle timeout. `timeout_callback` is called on
+  // Outside keep-alive mode (the agent keeps running while idle) reads
+  // "session_timeout_seconds" (default 90, stored when absent) as the idle
+  // timeout; in keep-alive mode the session never times out. `timeout_callback` is called on
   // a worker thread when the idle timer expires; it may drop the session.
   // Throws std::runtime_error when the HTTP service cannot be initialised.
   // REQUIRES: `event_loop` is not null and is run by the agent's worker threads.
   DownstreamSession(std::string os_user_id, std::shared_ptr<boost::asio::io_context> event_loop,
-                    TimeoutCallback timeout_callback);
+                    TimeoutCallback timeout_callback, bool keep_alive = false);
   // Stops the session (see stop) and cancels everything it still runs.
   ~DownstreamSession() override;
 

@@ -98,6 +98,8 @@ void MessageDispatch::set_event_loop(std::shared_ptr<boost::asio::io_context> ev
   event_loop_ = std::move(event_loop);
 }
 
+void MessageDispatch::set_keep_alive(bool keep_alive) { keep_alive_.store(keep_alive); }
+
 std::shared_ptr<boost::asio::io_context> MessageDispatch::event_loop() const {
   std::lock_guard<std::mutex> lock(sessions_mutex_);
   return event_loop_;
@@ -125,7 +127,8 @@ bool MessageDispatch::start(const std::string& session_id, const Json::Value& pa
   // Built before the old session is touched: a construction that throws
   // leaves the table as it was.
   auto fresh = std::make_shared<DownstreamSession>(
-      os_user_id, loop, [this](std::shared_ptr<DownstreamSession> session) { session_timeout_handler(session); });
+      os_user_id, loop, [this](std::shared_ptr<DownstreamSession> session) { session_timeout_handler(session); },
+      keep_alive_.load());
   fresh->set_owner(DownstreamSession::owner_for(caller_uid, agent_uid_.load()));
 
   std::shared_ptr<DownstreamSession> old;  // destroyed outside the lock
@@ -271,6 +274,7 @@ void MessageDispatch::reset() {
     }
   }
   results_.reset();
+  keep_alive_.store(false);
 }
 
 void MessageDispatch::set_session_timeout(const std::string& session_id, std::chrono::microseconds timeout) {

@@ -66,6 +66,10 @@ class MessageDispatch {
   void set_event_loop(std::shared_ptr<boost::asio::io_context> event_loop);
   std::shared_ptr<boost::asio::io_context> event_loop() const;
 
+  // Keep-alive mode (the agent keeps running while idle): sessions started
+  // from now on never time out. Off until set; reset turns it off.
+  void set_keep_alive(bool keep_alive);
+
   // With a non-empty "os_user_id" parameter: builds a new session for that OS
   // user, owned by `caller_uid`, then stops the caller's session open under
   // `session_id` (if any) and puts the new one in its place. Returns false,
@@ -149,6 +153,7 @@ class MessageDispatch {
 
   ResultRegistry results_;
   std::atomic<std::uint32_t> agent_uid_;
+  std::atomic<bool> keep_alive_{false};
 };
 
 // Parameter readers. A parameters value that is not an object has no

@@ -36,7 +36,6 @@
 
 #include "agent/Engine.h"
 #include "agent/GlobalMessageDispatch.h"
-#include "agent/KeepAliveMode.h"
 #include "agent/LaunchSocketAcceptor.h"
 #include "agent/LaunchSocketSession.h"
 #include "agent/MessageDispatch.h"
@@ -149,7 +148,7 @@ class Agent {
     env_.set_defaults_location({(home.path() / "config").string(), "bench"});
     Vantrel::set_up_engine_logging(roots.user_logs.c_str(), "bench", "", "");
     engine_ = std::make_unique<Vantrel::Engine>(loop_, Vantrel::Engine::Handlers::kAll);
-    Vantrel::keep_alive_mode = true;
+    Vantrel::MessageDispatch::instance().set_keep_alive(true);
     path_ = (home.path() / "agent.sock").string();
     socket_ = std::make_unique<Vantrel::Launch::UnixDomainSocket>(path_);
     const Vantrel::LaunchSocketRouting routing = Vantrel::GlobalMessageDispatch::socket_routing();

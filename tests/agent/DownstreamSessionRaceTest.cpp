@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/KeepAliveMode.h"
 #include "tests/agent/AgentTestSupport.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/HttpTestUtil.h"
@@ -32,7 +31,6 @@ class DownstreamSessionRaceTest : public ::testing::Test {
   Vantrel::Platform::FakeEnv env;  // first: outlives everything the test makes
   void SetUp() override {
     VantrelTest::sandbox_agent_folders(env, dir.path());
-    Vantrel::keep_alive_mode = false;
   }
   std::shared_ptr<DownstreamSession> make_session(std::chrono::microseconds idle) {
     auto loop_ptr = std::shared_ptr<boost::asio::io_context>(std::shared_ptr<void>(), &loop.io);

@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include "agent/KeepAliveMode.h"
 #include "agent/SegmentCacheRegistry.h"
 #include "agent/SegmentLibrary.h"
 #include "platform/defaults/DefaultsDomain.h"
@@ -66,21 +65,19 @@ class DownstreamSessionTest : public ::testing::Test {
   Vantrel::Platform::FakeEnv env;  // first: outlives everything the test makes
   void SetUp() override {
     VantrelTest::sandbox_agent_folders(env, dir.path());
-    Vantrel::keep_alive_mode = false;
-  }
-  void TearDown() override {
-    Vantrel::keep_alive_mode = false;
   }
 
   Vantrel::Platform::DefaultsDomain settings() const { return {dir.path().string(), "test.settings"}; }
 
   // A session whose idle timeout counts into `timeouts`.
-  std::shared_ptr<DownstreamSession> make_session(std::optional<std::chrono::microseconds> idle = std::nullopt) {
+  std::shared_ptr<DownstreamSession> make_session(std::optional<std::chrono::microseconds> idle = std::nullopt,
+                                                  bool keep_alive = false) {
     auto loop_ptr = std::shared_ptr<boost::asio::io_context>(std::shared_ptr<void>(), &loop.io);
-    auto session = std::make_shared<DownstreamSession>("501", loop_ptr, [this](std::shared_ptr<DownstreamSession> s) {
+    auto on_timeout = [this](std::shared_ptr<DownstreamSession> s) {
       ASSERT_TRUE(s != nullptr);
       ++timeouts;
-    });
+    };
+    auto session = std::make_shared<DownstreamSession>("501", loop_ptr, on_timeout, keep_alive);
     if (idle) session->set_idle_timeout(*idle);
     return session;
   }
@@ -107,8 +104,7 @@ TEST_F(DownstreamSessionTest, IdleTimeoutFromSetting) {
     SCOPED_TRACE(c.name);
     settings().remove(DownstreamSession::kSessionTimeoutKey);
     if (c.stored) settings().set(DownstreamSession::kSessionTimeoutKey, Json::Int64(*c.stored));
-    Vantrel::keep_alive_mode = c.keep_alive;
-    EXPECT_EQ(make_session()->idle_timeout(), c.timeout);
+    EXPECT_EQ(make_session(std::nullopt, c.keep_alive)->idle_timeout(), c.timeout);
     if (!c.stored) {
       EXPECT_EQ(settings().get(DownstreamSession::kSessionTimeoutKey).value_or(Json::Value()).asInt64(), 90);
     }
@@ -183,8 +179,7 @@ TEST_F(DownstreamSessionTest, FirstPollStartsThroughputReports) {
 }
 
 TEST_F(DownstreamSessionTest, ThroughputReportsAlsoInKeepAliveMode) {
-  Vantrel::keep_alive_mode = true;
-  auto session = make_session();
+  auto session = make_session(std::nullopt, true);
   EXPECT_EQ(session->idle_timeout(), 0us);
   Replies replies;
   session->get_notifications(5000, "", replies.callback());

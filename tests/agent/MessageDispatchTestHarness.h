@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "agent/GlobalMessageDispatch.h"
-#include "agent/KeepAliveMode.h"
 #include "agent/LaunchSocketSession.h"
 #include "agent/MessageDispatch.h"
 #include "agent/NamedHandlers.h"
@@ -66,15 +65,14 @@ class DispatchTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    Vantrel::keep_alive_mode = true;
     dispatch().reset();
+    dispatch().set_keep_alive(true);
     Vantrel::register_named_handlers(dispatch());
     dispatch().set_event_loop(std::shared_ptr<boost::asio::io_context>(std::shared_ptr<void>(), &loop.io));
     dispatch().set_agent_uid(static_cast<std::uint32_t>(::geteuid()));
   }
   void TearDown() override {
     dispatch().reset();
-    Vantrel::keep_alive_mode = false;
   }
 
   static Vantrel::MessageDispatch& dispatch() { return Vantrel::MessageDispatch::instance(); }
