@@ -196,10 +196,12 @@ TEST_F(DownstreamSessionTest, IdleTimerEndsSessionAfterLastCollection) {
 // A collector that waits longer than the idle timeout keeps its session.
 TEST_F(DownstreamSessionTest, WaitingCollectorCountsAsActivity) {
   auto session = make_session(100ms);
-  Replies replies;
-  session->get_notifications(700, "", replies.callback());
-  ASSERT_TRUE(wait_until([&] { return replies.count() == 1; }, 5s));
-  EXPECT_EQ(timeouts.load(), 0);
+  // Read when the answer comes: the idle time runs again right after it, so
+  // a check made later by this thread could see a timeout that is legitimate.
+  std::atomic<int> timeouts_at_reply{-1};
+  session->get_notifications(700, "", [&](List) { timeouts_at_reply = timeouts.load(); });
+  ASSERT_TRUE(wait_until([&] { return timeouts_at_reply.load() >= 0; }, 5s));
+  EXPECT_EQ(timeouts_at_reply.load(), 0);
   // Once answered, the idle time runs again.
   ASSERT_TRUE(wait_until([&] { return timeouts.load() == 1; }, 5s));
 }
