@@ -323,6 +323,9 @@ TEST_F(HttpClientTaskTest, ProgressIsThrottledAndReportsTheFraction) {
         [&](std::shared_ptr<HttpClientResponse> r) { calls.push_back({r->info.progress, r->body_string().size()}); },
         done.callback());
     ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    // The completion may run just after the future is ready: wait for it, so
+    // it never writes into the next round's collector.
+    ASSERT_TRUE(wait_until([&] { return done.count > 0; }));
     auto response = future.get();
     ASSERT_TRUE(response->info.succeeded());
     ASSERT_EQ(response->body_string().size(), 8000u);
