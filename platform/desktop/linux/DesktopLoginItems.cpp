@@ -13,7 +13,7 @@ namespace Vantrel::Platform {
 namespace fs = std::filesystem;
 namespace {
 
-// Quoting of an Exec argument (desktop entry specification): double quotes,
+// An Exec argument of a desktop entry is quoted with double quotes,
 // with ", `, $ and \ escaped by a backslash; the file itself escapes \ again.
 std::string quoteExecArgument(const std::string& arg) {
   std::string out = "\"";
