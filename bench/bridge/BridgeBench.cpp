@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -31,6 +30,7 @@
 #include "platform/launcher/linux/ProcessAppLauncher.h"
 #include "platform/messageport/linux/UnixMessagePorts.h"
 #include "tests/support/FakeSessionOwner.h"
+#include "tests/support/SpawnedProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 
@@ -43,44 +43,6 @@ using VantrelTest::TempDir;
 
 const char* const kBody = R"({"quotas":{"storage_bytes":5368709120,"used_bytes":1234567,"projects":42}})";
 const char* const kPath = "/v1/account/quotas";
-
-struct Child {
-  pid_t pid = -1;
-  ~Child() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& out) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-std::string run_output(const std::vector<std::string>& args) {
-  TempDir dir;
-  const std::string out = (dir / "out").string();
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.push_back(*e);
-  const pid_t pid = spawn(args, env, out);
-  if (pid < 0) return "";
-  ::waitpid(pid, nullptr, 0);
-  return TempDir::read(out);
-}
 
 int connect_to(uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -130,7 +92,7 @@ double to_ms(const std::string& value) {
 
 WrkResult wrk(uint16_t port, int connections, int seconds) {
   const int threads = std::min(connections, 4);
-  const std::string out = run_output({"wrk", "-t" + std::to_string(threads), "-c" + std::to_string(connections),
+  const std::string out = VantrelTest::run_and_collect({"wrk", "-t" + std::to_string(threads), "-c" + std::to_string(connections),
                                       "-d" + std::to_string(seconds) + "s", "--latency",
                                       "http://127.0.0.1:" + std::to_string(port) + kPath});
   WrkResult result;
@@ -223,8 +185,8 @@ int main(int argc, char** argv) {
   }
   env.push_back("XDG_RUNTIME_DIR=" + (dir / "run").string());
   env.push_back("XDG_CONFIG_HOME=" + (dir / "config").string());
-  Child bridge;
-  bridge.pid = spawn({BRISVANE_PROGRAM}, env, (dir / "bridge.out").string());
+  VantrelTest::SpawnedProcess bridge({BRISVANE_PROGRAM},
+                                     VantrelTest::SpawnedProcess::Options().with_env(env).output_to((dir / "bridge.out").string()).stopped_by(SIGTERM));
   if (!VantrelTest::wait_until([] { return answers(6427); }, 10s)) {
     std::fprintf(stderr, "the bridge did not start:\n%s\n", TempDir::read(dir / "bridge.out").c_str());
     return 1;
@@ -236,9 +198,9 @@ int main(int argc, char** argv) {
                               ";\nevents { worker_connections 4096; }\nhttp {\n access_log off;\n server {\n  listen 127.0.0.1:" +
                               std::to_string(nginx_port) + ";\n  root " + (dir / "www").string() +
                               ";\n  location / { default_type application/json; }\n }\n}\n");
-  Child nginx;
-  nginx.pid = spawn({"nginx", "-p", dir.path().string(), "-c", (dir / "nginx.conf").string()}, env,
-                    (dir / "nginx.out").string());
+  VantrelTest::SpawnedProcess nginx({"nginx", "-p", dir.path().string(), "-c", (dir / "nginx.conf").string()},
+                                    VantrelTest::SpawnedProcess::Options().with_env(env).output_to((dir / "nginx.out").string())
+                                        .on_path().stopped_by(SIGTERM));
   if (!VantrelTest::wait_until([&] { return answers(nginx_port); }, 10s)) {
     std::fprintf(stderr, "nginx did not start:\n%s\n", TempDir::read(dir / "nginx.err").c_str());
     return 1;
@@ -275,7 +237,7 @@ int main(int argc, char** argv) {
     sockets.push_back(fd);
   }
   const bool all_arrived = owner.wait_for_requests(before + kOutstanding, 20s);
-  const ProcessFigures ours = figures_of(bridge.pid);
+  const ProcessFigures ours = figures_of(bridge.pid());
   for (int fd : sockets) ::close(fd);
   sockets.clear();
 
@@ -287,8 +249,8 @@ int main(int argc, char** argv) {
     sockets.push_back(fd);
   }
   std::this_thread::sleep_for(500ms);  // let the worker answer them all before counting
-  ProcessFigures reference = figures_of(nginx.pid);
-  for (pid_t worker : children_of(nginx.pid)) {
+  ProcessFigures reference = figures_of(nginx.pid());
+  for (pid_t worker : children_of(nginx.pid())) {
     const ProcessFigures w = figures_of(worker);
     reference.peak_rss_kib += w.peak_rss_kib;
     reference.descriptors += w.descriptors;

@@ -1,9 +1,7 @@
 // How the helper program starts: under socket activation, at a socket of its
 // own, and the start-ups it refuses.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,10 +11,10 @@
 
 #include "keldrin/HelperClient.h"
 #include "keldrin/HelperProtocol.h"
+#include "tests/support/SpawnedProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 
-extern char** environ;
 
 namespace Vantrel::Keldrin {
 namespace {
@@ -25,31 +23,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // A started program, ended with SIGTERM when the object goes.
-class Program {
- public:
-  explicit Program(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-  }
-  ~Program() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      wait();
-    }
-  }
-  // The exit status, once it has ended.
-  int wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  bool started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
+struct Program : VantrelTest::SpawnedProcess {
+  explicit Program(const std::vector<std::string>& args) : SpawnedProcess(args, Options().stopped_by(SIGTERM)) {}
 };
 
 class KeldrinStartupTest : public ::testing::Test {

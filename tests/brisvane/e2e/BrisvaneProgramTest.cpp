@@ -4,9 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "tests/brisvane/BridgeTestSupport.h"
+#include "tests/support/SpawnedProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 
@@ -26,47 +25,6 @@ namespace VantrelTest {
 namespace {
 
 using namespace std::chrono_literals;
-
-class Process {
- public:
-  Process(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
-          const std::string& output_file) {
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Process() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  // The exit status (or 128 + signal) once ended within `timeout`.
-  std::optional<int> wait(std::chrono::milliseconds timeout) {
-    wait_until([&] {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_)
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return status_.has_value();
-    }, timeout);
-    return status_;
-  }
-  void terminate() { ::kill(pid_, SIGTERM); }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
 
 class ProgramTest : public ::testing::Test {
  protected:
@@ -81,14 +39,16 @@ class ProgramTest : public ::testing::Test {
     env_.push_back("XDG_CONFIG_HOME=" + (dir_ / "config").string());
   }
 
-  std::unique_ptr<Process> start_owner(const std::vector<std::string>& args) {
-    auto owner = std::make_unique<Process>(std::getenv("BRISVANE_FAKE_OWNER"), args, env_, (dir_ / "owner.out").string());
+  std::unique_ptr<SpawnedProcess> start_owner(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{std::getenv("BRISVANE_FAKE_OWNER")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto owner = std::make_unique<SpawnedProcess>(argv, SpawnedProcess::Options().with_env(env_).output_to((dir_ / "owner.out").string()));
     EXPECT_TRUE(wait_until([&] { return TempDir::read(dir_ / "owner.out").find("listening") != std::string::npos; }));
     return owner;
   }
-  std::unique_ptr<Process> start_bridge() {
-    return std::make_unique<Process>(std::getenv("BRISVANE"), std::vector<std::string>{}, env_,
-                                     (dir_ / "bridge.out").string());
+  std::unique_ptr<SpawnedProcess> start_bridge() {
+    return std::make_unique<SpawnedProcess>(std::vector<std::string>{std::getenv("BRISVANE")},
+                                            SpawnedProcess::Options().with_env(env_).output_to((dir_ / "bridge.out").string()));
   }
   std::string bridge_output() const { return TempDir::read(dir_ / "bridge.out"); }
   void seed_setting(const std::string& json) { dir_.write("config/com.vantrel.VantrelBrisvane.json", json); }
@@ -122,9 +82,9 @@ TEST_F(ProgramTest, ServesThe19RoutesThroughTheOwner) {
   ::close(fd);
   if (!v6 && v6_error != EADDRNOTAVAIL && v6_error != EAFNOSUPPORT) ADD_FAILURE() << "::1 not served";
 
-  bridge->terminate();
+  bridge->signal(SIGTERM);
   EXPECT_TRUE(bridge->wait(10s));
-  owner->terminate();
+  owner->signal(SIGTERM);
   EXPECT_EQ(owner->wait(10s), 0);
 }
 
