@@ -4,7 +4,10 @@
 #include <stdexcept>
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "vantrel/diagnostic/Logger.h"
 
@@ -25,6 +28,12 @@ std::chrono::steady_clock::time_point due_time(int64_t delay_ms) {
 
 }  // namespace
 
+struct ThreadPool::Loop {
+  boost::asio::io_context io;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work{io.get_executor()};
+  std::optional<boost::asio::steady_timer> idle_timer{std::in_place, io};
+};
+
 ThreadPool::Thread::Thread(ThreadPool* pool) : pool_(pool), thread_([this] { run(); }) {}
 
 ThreadPool::Thread::~Thread() {
@@ -38,11 +47,12 @@ void ThreadPool::Thread::join() {
 }
 
 void ThreadPool::Thread::run() {
-  // Our own reference: the loop stays valid for as long as this thread runs.
-  const std::shared_ptr<boost::asio::io_context> loop = pool_->loop_;
+  // The pool joins this thread before its loop goes, unless the thread has
+  // left the pool, and then it returns without touching the loop again.
+  boost::asio::io_context& loop = pool_->loop_->io;
   for (;;) {
     try {
-      while (!loop->stopped()) loop->run_one();
+      while (!loop.stopped()) loop.run_one();
       return;
     } catch (const ThreadPoolThreadStop&) {
       if (pool_->remove_thread(this)) return;  // `this` may be gone now
@@ -57,10 +67,7 @@ void ThreadPool::Thread::run() {
 }
 
 ThreadPool::ThreadPool(std::chrono::steady_clock::duration idle_tick)
-    : idle_tick_(idle_tick), loop_(std::make_shared<boost::asio::io_context>()) {
-  work_.emplace(boost::asio::make_work_guard(*loop_));
-  idle_timer_.emplace(*loop_);
-}
+    : idle_tick_(idle_tick), loop_(std::make_unique<Loop>()) {}
 
 ThreadPool::ThreadPool(uint32_t min_threads, uint32_t max_threads, std::chrono::steady_clock::duration idle_tick)
     : ThreadPool(idle_tick) {
@@ -93,10 +100,10 @@ ThreadPool::~ThreadPool() {
   }
   {
     std::lock_guard<std::mutex> lock(timer_mutex_);
-    idle_timer_->cancel();
-    idle_timer_.reset();
+    loop_->idle_timer->cancel();
+    loop_->idle_timer.reset();
   }
-  work_.reset();
+  loop_->work.reset();
   loop_.reset();
 }
 
@@ -120,7 +127,7 @@ void ThreadPool::dispatch(Task task) {
       throw;
     }
   }
-  boost::asio::dispatch(*loop_, [this, task = std::move(task)] { run_task(task); });
+  boost::asio::dispatch(loop_->io, [this, task = std::move(task)] { run_task(task); });
   restart_idle_timer();
 }
 
@@ -134,7 +141,7 @@ void ThreadPool::dispatch_after(int64_t delay_ms, Task task) {
       throw;
     }
   }
-  auto timer = std::make_shared<boost::asio::steady_timer>(*loop_);
+  auto timer = std::make_shared<boost::asio::steady_timer>(loop_->io);
   timer->expires_at(due_time(delay_ms));
   timer->async_wait([this, timer, task = std::move(task)](const boost::system::error_code& error) {
     if (error) {
@@ -143,7 +150,7 @@ void ThreadPool::dispatch_after(int64_t delay_ms, Task task) {
       Log::log_printf(Log::Error, kCategory, "Delayed task dropped: %s", error.message().c_str());
       return;
     }
-    boost::asio::dispatch(*loop_, [this, task] { run_task(task); });
+    boost::asio::dispatch(loop_->io, [this, task] { run_task(task); });
     restart_idle_timer();
   });
 }
@@ -154,7 +161,7 @@ void ThreadPool::shutdown() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (shut_down_) throw std::logic_error("Thread pool has already been shut down");
     shut_down_ = true;
-    loop_->stop();
+    loop_->io.stop();
     taken.swap(threads_);
   }
   // Joined without the mutex: a leaving thread takes it.
@@ -220,9 +227,10 @@ void ThreadPool::restart_idle_timer() {
 
 void ThreadPool::arm_idle_timer(std::chrono::steady_clock::duration after) {
   std::lock_guard<std::mutex> lock(timer_mutex_);
-  if (!idle_timer_) return;
-  idle_timer_->expires_after(after);
-  idle_timer_->async_wait([this](const boost::system::error_code& error) {
+  std::optional<boost::asio::steady_timer>& timer = loop_->idle_timer;
+  if (!timer) return;
+  timer->expires_after(after);
+  timer->async_wait([this](const boost::system::error_code& error) {
     if (!error) on_idle_timer();
   });
 }
@@ -253,7 +261,7 @@ void ThreadPool::on_idle_timer() {
 
 void ThreadPool::stop_one_thread() {
   stops_in_flight_.fetch_add(1);
-  boost::asio::post(*loop_, [this] {
+  boost::asio::post(loop_->io, [this] {
     stops_in_flight_.fetch_sub(1);
     throw ThreadPoolThreadStop();
   });

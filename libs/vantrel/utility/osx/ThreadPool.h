@@ -12,6 +12,10 @@
 //
 // A task that throws is logged (category "M.ThreadPool") and counts as
 // finished; it never ends its thread.
+//
+// The pool owns its event loop, which lives until the destructor has joined
+// every thread still in the pool; a thread that leaves the pool no longer
+// touches the loop once it has left.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -21,10 +25,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 namespace Vantrel {
 
@@ -119,14 +119,16 @@ class ThreadPool : public std::enable_shared_from_this<ThreadPool> {
   // Stop requests posted and not yet taken, so that quick ticks never
   // reap below the minimum.
   std::atomic<uint32_t> stops_in_flight_{0};
-  std::shared_ptr<boost::asio::io_context> loop_;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  // The event loop, the guard that keeps it running without tasks, and the
+  // idle timer (guarded by timer_mutex_: armed from dispatching and pool
+  // threads, reset by the destructor).
+  struct Loop;
+  std::unique_ptr<Loop> loop_;
   // The idle timer has one wait at a time: whoever sets idle_timer_armed_
   // arms it, and its handler re-arms it while the flag stays set.
   std::atomic<bool> idle_timer_armed_{false};
   std::atomic<std::chrono::steady_clock::rep> last_activity_{0};  // time of the last dispatch
-  std::mutex timer_mutex_;  // guards idle_timer_ (armed from dispatching and pool threads, reset by the destructor)
-  std::optional<boost::asio::steady_timer> idle_timer_;
+  std::mutex timer_mutex_;  // guards loop_->idle_timer
 };
 
 }  // namespace Vantrel

@@ -3,7 +3,10 @@
 #include <sstream>
 #include <string>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "vantrel/diagnostic/Logger.h"
 
@@ -14,9 +17,16 @@ constexpr auto kStopWait = std::chrono::seconds(5);
 
 }  // namespace
 
-Watchdog::Watchdog(Clock now) : now_(now ? std::move(now) : Clock([] { return std::chrono::steady_clock::now(); })) {
-  // The guard exists before the thread, so the loop never finds itself idle.
-  work_.emplace(boost::asio::make_work_guard(loop_));
+struct Watchdog::Loop {
+  boost::asio::io_context io;
+  // Made before the thread, so the loop never finds itself idle.
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work{io.get_executor()};
+  boost::asio::steady_timer wake{io};
+};
+
+Watchdog::Watchdog(Clock now)
+    : now_(now ? std::move(now) : Clock([] { return std::chrono::steady_clock::now(); })),
+      loop_(std::make_unique<Loop>()) {
   thread_ = boost::thread([this] {
     run();
     ended_.set_value();
@@ -26,7 +36,7 @@ Watchdog::Watchdog(Clock now) : now_(now ? std::move(now) : Clock([] { return st
 Watchdog::~Watchdog() {
   if (!stop() && thread_.joinable()) {
     // Watches still armed (or a report being written): drop them.
-    loop_.stop();
+    loop_->io.stop();
     thread_.join();
   }
 }
@@ -38,15 +48,15 @@ Watchdog& Watchdog::instance() {
 }
 
 void Watchdog::watch(boost::thread::id key, uint64_t milliseconds) {
-  boost::asio::post(loop_, [this, key, milliseconds] { do_watch(key, milliseconds); });
+  boost::asio::post(loop_->io, [this, key, milliseconds] { do_watch(key, milliseconds); });
 }
 
 void Watchdog::unwatch(boost::thread::id key) {
-  boost::asio::post(loop_, [this, key] { do_unwatch(key); });
+  boost::asio::post(loop_->io, [this, key] { do_unwatch(key); });
 }
 
 bool Watchdog::stop() {
-  work_.reset();
+  loop_->work.reset();
   if (!thread_.joinable()) return false;
   if (ended_future_.wait_for(kStopWait) != std::future_status::ready) return false;
   thread_.join();
@@ -55,7 +65,7 @@ bool Watchdog::stop() {
 
 void Watchdog::recheck() {
   std::promise<void> done;
-  boost::asio::post(loop_, [this, &done] {
+  boost::asio::post(loop_->io, [this, &done] {
     check();
     done.set_value();
   });
@@ -64,7 +74,7 @@ void Watchdog::recheck() {
 
 void Watchdog::run() {
   try {
-    loop_.run();
+    loop_->io.run();
   } catch (const std::exception& error) {
     Log::log_printf(Log::Error, kCategory, "Watchdog loop ended: %s", error.what());
   }
@@ -105,11 +115,11 @@ void Watchdog::check() {
     }
   }
   if (!next) {
-    wake_.cancel();  // no armed watch: nothing keeps a stopping loop alive
+    loop_->wake.cancel();  // no armed watch: nothing keeps a stopping loop alive
     return;
   }
-  wake_.expires_after(*next - now);
-  wake_.async_wait([this](const boost::system::error_code& error) {
+  loop_->wake.expires_after(*next - now);
+  loop_->wake.async_wait([this](const boost::system::error_code& error) {
     if (!error) check();
   });
 }

@@ -15,11 +15,9 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <optional>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/thread/thread.hpp>
 
 class Watchdog {
@@ -72,9 +70,11 @@ class Watchdog {
   Clock now_;
   // Deadline per key; empty once reported. Watchdog thread only.
   std::map<boost::thread::id, std::optional<TimePoint>> watches_;
-  boost::asio::io_context loop_;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
-  boost::asio::steady_timer wake_{loop_};  // armed while a watch is armed; watchdog thread only
+  // The event loop, the guard that keeps it running while not stopping, and
+  // the wake-up timer (armed while a watch is armed; watchdog thread only).
+  // Owned here and destroyed after the thread is joined.
+  struct Loop;
+  const std::unique_ptr<Loop> loop_;
   std::promise<void> ended_;  // set by the thread as it ends; lets stop wait with a bound
   std::future<void> ended_future_ = ended_.get_future();
   boost::thread thread_;
