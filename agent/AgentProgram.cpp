@@ -239,7 +239,7 @@ class AgentRun {
     const std::string user_config = join_path(GetBundleParentPath(), kLoggerConfigName);
     try {
       set_up_engine_logging(log_folder.c_str(), log_name.c_str(), system_config.c_str(), user_config.c_str());
-      engine_ = std::make_unique<Engine>(loop_, Engine::Handlers::kAll);
+      engine_ = std::make_unique<Engine>(*loop_, Engine::Handlers::kAll);
     } catch (const std::exception&) {
       throw std::runtime_error("Couldn't start the ostrevan engine.");
     }

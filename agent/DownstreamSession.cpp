@@ -26,17 +26,15 @@ constexpr std::chrono::microseconds kStatsInterval{1000000};
 
 }  // namespace
 
-DownstreamSession::DownstreamSession(std::string os_user_id,
-                                     std::shared_ptr<boost::asio::io_context> event_loop,
-                                     TimeoutCallback timeout_callback, bool keep_alive)
+DownstreamSession::DownstreamSession(std::string os_user_id, boost::asio::io_context& event_loop,
+                                     TimeoutCallback timeout_callback, bool keep_alive,
+                                     std::shared_ptr<SessionClock> clock)
     : os_user_id_(std::move(os_user_id)),
-      event_loop_(std::move(event_loop)),
-      transfer_service_(std::make_shared<Net::HttpService>(*event_loop_)),
-      queue_(NotificationQueue::create(*event_loop_)),
+      transfer_service_(std::make_shared<Net::HttpService>(event_loop)),
+      queue_(NotificationQueue::create(event_loop, 0, NotificationQueue::Bounds{}, clock)),
       timeout_callback_(std::move(timeout_callback)),
-      idle_timer_(*event_loop_),
-      stats_timer_(*event_loop_) {
-  transfer_service_->init();
+      idle_timer_(clock->make_timer(event_loop)),
+      stats_timer_(clock->make_timer(event_loop)) {
   segment_library_ = std::make_shared<SegmentLibrary>(transfer_service_);
   if (!keep_alive) {
     const std::int64_t stored = LaunchUtils::get_integer_default(kSessionTimeoutKey, kDefaultSessionTimeoutSeconds);
@@ -53,8 +51,8 @@ DownstreamSession::~DownstreamSession() {
   }
   {
     std::lock_guard<std::mutex> lock(timer_mutex_);
-    idle_timer_.cancel();
-    stats_timer_.cancel();
+    idle_timer_->cancel();
+    stats_timer_->cancel();
   }
   // Destroying the library cancels its downloads; their results are dropped.
   segment_library_.reset();
@@ -95,6 +93,8 @@ DownstreamSession::StartResult DownstreamSession::start(const std::string& token
     return StartResult::CacheUnavailable;
   }
 
+  open_http_locked();
+  signed_in_ = true;
   notifications_client_->start(token, environment, version);
   ping_client_->start(token, environment, version);
   return StartResult::Started;
@@ -118,11 +118,37 @@ void DownstreamSession::stop() {
   {
     std::lock_guard<std::mutex> timer_lock(timer_mutex_);
     ++idle_generation_;
-    idle_timer_.cancel();
+    idle_timer_->cancel();
   }
   if (notifications_client_) notifications_client_->stop();
   if (ping_client_) ping_client_->stop();
+  signed_in_ = false;
   release_all_references();
+  close_http_if_idle_locked();
+}
+
+void DownstreamSession::open_http_locked() {
+  if (http_open_) return;
+  try {
+    transfer_service_->init();
+    http_open_ = true;
+  } catch (const std::exception& e) {
+    // Tried again at the next use; meanwhile transfers fail as transfers do.
+    Log::log_printf(Log::Error, Log::kSession, "client_id: %s unable to open the HTTP service: %s",
+                    Log::clip(client_id()).c_str(), e.what());
+  }
+}
+
+void DownstreamSession::close_http_if_idle_locked() {
+  if (!http_open_ || signed_in_ || fetches_in_flight_ != 0) return;
+  // Drops the multi handle and the connections it keeps for reuse.
+  transfer_service_->shutdown();
+  http_open_ = false;
+}
+
+bool DownstreamSession::http_open() const {
+  std::lock_guard<std::mutex> lock(ops_mutex_);
+  return http_open_;
 }
 
 void DownstreamSession::async_fetch(const std::string& data_id, const std::string& location) {
@@ -131,6 +157,8 @@ void DownstreamSession::async_fetch(const std::string& data_id, const std::strin
   // change it) waits for this lock.
   std::shared_ptr<SegmentFilesystemCache> cache = segment_library_->cache();
   std::weak_ptr<DownstreamSession> weak_self = weak_from_this();
+  open_http_locked();
+  ++fetches_in_flight_;
   segment_library_->async_fetch(data_id, location, [weak_self, cache](const Json::Value& result) {
     if (std::shared_ptr<DownstreamSession> self = weak_self.lock()) {
       self->on_fetched(cache, result);
@@ -143,9 +171,12 @@ void DownstreamSession::async_fetch(const std::string& data_id, const std::strin
 }
 
 void DownstreamSession::on_fetched(const std::shared_ptr<SegmentFilesystemCache>& cache, const Json::Value& result) {
-  if (const std::shared_ptr<SegmentFilesystemCache> holder = reference_holder(cache, result)) {
+  const std::shared_ptr<SegmentFilesystemCache> holder = reference_holder(cache, result);
+  {
     std::lock_guard<std::mutex> lock(ops_mutex_);
-    ++references_[holder][result["data_id"].asString()];
+    if (holder) ++references_[holder][result["data_id"].asString()];
+    if (fetches_in_flight_ > 0) --fetches_in_flight_;
+    close_http_if_idle_locked();
   }
   push_notification(compact_json(result));
 }
@@ -254,8 +285,8 @@ void DownstreamSession::reset_idle_timer() {
   if (paused_.load()) {
     ++idle_generation_;
     ++stats_generation_;
-    idle_timer_.cancel();
-    stats_timer_.cancel();
+    idle_timer_->cancel();
+    stats_timer_->cancel();
     stats_running_ = false;
     return;
   }
@@ -264,10 +295,9 @@ void DownstreamSession::reset_idle_timer() {
   if (idle_timeout_.count() > 0) {
     const std::uint64_t generation = ++idle_generation_;
     std::weak_ptr<DownstreamSession> weak_self = weak_from_this();
-    idle_timer_.expires_after(idle_timeout_);  // cancels a pending wait
-    idle_timer_.async_wait([weak_self, generation](const boost::system::error_code& error) {
-      on_idle_timer(weak_self, generation, error);
-    });
+    // Cancels a pending wait.
+    idle_timer_->async_wait(idle_timeout_,
+                            [weak_self, generation](bool expired) { on_idle_timer(weak_self, generation, expired); });
   }
   if (!stats_running_) {
     stats_interval_ = kStatsInterval;
@@ -278,8 +308,8 @@ void DownstreamSession::reset_idle_timer() {
 }
 
 void DownstreamSession::on_idle_timer(const std::weak_ptr<DownstreamSession>& weak, std::uint64_t generation,
-                                      const boost::system::error_code& error) {
-  if (error) return;
+                                      bool expired) {
+  if (!expired) return;
   std::shared_ptr<DownstreamSession> self = weak.lock();
   if (!self) return;
   {
@@ -305,15 +335,13 @@ void DownstreamSession::arm_stats_timer_locked() {
   if (paused_.load()) return;
   const std::uint64_t generation = stats_generation_;
   std::weak_ptr<DownstreamSession> weak_self = weak_from_this();
-  stats_timer_.expires_after(stats_interval_);
-  stats_timer_.async_wait([weak_self, generation](const boost::system::error_code& error) {
-    on_stats_timer(weak_self, generation, error);
-  });
+  stats_timer_->async_wait(stats_interval_,
+                           [weak_self, generation](bool expired) { on_stats_timer(weak_self, generation, expired); });
 }
 
 void DownstreamSession::on_stats_timer(const std::weak_ptr<DownstreamSession>& weak, std::uint64_t generation,
-                                       const boost::system::error_code& error) {
-  if (error) return;
+                                       bool expired) {
+  if (!expired) return;
   std::shared_ptr<DownstreamSession> self = weak.lock();
   if (!self) return;
   {

@@ -4,7 +4,16 @@
 // platform clients (long poll and ping), its segment library and its queue of
 // notifications. Two timers run on the agent's event loop: an idle timer that
 // ends the session when its client stops collecting notifications, and a
-// one-second throughput timer that queues the session's transfer rates.
+// one-second throughput timer that queues the session's transfer rates. Their
+// time, and that of waiting collectors, comes from the session's clock.
+//
+// The HTTP service holds descriptors (libcurl's multi handle and its cached
+// connections) only while the session uses it: it is opened by "auth" and by
+// a fetch, and closed again once the session is signed out (stopped) and no
+// fetch of it runs, so that idle sessions hold no descriptor.
+//
+// The event loop is the engine's: its owner keeps it alive (and running)
+// until every session made on it is destroyed.
 //
 // Always owned through a std::shared_ptr; the dispatcher's session map holds
 // the only lasting one. Platform clients, fetch completions, timers and
@@ -27,11 +36,10 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <json/value.h>
 
 #include "agent/NotificationQueue.h"
+#include "agent/SessionClock.h"
 #include "vantrel/net/PlatformClientOwner.h"
 
 namespace Vantrel {
@@ -60,15 +68,15 @@ class DownstreamSession : public PlatformClientOwner,
   static constexpr const char* kProductFolder = "Vantrel";
   static constexpr const char* kCacheFolder = "segcache";
 
-  // Makes and initialises the session's HTTP service and its segment library.
+  // Makes the session's HTTP service (not yet open) and its segment library.
   // Outside keep-alive mode (the agent keeps running while idle) reads
   // "session_timeout_seconds" (default 90, stored when absent) as the idle
   // timeout; in keep-alive mode the session never times out. `timeout_callback` is called on
   // a worker thread when the idle timer expires; it may drop the session.
-  // Throws std::runtime_error when the HTTP service cannot be initialised.
-  // REQUIRES: `event_loop` is not null and is run by the agent's worker threads.
-  DownstreamSession(std::string os_user_id, std::shared_ptr<boost::asio::io_context> event_loop,
-                    TimeoutCallback timeout_callback, bool keep_alive = false);
+  // REQUIRES: `event_loop` is run by the agent's worker threads and outlives
+  // the session.
+  DownstreamSession(std::string os_user_id, boost::asio::io_context& event_loop, TimeoutCallback timeout_callback,
+                    bool keep_alive = false, std::shared_ptr<SessionClock> clock = SessionClock::steady());
   // Stops the session (see stop) and cancels everything it still runs.
   ~DownstreamSession() override;
 
@@ -95,20 +103,24 @@ class DownstreamSession : public PlatformClientOwner,
   };
 
   // "auth": derives the client id from the token, binds the segment library
-  // to the cache of `environment` and (re)starts both platform clients with
-  // the token as client key. May be called any number of times. Never throws:
-  // when the environment's cache cannot be bound the error is logged, the
-  // previous sign-in stays and the reason is returned.
+  // to the cache of `environment`, opens the HTTP service and (re)starts both
+  // platform clients with the token as client key. May be called any number
+  // of times. Never throws: when the environment's cache cannot be bound the
+  // error is logged, the previous sign-in stays and the reason is returned; a
+  // service that cannot be opened is logged and its requests fail as failed
+  // transfers.
   // REQUIRES: the session is owned by a std::shared_ptr.
   StartResult start(const std::string& token, const std::string& environment);
 
   // Cancels the idle timer, stops both platform clients and gives back every
-  // cache reference the session took. The queue and the throughput timer are
+  // cache reference the session took; closes the HTTP service unless a fetch
+  // still runs (the last one to finish closes it). The queue and the throughput timer are
   // left alone; waiting collectors are not answered. Called by the dispatcher
   // before it drops the session, and by the destructor.
   void stop();
 
-  // Starts a segment fetch; its JSON result is queued as a notification.
+  // Starts a segment fetch (opening the HTTP service); its JSON result is
+  // queued as a notification.
   void async_fetch(const std::string& data_id, const std::string& location);
 
   // Gives back one reference to `data_id` that this session took by a fetch.
@@ -155,27 +167,33 @@ class DownstreamSession : public PlatformClientOwner,
   // References taken by this session's fetches and not yet given back.
   std::size_t held_reference_count() const;
 
+  // Whether the HTTP service is open (holds its descriptors).
+  bool http_open() const;
+
  private:
   // REQUIRES: timer_mutex_ held.
   void reset_idle_timer_locked();
   void arm_stats_timer_locked();
-  static void on_idle_timer(const std::weak_ptr<DownstreamSession>& weak, std::uint64_t generation,
-                            const boost::system::error_code& error);
-  static void on_stats_timer(const std::weak_ptr<DownstreamSession>& weak, std::uint64_t generation,
-                             const boost::system::error_code& error);
+  static void on_idle_timer(const std::weak_ptr<DownstreamSession>& weak, std::uint64_t generation, bool expired);
+  static void on_stats_timer(const std::weak_ptr<DownstreamSession>& weak, std::uint64_t generation, bool expired);
   void stats_timer_callback();
   void on_fetched(const std::shared_ptr<SegmentFilesystemCache>& cache, const Json::Value& result);
   // The cache a fetch result's reference was taken in; null when it holds none.
   std::shared_ptr<SegmentFilesystemCache> reference_holder(const std::shared_ptr<SegmentFilesystemCache>& at_start,
                                                            const Json::Value& result) const;
-  void release_all_references();  // REQUIRES: ops_mutex_ held
+  // REQUIRES: ops_mutex_ held.
+  void release_all_references();
+  void open_http_locked();
+  void close_http_if_idle_locked();
 
   const std::string os_user_id_;
-  const std::shared_ptr<boost::asio::io_context> event_loop_;
 
   // Serialises start, stop, async_fetch and release; guards the platform
-  // clients and the reference ledger.
+  // clients, the reference ledger and the HTTP service's open state.
   mutable std::mutex ops_mutex_;
+  bool http_open_ = false;
+  bool signed_in_ = false;               // the platform clients run
+  std::size_t fetches_in_flight_ = 0;  // started and not yet answered
   std::shared_ptr<PlatformNotificationsClient> notifications_client_;
   std::shared_ptr<PlatformPingClient> ping_client_;
   Owner owner_;
@@ -193,10 +211,10 @@ class DownstreamSession : public PlatformClientOwner,
   // Guards the timers, their generations and the durations below.
   mutable std::mutex timer_mutex_;
   std::chrono::microseconds idle_timeout_{0};
-  boost::asio::steady_timer idle_timer_;
+  const std::unique_ptr<SessionTimer> idle_timer_;
   std::uint64_t idle_generation_ = 0;  // bumped at every arm and cancel
   std::chrono::microseconds stats_interval_{0};
-  boost::asio::steady_timer stats_timer_;
+  const std::unique_ptr<SessionTimer> stats_timer_;
   std::uint64_t stats_generation_ = 0;
   bool stats_running_ = false;
 

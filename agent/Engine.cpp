@@ -30,9 +30,9 @@ void set_up_engine_logging(const char* folder, const char* name, const char* sys
   });
 }
 
-Engine::Engine(std::shared_ptr<boost::asio::io_context> loop, Handlers handlers) : loop_(std::move(loop)) {
+Engine::Engine(boost::asio::io_context& loop, Handlers handlers) : loop_(loop) {
   MessageDispatch& dispatch = MessageDispatch::instance();
-  if (std::shared_ptr<boost::asio::io_context> previous = dispatch.event_loop()) previous->stop();
+  if (boost::asio::io_context* previous = dispatch.event_loop()) previous->stop();
   dispatch.set_event_loop(loop_);
   if (handlers == Handlers::kAll)
     register_named_handlers(dispatch);
@@ -41,7 +41,7 @@ Engine::Engine(std::shared_ptr<boost::asio::io_context> loop, Handlers handlers)
 }
 
 Engine::~Engine() {
-  loop_->stop();
+  loop_.stop();
   for (std::thread& thread : threads_) {
     if (thread.joinable()) thread.join();
   }

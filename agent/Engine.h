@@ -5,6 +5,9 @@
 // stops the loop, joins those threads and resets the dispatcher (sessions,
 // handlers, waiting collectors), in that order.
 //
+// The loop is borrowed: its owner creates it before the Engine and destroys
+// it after, so that it outlives every session and thread that uses it.
+//
 // Not thread-safe: one Engine at a time, made and destroyed by one thread
 // (the program's main thread, or whoever calls the engine's C entry points).
 #include <functional>
@@ -32,8 +35,8 @@ class Engine {
   // "release"), or those and "set_prefs".
   enum class Handlers { kSession, kAll };
 
-  // REQUIRES: `loop` is not null. A loop installed earlier is stopped.
-  Engine(std::shared_ptr<boost::asio::io_context> loop, Handlers handlers);
+  // A loop installed earlier is stopped. REQUIRES: `loop` outlives the Engine.
+  Engine(boost::asio::io_context& loop, Handlers handlers);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -42,10 +45,10 @@ class Engine {
   // `body` must return once the loop is stopped and must not throw.
   void start_threads(int count, const std::function<void()>& body);
 
-  boost::asio::io_context& loop() const { return *loop_; }
+  boost::asio::io_context& loop() const { return loop_; }
 
  private:
-  std::shared_ptr<boost::asio::io_context> loop_;
+  boost::asio::io_context& loop_;
   std::vector<std::thread> threads_;
 };
 

@@ -93,14 +93,19 @@ void MessageDispatch::register_handler(const std::string& name, NamedHandler han
   handlers_[name] = std::move(handler);
 }
 
-void MessageDispatch::set_event_loop(std::shared_ptr<boost::asio::io_context> event_loop) {
+void MessageDispatch::set_event_loop(boost::asio::io_context& event_loop) {
   std::lock_guard<std::mutex> lock(sessions_mutex_);
-  event_loop_ = std::move(event_loop);
+  event_loop_ = &event_loop;
 }
 
 void MessageDispatch::set_keep_alive(bool keep_alive) { keep_alive_.store(keep_alive); }
 
-std::shared_ptr<boost::asio::io_context> MessageDispatch::event_loop() const {
+void MessageDispatch::clear_event_loop() {
+  std::lock_guard<std::mutex> lock(sessions_mutex_);
+  event_loop_ = nullptr;
+}
+
+boost::asio::io_context* MessageDispatch::event_loop() const {
   std::lock_guard<std::mutex> lock(sessions_mutex_);
   return event_loop_;
 }
@@ -116,18 +121,20 @@ bool MessageDispatch::start(const std::string& session_id, const Json::Value& pa
   if (os_user_id.empty()) return true;
 
   const SessionKey key{caller_uid, session_id};
-  std::shared_ptr<boost::asio::io_context> loop;
+  const std::size_t max_sessions = max_sessions_setting();
+  boost::asio::io_context* loop = nullptr;
   {
     std::lock_guard<std::mutex> lock(sessions_mutex_);
-    if (sessions_.count(key) == 0 && count_of_locked(caller_uid) >= kMaxSessionsPerUid) return false;
+    if (sessions_.count(key) == 0 && !room_for_locked(caller_uid, max_sessions)) return false;
     loop = event_loop_;
   }
   if (!loop) throw std::runtime_error("MessageDispatch::start: no event loop");
 
   // Built before the old session is touched: a construction that throws
-  // leaves the table as it was.
+  // leaves the table as it was. The loop's owner keeps it alive past reset(),
+  // which destroys every session.
   auto fresh = std::make_shared<DownstreamSession>(
-      os_user_id, loop, [this](std::shared_ptr<DownstreamSession> session) { session_timeout_handler(session); },
+      os_user_id, *loop, [this](std::shared_ptr<DownstreamSession> session) { session_timeout_handler(session); },
       keep_alive_.load());
   fresh->set_owner(DownstreamSession::owner_for(caller_uid, agent_uid_.load()));
 
@@ -136,8 +143,8 @@ bool MessageDispatch::start(const std::string& session_id, const Json::Value& pa
   {
     std::lock_guard<std::mutex> lock(sessions_mutex_);
     auto it = sessions_.find(key);
-    if (it == sessions_.end() && count_of_locked(caller_uid) >= kMaxSessionsPerUid) {
-      // Other starts of the same user filled the table while this one was built.
+    if (it == sessions_.end() && !room_for_locked(caller_uid, max_sessions)) {
+      // Other starts filled the table while this one was built.
       refused = true;
       old = std::move(fresh);
     } else if (it == sessions_.end()) {
@@ -266,12 +273,11 @@ void MessageDispatch::reset() {
   }
   {
     std::map<SessionKey, SessionEntry> sessions;  // destroyed outside the lock
-    std::shared_ptr<boost::asio::io_context> loop;
     {
       std::lock_guard<std::mutex> lock(sessions_mutex_);
       sessions.swap(sessions_);
-      loop.swap(event_loop_);
     }
+    clear_event_loop();
   }
   results_.reset();
   keep_alive_.store(false);
@@ -296,6 +302,15 @@ std::size_t MessageDispatch::count_of_locked(std::uint32_t uid) const {
   std::size_t count = 0;
   for (auto it = first; it != sessions_.end() && it->first.first == uid; ++it) ++count;
   return count;
+}
+
+bool MessageDispatch::room_for_locked(std::uint32_t uid, std::size_t max_sessions) const {
+  return count_of_locked(uid) < kMaxSessionsPerUid && sessions_.size() < max_sessions;
+}
+
+std::size_t MessageDispatch::max_sessions_setting() {
+  const std::int64_t stored = LaunchUtils::get_integer_default(kMaxSessionsKey, kDefaultMaxSessions);
+  return static_cast<std::size_t>(stored > 0 ? stored : kDefaultMaxSessions);
 }
 
 bool MessageDispatch::may_change_settings(std::uint32_t caller_uid) const {

@@ -7,8 +7,13 @@
 // (user id, session id): each user has a namespace of session ids of their
 // own and never sees, nor blocks, another user's sessions. "logout" ends only
 // the caller's own sessions unless the caller is root. A user has at most
-// kMaxSessionsPerUid live sessions, so that idle sessions cannot take every
-// descriptor the working ones need.
+// kMaxSessionsPerUid live sessions, and all users together at most the
+// "max_sessions" setting, so that idle sessions cannot take every descriptor
+// or byte the working ones need.
+//
+// The event loop sessions run on is not owned here: its owner (the Engine)
+// installs it, keeps it alive and running while sessions use it, and takes
+// it away with reset() before it goes.
 //
 // One object for the whole process (instance()). All methods may be called
 // from any thread. Lock order: `sessions_mutex_` before a session's locks
@@ -28,10 +33,13 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
 #include <json/value.h>
 
 #include "agent/ResultRegistry.h"
+
+namespace boost::asio {
+class io_context;
+}
 
 namespace Vantrel {
 
@@ -49,6 +57,10 @@ class MessageDispatch {
 
   static constexpr std::uint32_t kRootUid = 0;
   static constexpr std::size_t kMaxSessionsPerUid = 64;
+  // Setting: live sessions of all users together (a value below 1 counts as
+  // the default).
+  static constexpr const char* kMaxSessionsKey = "max_sessions";
+  static constexpr std::int64_t kDefaultMaxSessions = 1024;
 
   // The process's dispatcher, made on first use.
   static MessageDispatch& instance();
@@ -61,10 +73,14 @@ class MessageDispatch {
   // Stores `handler` under `name`, replacing an earlier one.
   void register_handler(const std::string& name, NamedHandler handler);
 
-  // The event loop new sessions are created on (may be null: then "start"
-  // throws std::runtime_error).
-  void set_event_loop(std::shared_ptr<boost::asio::io_context> event_loop);
-  std::shared_ptr<boost::asio::io_context> event_loop() const;
+  // The event loop new sessions are created on; until one is set (and after
+  // reset) "start" throws std::runtime_error. REQUIRES: `event_loop` stays
+  // alive until reset() has returned.
+  void set_event_loop(boost::asio::io_context& event_loop);
+  // Forgets the event loop; the open sessions keep theirs.
+  void clear_event_loop();
+  // Null when none is set.
+  boost::asio::io_context* event_loop() const;
 
   // Keep-alive mode (the agent keeps running while idle): sessions started
   // from now on never time out. Off until set; reset turns it off.
@@ -74,7 +90,8 @@ class MessageDispatch {
   // user, owned by `caller_uid`, then stops the caller's session open under
   // `session_id` (if any) and puts the new one in its place. Returns false,
   // changing nothing, when that would give the caller more than
-  // kMaxSessionsPerUid sessions. A session that cannot be built throws and
+  // kMaxSessionsPerUid sessions or all users more than "max_sessions"
+  // (read at each start). A session that cannot be built throws and
   // leaves the table as it was.
   bool start(const std::string& session_id, const Json::Value& params, std::uint32_t caller_uid);
 
@@ -110,7 +127,7 @@ class MessageDispatch {
   void on_system_will_sleep();
   void on_wake_from_sleep();
 
-  // Shutdown: forgets the handlers, destroys the sessions, drops the event
+  // Shutdown: forgets the handlers, destroys the sessions, forgets the event
   // loop and resets the result registry.
   void reset();
 
@@ -143,12 +160,15 @@ class MessageDispatch {
   // REQUIRES: sessions_mutex_ held.
   std::shared_ptr<DownstreamSession> lookup_locked(const std::string& session_id, std::uint32_t caller_uid) const;
   std::size_t count_of_locked(std::uint32_t uid) const;
+  // Whether `uid` may open one more session.
+  bool room_for_locked(std::uint32_t uid, std::size_t max_sessions) const;
+  static std::size_t max_sessions_setting();
 
   mutable std::mutex handlers_mutex_;  // guards handlers_
   std::map<std::string, NamedHandler> handlers_;
 
   mutable std::mutex sessions_mutex_;  // guards sessions_ and event_loop_
-  std::shared_ptr<boost::asio::io_context> event_loop_;
+  boost::asio::io_context* event_loop_ = nullptr;  // not owned
   std::map<SessionKey, SessionEntry> sessions_;
 
   ResultRegistry results_;

@@ -7,13 +7,14 @@
 
 namespace Vantrel {
 
-std::shared_ptr<NotificationQueue> NotificationQueue::create(boost::asio::io_context& io,
-                                                             std::int32_t first_id, Bounds bounds) {
-  return std::shared_ptr<NotificationQueue>(new NotificationQueue(io, first_id, bounds));
+std::shared_ptr<NotificationQueue> NotificationQueue::create(boost::asio::io_context& io, std::int32_t first_id,
+                                                             Bounds bounds, std::shared_ptr<SessionClock> clock) {
+  return std::shared_ptr<NotificationQueue>(new NotificationQueue(io, first_id, bounds, std::move(clock)));
 }
 
-NotificationQueue::NotificationQueue(boost::asio::io_context& io, std::int32_t first_id, Bounds bounds)
-    : io_(io), bounds_(bounds), notification_counter_(first_id) {}
+NotificationQueue::NotificationQueue(boost::asio::io_context& io, std::int32_t first_id, Bounds bounds,
+                                     std::shared_ptr<SessionClock> clock)
+    : io_(io), clock_(std::move(clock)), bounds_(bounds), notification_counter_(first_id) {}
 
 void NotificationQueue::push_notification(std::string text) {
   bool first_drop = false;
@@ -36,7 +37,7 @@ void NotificationQueue::push_notification(std::string text) {
     // A cancelled waiter completes at once and collects under this mutex, so
     // it sees this entry. A waiter whose timer already fired collects after
     // this push as well.
-    for (const auto& waiter : waiting_handlers_) waiter->timer.cancel();
+    for (const auto& waiter : waiting_handlers_) waiter->timer->cancel();
   }
   if (first_drop)
     Log::log_printf(Log::Warn, Log::kSession,
@@ -72,13 +73,12 @@ void NotificationQueue::get_notifications(std::uint32_t wait_ms, const std::stri
     std::lock_guard<std::mutex> lock(mutex_);
     result = collect_notifications(ack_id);
     if (wait_ms != 0 && result.empty()) {
-      auto waiter = std::make_shared<WaitingHandler>(io_, ack_id, std::move(reply));
-      waiter->timer.expires_after(std::chrono::milliseconds(wait_ms));
+      auto waiter = std::make_shared<WaitingHandler>(clock_->make_timer(io_), ack_id, std::move(reply));
       std::weak_ptr<NotificationQueue> weak_queue = weak_from_this();
       std::weak_ptr<WaitingHandler> weak_waiter = waiter;
-      waiter->timer.async_wait([weak_queue, weak_waiter](const boost::system::error_code&) {
-        on_waiter_done(weak_queue, weak_waiter);
-      });
+      // Expired or cancelled by a push, the waiter collects what is queued.
+      waiter->timer->async_wait(std::chrono::milliseconds(wait_ms),
+                                [weak_queue, weak_waiter](bool) { on_waiter_done(weak_queue, weak_waiter); });
       waiting_handlers_.insert(std::move(waiter));
       return;
     }

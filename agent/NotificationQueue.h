@@ -19,8 +19,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include "agent/SessionClock.h"
 
 namespace Vantrel {
 
@@ -50,19 +49,21 @@ class NotificationQueue : public std::enable_shared_from_this<NotificationQueue>
 
   // One collector waiting for a push or its timer.
   struct WaitingHandler {
-    WaitingHandler(boost::asio::io_context& io, std::string ack, Reply on_reply)
-        : timer(io), ack_id(std::move(ack)), reply(std::move(on_reply)) {}
-    boost::asio::steady_timer timer;  // touched only under the queue mutex
+    WaitingHandler(std::unique_ptr<SessionTimer> wait_timer, std::string ack, Reply on_reply)
+        : timer(std::move(wait_timer)), ack_id(std::move(ack)), reply(std::move(on_reply)) {}
+    const std::unique_ptr<SessionTimer> timer;  // touched only under the queue mutex
     const std::string ack_id;
     Reply reply;
   };
 
   using Bounds = NotificationQueueBounds;
 
-  // `io` runs the waiters' timers and must outlive the queue. `first_id` is
-  // the counter's start value (0 for every session; other values for tests).
-  static std::shared_ptr<NotificationQueue> create(boost::asio::io_context& io,
-                                                   std::int32_t first_id = 0, Bounds bounds = Bounds{});
+  // `io` runs the waiters' timers, which `clock` makes, and must outlive the
+  // queue. `first_id` is the counter's start value (0 for every session;
+  // other values for tests).
+  static std::shared_ptr<NotificationQueue> create(boost::asio::io_context& io, std::int32_t first_id = 0,
+                                                   Bounds bounds = Bounds{},
+                                                   std::shared_ptr<SessionClock> clock = SessionClock::steady());
 
   NotificationQueue(const NotificationQueue&) = delete;
   NotificationQueue& operator=(const NotificationQueue&) = delete;
@@ -89,7 +90,8 @@ class NotificationQueue : public std::enable_shared_from_this<NotificationQueue>
   std::size_t size() const;
 
  private:
-  NotificationQueue(boost::asio::io_context& io, std::int32_t first_id, Bounds bounds);
+  NotificationQueue(boost::asio::io_context& io, std::int32_t first_id, Bounds bounds,
+                    std::shared_ptr<SessionClock> clock);
 
   // REQUIRES: mutex_ held.
   std::vector<std::string> collect_notifications(const std::string& ack_id);
@@ -98,6 +100,7 @@ class NotificationQueue : public std::enable_shared_from_this<NotificationQueue>
                              const std::weak_ptr<WaitingHandler>& handler);
 
   boost::asio::io_context& io_;
+  const std::shared_ptr<SessionClock> clock_;
   mutable std::mutex mutex_;  // guards the members below; leaf in the lock order
   std::deque<NotificationEntry> notifications_;
   std::size_t queued_bytes_ = 0;  // text bytes of notifications_

@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -22,10 +23,17 @@ using Vantrel::MessageDispatch;
 
 // Inits not yet matched by a shutdown.
 std::atomic<std::uint64_t> g_start_count{0};
+// The engine and the loop it borrows; the loop is declared first so that it
+// goes after the engine (which stops it and joins its thread).
+struct EngineRun {
+  boost::asio::io_context loop;
+  std::optional<Vantrel::Engine> engine;
+};
+
 // Made by the first init, destroyed by the last shutdown; only init and
 // shutdown touch it, and those never run at the same time. A plain pointer,
 // so that nothing runs at exit.
-Vantrel::Engine* g_engine = nullptr;
+EngineRun* g_engine = nullptr;
 
 unsigned long long failure(const std::string& text) {
   return MessageDispatch::instance().results().create(500, text)->id;
@@ -45,10 +53,10 @@ unsigned long long vantrel_downstream_init(const char* log_folder, const char* l
   }
   if (g_start_count.fetch_add(1) != 0) return 0;
   try {
-    auto loop = std::make_shared<boost::asio::io_context>();
-    g_engine = new Vantrel::Engine(loop, Vantrel::Engine::Handlers::kSession);
+    g_engine = new EngineRun();
+    g_engine->engine.emplace(g_engine->loop, Vantrel::Engine::Handlers::kSession);
     try {
-      g_engine->start_threads(1, [loop] {
+      g_engine->engine->start_threads(1, [loop = &g_engine->loop] {
         auto guard = boost::asio::make_work_guard(*loop);
         loop->run();
       });

@@ -147,7 +147,7 @@ class Agent {
     env_.set_folder_roots(roots);
     env_.set_defaults_location({(home.path() / "config").string(), "bench"});
     Vantrel::set_up_engine_logging(roots.user_logs.c_str(), "bench", "", "");
-    engine_ = std::make_unique<Vantrel::Engine>(loop_, Vantrel::Engine::Handlers::kAll);
+    engine_ = std::make_unique<Vantrel::Engine>(*loop_, Vantrel::Engine::Handlers::kAll);
     Vantrel::MessageDispatch::instance().set_keep_alive(true);
     path_ = (home.path() / "agent.sock").string();
     socket_ = std::make_unique<Vantrel::Launch::UnixDomainSocket>(path_);

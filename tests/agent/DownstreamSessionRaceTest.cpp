@@ -33,9 +33,8 @@ class DownstreamSessionRaceTest : public ::testing::Test {
     VantrelTest::sandbox_agent_folders(env, dir.path());
   }
   std::shared_ptr<DownstreamSession> make_session(std::chrono::microseconds idle) {
-    auto loop_ptr = std::shared_ptr<boost::asio::io_context>(std::shared_ptr<void>(), &loop.io);
     auto session = std::make_shared<DownstreamSession>(
-        "501", loop_ptr, [this](std::shared_ptr<DownstreamSession> s) {
+        "501", loop.io, [this](std::shared_ptr<DownstreamSession> s) {
           // Like the dispatcher: stop the session that timed out.
           s->stop();
           ++timeouts;
@@ -104,15 +103,19 @@ TEST_F(DownstreamSessionRaceTest, ConcurrentRequestsTimersAndPlatformTraffic) {
     done = true;
     threads.back().join();
     session->stop();
+    const std::weak_ptr<DownstreamSession> weak = session;
     session.reset();  // handlers still queued find it gone
-    // Collectors that need no wait are answered; none is answered twice.
-    auto answered = [&replies] {
-      int total = 0;
-      for (const auto& count : *replies) total += count.load() > 0 ? 1 : 0;
-      return total;
-    };
-    EXPECT_TRUE(VantrelTest::wait_until([&] { return answered() > 0; }, std::chrono::seconds(5)));
-    for (int i = 0; i < kCollects; ++i) EXPECT_LE((*replies)[i].load(), 1) << "collector " << i;
+    // Only a handler running right now may still hold it, for a moment.
+    EXPECT_TRUE(wait_until([&] { return weak.expired(); }, 5s));
+    ASSERT_TRUE(loop.drain());
+    // Collectors that need no wait were answered at once, exactly once;
+    // those that waited, at most once.
+    for (int i = 0; i < kCollects; ++i) {
+      if (i % 3 == 0)
+        EXPECT_EQ((*replies)[i].load(), 1) << "collector " << i;
+      else
+        EXPECT_LE((*replies)[i].load(), 1) << "collector " << i;
+    }
   }
 }
 

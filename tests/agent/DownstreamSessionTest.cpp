@@ -19,9 +19,11 @@
 #include "agent/SegmentLibrary.h"
 #include "platform/defaults/DefaultsDomain.h"
 #include "tests/agent/AgentTestSupport.h"
+#include "tests/agent/ManualSessionClock.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/HttpTestUtil.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/OpenDescriptors.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 #include "vantrel/net/PlatformNotificationsClient.h"
@@ -69,21 +71,27 @@ class DownstreamSessionTest : public ::testing::Test {
 
   Vantrel::Platform::DefaultsDomain settings() const { return {dir.path().string(), "test.settings"}; }
 
-  // A session whose idle timeout counts into `timeouts`.
+  // A session on the manual clock whose idle timeout counts into `timeouts`.
   std::shared_ptr<DownstreamSession> make_session(std::optional<std::chrono::microseconds> idle = std::nullopt,
                                                   bool keep_alive = false) {
-    auto loop_ptr = std::shared_ptr<boost::asio::io_context>(std::shared_ptr<void>(), &loop.io);
     auto on_timeout = [this](std::shared_ptr<DownstreamSession> s) {
       ASSERT_TRUE(s != nullptr);
       ++timeouts;
     };
-    auto session = std::make_shared<DownstreamSession>("501", loop_ptr, on_timeout, keep_alive);
+    auto session = std::make_shared<DownstreamSession>("501", loop.io, on_timeout, keep_alive, clock);
     if (idle) session->set_idle_timeout(*idle);
     return session;
   }
 
+  // Moves the clock and runs what fell due.
+  void advance(std::chrono::milliseconds by) {
+    clock->advance(by);
+    ASSERT_TRUE(loop.drain());
+  }
+
   VantrelTest::TempDir dir;
   VantrelTest::EventLoop loop;
+  std::shared_ptr<VantrelTest::ManualSessionClock> clock = std::make_shared<VantrelTest::ManualSessionClock>();
   std::atomic<int> timeouts{0};
 };
 
@@ -150,30 +158,36 @@ TEST_F(DownstreamSessionTest, CollectorOfEndedSessionGetsNoReply) {
   session->get_notifications(100, "", replies.callback());
   session->stop();
   session.reset();
-  std::this_thread::sleep_for(300ms);
+  advance(100ms);
   EXPECT_EQ(replies.count(), 0u);
 }
 
 TEST_F(DownstreamSessionTest, NeverPolledNeverTimesOutNorReports) {
   auto session = make_session(50ms);
-  std::this_thread::sleep_for(1300ms);
+  EXPECT_EQ(clock->pending(), 0u);  // nothing armed before the first poll
+  advance(1300ms);
   EXPECT_EQ(timeouts.load(), 0);
   EXPECT_TRUE(session->collect_notifications("").empty());
 }
 
 TEST_F(DownstreamSessionTest, FirstPollStartsThroughputReports) {
   auto session = make_session(60s);
-  const auto polled = std::chrono::steady_clock::now();
   Replies replies;
   session->get_notifications(0, "", replies.callback());
   session->get_notifications(5000, "", replies.callback());
-  ASSERT_TRUE(wait_until([&] { return replies.count() == 2; }, 5s));
-  EXPECT_GE(std::chrono::steady_clock::now() - polled, 1s);
+  EXPECT_EQ(replies.count(), 1u);
   EXPECT_EQ(replies.at(0), List{});
+  advance(999ms);
+  EXPECT_EQ(replies.count(), 1u);  // the first report comes a second after the poll
+  advance(1ms);
+  ASSERT_EQ(replies.count(), 2u);
   EXPECT_EQ(replies.at(1), (List{"0", kNoTraffic}));
   // Later ticks without traffic repeat nothing.
   session->get_notifications(1300, "0", replies.callback());
-  ASSERT_TRUE(wait_until([&] { return replies.count() == 3; }, 5s));
+  advance(1000ms);
+  EXPECT_EQ(replies.count(), 2u);
+  advance(300ms);
+  ASSERT_EQ(replies.count(), 3u);
   EXPECT_EQ(replies.at(2), List{});
   EXPECT_EQ(timeouts.load(), 0);
 }
@@ -183,49 +197,57 @@ TEST_F(DownstreamSessionTest, ThroughputReportsAlsoInKeepAliveMode) {
   EXPECT_EQ(session->idle_timeout(), 0us);
   Replies replies;
   session->get_notifications(5000, "", replies.callback());
-  ASSERT_TRUE(wait_until([&] { return replies.count() == 1; }, 5s));
+  advance(1s);
+  ASSERT_EQ(replies.count(), 1u);
   EXPECT_EQ(replies.at(0), (List{"0", kNoTraffic}));
 }
 
 TEST_F(DownstreamSessionTest, IdleTimerEndsSessionAfterLastCollection) {
   auto session = make_session(150ms);
   session->get_notifications(0, "", nullptr);
-  ASSERT_TRUE(wait_until([&] { return timeouts.load() == 1; }, 5s));
+  advance(149ms);
+  EXPECT_EQ(timeouts.load(), 0);
+  advance(1ms);
+  EXPECT_EQ(timeouts.load(), 1);
 }
 
 // A collector that waits longer than the idle timeout keeps its session.
 TEST_F(DownstreamSessionTest, WaitingCollectorCountsAsActivity) {
   auto session = make_session(100ms);
-  // Read when the answer comes: the idle time runs again right after it, so
-  // a check made later by this thread could see a timeout that is legitimate.
+  // Read when the answer comes: the idle time runs again right after it.
   std::atomic<int> timeouts_at_reply{-1};
-  session->get_notifications(700, "", [&](List) { timeouts_at_reply = timeouts.load(); });
-  ASSERT_TRUE(wait_until([&] { return timeouts_at_reply.load() >= 0; }, 5s));
+  session->get_notifications(650, "", [&](List) { timeouts_at_reply = timeouts.load(); });
+  // Every expiry while it waits finds the collector and re-arms.
+  for (int i = 0; i < 6; ++i) advance(100ms);
+  EXPECT_EQ(timeouts.load(), 0);
+  advance(50ms);
   EXPECT_EQ(timeouts_at_reply.load(), 0);
-  // Once answered, the idle time runs again.
-  ASSERT_TRUE(wait_until([&] { return timeouts.load() == 1; }, 5s));
+  // Once answered, the idle time runs again from the answer.
+  advance(99ms);
+  EXPECT_EQ(timeouts.load(), 0);
+  advance(1ms);
+  EXPECT_EQ(timeouts.load(), 1);
 }
 
 // An expiry that the event loop has already taken off the timer when a
 // collection restarts it must not end the session.
 TEST_F(DownstreamSessionTest, ExpiryQueuedBeforeRestartDoesNotEndSession) {
-  auto io = std::make_shared<boost::asio::io_context>();  // run by this thread only
+  boost::asio::io_context io;  // run by this thread only
   int ended = 0;
-  auto session = std::make_shared<DownstreamSession>("501", io, [&](std::shared_ptr<DownstreamSession>) { ++ended; });
+  auto session = std::make_shared<DownstreamSession>(
+      "501", io, [&](std::shared_ptr<DownstreamSession>) { ++ended; }, false, clock);
   session->set_idle_timeout(1ms);
   session->get_notifications(0, "", nullptr);
-  std::this_thread::sleep_for(20ms);
-  // Queued ahead of the expiry: one pass of the loop collects the expired
-  // timer behind this handler, so the restart comes first.
-  boost::asio::post(*io, [&] { session->get_notifications(0, "", nullptr); });
-  io->poll();
+  clock->advance(1ms);  // the expiry waits in the loop's queue
+  session->get_notifications(0, "", nullptr);
+  io.poll();
   EXPECT_EQ(ended, 0);
   // The restarted timer still ends it.
-  std::this_thread::sleep_for(20ms);
-  io->poll();
+  clock->advance(1ms);
+  io.poll();
   EXPECT_EQ(ended, 1);
   session.reset();
-  io->poll();
+  io.poll();
 }
 
 TEST_F(DownstreamSessionTest, SleepPausesTimersAndWakeRearmsFullTimeout) {
@@ -236,14 +258,58 @@ TEST_F(DownstreamSessionTest, SleepPausesTimersAndWakeRearmsFullTimeout) {
   // Collections while asleep answer but do not re-arm.
   EXPECT_TRUE(session->collect_notifications("").empty());
   session->get_notifications(0, "", nullptr);
-  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(clock->pending(), 0u);
+  advance(1200ms);
   EXPECT_EQ(timeouts.load(), 0);
   EXPECT_TRUE(session->collect_notifications("").empty());  // no throughput while asleep
 
-  const auto woke = std::chrono::steady_clock::now();
   session->unpause_idle_timer();
-  ASSERT_TRUE(wait_until([&] { return timeouts.load() == 1; }, 5s));
-  EXPECT_GE(std::chrono::steady_clock::now() - woke, 300ms);
+  advance(299ms);
+  EXPECT_EQ(timeouts.load(), 0);
+  advance(1ms);
+  EXPECT_EQ(timeouts.load(), 1);
+}
+
+// libcurl's multi handle holds a socket pair, and the connections it keeps
+// for reuse more: a session holds them only while it is signed in or fetches.
+TEST_F(DownstreamSessionTest, OnlyWorkingSessionsHoldDescriptors) {
+  LoopbackHttpServer server;
+  server.route("/seg", VantrelTest::reply(200, "segment bytes"));
+  // The platform clients' requests fail at once against a closed port.
+  const std::string environment = "localhost:" + std::to_string(VantrelTest::closed_port());
+  std::vector<std::shared_ptr<DownstreamSession>> sessions{make_session(60s)};
+  // Counted once the loop's reactor exists, which its first timer makes.
+  const std::size_t before = VantrelTest::open_descriptor_count();
+  const auto back_to_before = [&] {
+    // The server closes its end of a dropped connection a moment later.
+    return wait_until([&] { return VantrelTest::open_descriptor_count() == before; }, 5s);
+  };
+
+  for (int i = 0; i < 20; ++i) {
+    sessions.push_back(make_session(60s));
+    sessions.back()->get_notifications(0, "", nullptr);
+  }
+  EXPECT_EQ(VantrelTest::open_descriptor_count(), before) << VantrelTest::open_descriptor_list();
+
+  const auto& session = sessions.front();
+  EXPECT_FALSE(session->http_open());
+  ASSERT_EQ(session->start("c:key", environment), DownstreamSession::StartResult::Started);
+  EXPECT_TRUE(session->http_open());
+  EXPECT_GT(VantrelTest::open_descriptor_count(), before);
+  session->async_fetch("seg-1", server.url("/seg"));
+  ASSERT_TRUE(wait_until([&] { return session->held_reference_count() == 1; }, 5s));
+  EXPECT_TRUE(session->http_open());
+  session->stop();
+  EXPECT_FALSE(session->http_open());
+  EXPECT_TRUE(back_to_before()) << VantrelTest::open_descriptor_list();
+
+  // A fetch opens the service again; its end gives everything back, the
+  // connection kept for reuse included.
+  session->async_fetch("seg-2", server.url("/seg"));
+  ASSERT_TRUE(wait_until([&] { return session->held_reference_count() == 1; }, 5s));
+  EXPECT_EQ(server.request_count("/seg"), 2u);
+  EXPECT_FALSE(session->http_open());
+  EXPECT_TRUE(back_to_before()) << VantrelTest::open_descriptor_list();
 }
 
 TEST_F(DownstreamSessionTest, ClientIdAndLongPollFollowTheToken) {

@@ -16,6 +16,7 @@
 #include "agent/SegmentFilesystemCache.h"
 #include "agent/SegmentLibrary.h"
 #include "tests/agent/MessageDispatchTestHarness.h"
+#include "tests/support/OpenDescriptors.h"
 
 namespace {
 
@@ -115,6 +116,30 @@ TEST_F(MessageDispatchTest, IdleSessionIsRemoved) {
   EXPECT_TRUE(dispatch().is_open("t", 0));
 }
 
+// Idle sessions hold no descriptor, but memory: all users together keep at
+// most "max_sessions" of them, and past that "start" is refused as past a
+// user's own cap.
+TEST_F(MessageDispatchTest, LiveSessionsOfAllUsersAreCapped) {
+  settings().set(Vantrel::MessageDispatch::kMaxSessionsKey, Json::Int64(3));
+  const std::string too_many = R"({"format_string":"Too many open sessions.","status":429})"
+                               "\n";
+  const auto start_text = [](const char* id) {
+    return R"({"session_id":")" + std::string(id) + R"(","start":{"os_user_id":"u"}})";
+  };
+  EXPECT_EQ(ask(start_text("s"), 1), kOkReply);
+  // Counted once the loop's reactor exists, which the first session's timers make.
+  const std::size_t descriptors = VantrelTest::open_descriptor_count();
+  for (std::uint32_t uid : {2u, 3u}) EXPECT_EQ(ask(start_text("s"), uid), kOkReply) << uid;
+  EXPECT_EQ(VantrelTest::open_descriptor_count(), descriptors) << VantrelTest::open_descriptor_list();
+  EXPECT_EQ(ask(start_text("s"), 4), too_many);
+  EXPECT_EQ(ask(start_text("t"), 1), too_many);
+  EXPECT_EQ(ask(start_text("s"), 1), kOkReply);  // a restart is no new session
+  EXPECT_EQ(dispatch().session_count(), 3u);
+  dispatch().end("s", 2);
+  EXPECT_EQ(ask(start_text("s"), 4), kOkReply);
+  settings().remove(Vantrel::MessageDispatch::kMaxSessionsKey);
+}
+
 TEST_F(MessageDispatchTest, SleepAndWakeReachEverySession) {
   start("a", "u");
   start("b", "v");
@@ -139,7 +164,7 @@ TEST_F(MessageDispatchTest, ResetEmptiesEverything) {
   EXPECT_EQ(results().get(0)->json, kOkReply);
   EXPECT_EQ(results().create(483, "x")->id, 1u);
   // No handler is left.
-  dispatch().set_event_loop(std::shared_ptr<boost::asio::io_context>(std::shared_ptr<void>(), &loop.io));
+  dispatch().set_event_loop(loop.io);
   start("s", "u");
   EXPECT_FALSE(dispatch().dispatch_named("s", "fetch", Json::Value(), [](unsigned long long) {}, 0));
 }

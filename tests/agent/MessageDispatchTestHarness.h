@@ -68,7 +68,7 @@ class DispatchTest : public ::testing::Test {
     dispatch().reset();
     dispatch().set_keep_alive(true);
     Vantrel::register_named_handlers(dispatch());
-    dispatch().set_event_loop(std::shared_ptr<boost::asio::io_context>(std::shared_ptr<void>(), &loop.io));
+    dispatch().set_event_loop(loop.io);
     dispatch().set_agent_uid(static_cast<std::uint32_t>(::geteuid()));
   }
   void TearDown() override {

@@ -146,9 +146,7 @@ TEST_F(NotificationQueueTest, CollectorOfDestroyedQueueGetsNoReply) {
   queue.reset();
   // The reply is destroyed without being called.
   EXPECT_TRUE(VantrelTest::wait_until([&] { return watch.expired(); }));
-  std::promise<void> drained;
-  boost::asio::post(loop.io, [&] { drained.set_value(); });
-  drained.get_future().wait();
+  ASSERT_TRUE(loop.drain());
   EXPECT_FALSE(called);
 }
 
