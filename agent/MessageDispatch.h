@@ -58,9 +58,11 @@ class MessageDispatch {
   static constexpr std::uint32_t kRootUid = 0;
   static constexpr std::size_t kMaxSessionsPerUid = 64;
   // Setting: live sessions of all users together (a value below 1 counts as
-  // the default).
+  // the default). A signed-in session holds a few descriptors (libcurl's
+  // socket pair and its connections): the default keeps them inside the
+  // usual limit of 1024 open files.
   static constexpr const char* kMaxSessionsKey = "max_sessions";
-  static constexpr std::int64_t kDefaultMaxSessions = 1024;
+  static constexpr std::int64_t kDefaultMaxSessions = 256;
 
   // The process's dispatcher, made on first use.
   static MessageDispatch& instance();
