@@ -49,8 +49,9 @@ class DownstreamSessionRaceTest : public ::testing::Test {
 };
 
 // Requests of one session arrive on several worker threads at once while its
-// timers, its long poll and its fetches complete on others; then the session
-// is dropped with all of that still running.
+// timers, its long poll and its fetches complete on others, and sign-outs
+// close its HTTP service between fetches; then the session is dropped with
+// all of that still running.
 TEST_F(DownstreamSessionRaceTest, ConcurrentRequestsTimersAndPlatformTraffic) {
   LoopbackHttpServer server;
   // Answered at once with a message: the long poll spins as fast as it can.
@@ -72,7 +73,10 @@ TEST_F(DownstreamSessionRaceTest, ConcurrentRequestsTimersAndPlatformTraffic) {
     std::atomic<bool> done{false};
     std::vector<std::thread> threads;
     threads.emplace_back([&] {
-      for (int i = 0; i < 20; ++i) session->start("c" + std::to_string(i % 3) + ":key", environment);
+      for (int i = 0; i < 20; ++i) {
+        session->start("c" + std::to_string(i % 3) + ":key", environment);
+        if (i % 4 == 3) session->stop();
+      }
     });
     threads.emplace_back([&] {
       for (int i = 0; i < kCollects; ++i) {
@@ -103,6 +107,8 @@ TEST_F(DownstreamSessionRaceTest, ConcurrentRequestsTimersAndPlatformTraffic) {
     done = true;
     threads.back().join();
     session->stop();
+    // The last fetch to finish closes the service.
+    EXPECT_TRUE(wait_until([&] { return !session->http_open(); }, 5s));
     const std::weak_ptr<DownstreamSession> weak = session;
     session.reset();  // handlers still queued find it gone
     // Only a handler running right now may still hold it, for a moment.
