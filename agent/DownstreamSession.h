@@ -24,8 +24,8 @@
 // sessions mutex, then `ops_mutex_`, then a platform client's mutex or the
 // segment library's, then the HTTP client and service locks. `timer_mutex_`,
 // `stats_mutex_`, `id_mutex_` and the queue's mutex are leaves: nothing else is
-// taken while one of them is held, and timer and queue locks are never held
-// together.
+// taken while one of them is held (but a clock's own lock, the last of all),
+// and timer and queue locks are never held together.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
