@@ -157,7 +157,8 @@ void DownstreamSession::async_fetch(const std::string& data_id, const std::strin
   // change it) waits for this lock.
   std::shared_ptr<SegmentFilesystemCache> cache = segment_library_->cache();
   std::weak_ptr<DownstreamSession> weak_self = weak_from_this();
-  open_http_locked();
+  // Without a cache the library answers "log in first" without the network.
+  if (cache) open_http_locked();
   ++fetches_in_flight_;
   segment_library_->async_fetch(data_id, location, [weak_self, cache](const Json::Value& result) {
     if (std::shared_ptr<DownstreamSession> self = weak_self.lock()) {

@@ -119,8 +119,8 @@ class DownstreamSession : public PlatformClientOwner,
   // before it drops the session, and by the destructor.
   void stop();
 
-  // Starts a segment fetch (opening the HTTP service); its JSON result is
-  // queued as a notification.
+  // Starts a segment fetch (opening the HTTP service once signed in); its
+  // JSON result is queued as a notification.
   void async_fetch(const std::string& data_id, const std::string& location);
 
   // Gives back one reference to `data_id` that this session took by a fetch.

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/DownstreamSession.h"
@@ -370,6 +371,8 @@ TEST_F(GlobalMessageDispatchTest, FetchOutcomesArriveAsNotifications) {
     }
     return outcomes.size() >= 2;
   }));
+  // Completions run on any of the loop's threads: either may be queued first.
+  if (outcomes[0]["status"].asInt() != 403) std::swap(outcomes[0], outcomes[1]);
   EXPECT_EQ(outcomes[0]["status"].asInt(), 403);
   EXPECT_EQ(outcomes[1]["status"].asInt(), 400);
   EXPECT_EQ(outcomes[1]["data_id"].asString(), "../../etc/passwd");
