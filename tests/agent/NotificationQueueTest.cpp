@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "tests/agent/ManualSessionClock.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/WaitUntil.h"
 
@@ -113,7 +114,13 @@ TEST_F(NotificationQueueTest, AckOfNewestWaitsForNextPush) {
 }
 
 TEST_F(NotificationQueueTest, WaitExpiresWithEmptyList) {
+  auto clock = std::make_shared<VantrelTest::ManualSessionClock>();
+  queue = NotificationQueue::create(loop.io, 0, NotificationQueue::Bounds{}, clock);
   Collect collect(*queue, 20, "");
+  clock->advance(std::chrono::milliseconds(19));
+  ASSERT_TRUE(loop.drain());
+  EXPECT_FALSE(collect.ready());
+  clock->advance(std::chrono::milliseconds(1));
   EXPECT_EQ(collect.get(), List{});
   EXPECT_FALSE(queue->has_waiting_collector());
 }
