@@ -94,8 +94,10 @@ void MessageDispatch::register_handler(const std::string& name, NamedHandler han
 }
 
 void MessageDispatch::set_event_loop(boost::asio::io_context& event_loop) {
+  const std::int64_t stored = LaunchUtils::get_integer_default(kMaxSessionsKey, kDefaultMaxSessions);
   std::lock_guard<std::mutex> lock(sessions_mutex_);
   event_loop_ = &event_loop;
+  max_sessions_ = static_cast<std::size_t>(stored > 0 ? stored : kDefaultMaxSessions);
 }
 
 void MessageDispatch::set_keep_alive(bool keep_alive) { keep_alive_.store(keep_alive); }
@@ -121,11 +123,10 @@ bool MessageDispatch::start(const std::string& session_id, const Json::Value& pa
   if (os_user_id.empty()) return true;
 
   const SessionKey key{caller_uid, session_id};
-  const std::size_t max_sessions = max_sessions_setting();
   boost::asio::io_context* loop = nullptr;
   {
     std::lock_guard<std::mutex> lock(sessions_mutex_);
-    if (sessions_.count(key) == 0 && !room_for_locked(caller_uid, max_sessions)) return false;
+    if (sessions_.count(key) == 0 && !room_for_locked(caller_uid)) return false;
     loop = event_loop_;
   }
   if (!loop) throw std::runtime_error("MessageDispatch::start: no event loop");
@@ -143,7 +144,7 @@ bool MessageDispatch::start(const std::string& session_id, const Json::Value& pa
   {
     std::lock_guard<std::mutex> lock(sessions_mutex_);
     auto it = sessions_.find(key);
-    if (it == sessions_.end() && !room_for_locked(caller_uid, max_sessions)) {
+    if (it == sessions_.end() && !room_for_locked(caller_uid)) {
       // Other starts filled the table while this one was built.
       refused = true;
       old = std::move(fresh);
@@ -304,13 +305,8 @@ std::size_t MessageDispatch::count_of_locked(std::uint32_t uid) const {
   return count;
 }
 
-bool MessageDispatch::room_for_locked(std::uint32_t uid, std::size_t max_sessions) const {
-  return count_of_locked(uid) < kMaxSessionsPerUid && sessions_.size() < max_sessions;
-}
-
-std::size_t MessageDispatch::max_sessions_setting() {
-  const std::int64_t stored = LaunchUtils::get_integer_default(kMaxSessionsKey, kDefaultMaxSessions);
-  return static_cast<std::size_t>(stored > 0 ? stored : kDefaultMaxSessions);
+bool MessageDispatch::room_for_locked(std::uint32_t uid) const {
+  return count_of_locked(uid) < kMaxSessionsPerUid && sessions_.size() < max_sessions_;
 }
 
 bool MessageDispatch::may_change_settings(std::uint32_t caller_uid) const {

@@ -76,8 +76,9 @@ class MessageDispatch {
   void register_handler(const std::string& name, NamedHandler handler);
 
   // The event loop new sessions are created on; until one is set (and after
-  // reset) "start" throws std::runtime_error. REQUIRES: `event_loop` stays
-  // alive until reset() has returned.
+  // reset) "start" throws std::runtime_error. Also reads "max_sessions"
+  // (default stored when absent). REQUIRES: `event_loop` stays alive until
+  // reset() has returned.
   void set_event_loop(boost::asio::io_context& event_loop);
   // Forgets the event loop; the open sessions keep theirs.
   void clear_event_loop();
@@ -92,9 +93,8 @@ class MessageDispatch {
   // user, owned by `caller_uid`, then stops the caller's session open under
   // `session_id` (if any) and puts the new one in its place. Returns false,
   // changing nothing, when that would give the caller more than
-  // kMaxSessionsPerUid sessions or all users more than "max_sessions"
-  // (read at each start). A session that cannot be built throws and
-  // leaves the table as it was.
+  // kMaxSessionsPerUid sessions or all users more than "max_sessions". A
+  // session that cannot be built throws and leaves the table as it was.
   bool start(const std::string& session_id, const Json::Value& params, std::uint32_t caller_uid);
 
   // Whether `session_id` is open for `caller_uid`.
@@ -163,14 +163,14 @@ class MessageDispatch {
   std::shared_ptr<DownstreamSession> lookup_locked(const std::string& session_id, std::uint32_t caller_uid) const;
   std::size_t count_of_locked(std::uint32_t uid) const;
   // Whether `uid` may open one more session.
-  bool room_for_locked(std::uint32_t uid, std::size_t max_sessions) const;
-  static std::size_t max_sessions_setting();
+  bool room_for_locked(std::uint32_t uid) const;
 
   mutable std::mutex handlers_mutex_;  // guards handlers_
   std::map<std::string, NamedHandler> handlers_;
 
-  mutable std::mutex sessions_mutex_;  // guards sessions_ and event_loop_
+  mutable std::mutex sessions_mutex_;  // guards sessions_, event_loop_ and max_sessions_
   boost::asio::io_context* event_loop_ = nullptr;  // not owned
+  std::size_t max_sessions_ = kDefaultMaxSessions;
   std::map<SessionKey, SessionEntry> sessions_;
 
   ResultRegistry results_;

@@ -121,6 +121,7 @@ TEST_F(MessageDispatchTest, IdleSessionIsRemoved) {
 // user's own cap.
 TEST_F(MessageDispatchTest, LiveSessionsOfAllUsersAreCapped) {
   settings().set(Vantrel::MessageDispatch::kMaxSessionsKey, Json::Int64(3));
+  dispatch().set_event_loop(loop.io);  // the engine's start reads it
   const std::string too_many = R"({"format_string":"Too many open sessions.","status":429})"
                                "\n";
   const auto start_text = [](const char* id) {
