@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include <json/reader.h>
+#include "vantrel/utility/osx/JsonText.h"
 
 #include "agent/LaunchSocketSession.h"
 #include "agent/MessageDispatch.h"
@@ -109,17 +109,11 @@ ClientRequest::ClientRequest(const std::string& text) : ClientRequest(parse_clie
 
 ClientRequest parse_client_request(const std::string& text) {
   ClientRequest request;
-  bool parsed = false;
-  try {
-    // Default features: comments allowed. Nesting beyond the reader's stack
-    // limit throws; that is a text that did not parse.
-    Json::Reader reader;
-    parsed = reader.parse(text, request.root, false);
-  } catch (const std::exception&) {
-    parsed = false;
-  }
+  std::optional<Json::Value> parsed = Vantrel::parse_json(text, Vantrel::JsonParseMode::Classic);
+  if (!parsed) return ClientRequest();
+  request.root = std::move(*parsed);
   const Json::Value& root = request.root;
-  if (!parsed || !(root.isObject() || root.isNull())) return ClientRequest();
+  if (!(root.isObject() || root.isNull())) return ClientRequest();
 
   // Members come in ascending byte order of their names, so with several
   // message members the last in that order is the message.

@@ -1,13 +1,13 @@
 #include "brisvane/RequestDictionary.h"
 
-#include <json/reader.h>
-
 #include <boost/algorithm/string/case_conv.hpp>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "brisvane/JsonConversion.h"
+#include "vantrel/utility/osx/JsonText.h"
 
 namespace Vantrel {
 
@@ -36,22 +36,10 @@ PropertyList lowercase_header_names(const HttpHeaderList& headers) {
 
 PropertyList json_body_parameters(const HttpRequest& request) {
   if (!request.body || request.body->empty()) return PropertyList::dictionary();
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  builder["strictRoot"] = false;  // a bare value parses (and then adds nothing)
-  builder["rejectDupKeys"] = false;
-  builder["stackLimit"] = kMaxJsonBodyDepth;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value value;
-  std::string errors;
-  try {
-    const std::string& body = *request.body;
-    if (!reader->parse(body.data(), body.data() + body.size(), &value, &errors)) return PropertyList::dictionary();
-  } catch (const std::exception&) {
-    return PropertyList::dictionary();  // nested beyond the stack limit
-  }
-  if (!value.isObject()) return PropertyList::dictionary();
-  return json_to_property_list(value);
+  // A bare value parses, and then adds nothing.
+  const std::optional<Json::Value> value = parse_json(*request.body, JsonParseMode::Strict, kMaxJsonBodyDepth);
+  if (!value || !value->isObject()) return PropertyList::dictionary();
+  return json_to_property_list(*value);
 }
 
 std::string singular_path_component(const std::string& text) {

@@ -1,11 +1,10 @@
 #include "vantrel/net/HttpClient.h"
 
-#include <exception>
-
 #include <json/json.h>
 
 #include "vantrel/diagnostic/Logger.h"
 #include "vantrel/diagnostic/Masking.h"
+#include "vantrel/utility/osx/JsonText.h"
 
 namespace Vantrel::Net {
 
@@ -32,17 +31,11 @@ void mask_json(Json::Value& value) {
 std::string body_text(const std::map<std::string, std::string>& headers, const std::string& body) {
   const auto type = headers.find("Content-Type");
   if (type != headers.end() && type->second.find("application/json") != std::string::npos) {
-    Json::Value root;
-    Json::Reader reader;
-    try {
-      if (reader.parse(body, root, true)) {
-        mask_json(root);
-        return Json::StyledWriter().write(root);
-      }
-    } catch (const std::exception&) {
-      // Nesting beyond the reader's limit: dumped raw like any other bad JSON.
-    }
-    return body;
+    // Text that does not parse, or nests too deep, is dumped raw.
+    std::optional<Json::Value> root = parse_json(body, JsonParseMode::ClassicWithComments);
+    if (!root) return body;
+    mask_json(*root);
+    return Json::StyledWriter().write(*root);
   }
   return body.empty() ? std::string() : std::string("<body does not contain json data...>");
 }

@@ -1,6 +1,5 @@
 #include "vantrel/net/PlatformNotificationsClient.h"
 
-#include <exception>
 #include <memory>
 
 #include <json/json.h>
@@ -63,18 +62,9 @@ std::string PlatformNotificationsClient::build_url(const std::string& base_url, 
 }
 
 std::optional<std::string> PlatformNotificationsClient::notify_id_from_body(const std::string& body) {
-  Json::Value root;
-  try {
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors)) return std::nullopt;
-  } catch (const std::exception&) {
-    // Nesting beyond the reader's limit.
-    return std::nullopt;
-  }
-  if (!root.isObject()) return std::nullopt;
+  const std::optional<Json::Value> parsed = parse_json(body, JsonParseMode::Relaxed);
+  if (!parsed || !parsed->isObject()) return std::nullopt;
+  const Json::Value& root = *parsed;
   const Json::Value* messages = root.find("messages", "messages" + 8);
   if (messages == nullptr || !messages->isArray() || messages->empty()) return std::nullopt;
   const Json::Value& last = (*messages)[messages->size() - 1];
