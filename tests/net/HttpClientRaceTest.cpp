@@ -116,3 +116,50 @@ TEST_F(HttpClientRaceTest, CancelAllFromAnotherThreadAgainstStarts) {
   });
   EXPECT_EQ(client->active_count(), 0u);
 }
+
+// A transfer waits for its on_headers step; a cancel or a timeout may reach
+// it in that gap, before or after the step resumes it. Each ends once, with
+// on_headers at most once and before on_complete, and a finished one whole.
+TEST_F(HttpClientRaceTest, CancelAndTimeoutAgainstTheHeadersStep) {
+  struct Round {
+    Completion done;
+    std::atomic<int> headers{0};
+    std::atomic<bool> headers_after_completion{false};
+  };
+  std::vector<std::unique_ptr<Round>> rounds;
+  for (int i = 0; i < 600; ++i) {
+    rounds.push_back(std::make_unique<Round>());
+    Round& round = *rounds.back();
+    auto request = HttpClientRequest::GET(server.url("/two"));
+    if (i % 2) request->timeout_ms = 1 + i % 4;
+    client->async_request(
+        request,
+        [&round](std::shared_ptr<HttpClientResponse>) {
+          ++round.headers;
+          if (round.done.count > 0) round.headers_after_completion = true;
+        },
+        nullptr, round.done.callback());
+    if (i % 3 == 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(i % 700));
+      client->cancel(request);
+    }
+  }
+  ASSERT_TRUE(wait_until([&] {
+    for (auto& r : rounds)
+      if (r->done.count == 0) return false;
+    return true;
+  }, 20s));
+  for (auto& r : rounds) {
+    EXPECT_EQ(r->done.count, 1);
+    EXPECT_LE(r->headers, 1);
+    EXPECT_FALSE(r->headers_after_completion);
+    std::lock_guard<std::mutex> lock(r->done.mutex);
+    const HttpTransferInfo& info = r->done.response->info;
+    if (info.ending == Ending::Finished) {
+      EXPECT_EQ(r->headers, 1);
+      EXPECT_EQ(r->done.response->body_string(), "0123456789");
+    } else {
+      EXPECT_TRUE(info.ending == Ending::Cancelled || info.ending == Ending::TimedOut);
+    }
+  }
+}

@@ -336,3 +336,63 @@ TEST_F(HttpClientTaskTest, ProgressIsThrottledAndReportsTheFraction) {
     }
   }
 }
+
+// The callbacks run outside the service's locks, so they may cancel their own
+// request or start another. A deadlock there would also hang the teardown, so
+// a request that does not end within a generous bound ends the test process.
+TEST_F(HttpClientTaskTest, CallbacksMayCallBackIntoTheService) {
+  HttpReply slow = reply(200, std::string(4000, 's'));
+  slow.trickle_bytes = 400;
+  slow.trickle_interval = 100ms;  // about 1 s in all, so that progress is reported
+  server.route("/slow", slow);
+  server.route("/other", reply(200, "other"));
+  auto finish = [](auto& future, const char* what) {
+    if (future.wait_for(30s) == std::future_status::ready) return;
+    ADD_FAILURE() << what << " did not end: a callback deadlocked";
+    std::_Exit(EXIT_FAILURE);
+  };
+  enum class Hook { Headers, Progress };
+  enum class Act { CancelOwn, StartAnother };
+  struct Case {
+    const char* name;
+    Hook hook;
+    Act act;
+    Ending ending;
+  } cases[] = {
+      {"on_headers cancels", Hook::Headers, Act::CancelOwn, Ending::Cancelled},
+      {"on_headers starts another", Hook::Headers, Act::StartAnother, Ending::Finished},
+      {"on_progress cancels", Hook::Progress, Act::CancelOwn, Ending::Cancelled},
+      {"on_progress starts another", Hook::Progress, Act::StartAnother, Ending::Finished},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = HttpClientRequest::GET(server.url("/slow"));
+    std::promise<HttpClient::Future> other;
+    std::atomic<bool> acted{false};
+    HttpClient::Callback hook = [&, weak = std::weak_ptr<HttpClientRequest>(request)](
+                                    std::shared_ptr<HttpClientResponse>) {
+      if (acted.exchange(true)) return;
+      if (c.act == Act::CancelOwn) {
+        if (auto own = weak.lock()) client->cancel(own);
+      } else {
+        other.set_value(client->async_request(HttpClientRequest::GET(server.url("/other"))));
+      }
+    };
+    Completion done;
+    auto future = c.hook == Hook::Headers ? client->async_request(request, hook, nullptr, done.callback())
+                                          : client->async_request(request, nullptr, hook, done.callback());
+    finish(future, "the request");
+    ASSERT_TRUE(acted);
+    auto response = future.get();
+    EXPECT_EQ(response->info.ending, c.ending);
+    if (c.ending == Ending::Finished) {
+      EXPECT_EQ(response->body_string(), std::string(4000, 's'));
+    }
+    ASSERT_TRUE(wait_until([&] { return done.count == 1; }));
+    if (c.act == Act::StartAnother) {
+      auto started = other.get_future().get();
+      finish(started, "the request started from the callback");
+      EXPECT_EQ(started.get()->body_string(), "other");
+    }
+  }
+}

@@ -1,9 +1,6 @@
 #include "vantrel/net/HttpClientResponse.h"
 
-#include <cstring>
 #include <stdexcept>
-
-#include <boost/asio/buffer.hpp>
 
 namespace Vantrel::Net {
 
@@ -15,10 +12,7 @@ bool is_space(char c) {
 
 }  // namespace
 
-std::string HttpClientResponse::body_string() const {
-  const boost::asio::const_buffer data = body.data();
-  return std::string(static_cast<const char*>(data.data()), data.size());
-}
+std::string HttpClientResponse::body_string() const { return body; }
 
 void HttpClientResponse::add_header_line(const char* data, size_t size) {
   const std::string_view line(data, size);
@@ -43,17 +37,15 @@ void HttpClientResponse::append_body(const char* data, size_t size) {
   body_bytes_seen_ += size;
   if (data_callback) {
     // Nothing is kept: hand the unread bytes on, then drop them.
-    if (body.size() > 0) {
-      const std::string pending = body_string();
-      body.consume(body.size());
+    if (!body.empty()) {
+      const std::string pending = std::move(body);
+      body.clear();
       data_callback(pending.data(), pending.size());
     }
     data_callback(data, size);
     return;
   }
-  auto space = body.prepare(size);
-  std::memcpy(space.data(), data, size);
-  body.commit(size);
+  body.append(data, size);
 }
 
 size_t HttpClientResponse::on_header_line(char* data, size_t size, size_t count, void* user) {

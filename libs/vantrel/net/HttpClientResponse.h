@@ -5,15 +5,13 @@
 //
 // Not thread-safe: libcurl's callbacks fill it while the transfer runs (under
 // the service's multi lock); readers look at it after completion, or from
-// on_headers/on_progress, which run inside those callbacks.
+// on_headers, during which the transfer waits. on_progress gets a copy.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
-
-#include <boost/asio/streambuf.hpp>
 
 #include "vantrel/net/HttpTransferInfo.h"
 
@@ -27,7 +25,7 @@ class HttpClientResponse : public std::enable_shared_from_this<HttpClientRespons
   HttpClientResponse(const HttpClientResponse&) = delete;
   HttpClientResponse& operator=(const HttpClientResponse&) = delete;
 
-  // The body as a string (a copy; the buffer is not consumed).
+  // The body as a string (a copy; the body is not consumed).
   std::string body_string() const;
 
   // libcurl callbacks; the user pointer is the response. A null pointer
@@ -35,9 +33,12 @@ class HttpClientResponse : public std::enable_shared_from_this<HttpClientRespons
   static size_t on_header_line(char* data, size_t size, size_t count, void* response);
   static size_t on_body_data(char* data, size_t size, size_t count, void* response);
 
-  boost::asio::streambuf body;
-  // Set before the transfer starts: each arriving chunk is handed on and then
-  // consumed from `body`, so memory stays at one chunk.
+  // The body bytes received and not handed to data_callback.
+  std::string body;
+  // Set before the transfer starts, or from on_headers: each arriving chunk
+  // is handed on and then consumed from `body`, so memory stays at one chunk.
+  // It runs inside libcurl's write callback, under the service's multi lock:
+  // it must only store the bytes, never call into the HTTP service.
   DataCallback data_callback;
   // Set before the transfer starts (from the request): more body bytes than
   // this end the transfer with a write error and `body_limit_exceeded`; the

@@ -4,7 +4,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "vantrel/diagnostic/Logger.h"
 #include "vantrel/net/HttpService.h"
@@ -24,13 +27,21 @@ boost::asio::io_context& loop_of(const std::weak_ptr<HttpService>& service) {
 
 }  // namespace
 
+struct HttpClientTask::Waits {
+  explicit Waits(boost::asio::io_context& loop) : timeout_timer(loop), strand(loop.get_executor()) {}
+
+  boost::asio::steady_timer timeout_timer;  // guarded by timer_mutex_
+  // Every caller callback runs here, in the order the steps were posted.
+  boost::asio::strand<boost::asio::io_context::executor_type> strand;
+};
+
 HttpClientTask::HttpClientTask(std::weak_ptr<HttpService> service,
                                std::shared_ptr<HttpClientRequest> sent)
     : request(std::move(sent)),
       response(std::make_shared<HttpClientResponse>()),
       service_(std::move(service)),
       loop_(loop_of(service_)),
-      timeout_timer_(loop_) {}
+      waits_(std::make_unique<Waits>(loop_)) {}
 
 HttpClientTask::~HttpClientTask() {
   if (easy) {
@@ -69,7 +80,7 @@ HttpClientTask::Future HttpClientTask::start_with(Callback on_headers, Callback 
     HttpTransferInfo info(nullptr, CURLE_OK);
     info.ending = HttpTransferInfo::Ending::Cancelled;
     lock.unlock();
-    boost::asio::post(loop_, std::bind(&HttpClientTask::deliver, shared_from_this(), info));
+    post_delivery(info);
     return future;
   }
   init();
@@ -92,6 +103,14 @@ HttpClientTask::Future HttpClientTask::start_with(Callback on_headers, Callback 
   // Armed before the hand-over: a transfer that completes at once must find
   // the timer already set, so that its completion cancels it.
   arm_timeout();
+  if (on_headers_ && request->url.scheme == "file") {
+    // A local file has no headers to wait for, and libcurl cannot pause
+    // reading it: on_headers runs first, then the transfer is handed over.
+    headers_requested_ = true;
+    lock.unlock();
+    post_step(std::bind(&HttpClientTask::headers_then_add, shared_from_this()));
+    return future;
+  }
   service->add_task(shared_from_this());
   return future;
 }
@@ -153,18 +172,19 @@ void HttpClientTask::apply_resolve_overrides() {
 void HttpClientTask::arm_timeout() {
   if (request->timeout_ms <= 0) return;
   std::lock_guard<std::mutex> lock(timer_mutex_);
-  timeout_timer_.expires_after(std::chrono::milliseconds(request->timeout_ms));
-  timeout_timer_.async_wait(
-      std::bind(&HttpClientTask::on_timeout, shared_from_this(), std::placeholders::_1));
+  waits_->timeout_timer.expires_after(std::chrono::milliseconds(request->timeout_ms));
+  waits_->timeout_timer.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+    if (!error) self->on_timeout();
+  });
 }
 
 void HttpClientTask::cancel_timer() {
   std::lock_guard<std::mutex> lock(timer_mutex_);
-  timeout_timer_.cancel();
+  waits_->timeout_timer.cancel();
 }
 
-void HttpClientTask::on_timeout(const boost::system::error_code& error) {
-  if (error || completed_) return;
+void HttpClientTask::on_timeout() {
+  if (completed_) return;
   auto service = service_.lock();
   // A gone service has completed, or will complete, what it still held.
   if (!service) return;
@@ -174,7 +194,7 @@ void HttpClientTask::on_timeout(const boost::system::error_code& error) {
   HttpTransferInfo info(easy, CURLE_OPERATION_TIMEDOUT);
   info.ending = HttpTransferInfo::Ending::TimedOut;
   lock.unlock();
-  deliver(info);
+  post_delivery(info);
 }
 
 void HttpClientTask::cancel() {
@@ -188,19 +208,28 @@ void HttpClientTask::cancel() {
   info.ending = HttpTransferInfo::Ending::Cancelled;
   lock.unlock();
   cancel_timer();
-  boost::asio::post(loop_, std::bind(&HttpClientTask::deliver, shared_from_this(), info));
+  post_delivery(info);
 }
 
 void HttpClientTask::complete(const HttpTransferInfo& info) {
   if (!claim()) return;
   cancel_timer();
-  boost::asio::post(loop_, std::bind(&HttpClientTask::deliver, shared_from_this(), info));
+  post_delivery(info);
 }
 
-void HttpClientTask::call(const Callback& callback, const char* what) {
+void HttpClientTask::post_step(std::function<void()> step) {
+  boost::asio::post(waits_->strand, std::move(step));
+}
+
+void HttpClientTask::post_delivery(const HttpTransferInfo& info) {
+  post_step(std::bind(&HttpClientTask::deliver, shared_from_this(), info));
+}
+
+void HttpClientTask::call(const Callback& callback, const std::shared_ptr<HttpClientResponse>& target,
+                          const char* what) {
   if (!callback) return;
   try {
-    callback(response);
+    callback(target);
   } catch (const std::exception& e) {
     // A caller's callback must not take the event loop down with it.
     Log::log_printf(Log::Error, Log::kHTTPRequests, "HTTP %s callback for %s threw: %s", what,
@@ -208,7 +237,8 @@ void HttpClientTask::call(const Callback& callback, const char* what) {
   }
 }
 
-// The completion step; runs once, by whoever claimed completion.
+// The completion step; runs once on the strand, posted by whoever claimed
+// completion after libcurl had let go of the handle.
 void HttpClientTask::deliver(const HttpTransferInfo& info) {
   cancel_timer();
   response->info = info;
@@ -219,16 +249,21 @@ void HttpClientTask::deliver(const HttpTransferInfo& info) {
     response->info.curl_code = CURLE_FILESIZE_EXCEEDED;
     response->info.error_text = curl_easy_strerror(CURLE_FILESIZE_EXCEEDED);
   }
-  if (on_headers_) {
-    call(on_headers_, "headers");
-    on_headers_ = nullptr;
+  if (write_failed_ && response->info.ending == HttpTransferInfo::Ending::Finished &&
+      response->info.curl_code == CURLE_OK) {
+    // The held bytes failed to go in after libcurl had nothing more to write.
+    response->info.curl_code = CURLE_WRITE_ERROR;
+    response->info.error_text = curl_easy_strerror(CURLE_WRITE_ERROR);
+  }
+  if (!headers_called_) {
+    headers_called_ = true;
+    call(on_headers_, response, "headers");
   }
   promise_.set_value(response);
-  if (on_complete_) {
-    call(on_complete_, "completion");
-    on_complete_ = nullptr;
-  }
+  call(on_complete_, response, "completion");
+  on_headers_ = nullptr;
   on_progress_ = nullptr;
+  on_complete_ = nullptr;
   std::lock_guard<std::mutex> lock(mutex_);
   if (easy) {
     curl_easy_cleanup(easy);
@@ -236,18 +271,64 @@ void HttpClientTask::deliver(const HttpTransferInfo& info) {
   }
 }
 
+void HttpClientTask::headers_then_resume() {
+  if (!headers_called_) {
+    headers_called_ = true;
+    call(on_headers_, response, "headers");
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  // A cancel or timeout in the meantime has taken the handle out already.
+  if (completed_ || !easy) return;
+  if (auto service = service_.lock()) service->resume_handle(easy);
+}
+
+void HttpClientTask::headers_then_add() {
+  headers_called_ = true;
+  call(on_headers_, response, "headers");
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Cancelled or timed out meanwhile: that completion is on its way.
+  if (completed_) return;
+  auto service = service_.lock();
+  if (!service) {
+    HttpTransferInfo info(std::string("Canceled for service shutdown."));
+    info.ending = HttpTransferInfo::Ending::ServiceShutdown;
+    complete(info);
+    return;
+  }
+  service->add_task(shared_from_this());
+}
+
 size_t HttpClientTask::on_first_data(char* data, size_t size, size_t count, void* user) {
   auto* task = static_cast<HttpClientTask*>(user);
   if (!task) return 0;
   auto& response = *task->response;
-  response.info = HttpTransferInfo(task->easy, CURLE_OK);
+  if (task->on_headers_ && !task->headers_requested_) {
+    // Caller code never runs inside libcurl: the transfer keeps these bytes
+    // and waits until on_headers has run on the strand, which resumes it.
+    std::shared_ptr<HttpClientTask> self = task->weak_from_this().lock();
+    if (!self) return 0;
+    task->headers_requested_ = true;
+    response.info = HttpTransferInfo(task->easy, CURLE_OK);
+    task->post_step(std::bind(&HttpClientTask::headers_then_resume, self));
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  if (!task->headers_requested_) response.info = HttpTransferInfo(task->easy, CURLE_OK);
   curl_easy_setopt(task->easy, CURLOPT_WRITEDATA, &response);
   curl_easy_setopt(task->easy, CURLOPT_WRITEFUNCTION, &HttpClientResponse::on_body_data);
-  if (task->on_headers_) {
-    task->call(task->on_headers_, "headers");
-    task->on_headers_ = nullptr;
-  }
-  return HttpClientResponse::on_body_data(data, size, count, &response);
+  const size_t taken = HttpClientResponse::on_body_data(data, size, count, &response);
+  // libcurl may drop the error of bytes it held over a pause; deliver names it.
+  if (taken != size * count) task->write_failed_ = true;
+  return taken;
+}
+
+std::shared_ptr<HttpClientResponse> HttpClientTask::progress_snapshot(double progress) const {
+  auto snapshot = std::make_shared<HttpClientResponse>();
+  snapshot->headers = response->headers;
+  snapshot->http_version = response->http_version;
+  snapshot->info = HttpTransferInfo(easy, CURLE_OK);
+  snapshot->info.progress = progress;
+  snapshot->body = response->body;
+  return snapshot;
 }
 
 int HttpClientTask::on_xferinfo(void* user, curl_off_t dltotal, curl_off_t dlnow,
@@ -272,10 +353,14 @@ int HttpClientTask::on_xferinfo(void* user, curl_off_t dltotal, curl_off_t dlnow
     const double total = static_cast<double>(total_us) / 1e6;
     if (total >= task->last_progress_time_ + 0.25) {
       const double sum_total = static_cast<double>(dltotal) + static_cast<double>(ultotal);
-      task->response->info.progress =
+      const double progress =
           sum_total > 0 ? (static_cast<double>(dlnow) + static_cast<double>(ulnow)) / sum_total : 0.0;
-      task->call(task->on_progress_, "progress");
       task->last_progress_time_ = total;
+      std::shared_ptr<HttpClientTask> self = task->weak_from_this().lock();
+      if (!self) return 0;
+      // Taken now, under the service's lock; the callback runs later, outside it.
+      std::shared_ptr<HttpClientResponse> snapshot = task->progress_snapshot(progress);
+      task->post_step([self, snapshot] { self->call(self->on_progress_, snapshot, "progress"); });
     }
   }
   return 0;

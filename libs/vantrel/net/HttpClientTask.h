@@ -5,6 +5,14 @@
 // shut down, not added, not started): it then sets its future and calls its
 // completion callback, on an event-loop thread.
 //
+// The caller's callbacks (on_headers, on_progress, on_complete) never run
+// inside libcurl nor under any lock of ours: they run one at a time, in that
+// order, on the task's strand of the event loop, so they may start or cancel
+// transfers. on_headers still comes before the first body byte is handled:
+// a web transfer pauses on its first body bytes until on_headers has run; a
+// local-file transfer, which libcurl cannot pause and which has no headers,
+// runs on_headers first and starts afterwards.
+//
 // Always owned by a std::shared_ptr. start() and cancel() may be called from
 // any thread. Completion is claimed with one atomic exchange before anyone but
 // the running transfer touches the easy handle; `mutex_` keeps a timeout or a
@@ -17,13 +25,15 @@
 #include <memory>
 #include <mutex>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <curl/curl.h>
 
 #include "vantrel/net/HttpClientRequest.h"
 #include "vantrel/net/HttpClientResponse.h"
 #include "vantrel/net/HttpTransferInfo.h"
+
+namespace boost::asio {
+class io_context;
+}  // namespace boost::asio
 
 namespace Vantrel::Net {
 
@@ -43,6 +53,8 @@ class HttpClientTask : public std::enable_shared_from_this<HttpClientTask> {
 
   // Start the transfer. A second start throws std::future_error; a gone
   // service throws std::runtime_error. Empty callbacks are simply not called.
+  // on_headers gets the response itself (it may set its data_callback);
+  // on_progress gets a snapshot of it (headers, status, body so far, progress).
   Future start();
   Future start(Callback on_complete);
   Future start(Callback on_headers, Callback on_progress, Callback on_complete);
@@ -68,29 +80,47 @@ class HttpClientTask : public std::enable_shared_from_this<HttpClientTask> {
   void init();
   void apply_resolve_overrides();
   void arm_timeout();
-  void on_timeout(const boost::system::error_code& error);
+  void on_timeout();
   bool claim() { return !completed_.exchange(true); }
   void cancel_timer();
+  // Runs `step` on the task's strand.
+  void post_step(std::function<void()> step);
+  void post_delivery(const HttpTransferInfo& info);
   void deliver(const HttpTransferInfo& info);
-  void call(const Callback& callback, const char* what);
+  // The strand step after the transfer paused on its first body bytes.
+  void headers_then_resume();
+  // The strand step that runs on_headers before a local-file transfer starts.
+  void headers_then_add();
+  void call(const Callback& callback, const std::shared_ptr<HttpClientResponse>& target,
+            const char* what);
+  std::shared_ptr<HttpClientResponse> progress_snapshot(double progress) const;
 
   static size_t on_first_data(char* data, size_t size, size_t count, void* task);
   static int on_xferinfo(void* task, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
                          curl_off_t ulnow);
   static int on_debug(CURL* easy, curl_infotype type, char* data, size_t size, void* user);
 
+  // The timeout timer and the strand, on the service's event loop.
+  struct Waits;
+
   std::weak_ptr<HttpService> service_;
   boost::asio::io_context& loop_;
+  std::unique_ptr<Waits> waits_;
   curl_slist* resolve_list_ = nullptr;
   std::promise<std::shared_ptr<HttpClientResponse>> promise_;
+  // Set by start() before the transfer is handed over; afterwards only read,
+  // and cleared by the completion step once libcurl has let the handle go.
   Callback on_headers_;
   Callback on_progress_;
   Callback on_complete_;
   std::mutex mutex_;        // guards `easy`'s lifetime and the start/claim hand-over
-  std::mutex timer_mutex_;  // guards timeout_timer_
-  boost::asio::steady_timer timeout_timer_;
+  std::mutex timer_mutex_;  // guards the timeout timer
   std::atomic<bool> completed_{false};
   bool started_ = false;  // guarded by mutex_
+  // Set under `mutex_` before the hand-over, then only in libcurl's callbacks.
+  bool headers_requested_ = false;
+  bool write_failed_ = false;    // libcurl's callbacks; read by the completion step
+  bool headers_called_ = false;  // the strand only
   char errbuf_[CURL_ERROR_SIZE] = {};
   int64_t last_upload_now_ = 0;
   int64_t last_download_now_ = 0;

@@ -4,9 +4,14 @@
 #include <stdexcept>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
 #include "platform/sockets/StreamSockets.h"
 #include "vantrel/diagnostic/Logger.h"
 #include "vantrel/net/HttpClientTask.h"
+#include "vantrel/net/HttpServiceSocket.h"
 #include "vantrel/net/HttpTransferInfo.h"
 
 namespace Vantrel::Net {
@@ -17,7 +22,13 @@ std::once_flag g_curl_global_once;
 
 }  // namespace
 
-HttpService::HttpService(boost::asio::io_context& event_loop) : loop(event_loop), multi_timer_(event_loop) {}
+struct HttpService::MultiTimer {
+  explicit MultiTimer(boost::asio::io_context& event_loop) : timer(event_loop) {}
+  boost::asio::steady_timer timer;
+};
+
+HttpService::HttpService(boost::asio::io_context& event_loop)
+    : loop(event_loop), multi_timer_(std::make_unique<MultiTimer>(event_loop)) {}
 
 HttpService::~HttpService() {
   try {
@@ -83,6 +94,19 @@ void HttpService::remove_handle(CURL* easy) {
   if (multi_ && easy) curl_multi_remove_handle(multi_, easy);
 }
 
+void HttpService::resume_handle(CURL* easy) {
+  std::lock_guard<std::mutex> lock(multi_mutex_);
+  if (!multi_ || !easy) return;
+  {
+    std::lock_guard<std::mutex> tasks_lock(tasks_mutex_);
+    if (tasks_.count(easy) == 0) return;
+  }
+  // libcurl may hand over the held bytes right here, and asks for a timeout
+  // of 0 that drives the transfer on from the event loop.
+  curl_easy_pause(easy, CURLPAUSE_CONT);
+  check_multi_info();
+}
+
 void HttpService::shutdown() {
   std::lock_guard<std::mutex> lock(multi_mutex_);
   shutdown_locked();
@@ -114,7 +138,7 @@ void HttpService::shutdown_locked() {
     curl_multi_cleanup(multi_);
     multi_ = nullptr;
   }
-  multi_timer_.cancel();
+  multi_timer_->timer.cancel();
   std::lock_guard<std::mutex> lock(sockets_mutex_);
   for (auto& [fd, record] : sockets_) close_record(*record);
   sockets_.clear();
@@ -336,16 +360,16 @@ void HttpService::socket_ready(const std::weak_ptr<HttpServiceSocket>& weak, int
 
 void HttpService::on_timer(int64_t timeout_ms) {
   if (timeout_ms < 0) {
-    multi_timer_.cancel();
+    multi_timer_->timer.cancel();
     return;
   }
-  multi_timer_.expires_after(std::chrono::milliseconds(timeout_ms));
-  multi_timer_.async_wait(
-      std::bind(&HttpService::timer_expired, shared_from_this(), std::placeholders::_1));
+  multi_timer_->timer.expires_after(std::chrono::milliseconds(timeout_ms));
+  multi_timer_->timer.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+    if (error != boost::asio::error::operation_aborted) self->timer_expired();
+  });
 }
 
-void HttpService::timer_expired(const boost::system::error_code& error) {
-  if (error == boost::asio::error::operation_aborted) return;
+void HttpService::timer_expired() {
   std::lock_guard<std::mutex> lock(multi_mutex_);
   if (!multi_) return;
   int running = 0;

@@ -13,7 +13,8 @@
 // All public methods may be called from any thread. Lock order: a task's own
 // mutex, then `multi_mutex_`, then `tasks_mutex_` or `sockets_mutex_` (never
 // both); `overrides_mutex_` and `settings_mutex_` are always taken alone.
-// libcurl's callbacks run inside multi calls with `multi_mutex_` held.
+// libcurl's callbacks run inside multi calls with `multi_mutex_` held; they
+// never run the caller's code, which the tasks post to their own strands.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -23,15 +24,16 @@
 #include <set>
 #include <string>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <curl/curl.h>
 
-#include "vantrel/net/HttpServiceSocket.h"
+namespace boost::asio {
+class io_context;
+}  // namespace boost::asio
 
 namespace Vantrel::Net {
 
 class HttpClientTask;
+class HttpServiceSocket;
 
 class HttpService : public std::enable_shared_from_this<HttpService> {
  public:
@@ -50,6 +52,9 @@ class HttpService : public std::enable_shared_from_this<HttpService> {
   // Unregisters and removes the task's easy handle; completes nothing.
   void remove_task(const std::shared_ptr<HttpClientTask>& task);
   void remove_handle(CURL* easy);
+  // Lets a transfer that paused itself in a libcurl callback go on, unless
+  // it has left the service meanwhile.
+  void resume_handle(CURL* easy);
   // Completes every registered task with "Canceled for service shutdown." and
   // drops the multi handle and every socket. A later add_task fails at once;
   // a new init() makes the service usable again.
@@ -98,7 +103,7 @@ class HttpService : public std::enable_shared_from_this<HttpService> {
   void on_socket(curl_socket_t fd, int what);
   void on_timer(int64_t timeout_ms);
   void socket_ready(const std::weak_ptr<HttpServiceSocket>& record, int event);
-  void timer_expired(const boost::system::error_code& error);
+  void timer_expired();
   void arm_waits(const std::shared_ptr<HttpServiceSocket>& record, const Handler& handler);
   void rearm(const std::shared_ptr<HttpServiceSocket>& record);
   void check_multi_info();  // REQUIRES: multi_mutex_ held
@@ -107,12 +112,15 @@ class HttpService : public std::enable_shared_from_this<HttpService> {
   // A record watching a duplicate of libcurl's descriptor `fd`.
   std::shared_ptr<HttpServiceSocket> watch(int fd);
 
+  // libcurl's timer, on the event loop.
+  struct MultiTimer;
+
   mutable std::mutex multi_mutex_;      // guards multi_ and multi_timer_
   mutable std::mutex tasks_mutex_;      // guards tasks_
   mutable std::mutex sockets_mutex_;    // guards sockets_ and the records' plain fields
   mutable std::mutex overrides_mutex_;  // guards overrides_
   mutable std::mutex settings_mutex_;   // guards ca_file_
-  boost::asio::steady_timer multi_timer_;
+  std::unique_ptr<MultiTimer> multi_timer_;
   std::map<CURL*, std::weak_ptr<HttpClientTask>> tasks_;
   std::map<int, std::shared_ptr<HttpServiceSocket>> sockets_;
   std::set<std::string> overrides_;
