@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <curl/curl.h>
 
 #include "vantrel/diagnostic/Logger.h"
@@ -21,8 +23,13 @@ bool is_loopback_host(const std::string& host) {
 
 }  // namespace
 
+struct PlatformClient::RetryTimer {
+  explicit RetryTimer(boost::asio::io_context& loop) : timer(loop) {}
+  boost::asio::steady_timer timer;
+};
+
 PlatformClient::PlatformClient(const std::shared_ptr<PlatformClientOwner>& session)
-    : owner(session), retry_timer_(session->http_service()->loop) {}
+    : owner(session), retry_timer_(std::make_unique<RetryTimer>(session->http_service()->loop)) {}
 
 PlatformClient::~PlatformClient() {
   try {
@@ -58,7 +65,7 @@ void PlatformClient::stop() {
 
 void PlatformClient::stop_locked() {
   ++generation_;
-  retry_timer_.cancel();
+  retry_timer_->timer.cancel();
   if (!request_client) return;
   std::shared_ptr<Net::HttpClient> client = std::move(request_client);
   request_client.reset();
@@ -144,8 +151,8 @@ void PlatformClient::notify_owner(const std::string& text) {
 void PlatformClient::schedule_request(std::chrono::milliseconds delay) {
   const std::uint64_t generation = generation_;
   std::weak_ptr<PlatformClient> weak_self = shared_from_this();
-  retry_timer_.expires_after(delay);  // cancels a pending wait
-  retry_timer_.async_wait([weak_self, generation](const boost::system::error_code& error) {
+  retry_timer_->timer.expires_after(delay);  // cancels a pending wait
+  retry_timer_->timer.async_wait([weak_self, generation](const boost::system::error_code& error) {
     if (error) return;
     std::shared_ptr<PlatformClient> self = weak_self.lock();
     if (!self) return;

@@ -10,17 +10,14 @@
 // its session alive. At most one request or one retry wait is outstanding.
 //
 // All public methods may be called from any thread. `mutex_` serialises
-// start, stop, completions and retry handlers of one client; it is recursive
-// because a request that cannot even start completes on the calling thread.
-// Lock order: the owner's operation lock, then `mutex_`, then the HTTP client
+// start, stop, completions and retry handlers of one client; completions are
+// always posted, never run inside the call that starts a request. Lock order: the owner's operation lock, then `mutex_`, then the HTTP client
 // and service locks and the owner's queue lock.
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-
-#include <boost/asio/steady_timer.hpp>
 
 #include "vantrel/net/HttpClient.h"
 #include "vantrel/net/HttpClientResponse.h"
@@ -112,14 +109,17 @@ class PlatformClient : public std::enable_shared_from_this<PlatformClient> {
   std::string host;
   std::string version;
   Timing timing_;
-  boost::asio::steady_timer retry_timer_;
 
  private:
+  // The retry timer, on the owner's event loop.
+  struct RetryTimer;
+
   void on_complete(std::uint64_t generation, const std::shared_ptr<Net::HttpClientResponse>& response);
 
   // Bumped by every request and every stop; completions and retry waits of an
   // older generation are ignored.
   std::uint64_t generation_ = 0;
+  std::unique_ptr<RetryTimer> retry_timer_;  // guarded by mutex_
 };
 
 }  // namespace Vantrel

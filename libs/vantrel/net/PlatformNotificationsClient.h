@@ -12,8 +12,6 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/steady_timer.hpp>
-
 #include "vantrel/net/PlatformClient.h"
 
 namespace Vantrel {

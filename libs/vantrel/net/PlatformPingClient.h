@@ -6,8 +6,6 @@
 // Thread safety as PlatformClient.
 #include <string>
 
-#include <boost/asio/steady_timer.hpp>
-
 #include "vantrel/net/PlatformClient.h"
 
 namespace Vantrel {
