@@ -1,0 +1,123 @@
+// parse_json, apart from the writer: the bridge links it beside a writer of
+// its own.
+#include "vantrel/utility/osx/JsonText.h"
+
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <memory>
+
+#include <json/reader.h>
+
+namespace Vantrel {
+
+namespace {
+
+void configure(Json::CharReaderBuilder& builder, JsonParseMode mode) {
+  switch (mode) {
+    case JsonParseMode::Classic:
+    case JsonParseMode::ClassicWithComments:
+      // The settings the classic reader has built in, where the builder's
+      // defaults differ.
+      builder["allowTrailingCommas"] = false;
+      builder["skipBom"] = false;
+      builder["collectComments"] = mode == JsonParseMode::ClassicWithComments;
+      break;
+    case JsonParseMode::Relaxed:
+      builder["collectComments"] = false;
+      break;
+    case JsonParseMode::Strict:
+      Json::CharReaderBuilder::strictMode(&builder.settings_);
+      builder["strictRoot"] = false;
+      builder["rejectDupKeys"] = false;
+      break;
+  }
+}
+
+bool is_classic(JsonParseMode mode) {
+  return mode == JsonParseMode::Classic || mode == JsonParseMode::ClassicWithComments;
+}
+
+// Where the first value of `text` begins, past white space and comments.
+std::size_t first_value_at(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const char c = text[at];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++at;
+    } else if (text.compare(at, 2, "//") == 0) {
+      const std::size_t end = text.find_first_of("\r\n", at);
+      at = end == std::string_view::npos ? text.size() : end;
+    } else if (text.compare(at, 2, "/*") == 0) {
+      const std::size_t end = text.find("*/", at + 2);
+      if (end == std::string_view::npos) return text.size();
+      at = end + 2;
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
+// Where the builder's reader parts from the classic one in what it makes of
+// an accepted text: a number written with a leading '+' (the classic reader
+// refuses it), and integers above the signed 32-bit range (the classic reader
+// makes them unsigned). False: the classic reader refuses the text.
+bool match_classic_numbers(Json::Value& value, std::string_view text) {
+  switch (value.type()) {
+    case Json::intValue: {
+      const auto start = static_cast<std::size_t>(value.getOffsetStart());
+      if (start < text.size() && text[start] == '+') return false;
+      if (value.asLargestInt() > std::numeric_limits<std::int32_t>::max()) {
+        Json::Value as_unsigned(static_cast<Json::LargestUInt>(value.asLargestInt()));
+        value.swapPayload(as_unsigned);  // keeps the comments on the value
+      }
+      return true;
+    }
+    case Json::uintValue:
+    case Json::realValue: {
+      const auto start = static_cast<std::size_t>(value.getOffsetStart());
+      return !(start < text.size() && text[start] == '+');
+    }
+    case Json::arrayValue:
+    case Json::objectValue:
+      for (auto& item : value)
+        if (!match_classic_numbers(item, text)) return false;
+      return true;
+    default:
+      return true;
+  }
+}
+
+std::optional<Json::Value> parse_with(std::string_view text, JsonParseMode mode, int max_depth) {
+  Json::CharReaderBuilder builder;
+  configure(builder, mode);
+  builder["stackLimit"] = max_depth;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value value;
+  std::string errors;
+  if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<Json::Value> parse_json(std::string_view text, JsonParseMode mode, int max_depth) {
+  try {
+    if (is_classic(mode)) {
+      // The classic reader reads a lone '-' as the number 0, also when
+      // "Infinity" follows it, and ignores the rest like any text after the
+      // first value; the builder's reader refuses "-I".
+      const std::size_t at = first_value_at(text);
+      if (text.compare(at, 2, "-I") == 0) text = text.substr(0, at + 1);
+    }
+    std::optional<Json::Value> value = parse_with(text, mode, max_depth);
+    if (value && is_classic(mode) && !match_classic_numbers(*value, text)) return std::nullopt;
+    return value;
+  } catch (const std::exception&) {
+    // Nesting beyond the limit, or a number jsoncpp cannot hold.
+    return std::nullopt;
+  }
+}
+
+}  // namespace Vantrel
