@@ -346,6 +346,8 @@ TEST_F(HttpClientTaskTest, CallbacksMayCallBackIntoTheService) {
   slow.trickle_interval = 100ms;  // about 1 s in all, so that progress is reported
   server.route("/slow", slow);
   server.route("/other", reply(200, "other"));
+  TempDir dir;
+  const std::string local = "file://" + dir.write("slow.bin", std::string(4000, 's')).string();
   auto finish = [](auto& future, const char* what) {
     if (future.wait_for(30s) == std::future_status::ready) return;
     ADD_FAILURE() << what << " did not end: a callback deadlocked";
@@ -355,18 +357,21 @@ TEST_F(HttpClientTaskTest, CallbacksMayCallBackIntoTheService) {
   enum class Act { CancelOwn, StartAnother };
   struct Case {
     const char* name;
+    std::string url;
     Hook hook;
     Act act;
     Ending ending;
   } cases[] = {
-      {"on_headers cancels", Hook::Headers, Act::CancelOwn, Ending::Cancelled},
-      {"on_headers starts another", Hook::Headers, Act::StartAnother, Ending::Finished},
-      {"on_progress cancels", Hook::Progress, Act::CancelOwn, Ending::Cancelled},
-      {"on_progress starts another", Hook::Progress, Act::StartAnother, Ending::Finished},
+      {"on_headers cancels", server.url("/slow"), Hook::Headers, Act::CancelOwn, Ending::Cancelled},
+      {"on_headers starts another", server.url("/slow"), Hook::Headers, Act::StartAnother, Ending::Finished},
+      {"on_progress cancels", server.url("/slow"), Hook::Progress, Act::CancelOwn, Ending::Cancelled},
+      {"on_progress starts another", server.url("/slow"), Hook::Progress, Act::StartAnother, Ending::Finished},
+      {"local file: on_headers cancels", local, Hook::Headers, Act::CancelOwn, Ending::Cancelled},
+      {"local file: on_headers starts another", local, Hook::Headers, Act::StartAnother, Ending::Finished},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto request = HttpClientRequest::GET(server.url("/slow"));
+    auto request = HttpClientRequest::GET(c.url);
     std::promise<HttpClient::Future> other;
     std::atomic<bool> acted{false};
     HttpClient::Callback hook = [&, weak = std::weak_ptr<HttpClientRequest>(request)](
