@@ -39,9 +39,10 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   // REQUIRES: each request is handed over once, fully filled in.
   Future async_request(std::shared_ptr<HttpClientRequest> request);
   Future async_request(std::shared_ptr<HttpClientRequest> request, Callback on_complete);
-  // on_headers, on_progress and on_complete run one at a time, in that order,
-  // on an event-loop thread and outside every lock of ours: they may start or
-  // cancel requests. on_headers runs before the first body byte is handled.
+  // on_headers, on_progress and on_complete run one at a time, on_complete
+  // last, on an event-loop thread and outside every lock of ours: they may
+  // start or cancel requests. on_headers runs before the first body byte is
+  // handled.
   Future async_request(std::shared_ptr<HttpClientRequest> request, Callback on_headers,
                        Callback on_progress, Callback on_complete);
 

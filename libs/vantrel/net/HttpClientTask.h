@@ -6,9 +6,9 @@
 // completion callback, on an event-loop thread.
 //
 // The caller's callbacks (on_headers, on_progress, on_complete) never run
-// inside libcurl nor under any lock of ours: they run one at a time, in that
-// order, on the task's strand of the event loop, so they may start or cancel
-// transfers. on_headers still comes before the first body byte is handled:
+// inside libcurl nor under any lock of ours: they run one at a time on the
+// task's strand of the event loop, on_complete last, so they may start or
+// cancel transfers. on_headers still comes before the first body byte is handled:
 // a web transfer pauses on its first body bytes until on_headers has run; a
 // local-file transfer, which libcurl cannot pause and which has no headers,
 // runs on_headers first and starts afterwards.
