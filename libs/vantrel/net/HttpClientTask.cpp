@@ -107,6 +107,7 @@ HttpClientTask::Future HttpClientTask::start_with(Callback on_headers, Callback 
     // A local file has no headers to wait for, and libcurl cannot pause
     // reading it: on_headers runs first, then the transfer is handed over.
     headers_requested_ = true;
+    headers_done_ = true;  // nothing to hold
     lock.unlock();
     post_step(std::bind(&HttpClientTask::headers_then_add, shared_from_this()));
     return future;
@@ -277,9 +278,25 @@ void HttpClientTask::headers_then_resume() {
     call(on_headers_, response, "headers");
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  // A cancel or timeout in the meantime has taken the handle out already.
-  if (completed_ || !easy) return;
-  if (auto service = service_.lock()) service->resume_handle(easy);
+  // The held bytes go in even when a cancel or a timeout came meanwhile, as
+  // they would have before it; only a transfer still registered goes on.
+  auto service = service_.lock();
+  if (!service) {
+    hand_over_held();
+    return;
+  }
+  service->resume_handle(completed_ ? nullptr : easy, [this] { hand_over_held(); });
+}
+
+void HttpClientTask::hand_over_held() {
+  headers_done_ = true;
+  if (held_.empty()) return;
+  const std::string held = std::move(held_);
+  held_.clear();
+  if (HttpClientResponse::on_body_data(const_cast<char*>(held.data()), 1, held.size(), response.get()) !=
+      held.size()) {
+    write_failed_ = true;
+  }
 }
 
 void HttpClientTask::headers_then_add() {
@@ -302,23 +319,31 @@ size_t HttpClientTask::on_first_data(char* data, size_t size, size_t count, void
   auto* task = static_cast<HttpClientTask*>(user);
   if (!task) return 0;
   auto& response = *task->response;
+  const size_t n = size * count;
   if (task->on_headers_ && !task->headers_requested_) {
-    // Caller code never runs inside libcurl: the transfer keeps these bytes
-    // and waits until on_headers has run on the strand, which resumes it.
+    // Caller code never runs inside libcurl: these bytes wait here, and the
+    // transfer pauses, until on_headers has run on the strand and the step
+    // after it has handed them over and resumed the transfer.
     std::shared_ptr<HttpClientTask> self = task->weak_from_this().lock();
     if (!self) return 0;
     task->headers_requested_ = true;
     response.info = HttpTransferInfo(task->easy, CURLE_OK);
+    task->held_.assign(data, n);
+    curl_easy_pause(task->easy, CURLPAUSE_RECV);
     task->post_step(std::bind(&HttpClientTask::headers_then_resume, self));
-    return CURL_WRITEFUNC_PAUSE;
+    return n;
   }
+  if (task->headers_requested_ && !task->headers_done_) {
+    task->held_.append(data, n);
+    return n;
+  }
+  // Bytes held over the pause that could not go in end the transfer as a
+  // failed write would have.
+  if (task->write_failed_) return 0;
   if (!task->headers_requested_) response.info = HttpTransferInfo(task->easy, CURLE_OK);
   curl_easy_setopt(task->easy, CURLOPT_WRITEDATA, &response);
   curl_easy_setopt(task->easy, CURLOPT_WRITEFUNCTION, &HttpClientResponse::on_body_data);
-  const size_t taken = HttpClientResponse::on_body_data(data, size, count, &response);
-  // libcurl may drop the error of bytes it held over a pause; deliver names it.
-  if (taken != size * count) task->write_failed_ = true;
-  return taken;
+  return HttpClientResponse::on_body_data(data, size, count, &response);
 }
 
 std::shared_ptr<HttpClientResponse> HttpClientTask::progress_snapshot(double progress) const {
@@ -327,7 +352,7 @@ std::shared_ptr<HttpClientResponse> HttpClientTask::progress_snapshot(double pro
   snapshot->http_version = response->http_version;
   snapshot->info = HttpTransferInfo(easy, CURLE_OK);
   snapshot->info.progress = progress;
-  snapshot->body = response->body;
+  snapshot->body = response->body + held_;
   return snapshot;
 }
 

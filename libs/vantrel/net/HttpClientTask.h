@@ -8,10 +8,12 @@
 // The caller's callbacks (on_headers, on_progress, on_complete) never run
 // inside libcurl nor under any lock of ours: they run one at a time on the
 // task's strand of the event loop, on_complete last, so they may start or
-// cancel transfers. on_headers still comes before the first body byte is handled:
-// a web transfer pauses on its first body bytes until on_headers has run; a
-// local-file transfer, which libcurl cannot pause and which has no headers,
-// runs on_headers first and starts afterwards.
+// cancel transfers. on_headers still comes before the first body byte is
+// handled: a web transfer holds its first body bytes and pauses until
+// on_headers has run; a local-file transfer, which libcurl cannot pause and
+// which has no headers, runs on_headers first and starts afterwards.
+// data_callback is no caller callback in this sense: it stores bytes inside
+// libcurl's write callback.
 //
 // Always owned by a std::shared_ptr. start() and cancel() may be called from
 // any thread. Completion is claimed with one atomic exchange before anyone but
@@ -24,6 +26,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include <curl/curl.h>
 
@@ -89,6 +92,9 @@ class HttpClientTask : public std::enable_shared_from_this<HttpClientTask> {
   void deliver(const HttpTransferInfo& info);
   // The strand step after the transfer paused on its first body bytes.
   void headers_then_resume();
+  // Moves the held body bytes into the response. REQUIRES: the service's
+  // multi lock held, or the service gone.
+  void hand_over_held();
   // The strand step that runs on_headers before a local-file transfer starts.
   void headers_then_add();
   void call(const Callback& callback, const std::shared_ptr<HttpClientResponse>& target,
@@ -119,7 +125,12 @@ class HttpClientTask : public std::enable_shared_from_this<HttpClientTask> {
   bool started_ = false;  // guarded by mutex_
   // Set under `mutex_` before the hand-over, then only in libcurl's callbacks.
   bool headers_requested_ = false;
-  bool write_failed_ = false;    // libcurl's callbacks; read by the completion step
+  // The body bytes that arrived before on_headers had run, and whether they
+  // have gone into the response and went in whole. Guarded by the service's
+  // multi lock; read by the completion step after libcurl let the handle go.
+  std::string held_;
+  bool headers_done_ = false;
+  bool write_failed_ = false;
   bool headers_called_ = false;  // the strand only
   char errbuf_[CURL_ERROR_SIZE] = {};
   int64_t last_upload_now_ = 0;

@@ -94,15 +94,16 @@ void HttpService::remove_handle(CURL* easy) {
   if (multi_ && easy) curl_multi_remove_handle(multi_, easy);
 }
 
-void HttpService::resume_handle(CURL* easy) {
+void HttpService::resume_handle(CURL* easy, const std::function<void()>& first) {
   std::lock_guard<std::mutex> lock(multi_mutex_);
+  first();
   if (!multi_ || !easy) return;
   {
     std::lock_guard<std::mutex> tasks_lock(tasks_mutex_);
     if (tasks_.count(easy) == 0) return;
   }
-  // libcurl may hand over the held bytes right here, and asks for a timeout
-  // of 0 that drives the transfer on from the event loop.
+  // libcurl asks for a timeout of 0, which drives the transfer on from the
+  // event loop.
   curl_easy_pause(easy, CURLPAUSE_CONT);
   check_multi_info();
 }

@@ -52,9 +52,10 @@ class HttpService : public std::enable_shared_from_this<HttpService> {
   // Unregisters and removes the task's easy handle; completes nothing.
   void remove_task(const std::shared_ptr<HttpClientTask>& task);
   void remove_handle(CURL* easy);
-  // Lets a transfer that paused itself in a libcurl callback go on, unless
-  // it has left the service meanwhile.
-  void resume_handle(CURL* easy);
+  // Runs `first` under the multi lock (as libcurl's callbacks run), then lets
+  // a transfer that paused itself in a libcurl callback go on, unless it has
+  // left the service meanwhile.
+  void resume_handle(CURL* easy, const std::function<void()>& first);
   // Completes every registered task with "Canceled for service shutdown." and
   // drops the multi handle and every socket. A later add_task fails at once;
   // a new init() makes the service usable again.
