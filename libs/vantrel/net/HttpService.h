@@ -13,8 +13,9 @@
 // All public methods may be called from any thread. Lock order: a task's own
 // mutex, then `multi_mutex_`, then `tasks_mutex_` or `sockets_mutex_` (never
 // both); `overrides_mutex_` and `settings_mutex_` are always taken alone.
-// libcurl's callbacks run inside multi calls with `multi_mutex_` held; they
-// never run the caller's code, which the tasks post to their own strands.
+// libcurl's callbacks run inside multi calls with `multi_mutex_` held; of the
+// caller's code they run only a response's data_callback, which stores bytes:
+// the tasks post every other callback to their own strands.
 #include <atomic>
 #include <cstdint>
 #include <functional>
