@@ -4,9 +4,9 @@
 
 #include "brisvane/Bridge.h"
 #include "brisvane/RequestGuard.h"
+#include "platform/env/Env.h"
 #include "platform/launcher/linux/ProcessAppLauncher.h"
 #include "platform/messageport/MessagePort.h"
-#include "platform/syslog/SystemLogSink.h"
 #include "vantrel/utility/osx/LaunchUtils.h"
 #include "vantrel/utility/osx/MainLoop.h"
 
@@ -21,7 +21,7 @@ const char* const kMenuBarAppProgram = "vantrel";
 int main(int, char**) {
   using namespace Vantrel;
   BridgeEnvironment environment;
-  environment.log = Platform::system_log_sink("brisvane", true);
+  environment.log = Platform::Env::current().system_log_sink("brisvane", true);
   environment.ports = Platform::system_message_ports();
   environment.launcher = std::make_shared<Platform::ProcessAppLauncher>(
       "", LaunchUtils::get_string_default(kMenuBarAppProgramKey, kMenuBarAppProgram));

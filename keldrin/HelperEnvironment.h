@@ -11,6 +11,7 @@
 #include "keldrin/HelperConfig.h"
 #include "keldrin/InstallerProgress.h"
 #include "keldrin/PathPolicy.h"
+#include "platform/env/Env.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/rootfs/RootFileSystem.h"
 #include "platform/users/UserDatabase.h"
@@ -24,12 +25,13 @@ struct Caller {
   std::uint32_t gid = 0;
 };
 
-// Shared by all connections and workers; every member is thread-safe.
+// Shared by all connections and workers; every member is thread-safe. The
+// services default to the platform environment's.
 struct HelperEnvironment {
   HelperConfig config;
   std::shared_ptr<Platform::RootFileSystem> files = Platform::system_root_file_system();
-  std::shared_ptr<Platform::ChildProcessRunner> children = Platform::system_child_process_runner();
-  std::shared_ptr<Platform::UserDatabase> users = Platform::system_user_database();
+  std::shared_ptr<Platform::ChildProcessRunner> children = Platform::Env::current().child_process_runner();
+  std::shared_ptr<Platform::UserDatabase> users = Platform::Env::current().user_database();
   InstallerProgress progress;
 
   // The configured roots plus the caller's own home folder (when it has one

@@ -1,7 +1,8 @@
 #pragma once
 // The platform environment: the one object through which code above the
-// platform layer reaches the host services it is not handed by constructor
-// (the way LevelDB's Env puts files, threads and time behind one class).
+// platform layer reaches the host's services (the way LevelDB's Env puts
+// files, threads and time behind one class). A class that takes a service by
+// constructor (several in one test) defaults it to the environment's.
 // LinuxEnv (linux/) is the host's; a test sets up a FakeEnv (fake/) once, in
 // its fixture, and every seam below answers from it.
 //
@@ -19,6 +20,11 @@
 #include "platform/machine/MachineFacts.h"
 #include "platform/paths/FolderRoots.h"
 #include "platform/power/PowerEvents.h"
+#include "platform/power/PowerSources.h"
+#include "platform/power/SleepInhibitor.h"
+#include "platform/process/ChildProcess.h"
+#include "platform/syslog/SystemLogSink.h"
+#include "platform/users/UserDatabase.h"
 
 namespace Vantrel::Platform {
 
@@ -48,6 +54,23 @@ class Env {
 
   // The file system, for items and their metadata.
   virtual std::shared_ptr<FileSystem> file_system() = 0;
+
+  // Holds against idle sleep (shared: every hold is the process's).
+  virtual std::shared_ptr<SleepInhibitor> sleep_inhibitor() = 0;
+
+  // The machine's power sources.
+  virtual std::shared_ptr<PowerSources> power_sources() = 0;
+
+  // Runs programs as child processes.
+  virtual std::shared_ptr<ChildProcessRunner> child_process_runner() = 0;
+
+  // The system's user and group database.
+  virtual std::shared_ptr<UserDatabase> user_database() = 0;
+
+  // The system log for a program without a log file of its own, under
+  // `identity` (its name; the first identity a process opens the log with
+  // stays); with `also_stderr` each text goes to standard error as well.
+  virtual std::shared_ptr<SystemLogSink> system_log_sink(const std::string& identity, bool also_stderr) = 0;
 
   // The environment in use: the host's unless one was installed. The host's
   // is made on first use and lives until the process ends (never destroyed).

@@ -41,9 +41,4 @@ class PowerEvents {
   virtual void allow_power_change(intptr_t argument) = 0;
 };
 
-// The host's notices: logind's PrepareForSleep on the system bus, holding a
-// delay lock until each sleep is allowed. Without a system bus (containers,
-// CI) it delivers nothing.
-std::unique_ptr<PowerEvents> make_system_power_events();
-
 }  // namespace Vantrel::Platform

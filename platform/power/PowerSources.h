@@ -4,7 +4,6 @@
 // source has no notifications of its own (callers poll and compare).
 //
 // Thread safety: copy_info() may be called from any thread.
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,13 +33,5 @@ class PowerSources {
   // Empty when the host has no power-source information at all. Never throws.
   virtual std::optional<PowerSourceInfo> copy_info() const = 0;
 };
-
-// The kernel's power-supply class under `root` (/sys/class/power_supply on
-// the host): an online mains, USB or wireless supply means AC power;
-// otherwise a system battery means battery power. The battery's capacity is
-// energy_now/energy_full, or charge_now/charge_full where energy is missing.
-// Batteries of attached devices (scope "Device") do not count.
-std::shared_ptr<PowerSources> make_sysfs_power_sources(std::filesystem::path root);
-std::shared_ptr<PowerSources> make_system_power_sources();
 
 }  // namespace Vantrel::Platform

@@ -23,8 +23,4 @@ class SleepInhibitor {
   virtual void release(uint32_t id) = 0;
 };
 
-// logind's "idle" inhibitor lock in "block" mode over the system bus; where
-// there is no system bus or logind refuses, every acquire returns 0.
-std::shared_ptr<SleepInhibitor> make_system_sleep_inhibitor();
-
 }  // namespace Vantrel::Platform

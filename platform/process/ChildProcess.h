@@ -45,6 +45,4 @@ class ChildProcessRunner {
   virtual ChildOutcome run(const ChildSpec& spec, const OutputPieceHandler& on_output) = 0;
 };
 
-std::shared_ptr<ChildProcessRunner> system_child_process_runner();
-
 }  // namespace Vantrel::Platform

@@ -26,6 +26,4 @@ class UserDatabase {
   virtual bool user_in_group(std::uint32_t uid, std::uint32_t gid) = 0;
 };
 
-std::shared_ptr<UserDatabase> system_user_database();
-
 }  // namespace Vantrel::Platform

@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "keldrin/HelperProtocol.h"
-#include "platform/process/fake/FakeChildProcessRunner.h"
-#include "platform/users/fake/FakeUserDatabase.h"
+#include "platform/env/fake/FakeEnv.h"
 #include "tests/support/TempDir.h"
 
 namespace Vantrel::Keldrin {
@@ -15,10 +14,8 @@ using Platform::ChildOutcome;
 class HelperDispatchTest : public ::testing::Test {
  protected:
   HelperDispatchTest() {
-    users_->add_user({0, 0, "root", "/root"});
-    users_->add_user({1000, 1000, "ann", "/home/ann"});
-    env_.users = users_;
-    env_.children = runner_;
+    platform_.users->add_user({0, 0, "root", "/root"});
+    platform_.users->add_user({1000, 1000, "ann", "/home/ann"});
     env_.config.allowed_roots = {dir_.path().string()};
     env_.config.installer = "/usr/bin/dpkg";
   }
@@ -30,8 +27,8 @@ class HelperDispatchTest : public ::testing::Test {
   }
 
   VantrelTest::TempDir dir_;
-  std::shared_ptr<Platform::FakeUserDatabase> users_ = std::make_shared<Platform::FakeUserDatabase>();
-  std::shared_ptr<Platform::FakeChildProcessRunner> runner_ = std::make_shared<Platform::FakeChildProcessRunner>();
+  Platform::FakeEnv platform_;  // before env_, which takes its services from it
+  const std::shared_ptr<Platform::FakeChildProcessRunner>& runner_ = platform_.children;
   HelperEnvironment env_;
 };
 

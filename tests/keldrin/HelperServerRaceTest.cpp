@@ -12,7 +12,7 @@
 #include "keldrin/HelperClient.h"
 #include "keldrin/HelperProtocol.h"
 #include "platform/launch/LaunchJob.h"
-#include "platform/process/fake/FakeChildProcessRunner.h"
+#include "platform/env/fake/FakeEnv.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 
@@ -29,7 +29,7 @@ class HelperServerRaceTest : public ::testing::Test {
     env_.config.max_requests_per_connection = 4;
     env_.config.workers = 4;
     runner_->script({"installer:%50\n", "installer:%75\n"}, {true, false, 0, 0});
-    env_.children = runner_;
+    platform_.users->add_user({0, 0, "root", "/root"});
     auto made = Vantrel::Platform::listen_unix_socket(socket_, 64);
     ASSERT_GE(made.fd, 0) << made.error;
     server_ = std::make_unique<HelperServer>(made.fd, env_);
@@ -38,7 +38,8 @@ class HelperServerRaceTest : public ::testing::Test {
 
   VantrelTest::TempDir dir_;
   std::string socket_ = (dir_.path() / "s").string();
-  std::shared_ptr<Platform::FakeChildProcessRunner> runner_ = std::make_shared<Platform::FakeChildProcessRunner>();
+  Platform::FakeEnv platform_;  // before env_, which takes its services from it
+  const std::shared_ptr<Platform::FakeChildProcessRunner>& runner_ = platform_.children;
   HelperEnvironment env_;
   std::unique_ptr<HelperServer> server_;
 };

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "platform/power/PowerEvents.h"
+#include "platform/power/linux/LogindPowerEvents.h"
 
 namespace {
 
@@ -11,7 +11,7 @@ namespace {
 TEST(LogindPowerEventsTest, StartsAndStopsWithOrWithoutASystemBus) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    auto events = Vantrel::Platform::make_system_power_events();
+    auto events = Vantrel::Platform::make_logind_power_events();
     std::atomic<int> notices{0};
     ASSERT_TRUE(events->start([&](Vantrel::Platform::PowerMessage, intptr_t) { ++notices; }));
     events->allow_power_change(12345);  // unknown: ignored
@@ -19,7 +19,7 @@ TEST(LogindPowerEventsTest, StartsAndStopsWithOrWithoutASystemBus) {
     events->stop();
   }
   // Destroying a started source stops it.
-  auto events = Vantrel::Platform::make_system_power_events();
+  auto events = Vantrel::Platform::make_logind_power_events();
   ASSERT_TRUE(events->start([](Vantrel::Platform::PowerMessage, intptr_t) {}));
 }
 

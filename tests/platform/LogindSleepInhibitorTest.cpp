@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/power/SleepInhibitor.h"
+#include "platform/power/linux/LogindSleepInhibitor.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 
@@ -144,7 +144,7 @@ TEST(LogindSleepInhibitorTest, IdleLockNamedWithTheReasonLastsUntilRelease) {
   ASSERT_TRUE(logind.serving());
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
 
-  auto inhibitor = Vantrel::Platform::make_system_sleep_inhibitor();
+  auto inhibitor = Vantrel::Platform::make_logind_sleep_inhibitor();
   const uint32_t first = inhibitor->acquire(std::string("$(reboot); `id` \"quoted\""));
   const uint32_t second = inhibitor->acquire(std::nullopt);
   ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
@@ -170,7 +170,7 @@ TEST(LogindSleepInhibitorTest, IdleLockNamedWithTheReasonLastsUntilRelease) {
 
 TEST(LogindSleepInhibitorTest, NoBusRefuses) {
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-  auto inhibitor = Vantrel::Platform::make_system_sleep_inhibitor();
+  auto inhibitor = Vantrel::Platform::make_logind_sleep_inhibitor();
   EXPECT_EQ(0u, inhibitor->acquire(std::string("x")));
   inhibitor->release(0);
   ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");

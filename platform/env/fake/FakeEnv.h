@@ -1,8 +1,9 @@
 #pragma once
 // An environment for tests. Constructing it installs it as Env::current();
-// destroying it puts back the one it replaced. Machine facts are always the
-// fake's; every other answer the test has not set comes from the host, so a
-// test sets only what it depends on.
+// destroying it puts back the one it replaced. Machine facts, sleep holds,
+// power sources, child processes, the user database and the system log are
+// always the fakes below; every other answer the test has not set comes from
+// the host, so a test sets only what it depends on.
 //
 // Thread safety: the setters from the test's own thread before the code under
 // test runs; the Env methods from any thread.
@@ -11,6 +12,11 @@
 
 #include "platform/env/Env.h"
 #include "platform/machine/fake/FakeMachineFacts.h"
+#include "platform/power/fake/FakePowerSources.h"
+#include "platform/power/fake/FakeSleepInhibitor.h"
+#include "platform/process/fake/FakeChildProcessRunner.h"
+#include "platform/syslog/fake/RecordingSystemLog.h"
+#include "platform/users/fake/FakeUserDatabase.h"
 
 namespace Vantrel::Platform {
 
@@ -22,6 +28,14 @@ class FakeEnv : public Env {
   FakeEnv& operator=(const FakeEnv&) = delete;
 
   FakeMachineFacts machine;
+  const std::shared_ptr<FakeSleepInhibitor> inhibitor = std::make_shared<FakeSleepInhibitor>();
+  // No information until the test sets some.
+  const std::shared_ptr<FakePowerSources> power = std::make_shared<FakePowerSources>();
+  const std::shared_ptr<FakeChildProcessRunner> children = std::make_shared<FakeChildProcessRunner>();
+  // Empty until the test adds users and groups.
+  const std::shared_ptr<FakeUserDatabase> users = std::make_shared<FakeUserDatabase>();
+  // Every identity logs here.
+  const std::shared_ptr<RecordingSystemLog> log = std::make_shared<RecordingSystemLog>();
 
   // nullopt: the host's answer again.
   void set_folder_roots(std::optional<FolderRoots> roots);
@@ -43,6 +57,11 @@ class FakeEnv : public Env {
   std::shared_ptr<LaunchJob> launch_job() override;
   std::shared_ptr<PowerEvents> make_power_events() override;
   std::shared_ptr<FileSystem> file_system() override;
+  std::shared_ptr<SleepInhibitor> sleep_inhibitor() override { return inhibitor; }
+  std::shared_ptr<PowerSources> power_sources() override { return power; }
+  std::shared_ptr<ChildProcessRunner> child_process_runner() override { return children; }
+  std::shared_ptr<UserDatabase> user_database() override { return users; }
+  std::shared_ptr<SystemLogSink> system_log_sink(const std::string&, bool) override { return log; }
 
  private:
   Env* previous_;

@@ -3,6 +3,12 @@
 #include <atomic>
 
 #include "platform/bundle/Bundle.h"
+#include "platform/power/linux/LogindPowerEvents.h"
+#include "platform/power/linux/LogindSleepInhibitor.h"
+#include "platform/power/linux/SysfsPowerSources.h"
+#include "platform/process/linux/LinuxChildProcessRunner.h"
+#include "platform/syslog/linux/HostSystemLogSink.h"
+#include "platform/users/linux/LinuxUserDatabase.h"
 
 namespace Vantrel::Platform {
 namespace {
@@ -11,13 +17,25 @@ std::atomic<Env*> g_installed{nullptr};
 
 }  // namespace
 
+// Cheap: the services connect to the system (bus, sysfs) only when used.
+LinuxEnv::LinuxEnv()
+    : files_(make_system_file_system()),
+      inhibitor_(make_logind_sleep_inhibitor()),
+      power_sources_(make_sysfs_power_sources(kSysfsPowerSupplyRoot)),
+      children_(make_linux_child_process_runner()),
+      users_(make_linux_user_database()) {}
+
 FolderRoots LinuxEnv::folder_roots() { return host_folder_roots(); }
 
 std::vector<std::string> LinuxEnv::loaded_images() { return host_loaded_images(); }
 
 std::shared_ptr<LaunchJob> LinuxEnv::launch_job() { return system_launch_job(); }
 
-std::shared_ptr<PowerEvents> LinuxEnv::make_power_events() { return make_system_power_events(); }
+std::shared_ptr<PowerEvents> LinuxEnv::make_power_events() { return make_logind_power_events(); }
+
+std::shared_ptr<SystemLogSink> LinuxEnv::system_log_sink(const std::string& identity, bool also_stderr) {
+  return make_host_system_log_sink(identity, also_stderr);
+}
 
 Env& Env::host() {
   static Env* const host = new LinuxEnv;  // never destroyed: no code runs at exit

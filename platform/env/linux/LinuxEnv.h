@@ -1,6 +1,7 @@
 #pragma once
 // The host's environment on Linux: uname, /proc and /etc/machine-id, the XDG
-// folders, /proc/self/maps, systemd socket activation, logind and the host's
+// folders, /proc/self/maps, systemd socket activation, logind, sysfs power
+// supplies, posix_spawn, the C library's user database, syslog and the host's
 // file system.
 #include "platform/env/Env.h"
 #include "platform/machine/linux/LinuxMachineFacts.h"
@@ -9,6 +10,8 @@ namespace Vantrel::Platform {
 
 class LinuxEnv : public Env {
  public:
+  LinuxEnv();
+
   MachineFacts& machine_facts() override { return machine_; }
   FolderRoots folder_roots() override;
   std::optional<DefaultsLocation> defaults_location() override { return std::nullopt; }
@@ -16,10 +19,20 @@ class LinuxEnv : public Env {
   std::shared_ptr<LaunchJob> launch_job() override;
   std::shared_ptr<PowerEvents> make_power_events() override;
   std::shared_ptr<FileSystem> file_system() override { return files_; }
+  std::shared_ptr<SleepInhibitor> sleep_inhibitor() override { return inhibitor_; }
+  std::shared_ptr<PowerSources> power_sources() override { return power_sources_; }
+  std::shared_ptr<ChildProcessRunner> child_process_runner() override { return children_; }
+  std::shared_ptr<UserDatabase> user_database() override { return users_; }
+  std::shared_ptr<SystemLogSink> system_log_sink(const std::string& identity, bool also_stderr) override;
 
  private:
   LinuxMachineFacts machine_;
-  const std::shared_ptr<FileSystem> files_ = make_system_file_system();
+  // Made once; each is safe to share between threads.
+  const std::shared_ptr<FileSystem> files_;
+  const std::shared_ptr<SleepInhibitor> inhibitor_;
+  const std::shared_ptr<PowerSources> power_sources_;
+  const std::shared_ptr<ChildProcessRunner> children_;
+  const std::shared_ptr<UserDatabase> users_;
 };
 
 }  // namespace Vantrel::Platform

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/power/PowerEvents.h"
+#include "platform/power/linux/LogindPowerEvents.h"
 
 namespace Vantrel::Platform {
 namespace {
@@ -168,6 +168,6 @@ class LogindPowerEvents : public PowerEvents {
 
 }  // namespace
 
-std::unique_ptr<PowerEvents> make_system_power_events() { return std::make_unique<LogindPowerEvents>(); }
+std::unique_ptr<PowerEvents> make_logind_power_events() { return std::make_unique<LogindPowerEvents>(); }
 
 }  // namespace Vantrel::Platform

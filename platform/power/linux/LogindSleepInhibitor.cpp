@@ -8,7 +8,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/power/SleepInhibitor.h"
+#include "platform/power/linux/LogindSleepInhibitor.h"
 
 namespace Vantrel::Platform {
 namespace {
@@ -69,6 +69,6 @@ class LogindSleepInhibitor : public SleepInhibitor {
 
 }  // namespace
 
-std::shared_ptr<SleepInhibitor> make_system_sleep_inhibitor() { return std::make_shared<LogindSleepInhibitor>(); }
+std::shared_ptr<SleepInhibitor> make_logind_sleep_inhibitor() { return std::make_shared<LogindSleepInhibitor>(); }
 
 }  // namespace Vantrel::Platform

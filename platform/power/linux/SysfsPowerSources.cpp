@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/power/PowerSources.h"
+#include "platform/power/linux/SysfsPowerSources.h"
 
 namespace Vantrel::Platform {
 namespace {
@@ -96,10 +96,6 @@ class SysfsPowerSources : public PowerSources {
 
 std::shared_ptr<PowerSources> make_sysfs_power_sources(std::filesystem::path root) {
   return std::make_shared<SysfsPowerSources>(std::move(root));
-}
-
-std::shared_ptr<PowerSources> make_system_power_sources() {
-  return make_sysfs_power_sources("/sys/class/power_supply");
 }
 
 }  // namespace Vantrel::Platform

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/process/ChildProcess.h"
+#include "platform/process/linux/LinuxChildProcessRunner.h"
 
 namespace Vantrel::Platform {
 namespace {
@@ -184,7 +184,7 @@ class LinuxChildProcessRunner final : public ChildProcessRunner {
 
 }  // namespace
 
-std::shared_ptr<ChildProcessRunner> system_child_process_runner() {
+std::shared_ptr<ChildProcessRunner> make_linux_child_process_runner() {
   return std::make_shared<LinuxChildProcessRunner>();
 }
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/users/UserDatabase.h"
+#include "platform/users/linux/LinuxUserDatabase.h"
 
 namespace Vantrel::Platform {
 namespace {
@@ -63,6 +63,6 @@ class LinuxUserDatabase final : public UserDatabase {
 
 }  // namespace
 
-std::shared_ptr<UserDatabase> system_user_database() { return std::make_shared<LinuxUserDatabase>(); }
+std::shared_ptr<UserDatabase> make_linux_user_database() { return std::make_shared<LinuxUserDatabase>(); }
 
 }  // namespace Vantrel::Platform

@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+#include "platform/env/fake/FakeEnv.h"
+#include "platform/power/linux/SysfsPowerSources.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -79,6 +81,16 @@ TEST(PowerSourceStatusTest, MissingTreeIsUnknown) {
   EXPECT_EQ(Vantrel::kPowerACUnknown, Vantrel::GetPowerACStatus(*sources));
   EXPECT_EQ(Vantrel::kBatteryUnknown, Vantrel::GetBatteryStatus(*sources));
   EXPECT_EQ(-1, Vantrel::GetBatteryCapacity(*sources));
+}
+
+TEST(PowerSourceStatusTest, WithoutSourcesTheEnvironmentsAreRead) {
+  Vantrel::Platform::FakeEnv env;
+  EXPECT_EQ(Vantrel::kPowerACUnknown, Vantrel::GetPowerACStatus());
+  env.power->set_info(Vantrel::Platform::PowerSourceInfo{
+      Vantrel::Platform::kBatteryPower, Vantrel::Platform::PowerSourceDescription{false, 30.0, 40.0}});
+  EXPECT_EQ(Vantrel::kPowerNotAC, Vantrel::GetPowerACStatus());
+  EXPECT_EQ(Vantrel::kBatteryNotCharging, Vantrel::GetBatteryStatus());
+  EXPECT_EQ(75, Vantrel::GetBatteryCapacity());
 }
 
 }  // namespace

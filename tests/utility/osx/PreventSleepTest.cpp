@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/env/fake/FakeEnv.h"
 #include "platform/power/fake/FakeSleepInhibitor.h"
 #include "tests/support/LogCapture.h"
 
@@ -60,10 +61,11 @@ TEST(PreventSleepTest, HoldLastsAsLongAsTheObjectAndIsLogged) {
 }
 
 TEST(PreventSleepTest, EachObjectHoldsItsOwn) {
-  auto inhibitor = std::make_shared<FakeSleepInhibitor>();
-  auto first = std::make_unique<PreventSleep>("a", inhibitor);
+  Vantrel::Platform::FakeEnv env;  // the objects hold through the environment's inhibitor
+  const auto& inhibitor = env.inhibitor;
+  auto first = std::make_unique<PreventSleep>("a");
   {
-    PreventSleep second("b", inhibitor);
+    PreventSleep second("b");
     EXPECT_EQ(2u, inhibitor->held().size());
   }
   ASSERT_EQ(1u, inhibitor->held().size());
@@ -84,7 +86,7 @@ TEST(PreventSleepDeathTest, DestructionOnAnotherThreadEndsTheProcess) {
 }
 
 TEST(PreventSleepTest, SystemInhibitorHoldsAndReleases) {
-  auto inhibitor = Vantrel::Platform::make_system_sleep_inhibitor();
+  auto inhibitor = Vantrel::Platform::Env::host().sleep_inhibitor();
   const uint32_t id = inhibitor->acquire(std::string("Vantrel test"));
   if (id == 0) GTEST_SKIP() << "no logind on a system bus here: holds are refused";
   inhibitor->release(id);

@@ -2,11 +2,12 @@
 
 #include <exception>
 
+#include "platform/env/Env.h"
 #include "vantrel/diagnostic/Logger.h"
 
 namespace Vantrel {
 
-MessageDispatcher::MessageDispatcher() : MessageDispatcher(nullptr, Platform::make_system_power_sources()) {}
+MessageDispatcher::MessageDispatcher() : MessageDispatcher(nullptr, Platform::Env::current().power_sources()) {}
 
 MessageDispatcher::MessageDispatcher(std::shared_ptr<EventHub> hub, std::shared_ptr<Platform::PowerSources> sources,
                                      std::chrono::milliseconds poll_interval)

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "platform/env/Env.h"
+
 namespace Vantrel {
 namespace {
 
@@ -28,11 +30,7 @@ int32_t battery_capacity(const std::optional<PowerSourceInfo>& info) {
   return static_cast<int32_t>(*source.current_capacity / *source.max_capacity * 100.0 + 0.5);
 }
 
-const Platform::PowerSources& system_sources() {
-  // Stateless; never destroyed, so it stays usable from any thread at exit.
-  static const auto* const sources = new std::shared_ptr<Platform::PowerSources>(Platform::make_system_power_sources());
-  return **sources;
-}
+std::shared_ptr<Platform::PowerSources> current_sources() { return Platform::Env::current().power_sources(); }
 
 }  // namespace
 
@@ -44,8 +42,8 @@ PowerACStatus GetPowerACStatus(const Platform::PowerSources& sources) { return a
 BatteryStatus GetBatteryStatus(const Platform::PowerSources& sources) { return battery_status(sources.copy_info()); }
 int32_t GetBatteryCapacity(const Platform::PowerSources& sources) { return battery_capacity(sources.copy_info()); }
 
-PowerACStatus GetPowerACStatus() { return GetPowerACStatus(system_sources()); }
-BatteryStatus GetBatteryStatus() { return GetBatteryStatus(system_sources()); }
-int32_t GetBatteryCapacity() { return GetBatteryCapacity(system_sources()); }
+PowerACStatus GetPowerACStatus() { return GetPowerACStatus(*current_sources()); }
+BatteryStatus GetBatteryStatus() { return GetBatteryStatus(*current_sources()); }
+int32_t GetBatteryCapacity() { return GetBatteryCapacity(*current_sources()); }
 
 }  // namespace Vantrel

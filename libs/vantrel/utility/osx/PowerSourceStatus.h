@@ -32,7 +32,7 @@ struct PowerStatusChangedEvent {
   bool operator==(const PowerStatusChangedEvent&) const = default;
 };
 
-// From the machine's own power sources.
+// From the environment's power sources.
 PowerACStatus GetPowerACStatus();
 BatteryStatus GetBatteryStatus();
 int32_t GetBatteryCapacity();

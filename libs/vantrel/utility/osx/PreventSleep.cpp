@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "platform/cfstring/CFString.h"
+#include "platform/env/Env.h"
 #include "vantrel/diagnostic/Logger.h"
 #include "vantrel/utility/osx/StringConversion.h"
 
@@ -26,7 +27,7 @@ std::optional<std::string> valid_utf8(const std::string& text) {
 }  // namespace
 
 PreventSleep::PreventSleep(const std::string& reason)
-    : PreventSleep(reason, Vantrel::Platform::make_system_sleep_inhibitor()) {}
+    : PreventSleep(reason, Vantrel::Platform::Env::current().sleep_inhibitor()) {}
 
 PreventSleep::PreventSleep(const std::string& reason, std::shared_ptr<Vantrel::Platform::SleepInhibitor> inhibitor)
     : reason_(valid_utf8(reason)), inhibitor_(std::move(inhibitor)) {

@@ -19,6 +19,7 @@
 
 class PreventSleep {
  public:
+  // Holds through the environment's inhibitor.
   explicit PreventSleep(const std::string& reason);
   PreventSleep(const std::string& reason, std::shared_ptr<Vantrel::Platform::SleepInhibitor> inhibitor);
   ~PreventSleep();

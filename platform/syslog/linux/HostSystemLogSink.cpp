@@ -1,4 +1,4 @@
-#include "platform/syslog/SystemLogSink.h"
+#include "platform/syslog/linux/HostSystemLogSink.h"
 
 #include <cstdio>
 
@@ -25,7 +25,7 @@ class HostSystemLogSink : public SystemLogSink {
 
 }  // namespace
 
-std::shared_ptr<SystemLogSink> system_log_sink(const std::string& identity, bool also_stderr) {
+std::shared_ptr<SystemLogSink> make_host_system_log_sink(const std::string& identity, bool also_stderr) {
   system_log_open(identity);
   return std::make_shared<HostSystemLogSink>(also_stderr);
 }
