@@ -1,16 +1,11 @@
 #include "app/AppEnvironment.h"
 
-#include <QCoreApplication>
-#include <QThreadPool>
-
 #include <filesystem>
-#include <stdexcept>
 
+#include "platform/appenv/AppEnv.h"
 #include "platform/defaults/DefaultsDomain.h"
-#include "platform/desktop/Keychain.h"
 #include "platform/env/Env.h"
 #include "platform/paths/FolderRoots.h"
-#include "platform/sdk/SimulatedSDK.h"
 
 namespace Vantrel {
 
@@ -18,33 +13,34 @@ void connectNotifications(AppEnvironment& env) {
   env.notifications = std::make_shared<UserNotifications>(*env.defaults, *env.notificationCenter, *env.scheduler);
 }
 
-AppEnvironment makeDesktopAppEnvironment(const DesktopOptions& options) {
+AppEnvironment makeAppEnvironment(const DesktopOptions& options, const AppFolders& folders) {
+  Platform::AppEnv& platform = Platform::AppEnv::current();
   AppEnvironment env;
-  env.scheduler = Platform::makeMainLoopScheduler();
-  std::string error;
-  auto scenario = options.scenarioPath.empty() ? Platform::parseScenario(Platform::kDemoScenario, &error)
-                                               : Platform::readScenarioFile(options.scenarioPath, &error);
-  if (!scenario) throw std::runtime_error("scenario: " + error);
-  env.sdk = std::make_shared<Platform::SimulatedSDK>(env.scheduler, *scenario,
-                                                     std::shared_ptr<Platform::Keychain>(
-                                                         Platform::makeKeychain(kApplicationBundleIdentifier)));
-  env.programPath = QCoreApplication::applicationFilePath().toStdString();
-  env.workspace = Platform::makeDesktopWorkspace(
-      {std::filesystem::path(env.programPath).parent_path().string(), Platform::userRuntimeFolder()});
-  env.loginItems = Platform::makeDesktopLoginItems(Platform::defaults_folder(), kApplicationBundleIdentifier);
-  env.processLimits = Platform::makeProcessLimits();
-  env.notificationCenter = Platform::makeDefaultUserNotificationCenter(env.scheduler);
-  env.defaults = std::make_shared<UserDefaults>(Platform::defaults_folder());
+  env.scheduler = platform.scheduler();
+  env.sdk = platform.makeSDK(options.scenarioPath, kApplicationBundleIdentifier);
+  env.programPath = platform.programPath();
+  env.workspace =
+      platform.makeWorkspace({std::filesystem::path(env.programPath).parent_path().string(), folders.runtimeFolder});
+  env.loginItems = platform.makeLoginItems(folders.configFolder, kApplicationBundleIdentifier);
+  env.processLimits = platform.processLimits();
+  env.notificationCenter = platform.makeNotificationCenter(env.scheduler);
+  env.defaults = std::make_shared<UserDefaults>(folders.configFolder);
   connectNotifications(env);
   const bool preferTray = options.preferTray;
-  env.makeStatusItem = [preferTray] { return Platform::makeStatusItem(preferTray); };
-  env.makePopover = [] { return Platform::makePopover(); };
-  env.makeFolderPanel = [] { return Platform::makeFolderPanel(); };
-  env.runInBackground = [](std::function<void()> work) { QThreadPool::globalInstance()->start(std::move(work)); };
-  env.quitMainLoop = [] { QCoreApplication::quit(); };
-  env.homeFolder = Platform::account_home();
-  env.applicationSupportFolder = Platform::Env::current().folder_roots().user_application_support;
+  env.makeStatusItem = [&platform, preferTray] { return platform.makeStatusItem(preferTray); };
+  env.makePopover = [&platform] { return platform.makePopover(); };
+  env.makeFolderPanel = [&platform] { return platform.makeFolderPanel(); };
+  env.runInBackground = [&platform](std::function<void()> work) { platform.runInBackground(std::move(work)); };
+  env.quitMainLoop = [&platform] { platform.quitMainLoop(); };
+  env.homeFolder = folders.homeFolder;
+  env.applicationSupportFolder = folders.applicationSupportFolder;
   return env;
+}
+
+AppEnvironment makeDesktopAppEnvironment(const DesktopOptions& options) {
+  return makeAppEnvironment(options, {Platform::defaults_folder(), Platform::account_home(),
+                                      Platform::Env::current().folder_roots().user_application_support,
+                                      Platform::userRuntimeFolder()});
 }
 
 }  // namespace Vantrel

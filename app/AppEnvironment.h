@@ -2,8 +2,9 @@
 // Everything the application reaches outside itself, in one object: the main
 // loop's clock and timers, the platform SDK, the desktop (workspace, login
 // items, favourites, limits), notifications, user defaults, the status item
-// and popover factories and the folders it uses. The program fills it with the
-// real services (makeDesktopAppEnvironment); tests fill it with fakes.
+// and popover factories and the folders it uses. The services come from the
+// application's platform environment (Platform::AppEnv): the host's in the
+// program, a fake one that a test sets up.
 //
 // Main thread only.
 #include <functional>
@@ -56,7 +57,20 @@ struct DesktopOptions {
   bool preferTray = true;
 };
 
-// The real services. Throws std::runtime_error when the scenario cannot be read.
+// Where the application keeps its settings and looks for the user's files.
+struct AppFolders {
+  std::string configFolder;              // user defaults and login items
+  std::string homeFolder;                // the user's home folder
+  std::string applicationSupportFolder;  // the user's application data folder
+  std::string runtimeFolder;             // per-user runtime files (pid files)
+};
+
+// The services of the application environment in use (Platform::AppEnv::current(),
+// which must outlive the result), with settings and files in `folders`.
+// Throws std::runtime_error when the scenario cannot be read.
+AppEnvironment makeAppEnvironment(const DesktopOptions& options, const AppFolders& folders);
+
+// The same in the user's own folders.
 AppEnvironment makeDesktopAppEnvironment(const DesktopOptions& options);
 
 }  // namespace Vantrel

@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/appenv/AppEnv.h"
 #include "platform/ui/Scheduler.h"
 
 class QLabel;
@@ -63,7 +64,7 @@ class VNTBadgeView : public QWidget {
 class VNTLevelView : public QWidget {
  public:
   // The meter moves on `scheduler`'s timer (every 30 ms) while it exists.
-  explicit VNTLevelView(std::shared_ptr<Platform::Scheduler> scheduler = Platform::makeMainLoopScheduler(),
+  explicit VNTLevelView(std::shared_ptr<Platform::Scheduler> scheduler = Platform::AppEnv::current().scheduler(),
                         QWidget* parent = nullptr);
   ~VNTLevelView() override;
 
@@ -93,7 +94,7 @@ class VNTLevelView : public QWidget {
 class VNTAnimation {
  public:
   VNTAnimation(std::chrono::milliseconds duration, QEasingCurve curve,
-               std::shared_ptr<Platform::Scheduler> scheduler = Platform::makeMainLoopScheduler());
+               std::shared_ptr<Platform::Scheduler> scheduler = Platform::AppEnv::current().scheduler());
   ~VNTAnimation();
   VNTAnimation(const VNTAnimation&) = delete;
   VNTAnimation& operator=(const VNTAnimation&) = delete;

@@ -11,6 +11,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/VNTApplication.h"
+#include "platform/appenv/AppEnv.h"
 #include "platform/desktop/LoginItems.h"
 #include "platform/desktop/SingleInstance.h"
 #include "platform/signals/TermSignal.h"
@@ -52,7 +53,8 @@ int main(int argc, char** argv) {
   const QStringList positional = parser.positionalArguments();
   const std::string url = positional.isEmpty() ? std::string() : positional.first().toStdString();
 
-  auto instance = Vantrel::Platform::makeSingleInstance(Vantrel::Platform::userRuntimeFolder(), kSocketName);
+  auto instance =
+      Vantrel::Platform::AppEnv::current().makeSingleInstance(Vantrel::Platform::userRuntimeFolder(), kSocketName);
   Vantrel::AppDelegate* delegatePtr = nullptr;
   if (!instance->listen([&delegatePtr](const std::string& handed) {
         if (delegatePtr) delegatePtr->downloadUrl(handed);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/AppDelegate.h"
+#include "platform/appenv/AppEnv.h"
 #include "platform/desktop/fake/RecordingDesktop.h"
 #include "platform/sdk/SimulatedSDK.h"
 
@@ -58,18 +59,19 @@ struct App {
   std::unique_ptr<Vantrel::AppDelegate> delegate;
   App() {
     using namespace Vantrel;
-    env.scheduler = Platform::makeMainLoopScheduler();
+    Platform::AppEnv& host = Platform::AppEnv::host();
+    env.scheduler = host.scheduler();
     std::string error;
     env.sdk = std::make_shared<Platform::SimulatedSDK>(env.scheduler,
                                                        *Platform::parseScenario(Platform::kDemoScenario, &error), nullptr);
     env.workspace = std::make_shared<Platform::RecordingWorkspace>();
     env.loginItems = std::make_shared<Platform::RecordingLoginItems>();
-    env.processLimits = Platform::makeProcessLimits();
+    env.processLimits = host.processLimits();
     env.notificationCenter = std::make_shared<Platform::RecordingNotificationCenter>();
     env.defaults = std::make_shared<UserDefaults>(settings.path().toStdString());
     connectNotifications(env);
-    env.makeStatusItem = [] { return Platform::makeStatusItem(false); };
-    env.makePopover = [] { return Platform::makePopover(); };
+    env.makeStatusItem = [&host] { return host.makeStatusItem(false); };
+    env.makePopover = [&host] { return host.makePopover(); };
     env.runInBackground = [](std::function<void()> work) { work(); };
     env.quitMainLoop = [] { QApplication::quit(); };
     env.homeFolder = settings.path().toStdString();

@@ -18,7 +18,4 @@ class Keychain {
   virtual void deletePassword(const std::string& account) = 0;
 };
 
-// The Secret Service keychain for `service` when one answers, else the one that stores nothing.
-std::unique_ptr<Keychain> makeKeychain(const std::string& service);
-
 }  // namespace Vantrel::Platform

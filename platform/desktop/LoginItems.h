@@ -28,7 +28,4 @@ class LoginItems {
   virtual bool insertFavoriteFirst(const std::string& folder, const std::string& name) = 0;
 };
 
-// `configFolder`: $XDG_CONFIG_HOME or ~/.config; `identifier` names our entry.
-std::unique_ptr<LoginItems> makeDesktopLoginItems(std::string configFolder, std::string identifier);
-
 }  // namespace Vantrel::Platform

@@ -19,6 +19,4 @@ class ProcessLimits {
   virtual int setOpenFileLimit(FileLimit limit) = 0;
 };
 
-std::unique_ptr<ProcessLimits> makeProcessLimits();
-
 }  // namespace Vantrel::Platform

@@ -20,7 +20,4 @@ class SingleInstance {
   virtual bool sendToRunningInstance(const std::string& url) = 0;
 };
 
-// `folder`: the per-user runtime folder; `name`: the socket's file name.
-std::unique_ptr<SingleInstance> makeSingleInstance(std::string folder, std::string name);
-
 }  // namespace Vantrel::Platform

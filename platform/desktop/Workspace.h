@@ -49,9 +49,6 @@ struct WorkspaceFolders {
   std::string runtimeFolder;  // where pid files live (per user, 0700)
 };
 
-// The desktop workspace (xdg-open, posix_spawn, /proc).
-std::unique_ptr<Workspace> makeDesktopWorkspace(WorkspaceFolders folders);
-
 // The per-user runtime folder: $XDG_RUNTIME_DIR/vantrel when that is set,
 // else /tmp/vantrel-<uid>; created 0700. Empty when it cannot be made ours.
 std::string userRuntimeFolder();

@@ -51,7 +51,4 @@ class RecordingNotificationCenter : public UserNotificationCenter {
   UserNotificationCenterDelegate* delegate_ = nullptr;
 };
 
-// The freedesktop centre when the session bus has one, else a recording one.
-std::unique_ptr<UserNotificationCenter> makeDefaultUserNotificationCenter(std::shared_ptr<Scheduler> scheduler);
-
 }  // namespace Vantrel::Platform

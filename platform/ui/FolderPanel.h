@@ -22,7 +22,4 @@ class FolderPanel {
   virtual void close() = 0;
 };
 
-// A Qt file dialog in directory mode.
-std::unique_ptr<FolderPanel> makeFolderPanel();
-
 }  // namespace Vantrel::Platform

@@ -30,7 +30,4 @@ class Popover {
   virtual void setFrame(QRect frame, bool animate) = 0;
 };
 
-// REQUIRES: a QApplication exists.
-std::unique_ptr<Popover> makePopover();
-
 }  // namespace Vantrel::Platform

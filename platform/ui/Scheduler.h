@@ -37,8 +37,4 @@ class Scheduler {
   virtual void post(std::function<void()> task) = 0;
 };
 
-// The main loop's scheduler (Qt timers and queued calls). REQUIRES: a
-// QCoreApplication exists for as long as the scheduler is used.
-std::shared_ptr<Scheduler> makeMainLoopScheduler();
-
 }  // namespace Vantrel::Platform

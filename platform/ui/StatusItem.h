@@ -33,9 +33,4 @@ class StatusItem {
   virtual void setActivated(std::function<void()> handler) = 0;
 };
 
-// The status bar: a tray icon when the desktop has a tray and `preferTray`,
-// otherwise the window placed at the top right of the primary screen.
-// REQUIRES: a QApplication exists.
-std::unique_ptr<StatusItem> makeStatusItem(bool preferTray);
-
 }  // namespace Vantrel::Platform

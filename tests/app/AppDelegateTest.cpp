@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "tests/support/AppTestEnvironment.h"
+#include "tests/app/AppTestEnvironment.h"
 #include "tests/support/LogCapture.h"
 
 namespace {

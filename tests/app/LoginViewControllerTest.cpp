@@ -4,7 +4,7 @@
 
 #include "app/LoginMfaViewController.h"
 #include "platform/sdk/SimulatedSDK.h"
-#include "tests/support/AppTestEnvironment.h"
+#include "tests/app/AppTestEnvironment.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "app/AppDelegate.h"
-#include "tests/support/AppTestEnvironment.h"
+#include "tests/app/AppTestEnvironment.h"
 
 namespace {
 

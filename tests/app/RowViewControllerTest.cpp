@@ -5,7 +5,7 @@
 
 #include "app/Images.h"
 #include "app/RowViewController.h"
-#include "tests/support/AppTestEnvironment.h"
+#include "tests/app/AppTestEnvironment.h"
 #include "tests/support/QtEvents.h"
 
 using namespace Vantrel;

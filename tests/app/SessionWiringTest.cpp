@@ -5,7 +5,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/MainViewController.h"
-#include "tests/support/AppTestEnvironment.h"
+#include "tests/app/AppTestEnvironment.h"
 #include "tests/support/TempDir.h"
 
 namespace {

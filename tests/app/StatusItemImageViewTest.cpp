@@ -4,7 +4,7 @@
 
 #include "app/Images.h"
 #include "app/StatusItemImageView.h"
-#include "tests/support/AppTestEnvironment.h"
+#include "tests/app/AppTestEnvironment.h"
 #include "tests/support/QtEvents.h"
 
 using namespace Vantrel;

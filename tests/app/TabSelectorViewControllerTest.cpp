@@ -6,7 +6,7 @@
 
 #include "app/Images.h"
 #include "app/TabSelectorViewController.h"
-#include "tests/support/AppTestEnvironment.h"
+#include "tests/app/AppTestEnvironment.h"
 #include "tests/support/QtEvents.h"
 
 using namespace Vantrel;

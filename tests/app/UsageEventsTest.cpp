@@ -3,7 +3,7 @@
 #include "app/AppFlavor.h"
 #include "app/VNTLogEvent.h"
 #include "app/WorkspaceLocationDelegate.h"
-#include "tests/support/AppTestEnvironment.h"
+#include "tests/app/AppTestEnvironment.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <QLineEdit>
 
-#include "tests/support/AppTestEnvironment.h"
+#include "tests/app/AppTestEnvironment.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "app/VNTButton.h"
 #include "app/VNTLabel.h"
 #include "app/VNTView.h"
-#include "tests/support/AppTestEnvironment.h"
+#include "tests/app/AppTestEnvironment.h"
 #include "tests/support/QtEvents.h"
 
 using namespace Vantrel;

@@ -23,6 +23,7 @@
 #include "app/VNTBadgeView.h"
 #include "app/VNTButton.h"
 #include "app/VNTLabel.h"
+#include "platform/appenv/AppEnv.h"
 #include "platform/desktop/fake/RecordingDesktop.h"
 #include "platform/sdk/SimulatedSDK.h"
 #include "platform/ui/fake/ManualScheduler.h"
@@ -341,7 +342,7 @@ int main(int argc, char** argv) {
   env.defaults = std::make_shared<UserDefaults>(settings.path().toStdString());
   connectNotifications(env);
   env.makeStatusItem = [] { return std::make_unique<Platform::RecordingStatusItem>(); };
-  env.makePopover = [] { return Platform::makePopover(); };
+  env.makePopover = [] { return Platform::AppEnv::host().makePopover(); };
   env.runInBackground = [](std::function<void()> work) { work(); };
   env.quitMainLoop = [] {};
   env.homeFolder = settings.path().toStdString();

@@ -6,6 +6,7 @@
 
 #include "platform/desktop/LoginItems.h"
 #include "platform/desktop/ProcessLimits.h"
+#include "platform/desktop/SingleInstance.h"
 #include "platform/desktop/Workspace.h"
 
 namespace Vantrel::Platform {
@@ -93,6 +94,28 @@ class FakeProcessLimits : public ProcessLimits {
   FileLimit limit{1024, 4096};
   int refuseWith = 0;
   std::vector<FileLimit> sets;
+};
+
+// Listens unless the test says another instance already does; keeps what is
+// sent to that other instance.
+class RecordingSingleInstance : public SingleInstance {
+ public:
+  RecordingSingleInstance(std::string folder_, std::string name_) : folder(std::move(folder_)), name(std::move(name_)) {}
+  bool listen(std::function<void(const std::string& url)> handler) override {
+    if (otherInstanceListens) return false;
+    onURL = std::move(handler);
+    return true;
+  }
+  bool sendToRunningInstance(const std::string& url) override {
+    if (!otherInstanceListens) return false;
+    sent.push_back(url);
+    return true;
+  }
+  std::string folder;
+  std::string name;
+  bool otherInstanceListens = false;
+  std::function<void(const std::string& url)> onURL;
+  std::vector<std::string> sent;
 };
 
 }  // namespace Vantrel::Platform

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/desktop/LoginItems.h"
+#include "platform/desktop/linux/DesktopLoginItems.h"
 
 namespace Vantrel::Platform {
 namespace fs = std::filesystem;

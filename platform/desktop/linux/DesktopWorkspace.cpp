@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "platform/bundle/Bundle.h"
-#include "platform/desktop/Workspace.h"
+#include "platform/desktop/linux/DesktopWorkspace.h"
 
 
 namespace Vantrel::Platform {

@@ -4,7 +4,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
-#include "platform/desktop/SingleInstance.h"
+#include "platform/desktop/linux/LocalSocketSingleInstance.h"
 
 namespace Vantrel::Platform {
 namespace {

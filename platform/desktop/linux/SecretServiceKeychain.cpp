@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "platform/desktop/Keychain.h"
+#include "platform/desktop/linux/SecretServiceKeychain.h"
 
 namespace Vantrel::Platform {
 namespace {

@@ -4,7 +4,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include "platform/notify/UserNotificationCenter.h"
+#include "platform/notify/linux/FreedesktopNotificationCenter.h"
 
 namespace Vantrel::Platform {
 namespace {

@@ -1,7 +1,7 @@
 #include <QFileDialog>
 #include <QPointer>
 
-#include "platform/ui/FolderPanel.h"
+#include "platform/ui/linux/QtFolderPanel.h"
 
 namespace Vantrel::Platform {
 namespace {

@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "platform/ui/Popover.h"
+#include "platform/ui/linux/QtPopover.h"
 
 namespace Vantrel::Platform {
 namespace {

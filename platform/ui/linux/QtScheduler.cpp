@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "platform/ui/Scheduler.h"
+#include "platform/ui/linux/QtScheduler.h"
 
 namespace Vantrel::Platform {
 namespace {

@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "platform/ui/StatusItem.h"
+#include "platform/ui/linux/QtStatusItem.h"
 
 namespace Vantrel::Platform {
 namespace {

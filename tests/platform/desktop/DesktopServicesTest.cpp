@@ -11,11 +11,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/desktop/Keychain.h"
-#include "platform/desktop/LoginItems.h"
-#include "platform/desktop/SingleInstance.h"
-#include "platform/desktop/Workspace.h"
-#include "tests/support/AppTestEnvironment.h"
+#include "platform/desktop/linux/DesktopLoginItems.h"
+#include "platform/desktop/linux/DesktopWorkspace.h"
+#include "platform/desktop/linux/LocalSocketSingleInstance.h"
+#include "platform/desktop/linux/SecretServiceKeychain.h"
+#include "tests/support/QtTestApplication.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "platform/sdk/VantrelSDK.h"
-#include "tests/support/AppTestEnvironment.h"
+#include "tests/support/QtTestApplication.h"
 
 namespace {
 

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/AppTestEnvironment.h"
+#include "platform/ui/fake/ManualScheduler.h"
+#include "tests/support/QtTestApplication.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/sdk/SimulatedSDK.h"
-#include "tests/support/AppTestEnvironment.h"
+#include "platform/ui/fake/ManualScheduler.h"
+#include "tests/support/QtTestApplication.h"
 #include "tests/support/TempDir.h"
 
 namespace {

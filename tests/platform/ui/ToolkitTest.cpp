@@ -6,11 +6,12 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "platform/ui/Popover.h"
-#include "platform/ui/Scheduler.h"
-#include "platform/ui/StatusItem.h"
 #include "platform/ui/ViewAdditions.h"
-#include "tests/support/AppTestEnvironment.h"
+#include "platform/ui/fake/ManualScheduler.h"
+#include "platform/ui/linux/QtPopover.h"
+#include "platform/ui/linux/QtScheduler.h"
+#include "platform/ui/linux/QtStatusItem.h"
+#include "tests/support/QtTestApplication.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {

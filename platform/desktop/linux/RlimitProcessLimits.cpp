@@ -1,4 +1,4 @@
-#include "platform/desktop/ProcessLimits.h"
+#include "platform/desktop/linux/RlimitProcessLimits.h"
 
 #include <sys/resource.h>
 

@@ -1,0 +1,33 @@
+#include "platform/appenv/fake/FakeAppEnv.h"
+
+namespace Vantrel::Platform {
+
+FakeAppEnv::FakeAppEnv() : previous_(AppEnv::install(this)) {}
+
+FakeAppEnv::~FakeAppEnv() { AppEnv::install(previous_); }
+
+std::unique_ptr<StatusItem> FakeAppEnv::makeStatusItem(bool) {
+  auto item = std::make_unique<RecordingStatusItem>();
+  statusItem = item.get();
+  return item;
+}
+
+std::unique_ptr<Popover> FakeAppEnv::makePopover() {
+  auto made = std::make_unique<RecordingPopover>();
+  popover = made.get();
+  return made;
+}
+
+std::unique_ptr<FolderPanel> FakeAppEnv::makeFolderPanel() {
+  auto panel = std::make_unique<RecordingFolderPanel>();
+  folderPanel = panel.get();
+  return panel;
+}
+
+std::unique_ptr<SingleInstance> FakeAppEnv::makeSingleInstance(const std::string& folder, const std::string& name) {
+  auto instance = std::make_unique<RecordingSingleInstance>(folder, name);
+  singleInstance = instance.get();
+  return instance;
+}
+
+}  // namespace Vantrel::Platform
