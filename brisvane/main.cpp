@@ -5,7 +5,6 @@
 #include "brisvane/Bridge.h"
 #include "brisvane/RequestGuard.h"
 #include "platform/env/Env.h"
-#include "platform/launcher/linux/ProcessAppLauncher.h"
 #include "platform/messageport/MessagePort.h"
 #include "vantrel/utility/osx/LaunchUtils.h"
 #include "vantrel/utility/osx/MainLoop.h"
@@ -23,8 +22,8 @@ int main(int, char**) {
   BridgeEnvironment environment;
   environment.log = Platform::Env::current().system_log_sink("brisvane", true);
   environment.ports = Platform::system_message_ports();
-  environment.launcher = std::make_shared<Platform::ProcessAppLauncher>(
-      "", LaunchUtils::get_string_default(kMenuBarAppProgramKey, kMenuBarAppProgram));
+  environment.launcher = Platform::Env::current().app_launcher(
+      LaunchUtils::get_string_default(kMenuBarAppProgramKey, kMenuBarAppProgram));
   const std::string environment_host =
       LaunchUtils::get_string_default(kBridgeDefaultEnvironmentKey, kBridgeBuiltInEnvironment);
   // The default environment's pages, plus any origins the setting adds.

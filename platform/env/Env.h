@@ -17,6 +17,7 @@
 #include "platform/defaults/DefaultsDomain.h"
 #include "platform/files/FileSystem.h"
 #include "platform/launch/LaunchJob.h"
+#include "platform/launcher/AppLauncher.h"
 #include "platform/machine/MachineFacts.h"
 #include "platform/paths/FolderRoots.h"
 #include "platform/power/PowerEvents.h"
@@ -71,6 +72,10 @@ class Env {
   // `identity` (its name; the first identity a process opens the log with
   // stays); with `also_stderr` each text goes to standard error as well.
   virtual std::shared_ptr<SystemLogSink> system_log_sink(const std::string& identity, bool also_stderr) = 0;
+
+  // Finds and starts the session's applications; a launch runs `program` (a
+  // path, or a name looked up in PATH).
+  virtual std::shared_ptr<AppLauncher> app_launcher(const std::string& program) = 0;
 
   // The environment in use: the host's unless one was installed. The host's
   // is made on first use and lives until the process ends (never destroyed).

@@ -1,8 +1,8 @@
 #pragma once
 // An environment for tests. Constructing it installs it as Env::current();
 // destroying it puts back the one it replaced. Machine facts, sleep holds,
-// power sources, child processes, the user database and the system log are
-// always the fakes below; every other answer the test has not set comes from
+// power sources, child processes, the user database, the system log and the
+// application launcher are always the fakes below; every other answer the test has not set comes from
 // the host, so a test sets only what it depends on.
 //
 // Thread safety: the setters from the test's own thread before the code under
@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/env/Env.h"
+#include "platform/launcher/fake/FakeAppLauncher.h"
 #include "platform/machine/fake/FakeMachineFacts.h"
 #include "platform/power/fake/FakePowerSources.h"
 #include "platform/power/fake/FakeSleepInhibitor.h"
@@ -36,6 +37,8 @@ class FakeEnv : public Env {
   const std::shared_ptr<FakeUserDatabase> users = std::make_shared<FakeUserDatabase>();
   // Every identity logs here.
   const std::shared_ptr<RecordingSystemLog> log = std::make_shared<RecordingSystemLog>();
+  // Every application runs; whatever the program.
+  const std::shared_ptr<FakeAppLauncher> launcher = std::make_shared<FakeAppLauncher>();
 
   // nullopt: the host's answer again.
   void set_folder_roots(std::optional<FolderRoots> roots);
@@ -62,6 +65,7 @@ class FakeEnv : public Env {
   std::shared_ptr<ChildProcessRunner> child_process_runner() override { return children; }
   std::shared_ptr<UserDatabase> user_database() override { return users; }
   std::shared_ptr<SystemLogSink> system_log_sink(const std::string&, bool) override { return log; }
+  std::shared_ptr<AppLauncher> app_launcher(const std::string&) override { return launcher; }
 
  private:
   Env* previous_;

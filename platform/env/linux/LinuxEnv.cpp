@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/bundle/Bundle.h"
+#include "platform/launcher/linux/ProcessAppLauncher.h"
 #include "platform/power/linux/LogindPowerEvents.h"
 #include "platform/power/linux/LogindSleepInhibitor.h"
 #include "platform/power/linux/SysfsPowerSources.h"
@@ -35,6 +36,10 @@ std::shared_ptr<PowerEvents> LinuxEnv::make_power_events() { return make_logind_
 
 std::shared_ptr<SystemLogSink> LinuxEnv::system_log_sink(const std::string& identity, bool also_stderr) {
   return make_host_system_log_sink(identity, also_stderr);
+}
+
+std::shared_ptr<AppLauncher> LinuxEnv::app_launcher(const std::string& program) {
+  return std::make_shared<ProcessAppLauncher>("", program);
 }
 
 Env& Env::host() {

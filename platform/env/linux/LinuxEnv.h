@@ -1,8 +1,8 @@
 #pragma once
 // The host's environment on Linux: uname, /proc and /etc/machine-id, the XDG
 // folders, /proc/self/maps, systemd socket activation, logind, sysfs power
-// supplies, posix_spawn, the C library's user database, syslog and the host's
-// file system.
+// supplies, posix_spawn, the C library's user database, syslog, lock files
+// in the runtime folder and the host's file system.
 #include "platform/env/Env.h"
 #include "platform/machine/linux/LinuxMachineFacts.h"
 
@@ -24,6 +24,7 @@ class LinuxEnv : public Env {
   std::shared_ptr<ChildProcessRunner> child_process_runner() override { return children_; }
   std::shared_ptr<UserDatabase> user_database() override { return users_; }
   std::shared_ptr<SystemLogSink> system_log_sink(const std::string& identity, bool also_stderr) override;
+  std::shared_ptr<AppLauncher> app_launcher(const std::string& program) override;
 
  private:
   LinuxMachineFacts machine_;
