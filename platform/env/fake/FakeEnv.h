@@ -2,8 +2,9 @@
 // An environment for tests. Constructing it installs it as Env::current();
 // destroying it puts back the one it replaced. Machine facts, sleep holds,
 // power sources, child processes, the user database, the system log and the
-// application launcher are always the fakes below; every other answer the test has not set comes from
-// the host, so a test sets only what it depends on.
+// application launcher are always the fakes below; every other answer the
+// test has not set comes from the host, so a test sets only what it depends
+// on.
 //
 // Thread safety: the setters from the test's own thread before the code under
 // test runs; the Env methods from any thread.
