@@ -69,7 +69,4 @@ class FileSystem {
                                                 const std::string& destination, int& error) = 0;
 };
 
-// The host's file system.
-std::shared_ptr<FileSystem> make_system_file_system();
-
 }  // namespace Vantrel::Platform

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/bundle/Bundle.h"
+#include "platform/files/linux/LinuxFileSystem.h"
 #include "platform/launcher/linux/ProcessAppLauncher.h"
 #include "platform/power/linux/LogindPowerEvents.h"
 #include "platform/power/linux/LogindSleepInhibitor.h"
@@ -20,7 +21,7 @@ std::atomic<Env*> g_installed{nullptr};
 
 // Cheap: the services connect to the system (bus, sysfs) only when used.
 LinuxEnv::LinuxEnv()
-    : files_(make_system_file_system()),
+    : files_(make_linux_file_system()),
       inhibitor_(make_logind_sleep_inhibitor()),
       power_sources_(make_sysfs_power_sources(kSysfsPowerSupplyRoot)),
       children_(make_linux_child_process_runner()),

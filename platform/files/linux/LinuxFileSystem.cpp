@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/files/FileSystem.h"
+#include "platform/files/linux/LinuxFileSystem.h"
 
 namespace Vantrel::Platform {
 
@@ -182,6 +182,6 @@ class LinuxFileSystem : public FileSystem {
 
 }  // namespace
 
-std::shared_ptr<FileSystem> make_system_file_system() { return std::make_shared<LinuxFileSystem>(); }
+std::shared_ptr<FileSystem> make_linux_file_system() { return std::make_shared<LinuxFileSystem>(); }
 
 }  // namespace Vantrel::Platform
