@@ -39,9 +39,6 @@ class LaunchJob {
   virtual std::optional<LaunchCheckInReply> check_in(const std::string& request) = 0;
 };
 
-// The host system's service manager.
-std::shared_ptr<LaunchJob> system_launch_job();
-
 // What went wrong in listen_unix_socket.
 enum class UnixSocketStep {
   kNone,        // success

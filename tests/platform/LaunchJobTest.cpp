@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 
+#include "platform/env/Env.h"
 #include "platform/launch/linux/SystemdLaunchJob.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
@@ -148,7 +149,7 @@ TEST(LaunchJobTest, PeerCredentialsOfSocketPair) {
 // with what it received.
 TEST(SocketActivationChild, Serve) {
   if (!std::getenv("VANTREL_TEST_ACTIVATION_CHILD")) GTEST_SKIP() << "runs only when activated";
-  auto reply = Vantrel::Platform::system_launch_job()->check_in("CheckIn");
+  auto reply = Vantrel::Platform::Env::host().launch_job()->check_in("CheckIn");
   ASSERT_TRUE(reply);
   std::string answer = "error=" + std::to_string(reply->error) + " label=" + reply->label.value_or("-");
   int listener = -1;

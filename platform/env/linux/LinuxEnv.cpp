@@ -4,6 +4,7 @@
 
 #include "platform/bundle/Bundle.h"
 #include "platform/files/linux/LinuxFileSystem.h"
+#include "platform/launch/linux/SystemdLaunchJob.h"
 #include "platform/launcher/linux/ProcessAppLauncher.h"
 #include "platform/power/linux/LogindPowerEvents.h"
 #include "platform/power/linux/LogindSleepInhibitor.h"
@@ -31,12 +32,17 @@ FolderRoots LinuxEnv::folder_roots() { return host_folder_roots(); }
 
 std::vector<std::string> LinuxEnv::loaded_images() { return host_loaded_images(); }
 
-std::shared_ptr<LaunchJob> LinuxEnv::launch_job() { return system_launch_job(); }
-
 std::shared_ptr<PowerEvents> LinuxEnv::make_power_events() { return make_logind_power_events(); }
 
 std::shared_ptr<SystemLogSink> LinuxEnv::system_log_sink(const std::string& identity, bool also_stderr) {
   return make_host_system_log_sink(identity, also_stderr);
+}
+
+std::shared_ptr<LaunchJob> LinuxEnv::launch_job() {
+  // Made on first use (it records the process id then); one for the
+  // process, as its descriptors are handed over once. Never destroyed.
+  static const auto* const job = new std::shared_ptr<LaunchJob>(std::make_shared<SystemdLaunchJob>());
+  return *job;
 }
 
 std::shared_ptr<AppLauncher> LinuxEnv::app_launcher(const std::string& program) {

@@ -114,9 +114,4 @@ std::optional<LaunchCheckInReply> SystemdLaunchJob::check_in(const std::string& 
   return reply;
 }
 
-std::shared_ptr<LaunchJob> system_launch_job() {
-  static const std::shared_ptr<LaunchJob> job = std::make_shared<SystemdLaunchJob>();
-  return job;
-}
-
 }  // namespace Vantrel::Platform
