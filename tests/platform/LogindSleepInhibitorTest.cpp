@@ -3,14 +3,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -18,18 +19,19 @@
 #include <vector>
 
 #include "platform/power/linux/LogindSleepInhibitor.h"
+#include "tests/support/SpawnedProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
-
-extern char** environ;
 
 namespace {
 
 // A private bus: dbus-daemon listening on a socket in a temporary folder.
 class PrivateBus {
  public:
-  PrivateBus() {
-    const auto config = dir_.write("bus.conf", R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+  PrivateBus() : daemon_({"dbus-daemon", "--config-file=" + write_config().string(), "--nofork"},
+                          VantrelTest::SpawnedProcess::Options().on_path().stopped_by(SIGTERM)) {}
+  std::filesystem::path write_config() {
+    return dir_.write("bus.conf", R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <listen>unix:path=)" + (dir_ / "bus").string() + R"(</listen>
@@ -42,25 +44,27 @@ class PrivateBus {
   </policy>
 </busconfig>
 )");
-    const std::string config_arg = "--config-file=" + config.string();
-    std::vector<char*> argv = {const_cast<char*>("dbus-daemon"), const_cast<char*>(config_arg.c_str()),
-                               const_cast<char*>("--nofork"), nullptr};
-    if (posix_spawnp(&pid_, "dbus-daemon", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
   }
-  ~PrivateBus() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
+  // The socket file appears at bind, before dbus-daemon listens: ready once
+  // a connection is taken.
   bool ready() {
-    return pid_ > 0 && VantrelTest::wait_until([&] { return std::filesystem::exists(dir_ / "bus"); });
+    return daemon_.started() && VantrelTest::wait_until([&] { return accepts(dir_ / "bus"); });
   }
   std::string address() const { return "unix:path=" + (dir_ / "bus").string(); }
 
  private:
+  static bool accepts(const std::filesystem::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+  }
+
   VantrelTest::TempDir dir_;
-  pid_t pid_ = -1;
+  VantrelTest::SpawnedProcess daemon_;
 };
 
 // Answers Inhibit with the write end of a pipe, keeping the read end to see
