@@ -66,11 +66,4 @@ std::optional<Json::Value> property_list_to_json(const PropertyList& value) {
   return std::nullopt;
 }
 
-std::string compact_json(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = true;
-  return Json::writeString(builder, value);
-}
-
 }  // namespace Vantrel

@@ -20,7 +20,4 @@ Platform::PropertyList json_to_property_list(const Json::Value& value);
 // not finite, which JSON cannot carry.
 std::optional<Json::Value> property_list_to_json(const Platform::PropertyList& value);
 
-// Compact JSON text.
-std::string compact_json(const Json::Value& value);
-
 }  // namespace Vantrel

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "brisvane/JsonConversion.h"
+#include "vantrel/utility/osx/JsonText.h"
 #include "brisvane/RequestDictionary.h"
 #include "brisvane/RouteTable.h"
 
@@ -126,7 +127,7 @@ void RESTService::handle_request(const HttpRequest& request, const std::optional
   if (std::optional<std::string> reason = refusal_reason(request, http_port_.load(), options_.origins)) {
     Json::Value body(Json::objectValue);
     body["error"] = *reason;
-    completion(HttpResponse{403, "application/json", compact_json(body), {}});
+    completion(HttpResponse{403, "application/json", compact_json_utf8(body), {}});
     return;
   }
   PropertyList dictionary = request_dictionary(request, path_regex);
@@ -200,7 +201,7 @@ void RESTService::handle_response(const std::optional<PropertyList>& reply, int3
   if (!json) return invalid();
   SessionIdValue session_id;
   if (const PropertyList* id = reply->find("os_session_id")) session_id = *id;
-  invocation->complete(static_cast<int>(status), session_id, compact_json(*json));
+  invocation->complete(static_cast<int>(status), session_id, compact_json_utf8(*json));
 }
 
 void RESTService::timeout_loop() {

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "brisvane/JsonConversion.h"
+#include "vantrel/utility/osx/JsonText.h"
 
 namespace Vantrel {
 
@@ -88,13 +89,13 @@ RequestInvocation::Block invocation_completion_block(const std::string& method, 
 std::string ipc_error_body(const std::string& text) {
   Json::Value body(Json::objectValue);
   body["IPC_Error"] = text;
-  return compact_json(body);
+  return compact_json_utf8(body);
 }
 
 std::string ipc_error_body(int64_t code) {
   Json::Value body(Json::objectValue);
   body["IPC_Error"] = Json::Int64(code);
-  return compact_json(body);
+  return compact_json_utf8(body);
 }
 
 }  // namespace Vantrel

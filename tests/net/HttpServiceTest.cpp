@@ -2,41 +2,19 @@
 
 #include <sys/socket.h>
 
-#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/EventLoop.h"
 #include "tests/support/HttpTestUtil.h"
+#include "tests/support/OpenDescriptors.h"
 #include "tests/support/WaitUntil.h"
 #include "vantrel/net/HttpClient.h"
 
 using namespace Vantrel::Net;
 using namespace VantrelTest;
 using namespace std::chrono_literals;
-
-namespace {
-
-size_t open_descriptors() {
-  size_t n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++n;
-  }
-  return n;
-}
-
-std::string list_descriptors() {
-  std::string text;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    text += " " + entry.path().filename().string() + "->" + std::filesystem::read_symlink(entry.path(), ec).string();
-  }
-  return text;
-}
-
-}  // namespace
 
 TEST(HttpServiceTest, ResolveOverridesKeepOneEntryAndRemoveByHostOrHostAndPort) {
   EventLoop loop(1);
@@ -149,7 +127,7 @@ TEST(HttpServiceTest, KeepAliveTransfersLeaveNoDescriptorBehind) {
   }
   // The warm-up connection's server side closes on its own schedule.
   ASSERT_TRUE(wait_until([&] { return server.open_connections() == 0; }));
-  const size_t before = open_descriptors();
+  const size_t before = open_descriptor_count();
   {
     auto service = std::make_shared<HttpService>(loop.io);
     service->init();
@@ -164,6 +142,6 @@ TEST(HttpServiceTest, KeepAliveTransfersLeaveNoDescriptorBehind) {
     EXPECT_EQ(service->socket_count(), 0u);
   }
   // At most as many as before: descriptors of the warm-up may still have been closing then.
-  EXPECT_TRUE(wait_until([&] { return open_descriptors() <= before; }, 2s))
-      << before << " " << open_descriptors() << " " << server.open_connections() << list_descriptors();
+  EXPECT_TRUE(wait_until([&] { return open_descriptor_count() <= before; }, 2s))
+      << before << " " << open_descriptor_count() << " " << server.open_connections() << open_descriptor_list();
 }

@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include <json/reader.h>
 
 #include "brisvane/JsonConversion.h"
+#include "vantrel/utility/osx/JsonText.h"
 #include "platform/launcher/linux/ProcessAppLauncher.h"
 #include "platform/messageport/MessagePort.h"
 #include "tests/support/FakeSessionOwner.h"
@@ -22,15 +22,6 @@ namespace {
 const char* const kUsage =
     "usage: brisvane-fake-owner [--delay-ms N] [--status N] [--cookie ID | --clear-cookie]\n"
     "                           [--body JSON] [--silent] [--garbage] [--twice] [--no-app-lock]\n";
-
-std::optional<Json::Value> parse_json(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value value;
-  std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return std::nullopt;
-  return value;
-}
 
 }  // namespace
 
@@ -57,7 +48,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--clear-cookie") {
       reply.session_id = PropertyList::null();
     } else if (arg == "--body") {
-      std::optional<Json::Value> body = parse_json(value());
+      std::optional<Json::Value> body = Vantrel::parse_json(value(), Vantrel::JsonParseMode::Relaxed);
       if (!body) {
         std::cerr << "--body is not JSON\n";
         return 2;
@@ -97,7 +88,7 @@ int main(int argc, char** argv) {
   }
   owner.set_script([reply](const VantrelTest::OwnerRequest& request) {
     std::string params = "{}";
-    if (auto json = Vantrel::property_list_to_json(request.params())) params = Vantrel::compact_json(*json);
+    if (auto json = Vantrel::property_list_to_json(request.params())) params = Vantrel::compact_json_utf8(*json);
     std::printf("%d %s %s %s\n", request.message_id, request.selector().c_str(), request.url().c_str(), params.c_str());
     std::fflush(stdout);
     return reply;

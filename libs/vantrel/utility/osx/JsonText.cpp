@@ -17,4 +17,11 @@ std::string compact_json(const Json::Value& value) {
   return out.str();
 }
 
+std::string compact_json_utf8(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = true;
+  return Json::writeString(builder, value);
+}
+
 }  // namespace Vantrel

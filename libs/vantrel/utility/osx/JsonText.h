@@ -15,6 +15,10 @@ namespace Vantrel {
 // byte order of their names) and ended by one line feed.
 std::string compact_json(const Json::Value& value);
 
+// Compact as above, with non-ASCII text as raw UTF-8 instead of \u escapes
+// and no line feed at the end: the form web clients are given.
+std::string compact_json_utf8(const Json::Value& value);
+
 // Which texts parse_json accepts.
 enum class JsonParseMode {
   // jsoncpp's classic reader with its default features: comments allowed, any
