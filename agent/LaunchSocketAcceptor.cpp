@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
+#include "agent/LaunchSocketTurns.h"
 #include "platform/launch/LaunchJob.h"
 #include "vantrel/diagnostic/Logger.h"
 
@@ -26,6 +28,10 @@ namespace {
 // once; trying again only after a pause keeps a worker from spinning (and the
 // log from filling) until resources come back.
 constexpr std::chrono::milliseconds kAcceptRetryPause(100);
+
+// Connections one worker takes after the one it was handed, before it goes
+// back to the event loop's other work.
+constexpr int kTakenAtOnce = 8;
 
 bool out_of_resources(const boost::system::error_code& ec) {
   if (ec.category() != boost::system::system_category()) return false;
@@ -46,6 +52,7 @@ struct ConnectionCounts {
 
 struct LaunchSocketAcceptor::State : std::enable_shared_from_this<LaunchSocketAcceptor::State> {
   using Protocol = boost::asio::local::stream_protocol;
+  using Clock = boost::asio::steady_timer::clock_type;
 
   State(boost::asio::io_context& io, NewSessionCallback callback, std::function<void()> timeout_callback,
         std::chrono::milliseconds idle_time, LaunchSocketSession::Limits session_limits)
@@ -59,7 +66,8 @@ struct LaunchSocketAcceptor::State : std::enable_shared_from_this<LaunchSocketAc
                                                  : std::max<std::size_t>(16, Platform::descriptor_limit() / 2)),
         max_per_uid(session_limits.max_connections_per_uid ? session_limits.max_connections_per_uid
                                                            : std::max<std::size_t>(1, max_total * 3 / 4)),
-        spare_descriptor(Platform::reserve_descriptor()) {}
+        spare_descriptor(Platform::reserve_descriptor()),
+        turns(std::make_shared<LaunchSocketTurns>(io.get_executor())) {}
   ~State() { Platform::close_descriptor(spare_descriptor); }
 
   // A place for a new connection of `uid`, released when the returned slot
@@ -67,9 +75,15 @@ struct LaunchSocketAcceptor::State : std::enable_shared_from_this<LaunchSocketAc
   std::shared_ptr<void> take_slot(std::uint32_t uid);
 
   void start_accept_locked();
+  // Makes the session of an accepted connection, when its peer is known and
+  // under the caps.
+  void serve(Protocol::socket socket);
+  void take_waiting_connections();
   void retry_accept_locked();
   void do_accept(const boost::system::error_code& ec, Protocol::socket socket);
   void restart_idle_timer_locked();
+  void arm_idle_timer_locked(Clock::time_point expiry);
+  void note_activity_locked();
   void keep_alive(const boost::system::error_code& ec, unsigned long long generation);
   void close_locked();
 
@@ -85,9 +99,12 @@ struct LaunchSocketAcceptor::State : std::enable_shared_from_this<LaunchSocketAc
   // Delays the next accept after one failed for want of resources.
   boost::asio::steady_timer retry_timer;
   // Bumped by every re-arm and cancel. An expiry that was already queued when
-  // the timer was re-armed carries an older number and is ignored, so a
-  // connection accepted at the last moment never lets the acceptor close.
+  // the timer was re-armed carries an older number and is ignored.
   unsigned long long idle_generation = 0;
+  // When the last connection was accepted (or the idle clock restarted): an
+  // expiry sooner than the timeout after it waits again for the rest, so a
+  // connection accepted at the last moment never lets the acceptor close.
+  Clock::time_point last_activity;
 
   const std::chrono::milliseconds timeout;
   const std::function<void()> on_timeout;
@@ -99,6 +116,11 @@ struct LaunchSocketAcceptor::State : std::enable_shared_from_this<LaunchSocketAc
   // Given up to refuse pending connections when descriptors run out (on the
   // accepting thread, under `mutex`).
   int spare_descriptor = -1;
+  // The listening socket returns at once when nothing waits, so waiting
+  // connections can be taken without the event loop (set at construction).
+  bool accepts_at_once = false;
+  // Where the later messages of pipelined reads wait; shared with sessions.
+  const std::shared_ptr<LaunchSocketTurns> turns;
 };
 
 std::shared_ptr<void> LaunchSocketAcceptor::State::take_slot(std::uint32_t uid) {
@@ -142,12 +164,17 @@ void LaunchSocketAcceptor::State::start_accept_locked() {
 void LaunchSocketAcceptor::State::do_accept(const boost::system::error_code& ec,
                                             Protocol::socket socket) {
   {
+    // The next accept is armed before this connection is served, so that
+    // connections waiting behind it are taken by other workers meanwhile.
     // Once closed, the idle timer belongs to sleep and wake alone: the last,
-    // aborted accept must not cancel a wait that a wake has just armed.
+    // aborted accept must not touch a wait that a wake has just armed.
     std::lock_guard<std::mutex> lock(mutex);
-    if (acceptor) {
-      ++idle_generation;
-      idle_timer.cancel();
+    if (acceptor && acceptor->is_open()) {
+      if (out_of_resources(ec)) {
+        retry_accept_locked();
+      } else {
+        start_accept_locked();
+      }
     }
   }
   if (ec == boost::asio::error::operation_aborted) {
@@ -163,29 +190,48 @@ void LaunchSocketAcceptor::State::do_accept(const boost::system::error_code& ec,
       if (acceptor && acceptor->is_open())
         Platform::refuse_pending_connections(acceptor->native_handle(), spare_descriptor);
     }
-  } else if (std::optional<Platform::PeerCredentials> peer =
-                 Platform::peer_credentials(socket.native_handle())) {
-    // Over a cap the connection is closed at once: the client learns now,
-    // instead of waiting in the queue for a place.
-    if (std::shared_ptr<void> slot = take_slot(peer->uid)) {
-      auto session = std::make_shared<LaunchSocketSession>(std::move(socket), *peer, limits);
-      session->hold_until_destroyed(std::move(slot));
-      new_session_callback(std::move(session));
-    }
   } else {
+    serve(std::move(socket));
+    take_waiting_connections();
+  }
+  // The idle time runs from when the last connection was handed over.
+  std::lock_guard<std::mutex> lock(mutex);
+  if (acceptor) note_activity_locked();
+}
+
+void LaunchSocketAcceptor::State::serve(Protocol::socket socket) {
+  std::optional<Platform::PeerCredentials> peer = Platform::peer_credentials(socket.native_handle());
+  if (!peer) {
     // A connection whose sender cannot be told is refused rather than served
     // without an owner.
     Log::log_printf(Log::Error, Log::kMain,
                     "LaunchSocketAcceptor::do_accept error: peer credentials unavailable");
+    return;
   }
-  std::lock_guard<std::mutex> lock(mutex);
-  if (acceptor && acceptor->is_open()) {
-    if (out_of_resources(ec)) {
-      retry_accept_locked();
-    } else {
-      start_accept_locked();
+  // Over a cap the connection is closed at once: the client learns now,
+  // instead of waiting in the queue for a place.
+  std::shared_ptr<void> slot = take_slot(peer->uid);
+  if (!slot) return;
+  auto session = std::make_shared<LaunchSocketSession>(std::move(socket), *peer, limits);
+  session->hold_until_destroyed(std::move(slot));
+  session->share_turns(turns);
+  new_session_callback(std::move(session));
+}
+
+void LaunchSocketAcceptor::State::take_waiting_connections() {
+  // Connections that queued meanwhile are taken by this worker at once,
+  // instead of each waiting for a round of the event loop. The armed accept
+  // stays armed; one that fails here is left for it to report.
+  for (int taken = 0; taken < kTakenAtOnce; ++taken) {
+    std::optional<Protocol::socket> socket;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!acceptor || !acceptor->is_open() || !accepts_at_once) return;
+      boost::system::error_code ec;
+      socket.emplace(acceptor->accept(ec));
+      if (ec) return;
     }
-    restart_idle_timer_locked();
+    serve(std::move(*socket));
   }
 }
 
@@ -208,12 +254,24 @@ void LaunchSocketAcceptor::State::restart_idle_timer_locked() {
     return;
   }
   if (timeout.count() <= 0) return;
-  idle_timer.expires_after(timeout);  // cancels a pending wait
+  last_activity = Clock::now();
+  arm_idle_timer_locked(last_activity + timeout);
+}
+
+void LaunchSocketAcceptor::State::arm_idle_timer_locked(Clock::time_point expiry) {
+  idle_timer.expires_at(expiry);  // cancels a pending wait
   std::weak_ptr<State> weak = shared_from_this();
   const unsigned long long generation = idle_generation;
   idle_timer.async_wait([weak, generation](const boost::system::error_code& ec) {
     if (auto state = weak.lock()) state->keep_alive(ec, generation);
   });
+}
+
+void LaunchSocketAcceptor::State::note_activity_locked() {
+  // The idle timer is not re-armed for every connection (each re-arm would
+  // queue the cancelled wait's completion): its expiry looks at the time of
+  // the last accept and waits out the rest of the timeout from there.
+  last_activity = Clock::now();
 }
 
 void LaunchSocketAcceptor::State::keep_alive(const boost::system::error_code& ec,
@@ -224,6 +282,10 @@ void LaunchSocketAcceptor::State::keep_alive(const boost::system::error_code& ec
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (generation != idle_generation) return;  // re-armed or cancelled since
+    if (acceptor && Clock::now() < last_activity + timeout) {
+      arm_idle_timer_locked(last_activity + timeout);
+      return;
+    }
     close_locked();
   }
   on_timeout();
@@ -262,7 +324,9 @@ LaunchSocketAcceptor::LaunchSocketAcceptor(boost::asio::io_context& io_context, 
     Platform::close_descriptor(own);
     throw std::runtime_error("Cannot take over launch socket: " + ec.message());
   }
+  acceptor->non_blocking(true, ec);
   std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->accepts_at_once = !ec;
   state_->acceptor = std::move(acceptor);
   state_->start_accept_locked();
   state_->restart_idle_timer_locked();

@@ -2,12 +2,13 @@
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
 #include <utility>
 
+#include "agent/LaunchSocketTurns.h"
 #include "agent/ResultRegistry.h"
 #include "vantrel/diagnostic/Logger.h"
 
@@ -31,9 +32,13 @@ LaunchSocketSession::LaunchSocketSession(Socket socket_in, Platform::PeerCredent
       peer_(peer),
       limits_(limits),
       read_timer_(strand_),
-      write_timer_(strand_) {}
+      write_timer_(strand_) {
+  boost::system::error_code ec;
+  if (socket.is_open()) socket.non_blocking(true, ec);
+  non_blocking_ = socket.is_open() && !ec;
+}
 
-LaunchSocketSession::~LaunchSocketSession() = default;
+LaunchSocketSession::~LaunchSocketSession() { end_connection(); }
 
 std::size_t LaunchSocketSession::find_delimiter(std::string_view data, std::size_t searched) {
   // A delimiter may straddle the end of what was searched before.
@@ -57,47 +62,74 @@ std::vector<std::string> LaunchSocketSession::split_messages(std::string_view da
 
 void LaunchSocketSession::start(MessageCallback message_callback) {
   auto self = shared_from_this();
-  boost::asio::dispatch(strand_, [self, message_callback = std::move(message_callback)] {
+  boost::asio::dispatch(strand_, [self, message_callback = std::move(message_callback)]() mutable {
+    self->message_callback_ = std::move(message_callback);
     self->reading_ = true;
-    if (self->limits_.read_timeout.count() > 0) {
-      self->read_timer_.expires_after(self->limits_.read_timeout);
-      std::weak_ptr<LaunchSocketSession> weak = self;
-      self->read_timer_.async_wait([weak](const boost::system::error_code& ec) {
-        if (ec) return;
-        if (auto session = weak.lock()) session->read_timed_out();
-      });
-    }
-    self->do_read(message_callback);
+    self->started_ = std::chrono::steady_clock::now();
+    self->read_now();
   });
 }
 
-void LaunchSocketSession::do_read(const MessageCallback& message_callback) {
+void LaunchSocketSession::read_now() {
+  // The request has usually arrived by the time the connection is served:
+  // read it now, and wait on the event loop only when it has not.
+  const std::size_t capacity = limits_.max_request_bytes + kDelimiter.size();
+  while (non_blocking_) {
+    const std::size_t room = std::min({kReadPiece, capacity - filled_, std::max(kFirstReadPiece, filled_)});
+    buffer.resize(filled_ + room);
+    boost::system::error_code ec;
+    const std::size_t bytes = socket.read_some(boost::asio::buffer(buffer.data() + filled_, room), ec);
+    if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
+      buffer.resize(filled_);
+      break;
+    }
+    // A read that did not fill its room took everything there was.
+    read_drained_ = bytes < room;
+    if (take_bytes(ec, bytes) != Progress::kWait) return;
+  }
+  wait_readable();
+}
+
+void LaunchSocketSession::wait_readable() {
+  if (!read_timer_armed_ && limits_.read_timeout.count() > 0) {
+    read_timer_armed_ = true;
+    read_timer_.expires_at(started_ + limits_.read_timeout);
+    std::weak_ptr<LaunchSocketSession> weak = shared_from_this();
+    read_timer_.async_wait([weak](const boost::system::error_code& ec) {
+      if (ec) return;
+      if (auto session = weak.lock()) session->read_timed_out();
+    });
+  }
   // Never more room than the longest request and its delimiter need, so a
   // full buffer without a delimiter holds a request that is too long.
   const std::size_t capacity = limits_.max_request_bytes + kDelimiter.size();
-  const std::size_t used = filled_;
-  const std::size_t room = std::min({kReadPiece, capacity - used, std::max(kFirstReadPiece, used)});
-  buffer.resize(used + room);
+  const std::size_t room = std::min({kReadPiece, capacity - filled_, std::max(kFirstReadPiece, filled_)});
+  buffer.resize(filled_ + room);
   auto self = shared_from_this();
-  socket.async_read_some(
-      boost::asio::buffer(buffer.data() + used, room),
-      boost::asio::bind_executor(
-          strand_, [self, message_callback](const boost::system::error_code& ec, std::size_t bytes) {
-            self->read_handler(message_callback, ec, bytes);
-          }));
+  socket.async_read_some(boost::asio::buffer(buffer.data() + filled_, room),
+                         boost::asio::bind_executor(strand_, [self](const boost::system::error_code& ec,
+                                                                    std::size_t bytes) {
+                           self->read_handler(ec, bytes);
+                         }));
 }
 
-void LaunchSocketSession::read_handler(const MessageCallback& message_callback,
-                                       const boost::system::error_code& ec, std::size_t bytes) {
+void LaunchSocketSession::read_handler(const boost::system::error_code& ec, std::size_t bytes) {
+  read_drained_ = false;
+  if (take_bytes(ec, bytes) == Progress::kWait) read_now();
+}
+
+LaunchSocketSession::Progress LaunchSocketSession::take_bytes(const boost::system::error_code& ec,
+                                                              std::size_t bytes) {
   const std::size_t capacity = limits_.max_request_bytes + kDelimiter.size();
   filled_ += bytes;
   buffer.resize(filled_);
+  if (!reading_) return Progress::kFailed;  // timed out meanwhile
   if (ec) {
     reading_ = false;
-    read_timer_.cancel();
+    if (read_timer_armed_) read_timer_.cancel();
     Log::log_printf(Log::Error, Log::kMain, "LaunchSocketSession::read_handler error: %s",
                     ec.message().c_str());
-    return;
+    return Progress::kFailed;
   }
   const std::size_t found = find_delimiter(buffer, searched_);
   if (found == std::string::npos) {
@@ -108,24 +140,76 @@ void LaunchSocketSession::read_handler(const MessageCallback& message_callback,
                       "LaunchSocketSession::read_handler error: request longer than %zu bytes",
                       limits_.max_request_bytes);
       close_socket();
-      return;
+      return Progress::kFailed;
     }
-    do_read(message_callback);
+    return Progress::kWait;
+  }
+  reading_ = false;
+  if (read_timer_armed_) read_timer_.cancel();
+  read_what_has_arrived();
+  serve_read();
+  return Progress::kDone;
+}
+
+void LaunchSocketSession::read_what_has_arrived() {
+  // One read takes what the client had sent by then: messages written
+  // together are served together however the bytes were split on the way.
+  const std::size_t capacity = limits_.max_request_bytes + kDelimiter.size();
+  const std::size_t limit = std::min(capacity, std::max(kReadPiece, filled_));
+  while (non_blocking_ && !read_drained_ && filled_ < limit) {
+    const std::size_t room = limit - filled_;
+    buffer.resize(limit);
+    boost::system::error_code ec;
+    const std::size_t bytes = socket.read_some(boost::asio::buffer(buffer.data() + filled_, room), ec);
+    filled_ += bytes;
+    if (ec || bytes == 0) break;
+    read_drained_ = bytes < room;
+  }
+  buffer.resize(filled_);
+}
+
+void LaunchSocketSession::serve_read() {
+  read_done_ = true;
+  const std::string_view data = buffer;
+  for (std::size_t begin = 0;;) {
+    const std::size_t end = data.find(kDelimiter, begin);
+    if (end == std::string_view::npos) break;
+    if (messages_.size() == limits_.max_messages_per_read) {
+      std::size_t more = 0;
+      for (std::size_t at = begin; (at = data.find(kDelimiter, at)) != std::string_view::npos;
+           at += kDelimiter.size())
+        ++more;
+      Log::log_printf(Log::Warn, Log::kMain,
+                      "LaunchSocketSession: %zu messages in one read, %zu served",
+                      messages_.size() + more, messages_.size());
+      break;
+    }
+    messages_.push_back({begin, end - begin});
+    begin = end + kDelimiter.size();
+  }
+  if (messages_.empty()) return;
+  next_message_ = 1;
+  serve_message(messages_.front());
+  if (next_message_ == messages_.size()) return;
+  if (const std::shared_ptr<LaunchSocketTurns> turns = turns_.lock()) {
+    turns->wait_turn(shared_from_this());
     return;
   }
-  // One read per connection: what is complete now is served (up to a bound),
-  // the rest is not.
-  reading_ = false;
-  read_timer_.cancel();
-  std::vector<std::string> messages = split_messages(buffer);
-  buffer.clear();
-  buffer.shrink_to_fit();
-  if (messages.size() > limits_.max_messages_per_read) {
-    Log::log_printf(Log::Warn, Log::kMain, "LaunchSocketSession: %zu messages in one read, %zu served",
-                    messages.size(), limits_.max_messages_per_read);
-    messages.resize(limits_.max_messages_per_read);
-  }
-  for (const std::string& message : messages) message_callback(message);
+  while (!closed_ && next_message_ < messages_.size()) serve_message(messages_[next_message_++]);
+}
+
+void LaunchSocketSession::serve_message(const Span& message) {
+  message_callback_(buffer.substr(message.begin, message.size));
+}
+
+void LaunchSocketSession::serve_turn(std::shared_ptr<LaunchSocketTurns> turns) {
+  auto self = shared_from_this();
+  boost::asio::dispatch(strand_, [self, turns = std::move(turns)] {
+    if (!self->closed_ && self->next_message_ < self->messages_.size())
+      self->serve_message(self->messages_[self->next_message_++]);
+    const bool more = !self->closed_ && self->next_message_ < self->messages_.size();
+    turns->turn_done(self, more);
+  });
 }
 
 void LaunchSocketSession::read_timed_out() {
@@ -139,17 +223,52 @@ void LaunchSocketSession::read_timed_out() {
 
 void LaunchSocketSession::write_reply(std::string text) {
   auto self = shared_from_this();
-  boost::asio::post(strand_, [self, text = std::move(text)]() mutable {
-    if (self->closed_) return;
-    self->replies_.push_back(std::move(text));
-    if (!self->writing_) self->write_next();
+  // On the strand already (a reply made while its request is handed over),
+  // the reply is written at once.
+  boost::asio::dispatch(strand_, [self, text = std::move(text)]() mutable {
+    self->queue_reply(std::move(text));
   });
 }
 
-void LaunchSocketSession::write_next() {
-  writing_ = true;
-  write_offset_ = 0;
-  write_piece();
+void LaunchSocketSession::queue_reply(std::string text) {
+  if (closed_) return;
+  replies_.push_back(std::move(text));
+  if (!writing_) {
+    write_offset_ = 0;
+    write_queued();
+  }
+}
+
+LaunchSocketSession::Progress LaunchSocketSession::write_at_once() {
+  if (!non_blocking_) return Progress::kWait;
+  const std::string& reply = replies_.front();
+  while (write_offset_ < reply.size()) {
+    const std::size_t piece = std::min(kWritePiece, reply.size() - write_offset_);
+    boost::system::error_code ec;
+    write_offset_ += socket.write_some(boost::asio::buffer(reply.data() + write_offset_, piece), ec);
+    if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) return Progress::kWait;
+    if (ec) {
+      Log::log_printf(Log::Info, Log::kMain, "on_session_message error: %s", ec.message().c_str());
+      return Progress::kFailed;
+    }
+  }
+  return Progress::kDone;
+}
+
+void LaunchSocketSession::write_queued() {
+  // Most replies fit the socket's buffer: written now, they need neither a
+  // deadline nor a completion from the event loop.
+  while (!replies_.empty() && !closed_) {
+    if (write_at_once() == Progress::kWait) {
+      writing_ = true;
+      write_piece();
+      return;
+    }
+    replies_.pop_front();
+    write_offset_ = 0;
+  }
+  writing_ = false;
+  if (closed_) replies_.clear();
 }
 
 void LaunchSocketSession::write_piece() {
@@ -177,20 +296,14 @@ void LaunchSocketSession::write_piece() {
 void LaunchSocketSession::write_handler(const boost::system::error_code& ec, std::size_t bytes) {
   write_timer_.cancel();
   write_offset_ += bytes;
-  if (!ec && !closed_ && write_offset_ < replies_.front().size()) {
-    write_piece();
-    return;
-  }
-  writing_ = false;
-  replies_.pop_front();
-  if (ec) {
+  if (ec && !closed_) {
     Log::log_printf(Log::Info, Log::kMain, "on_session_message error: %s", ec.message().c_str());
   }
-  if (closed_) {
-    replies_.clear();
-    return;
+  if (ec || closed_) {
+    replies_.pop_front();
+    write_offset_ = 0;
   }
-  if (!replies_.empty()) write_next();
+  write_queued();
 }
 
 void LaunchSocketSession::write_timed_out(unsigned long long number) {
@@ -204,6 +317,31 @@ void LaunchSocketSession::close_socket() {
   closed_ = true;
   read_timer_.cancel();
   boost::system::error_code ignored;
+  socket.close(ignored);
+}
+
+void LaunchSocketSession::end_connection() noexcept {
+  if (!socket.is_open()) return;
+  boost::system::error_code ignored;
+  if (read_done_ && non_blocking_) {
+    // Closing with unread input makes the client's read end in a reset, and
+    // it may take the replies before it for lost. What has arrived, within a
+    // bound, is discarded unserved first; when there is any, the end of file
+    // goes out before it is.
+    const std::size_t bound = limits_.max_request_bytes + kDelimiter.size();
+    std::size_t discarded = 0;
+    char sink[16384];
+    while (discarded < bound) {
+      boost::system::error_code ec;
+      const std::size_t bytes = socket.read_some(boost::asio::buffer(sink), ec);
+      if (ec || bytes == 0) break;
+      if (discarded == 0) socket.shutdown(Socket::shutdown_send, ignored);
+      discarded += bytes;
+    }
+    if (discarded > 0)
+      Log::log_printf(Log::Warn, Log::kMain,
+                      "LaunchSocketSession: %zu bytes sent after the request were not served", discarded);
+  }
   socket.close(ignored);
 }
 

@@ -3,14 +3,22 @@
 //
 // A connection carries one read: the client writes one or more JSON texts, each
 // followed by "{#}\n"; every message that is complete when the first delimiter
-// arrives is handed to the message callback (up to Limits::max_messages_per_read),
-// and nothing sent later is read. The read buffer grows with what arrives.
-// Each reply is written whole, one after another, and the connection closes
-// when the last reference to the session goes (the read, and every reply
-// callback still outstanding, hold one).
+// arrives (with what has already arrived behind it, up to one read piece) is
+// handed to the message callback, up to Limits::max_messages_per_read. Nothing
+// sent later is served. The read buffer grows with what arrives.
+// The first message is handed over at once; later ones of the same read wait
+// for turns shared by every pipelining connection (LaunchSocketTurns), so a
+// client that pipelines cannot crowd out the first messages of others.
+// Each reply is written whole, one after another, and the connection ends
+// when the last reference to the session goes (the read, waiting messages and
+// every reply callback still outstanding hold one): input the session did not
+// serve is discarded first (within a bound), so that the client reads every
+// reply and then a clean end of file rather than a reset.
 //
 // Created with std::make_shared by LaunchSocketAcceptor. All socket work runs
-// on the session's strand; write_reply may be called from any thread.
+// on the session's strand; write_reply may be called from any thread. Reading
+// and writing are tried at once, and wait on the event loop (with their
+// deadlines) only when the socket is not ready.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -29,6 +37,8 @@
 #include "platform/launch/LaunchJob.h"
 
 namespace Vantrel {
+
+class LaunchSocketTurns;
 
 class LaunchSocketSession : public std::enable_shared_from_this<LaunchSocketSession> {
  public:
@@ -72,7 +82,9 @@ class LaunchSocketSession : public std::enable_shared_from_this<LaunchSocketSess
   LaunchSocketSession& operator=(const LaunchSocketSession&) = delete;
 
   // Starts the one read of the connection. The callback runs on the session's
-  // strand once per complete message, with the text without its delimiter.
+  // strand once per complete message, with the text without its delimiter;
+  // when the request has already arrived, the first call may come before
+  // start() returns.
   // REQUIRES: the session is owned by a std::shared_ptr (else std::bad_weak_ptr);
   // called at most once.
   void start(MessageCallback message_callback);
@@ -84,6 +96,11 @@ class LaunchSocketSession : public std::enable_shared_from_this<LaunchSocketSess
   // Keeps `held` until the session is destroyed (the acceptor's count of
   // open connections). Call before start().
   void hold_until_destroyed(std::shared_ptr<void> held) { held_ = std::move(held); }
+
+  // Where the later messages of a pipelined read wait for their turns; the
+  // session refers to it weakly. Without it (or once it is gone) they are
+  // handed over at once after the first. Call before start().
+  void share_turns(const std::shared_ptr<LaunchSocketTurns>& turns) { turns_ = turns; }
 
   // Who is at the other end, taken when the connection was accepted.
   const Platform::PeerCredentials& peer() const { return peer_; }
@@ -97,30 +114,62 @@ class LaunchSocketSession : public std::enable_shared_from_this<LaunchSocketSess
   static std::vector<std::string> split_messages(std::string_view data);
 
  private:
-  void do_read(const MessageCallback& message_callback);
-  void read_handler(const MessageCallback& message_callback, const boost::system::error_code& ec,
-                    std::size_t bytes);
+  friend class LaunchSocketTurns;
+
+  // A message of the read: its place in `buffer`.
+  struct Span {
+    std::size_t begin;
+    std::size_t size;
+  };
+  enum class Progress { kDone, kWait, kFailed };
+
+  void read_now();
+  void wait_readable();
+  void read_handler(const boost::system::error_code& ec, std::size_t bytes);
+  Progress take_bytes(const boost::system::error_code& ec, std::size_t bytes);
+  void read_what_has_arrived();
+  void serve_read();
+  void serve_message(const Span& message);
+  // One waiting message, on the strand; then tells `turns` whether more wait.
+  void serve_turn(std::shared_ptr<LaunchSocketTurns> turns);
   void read_timed_out();
-  void write_next();
+  void queue_reply(std::string text);
+  Progress write_at_once();
+  void write_queued();
   void write_piece();
   void write_handler(const boost::system::error_code& ec, std::size_t bytes);
   void write_timed_out(unsigned long long write_number);
   void close_socket();
+  void end_connection() noexcept;
 
-  // Everything below is touched only on strand_.
+  // Everything below is touched only on strand_ (and by the destructor).
   Socket socket;
   boost::asio::strand<Socket::executor_type> strand_;
+  MessageCallback message_callback_;
+  std::weak_ptr<LaunchSocketTurns> turns_;
+  // The socket returns at once when it cannot read or write, so both are
+  // tried before waiting on the event loop.
+  bool non_blocking_ = false;
+  std::chrono::steady_clock::time_point started_;
   // Bytes read so far (the first filled_ of them; the rest is room for the
   // read in progress); the request text is looked for here.
   std::string buffer;
   std::size_t filled_ = 0;
   // Bytes of `buffer` already scanned for the delimiter.
   std::size_t searched_ = 0;
-  const std::string delimiter{kDelimiter};
   const Platform::PeerCredentials peer_;
   const Limits limits_;
   boost::asio::steady_timer read_timer_;
   bool reading_ = false;
+  bool read_timer_armed_ = false;
+  // The last read left nothing behind in the socket.
+  bool read_drained_ = false;
+  // The messages of the read (into `buffer`); those from next_message_ on
+  // still wait for their turn.
+  std::vector<Span> messages_;
+  std::size_t next_message_ = 0;
+  // Whether the one read was taken: input after it is not served.
+  bool read_done_ = false;
   // Replies waiting to be written; the front one is being written while
   // writing_ holds.
   std::deque<std::string> replies_;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -334,15 +335,104 @@ TEST_F(LaunchSocketSessionTest, ClientReadingSteadilyGetsALongReplyPastTheWriteT
   EXPECT_EQ(got, FakeEvaluator::echo_reply(big));
 }
 
-TEST_F(LaunchSocketSessionTest, MessagesServedFromOneReadAreBounded) {
-  LaunchSocketSession::Limits limits;
-  limits.max_messages_per_read = 3;
-  serve(limits);
-  Client client(listening.path);
-  ASSERT_TRUE(client.send("a{#}\nb{#}\nc{#}\nd{#}\ne{#}\n"));
-  EXPECT_EQ(client.read_to_end(),
-            FakeEvaluator::echo_reply("a") + FakeEvaluator::echo_reply("b") + FakeEvaluator::echo_reply("c"));
-  EXPECT_EQ(evaluator.seen_count(), 3u);
+TEST_F(LaunchSocketSessionTest, PipelinedWriteGetsAReplyForEachServedMessageThenACleanEnd) {
+  // Messages written together are served together (up to the bound), each
+  // served one is answered, and the client reads every reply and then an end
+  // of file, never a reset, even when input was left unserved.
+  struct Case {
+    const char* name;
+    int messages;
+    std::size_t text_bytes;
+    std::size_t max_messages_per_read;
+    int served;  // -1: some, but not all
+  } cases[] = {
+      {"fifty small messages", 50, 10, 64, 50},
+      {"more than are served from one read", 100, 10, 64, 64},
+      {"bound of three", 5, 1, 3, 3},
+      {"more than one read takes", 200, 1020, 1000, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LaunchSocketSession::Limits limits;
+    limits.max_messages_per_read = c.max_messages_per_read;
+    serve(limits);
+    const std::size_t seen_before = evaluator.seen_count();
+    std::vector<std::string> texts;
+    std::string write;
+    for (int i = 0; i < c.messages; ++i) {
+      std::string text = std::to_string(i);
+      text.resize(c.text_bytes, '.');
+      write += text + "{#}\n";
+      texts.push_back(std::move(text));
+    }
+    Client client(listening.path);
+    ASSERT_TRUE(client.send(write));
+    bool closed = false;
+    bool reset = true;
+    const std::string got = client.read_to_end(&closed, &reset);
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(reset);
+    const std::size_t served = evaluator.seen_count() - seen_before;
+    if (c.served >= 0) {
+      EXPECT_EQ(served, static_cast<std::size_t>(c.served));
+    } else {
+      EXPECT_GT(served, 0u);
+      EXPECT_LT(served, texts.size());
+    }
+    std::string expected;
+    for (std::size_t i = 0; i < served && i < texts.size(); ++i) expected += FakeEvaluator::echo_reply(texts[i]);
+    EXPECT_TRUE(got == expected) << "got " << got.size() << " bytes, expected " << expected.size();
+    acceptor.reset();
+  }
+}
+
+TEST_F(LaunchSocketSessionTest, PipelinedMessagesTakeTurnsBehindFirstMessages) {
+  // "gate" holds the one turn of pipelined messages; meanwhile every first
+  // message is still answered, and the pipelined ones then take their turns
+  // one connection after another.
+  std::mutex mutex;
+  std::condition_variable released_cv;
+  bool released = false;
+  evaluator.policy = [&](const std::string& text, Reply reply) {
+    if (text == "gate") {
+      std::unique_lock<std::mutex> lock(mutex);
+      released_cv.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+    }
+    reply(evaluator.registry.create_with_params(200, "Echo", {text})->id);
+  };
+  serve();
+  auto seen_text = [&](const std::string& text) {
+    for (const auto& seen : evaluator.seen())
+      if (seen.text == text) return true;
+    return false;
+  };
+  Client gate(listening.path);
+  ASSERT_TRUE(gate.send("g{#}\ngate{#}\n"));
+  ASSERT_TRUE(wait_until([&] { return seen_text("gate"); }));
+  Client a(listening.path);
+  ASSERT_TRUE(a.send("a1{#}\na2{#}\na3{#}\n"));
+  Client b(listening.path);
+  ASSERT_TRUE(b.send("b1{#}\nb2{#}\nb3{#}\n"));
+  Client lone(listening.path);
+  ASSERT_TRUE(lone.send("n{#}\n"));
+  EXPECT_EQ(lone.read_to_end(), FakeEvaluator::echo_reply("n"));
+  ASSERT_TRUE(wait_until([&] { return seen_text("a1") && seen_text("b1"); }));
+  EXPECT_FALSE(seen_text("a2") || seen_text("b2"));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+  }
+  released_cv.notify_all();
+  EXPECT_EQ(a.read_to_end(), FakeEvaluator::echo_reply("a1") + FakeEvaluator::echo_reply("a2") +
+                                 FakeEvaluator::echo_reply("a3"));
+  EXPECT_EQ(b.read_to_end(), FakeEvaluator::echo_reply("b1") + FakeEvaluator::echo_reply("b2") +
+                                 FakeEvaluator::echo_reply("b3"));
+  // Whichever connection went first, each one's second message came before
+  // either one's third.
+  std::string order;
+  for (const auto& seen : evaluator.seen())
+    if (seen.text.size() == 2 && seen.text[1] != '1') order += seen.text[1];
+  EXPECT_EQ(order, "2233");
 }
 
 TEST_F(LaunchSocketSessionTest, ConnectionsOverACapAreRefusedAtOnce) {
@@ -367,11 +457,12 @@ TEST_F(LaunchSocketSessionTest, ConnectionsOverACapAreRefusedAtOnce) {
     bool closed = false;
     EXPECT_EQ(refused.read_to_end(&closed), "");
     EXPECT_TRUE(closed);
-    // A place given back is taken again.
+    // A place given back is taken again. Connections may be handed over in
+    // any order, so what is awaited is that one of the three is gone.
     open.front()->close();
     ASSERT_TRUE(wait_until([&] {
       std::lock_guard<std::mutex> lock(sessions_mutex);
-      return sessions.front().expired();
+      return std::count_if(sessions.begin(), sessions.end(), [](const auto& s) { return s.expired(); }) == 1;
     }));
     Client served(listening.path);
     ASSERT_TRUE(served.send("hello{#}\n"));

@@ -82,8 +82,9 @@ class Client {
   }
 
   // Everything the agent writes until it closes the connection. `closed` is
-  // false when the read gave up first.
-  std::string read_to_end(bool* closed = nullptr) {
+  // false when the read gave up first; `reset` (when given) tells whether the
+  // end was a reset rather than a clean end of file.
+  std::string read_to_end(bool* closed = nullptr, bool* reset = nullptr) {
     std::string all;
     char chunk[65536];
     bool eof = false;
@@ -94,6 +95,7 @@ class Client {
         continue;
       }
       eof = n == 0 || errno == ECONNRESET;
+      if (reset) *reset = n < 0 && errno == ECONNRESET;
       break;
     }
     if (closed) *closed = eof;

@@ -1,0 +1,64 @@
+#include "agent/LaunchSocketTurns.h"
+
+#include <boost/asio/post.hpp>
+
+#include <utility>
+
+#include "agent/LaunchSocketSession.h"
+
+namespace Vantrel {
+
+void LaunchSocketTurns::wait_turn(std::shared_ptr<LaunchSocketSession> session) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_locked(std::move(session));
+    if (running_) return;
+    running_ = true;
+  }
+  boost::asio::post(executor_, [self = shared_from_this()] { self->run_turn(); });
+}
+
+void LaunchSocketTurns::turn_done(std::shared_ptr<LaunchSocketSession> session, bool more) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (more) queue_locked(std::move(session));
+    if (users_.empty()) {
+      running_ = false;
+      return;
+    }
+  }
+  // Posted, not run here: the turns of pipelining clients queue behind
+  // whatever else the workers have to do.
+  boost::asio::post(executor_, [self = shared_from_this()] { self->run_turn(); });
+}
+
+void LaunchSocketTurns::queue_locked(std::shared_ptr<LaunchSocketSession> session) {
+  const std::uint32_t uid = session->peer().uid;
+  auto& queue = waiting_[uid];
+  if (queue.empty()) users_.push_back(uid);
+  queue.push_back(std::move(session));
+}
+
+void LaunchSocketTurns::run_turn() {
+  std::shared_ptr<LaunchSocketSession> session;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (users_.empty()) {
+      running_ = false;
+      return;
+    }
+    const std::uint32_t uid = users_.front();
+    users_.pop_front();
+    auto found = waiting_.find(uid);
+    session = std::move(found->second.front());
+    found->second.pop_front();
+    if (found->second.empty()) {
+      waiting_.erase(found);
+    } else {
+      users_.push_back(uid);
+    }
+  }
+  session->serve_turn(shared_from_this());
+}
+
+}  // namespace Vantrel

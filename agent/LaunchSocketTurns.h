@@ -1,0 +1,50 @@
+#pragma once
+// The later messages of pipelined reads, served in turns: one message a turn,
+// round robin over users and, within a user, over their connections. Only one
+// turn is queued or running on the event loop at a time, so pipelining
+// clients together hold at most one worker and stand at most one turn ahead
+// of any other client's first message, however many messages they send; each
+// user, and each of a user's connections, gets an even share of the turns.
+//
+// Owned by the acceptor; sessions refer to it weakly, and a turn in flight
+// keeps it. All methods may be called from any thread.
+#include <boost/asio/io_context.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace Vantrel {
+
+class LaunchSocketSession;
+
+class LaunchSocketTurns : public std::enable_shared_from_this<LaunchSocketTurns> {
+ public:
+  explicit LaunchSocketTurns(boost::asio::io_context::executor_type executor) : executor_(executor) {}
+
+  LaunchSocketTurns(const LaunchSocketTurns&) = delete;
+  LaunchSocketTurns& operator=(const LaunchSocketTurns&) = delete;
+
+  // Queues `session`, which has a message waiting, behind the others of its
+  // user. REQUIRES: owned by a std::shared_ptr.
+  void wait_turn(std::shared_ptr<LaunchSocketSession> session);
+
+  // Called by the session after its turn, on its strand: `more` when it still
+  // has messages waiting.
+  void turn_done(std::shared_ptr<LaunchSocketSession> session, bool more);
+
+ private:
+  // Queues `session` (REQUIRES: mutex_ held).
+  void queue_locked(std::shared_ptr<LaunchSocketSession> session);
+  void run_turn();
+
+  const boost::asio::io_context::executor_type executor_;
+  std::mutex mutex_;  // a leaf: guards the members below
+  std::map<std::uint32_t, std::deque<std::shared_ptr<LaunchSocketSession>>> waiting_;
+  std::deque<std::uint32_t> users_;  // the users in waiting_, next turn first
+  bool running_ = false;             // a turn is queued or running
+};
+
+}  // namespace Vantrel
