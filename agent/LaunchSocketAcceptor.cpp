@@ -105,6 +105,8 @@ struct LaunchSocketAcceptor::State : std::enable_shared_from_this<LaunchSocketAc
   // expiry sooner than the timeout after it waits again for the rest, so a
   // connection accepted at the last moment never lets the acceptor close.
   Clock::time_point last_activity;
+  // Accepted connections being handed over right now.
+  int handing_over = 0;
 
   const std::chrono::milliseconds timeout;
   const std::function<void()> on_timeout;
@@ -163,6 +165,7 @@ void LaunchSocketAcceptor::State::start_accept_locked() {
 
 void LaunchSocketAcceptor::State::do_accept(const boost::system::error_code& ec,
                                             Protocol::socket socket) {
+  bool counted = false;
   {
     // The next accept is armed before this connection is served, so that
     // connections waiting behind it are taken by other workers meanwhile.
@@ -175,6 +178,8 @@ void LaunchSocketAcceptor::State::do_accept(const boost::system::error_code& ec,
       } else {
         start_accept_locked();
       }
+      ++handing_over;
+      counted = true;
     }
   }
   if (ec == boost::asio::error::operation_aborted) {
@@ -196,6 +201,7 @@ void LaunchSocketAcceptor::State::do_accept(const boost::system::error_code& ec,
   }
   // The idle time runs from when the last connection was handed over.
   std::lock_guard<std::mutex> lock(mutex);
+  if (counted) --handing_over;
   if (acceptor) note_activity_locked();
 }
 
@@ -282,8 +288,12 @@ void LaunchSocketAcceptor::State::keep_alive(const boost::system::error_code& ec
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (generation != idle_generation) return;  // re-armed or cancelled since
-    if (acceptor && Clock::now() < last_activity + timeout) {
-      arm_idle_timer_locked(last_activity + timeout);
+    // While a connection is being handed over, its idle period has not
+    // begun yet.
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point from = handing_over > 0 ? now : last_activity;
+    if (acceptor && now < from + timeout) {
+      arm_idle_timer_locked(from + timeout);
       return;
     }
     close_locked();
