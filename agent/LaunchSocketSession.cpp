@@ -30,9 +30,7 @@ LaunchSocketSession::LaunchSocketSession(Socket socket_in, Platform::PeerCredent
     : socket(std::move(socket_in)),
       strand_(boost::asio::make_strand(socket.get_executor())),
       peer_(peer),
-      limits_(limits),
-      read_timer_(strand_),
-      write_timer_(strand_) {
+      limits_(limits) {
   boost::system::error_code ec;
   if (socket.is_open()) socket.non_blocking(true, ec);
   non_blocking_ = socket.is_open() && !ec;
@@ -91,11 +89,10 @@ void LaunchSocketSession::read_now() {
 }
 
 void LaunchSocketSession::wait_readable() {
-  if (!read_timer_armed_ && limits_.read_timeout.count() > 0) {
-    read_timer_armed_ = true;
-    read_timer_.expires_at(started_ + limits_.read_timeout);
+  if (!read_timer_ && limits_.read_timeout.count() > 0) {
+    read_timer_.emplace(strand_, started_ + limits_.read_timeout);
     std::weak_ptr<LaunchSocketSession> weak = shared_from_this();
-    read_timer_.async_wait([weak](const boost::system::error_code& ec) {
+    read_timer_->async_wait([weak](const boost::system::error_code& ec) {
       if (ec) return;
       if (auto session = weak.lock()) session->read_timed_out();
     });
@@ -126,7 +123,7 @@ LaunchSocketSession::Progress LaunchSocketSession::take_bytes(const boost::syste
   if (!reading_) return Progress::kFailed;  // timed out meanwhile
   if (ec) {
     reading_ = false;
-    if (read_timer_armed_) read_timer_.cancel();
+    if (read_timer_) read_timer_->cancel();
     Log::log_printf(Log::Error, Log::kMain, "LaunchSocketSession::read_handler error: %s",
                     ec.message().c_str());
     return Progress::kFailed;
@@ -145,7 +142,7 @@ LaunchSocketSession::Progress LaunchSocketSession::take_bytes(const boost::syste
     return Progress::kWait;
   }
   reading_ = false;
-  if (read_timer_armed_) read_timer_.cancel();
+  if (read_timer_) read_timer_->cancel();
   read_what_has_arrived();
   serve_read();
   return Progress::kDone;
@@ -275,9 +272,10 @@ void LaunchSocketSession::write_piece() {
   // The deadline is one of no progress: it starts again with each piece.
   const unsigned long long number = ++write_number_;
   if (limits_.write_timeout.count() > 0) {
-    write_timer_.expires_after(limits_.write_timeout);
+    if (!write_timer_) write_timer_.emplace(strand_);
+    write_timer_->expires_after(limits_.write_timeout);
     std::weak_ptr<LaunchSocketSession> weak = shared_from_this();
-    write_timer_.async_wait([weak, number](const boost::system::error_code& ec) {
+    write_timer_->async_wait([weak, number](const boost::system::error_code& ec) {
       if (ec) return;
       if (auto session = weak.lock()) session->write_timed_out(number);
     });
@@ -294,7 +292,7 @@ void LaunchSocketSession::write_piece() {
 }
 
 void LaunchSocketSession::write_handler(const boost::system::error_code& ec, std::size_t bytes) {
-  write_timer_.cancel();
+  if (write_timer_) write_timer_->cancel();
   write_offset_ += bytes;
   if (ec && !closed_) {
     Log::log_printf(Log::Info, Log::kMain, "on_session_message error: %s", ec.message().c_str());
@@ -315,7 +313,7 @@ void LaunchSocketSession::write_timed_out(unsigned long long number) {
 
 void LaunchSocketSession::close_socket() {
   closed_ = true;
-  read_timer_.cancel();
+  if (read_timer_) read_timer_->cancel();
   boost::system::error_code ignored;
   socket.close(ignored);
 }

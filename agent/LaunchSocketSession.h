@@ -30,6 +30,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -159,9 +160,10 @@ class LaunchSocketSession : public std::enable_shared_from_this<LaunchSocketSess
   std::size_t searched_ = 0;
   const Platform::PeerCredentials peer_;
   const Limits limits_;
-  boost::asio::steady_timer read_timer_;
+  // The deadlines are made only when a read or a write has to wait: most
+  // connections never need them.
+  std::optional<boost::asio::steady_timer> read_timer_;
   bool reading_ = false;
-  bool read_timer_armed_ = false;
   // The last read left nothing behind in the socket.
   bool read_drained_ = false;
   // The messages of the read (into `buffer`); those from next_message_ on
@@ -178,7 +180,7 @@ class LaunchSocketSession : public std::enable_shared_from_this<LaunchSocketSess
   std::size_t write_offset_ = 0;
   bool closed_ = false;
   unsigned long long write_number_ = 0;
-  boost::asio::steady_timer write_timer_;
+  std::optional<boost::asio::steady_timer> write_timer_;
   std::shared_ptr<void> held_;  // given back when the session goes
 };
 

@@ -1,5 +1,6 @@
 #include "agent/LaunchSocketTurns.h"
 
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 
 #include <utility>
@@ -27,9 +28,10 @@ void LaunchSocketTurns::turn_done(std::shared_ptr<LaunchSocketSession> session, 
       return;
     }
   }
-  // Posted, not run here: the turns of pipelining clients queue behind
-  // whatever else the workers have to do.
-  boost::asio::post(executor_, [self = shared_from_this()] { self->run_turn(); });
+  // Queued, not run here: the turns of pipelining clients go behind whatever
+  // else the workers have to do. Deferred, as the continuation of this turn,
+  // it wakes no other worker.
+  boost::asio::defer(executor_, [self = shared_from_this()] { self->run_turn(); });
 }
 
 void LaunchSocketTurns::queue_locked(std::shared_ptr<LaunchSocketSession> session) {

@@ -156,11 +156,26 @@ class Agent {
         *loop_, socket_->fd,
         [routing](std::shared_ptr<Vantrel::LaunchSocketSession> s) { Vantrel::on_new_session(routing, std::move(s)); },
         [] {}, std::chrono::milliseconds(0));
+    // The socket path alone: the same acceptor and sessions on the same
+    // workers, answering every request with a fixed reply.
+    fixed_path_ = (home.path() / "fixed.sock").string();
+    fixed_socket_ = std::make_unique<Vantrel::Launch::UnixDomainSocket>(fixed_path_);
+    Vantrel::LaunchSocketRouting fixed;
+    fixed.evaluate = [](const std::string&, const Vantrel::Platform::PeerCredentials&,
+                        Vantrel::LaunchSocketRouting::Reply reply) { reply(0); };
+    fixed.reply_text = [](unsigned long long) { return kOk.substr(0, kOk.size() - 4); };
+    fixed_acceptor_ = std::make_unique<Vantrel::LaunchSocketAcceptor>(
+        *loop_, fixed_socket_->fd,
+        [fixed](std::shared_ptr<Vantrel::LaunchSocketSession> s) { Vantrel::on_new_session(fixed, std::move(s)); },
+        [] {}, std::chrono::milliseconds(0));
     engine_->start_threads(kWorkers, [loop = loop_] { loop->run(); });
   }
+  // The socket answering every request with a fixed reply.
+  const std::string& fixed_path() const { return fixed_path_; }
   ~Agent() {
     engine_.reset();
     acceptor_.reset();
+    fixed_acceptor_.reset();
     Vantrel::SegmentCacheRegistry::instance().clear();
     Log::shutdown_logging();
   }
@@ -173,6 +188,9 @@ class Agent {
   std::string path_;
   std::unique_ptr<Vantrel::Launch::UnixDomainSocket> socket_;
   std::unique_ptr<Vantrel::LaunchSocketAcceptor> acceptor_;
+  std::string fixed_path_;
+  std::unique_ptr<Vantrel::Launch::UnixDomainSocket> fixed_socket_;
+  std::unique_ptr<Vantrel::LaunchSocketAcceptor> fixed_acceptor_;
   std::unique_ptr<Vantrel::Engine> engine_;
 };
 
@@ -356,6 +374,11 @@ int main() {
                                rate(bare.path(), 16, kinds[1].request, duration),
                                rate(bare.path(), 64, kinds[1].request, duration)};
   const int client_counts[] = {1, 16, 64};
+  for (int c = 0; c < 3; ++c) {
+    const std::string label = "socket path, fixed reply, " + std::to_string(client_counts[c]) + " clients";
+    print_row(label.c_str(), rate(agent.fixed_path(), client_counts[c], kinds[1].request, duration), bare_rates[c],
+              "requests/s");
+  }
   for (const Kind& kind : kinds) {
     for (int c = 0; c < 3; ++c) {
       const std::string label = std::string(kind.name) + ", " + std::to_string(client_counts[c]) + " clients";
