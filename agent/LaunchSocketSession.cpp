@@ -71,9 +71,8 @@ void LaunchSocketSession::start(MessageCallback message_callback) {
 void LaunchSocketSession::read_now() {
   // The request has usually arrived by the time the connection is served:
   // read it now, and wait on the event loop only when it has not.
-  const std::size_t capacity = limits_.max_request_bytes + kDelimiter.size();
   while (non_blocking_) {
-    const std::size_t room = std::min({kReadPiece, capacity - filled_, std::max(kFirstReadPiece, filled_)});
+    const std::size_t room = next_read_room();
     buffer.resize(filled_ + room);
     boost::system::error_code ec;
     const std::size_t bytes = socket.read_some(boost::asio::buffer(buffer.data() + filled_, room), ec);
@@ -88,6 +87,13 @@ void LaunchSocketSession::read_now() {
   wait_readable();
 }
 
+std::size_t LaunchSocketSession::next_read_room() const {
+  // Never more room than the longest request and its delimiter need, so a
+  // full buffer without a delimiter holds a request that is too long.
+  const std::size_t capacity = limits_.max_request_bytes + kDelimiter.size();
+  return std::min({kReadPiece, capacity - filled_, std::max(kFirstReadPiece, filled_)});
+}
+
 void LaunchSocketSession::wait_readable() {
   if (!read_timer_ && limits_.read_timeout.count() > 0) {
     read_timer_.emplace(strand_, started_ + limits_.read_timeout);
@@ -97,10 +103,7 @@ void LaunchSocketSession::wait_readable() {
       if (auto session = weak.lock()) session->read_timed_out();
     });
   }
-  // Never more room than the longest request and its delimiter need, so a
-  // full buffer without a delimiter holds a request that is too long.
-  const std::size_t capacity = limits_.max_request_bytes + kDelimiter.size();
-  const std::size_t room = std::min({kReadPiece, capacity - filled_, std::max(kFirstReadPiece, filled_)});
+  const std::size_t room = next_read_room();
   buffer.resize(filled_ + room);
   auto self = shared_from_this();
   socket.async_read_some(boost::asio::buffer(buffer.data() + filled_, room),

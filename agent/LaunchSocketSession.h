@@ -125,6 +125,8 @@ class LaunchSocketSession : public std::enable_shared_from_this<LaunchSocketSess
   enum class Progress { kDone, kWait, kFailed };
 
   void read_now();
+  // Room for the next read while looking for the first delimiter.
+  std::size_t next_read_room() const;
   void wait_readable();
   void read_handler(const boost::system::error_code& ec, std::size_t bytes);
   Progress take_bytes(const boost::system::error_code& ec, std::size_t bytes);

@@ -1,8 +1,10 @@
 // The agent's socket path end to end, in process: acceptor, framing, routing,
 // dispatcher, sessions and replies on four worker threads, as the program
 // runs them.
-//  - requests per second at 1, 16 and 64 clients for "start", "get_prefs" and
-//    "get_notifications" with wait 0, one connection per request;
+//  - requests per second at 1, 16 and 64 clients of the socket path alone
+//    (the same acceptor and sessions answering a fixed reply), then for
+//    "start", "get_prefs" and "get_notifications" with wait 0, one
+//    connection per request;
 //  - cache-hit latency: from sending a fetch of a cached segment to the reply
 //    of a collector that was waiting for it on another connection;
 //  - push-to-reply latency of a waiting get_notifications;
