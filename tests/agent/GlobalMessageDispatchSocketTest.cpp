@@ -1,12 +1,10 @@
 // Requests through the real socket server: replies on the wire, the result
 // registry after many requests, and who may use whose session (a forked
 // child that runs as another user).
-#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -28,6 +26,7 @@ namespace {
 using VantrelTest::kInvalidSessionReply;
 using VantrelTest::kNoHandlersReply;
 using VantrelTest::kOkReply;
+using VantrelTest::OtherUserClient;
 
 constexpr std::uint32_t kNobody = 65534;
 
@@ -37,101 +36,6 @@ std::size_t open_descriptor_count() {
   return count;
 }
 const std::string kDelimiter = "{#}\n";
-
-bool write_all(int fd, const void* data, std::size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, p, size);
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool read_all(int fd, void* data, std::size_t size) {
-  char* p = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::read(fd, p, size);
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// A client process running as another user. The child is forked while the
-// agent's threads run, so it makes only system calls on fixed buffers: it
-// takes one request at a time over a pipe, connects, sends it, reads
-// everything up to the close and hands that back.
-class OtherUserClient {
- public:
-  OtherUserClient(const std::string& socket_path, std::uint32_t uid) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, socket_path.data(), socket_path.size());
-    int commands[2], answers[2];
-    if (::pipe(commands) != 0 || ::pipe(answers) != 0) throw std::runtime_error("pipe failed");
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      ::close(commands[1]);
-      ::close(answers[0]);
-      child(address, uid, commands[0], answers[1]);
-    }
-    ::close(commands[0]);
-    ::close(answers[1]);
-    command_fd_ = commands[1];
-    answer_fd_ = answers[0];
-  }
-  ~OtherUserClient() {
-    ::close(command_fd_);
-    ::close(answer_fd_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-
-  // Everything the agent wrote back to `text` (the delimiter is added).
-  std::string ask(const std::string& text) {
-    const std::string framed = text + kDelimiter;
-    const std::uint32_t size = static_cast<std::uint32_t>(framed.size());
-    if (!write_all(command_fd_, &size, sizeof size) || !write_all(command_fd_, framed.data(), size))
-      return "<child gone>";
-    std::uint32_t got = 0;
-    if (!read_all(answer_fd_, &got, sizeof got)) return "<child gone>";
-    std::string reply(got, '\0');
-    if (!read_all(answer_fd_, reply.data(), got)) return "<child gone>";
-    return reply;
-  }
-
- private:
-  [[noreturn]] static void child(const sockaddr_un& address, std::uint32_t uid, int command_fd, int answer_fd) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(3);
-    static char request[1 << 16];
-    static char reply[1 << 16];
-    for (;;) {
-      std::uint32_t size = 0;
-      if (!read_all(command_fd, &size, sizeof size) || size > sizeof request || !read_all(command_fd, request, size))
-        ::_exit(0);
-      std::uint32_t got = 0;
-      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-      timeval limit{5, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-      if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-          write_all(fd, request, size)) {
-        ssize_t n;
-        while (got < sizeof reply && (n = ::read(fd, reply + got, sizeof reply - got)) > 0)
-          got += static_cast<std::uint32_t>(n);
-      }
-      ::close(fd);
-      if (!write_all(answer_fd, &got, sizeof got) || !write_all(answer_fd, reply, got)) ::_exit(0);
-    }
-  }
-
-  pid_t pid_ = -1;
-  int command_fd_ = -1;
-  int answer_fd_ = -1;
-};
 
 class GlobalMessageDispatchSocketTest : public VantrelTest::DispatchTest {
  protected:

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
@@ -43,6 +44,45 @@ class LaunchSocketSessionTest : public ::testing::Test {
           Vantrel::on_new_session(routing, std::move(session));
         },
         [] {}, std::chrono::milliseconds(0), limits);
+  }
+
+  // Holds the one turn of pipelined messages: the evaluation of a message
+  // "gate" waits until release().
+  struct TurnGate {
+    std::mutex mutex;
+    std::condition_variable released_cv;
+    bool released = false;
+    void wait() {
+      std::unique_lock<std::mutex> lock(mutex);
+      released_cv.wait_for(lock, std::chrono::seconds(10), [this] { return released; });
+    }
+    void release() {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+      }
+      released_cv.notify_all();
+    }
+  };
+  // Echoes every message; "gate" waits for `gate` first.
+  void hold_turns_at(TurnGate& gate) {
+    evaluator.policy = [this, &gate](const std::string& text, Reply reply) {
+      if (text == "gate") gate.wait();
+      reply(evaluator.registry.create_with_params(200, "Echo", {text})->id);
+    };
+  }
+  bool seen_text(const std::string& text) const {
+    for (const auto& seen : evaluator.seen())
+      if (seen.text == text) return true;
+    return false;
+  }
+  // The later messages of pipelined reads named <letter><digit> (all but the
+  // first of each), in the order they were handed over.
+  std::vector<std::string> turn_order() const {
+    std::vector<std::string> order;
+    for (const auto& seen : evaluator.seen())
+      if (seen.text.size() == 2 && seen.text[1] > '1') order.push_back(seen.text);
+    return order;
   }
 
   // Whether every session made so far has been destroyed.
@@ -387,27 +427,14 @@ TEST_F(LaunchSocketSessionTest, PipelinedWriteGetsAReplyForEachServedMessageThen
 }
 
 TEST_F(LaunchSocketSessionTest, PipelinedMessagesTakeTurnsBehindFirstMessages) {
-  // "gate" holds the one turn of pipelined messages; meanwhile every first
-  // message is still answered, and the pipelined ones then take their turns
-  // one connection after another.
-  std::mutex mutex;
-  std::condition_variable released_cv;
-  bool released = false;
-  evaluator.policy = [&](const std::string& text, Reply reply) {
-    if (text == "gate") {
-      std::unique_lock<std::mutex> lock(mutex);
-      released_cv.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
-    }
-    reply(evaluator.registry.create_with_params(200, "Echo", {text})->id);
-  };
+  // While "gate" holds the one turn of pipelined messages, every first
+  // message is still answered; then the pipelined ones take their turns one
+  // connection after another.
+  TurnGate gate;
+  hold_turns_at(gate);
   serve();
-  auto seen_text = [&](const std::string& text) {
-    for (const auto& seen : evaluator.seen())
-      if (seen.text == text) return true;
-    return false;
-  };
-  Client gate(listening.path);
-  ASSERT_TRUE(gate.send("g{#}\ngate{#}\n"));
+  Client holder(listening.path);
+  ASSERT_TRUE(holder.send("g{#}\ngate{#}\n"));
   ASSERT_TRUE(wait_until([&] { return seen_text("gate"); }));
   Client a(listening.path);
   ASSERT_TRUE(a.send("a1{#}\na2{#}\na3{#}\n"));
@@ -418,11 +445,7 @@ TEST_F(LaunchSocketSessionTest, PipelinedMessagesTakeTurnsBehindFirstMessages) {
   EXPECT_EQ(lone.read_to_end(), FakeEvaluator::echo_reply("n"));
   ASSERT_TRUE(wait_until([&] { return seen_text("a1") && seen_text("b1"); }));
   EXPECT_FALSE(seen_text("a2") || seen_text("b2"));
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    released = true;
-  }
-  released_cv.notify_all();
+  gate.release();
   EXPECT_EQ(a.read_to_end(), FakeEvaluator::echo_reply("a1") + FakeEvaluator::echo_reply("a2") +
                                  FakeEvaluator::echo_reply("a3"));
   EXPECT_EQ(b.read_to_end(), FakeEvaluator::echo_reply("b1") + FakeEvaluator::echo_reply("b2") +
@@ -430,9 +453,45 @@ TEST_F(LaunchSocketSessionTest, PipelinedMessagesTakeTurnsBehindFirstMessages) {
   // Whichever connection went first, each one's second message came before
   // either one's third.
   std::string order;
-  for (const auto& seen : evaluator.seen())
-    if (seen.text.size() == 2 && seen.text[1] != '1') order += seen.text[1];
+  for (const std::string& text : turn_order()) order += text[1];
   EXPECT_EQ(order, "2233");
+}
+
+TEST_F(LaunchSocketSessionTest, PipelinedTurnsGoRoundUsersBeforeConnections) {
+  // Three pipelining connections of one user and one of another: the turns
+  // alternate between the users, so the lone connection is not held back
+  // behind every connection of the other user.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0711));
+  std::filesystem::permissions(listening.path, std::filesystem::perms(0666));
+  TurnGate gate;
+  hold_turns_at(gate);
+  serve();
+  Client holder(listening.path);
+  ASSERT_TRUE(holder.send("g{#}\ngate{#}\n"));
+  ASSERT_TRUE(wait_until([&] { return seen_text("gate"); }));
+  std::vector<std::unique_ptr<Client>> own;
+  for (const char* name : {"a", "b", "d"}) {
+    own.push_back(std::make_unique<Client>(listening.path));
+    const std::string n = name;
+    ASSERT_TRUE(own.back()->send(n + "1{#}\n" + n + "2{#}\n" + n + "3{#}\n"));
+  }
+  OtherUserClient nobody(listening.path, 65534);
+  std::string nobody_got;
+  std::thread other([&] { nobody_got = nobody.ask("c1{#}\nc2{#}\nc3"); });
+  const bool all_first = wait_until([&] {
+    return seen_text("a1") && seen_text("b1") && seen_text("d1") && seen_text("c1");
+  });
+  gate.release();
+  other.join();
+  ASSERT_TRUE(all_first);
+  EXPECT_EQ(nobody_got, FakeEvaluator::echo_reply("c1") + FakeEvaluator::echo_reply("c2") +
+                            FakeEvaluator::echo_reply("c3"));
+  own.clear();
+  ASSERT_TRUE(wait_until([&] { return turn_order().size() == 8; }));
+  const std::vector<std::string> order = turn_order();
+  const auto c3 = std::find(order.begin(), order.end(), "c3");
+  EXPECT_LE(c3 - order.begin(), 3) << "the other user's last message waited behind every connection";
 }
 
 TEST_F(LaunchSocketSessionTest, ConnectionsOverACapAreRefusedAtOnce) {
