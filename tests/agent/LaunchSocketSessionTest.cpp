@@ -535,6 +535,9 @@ TEST_F(LaunchSocketSessionTest, ConnectionsOverACapAreRefusedAtOnce) {
 }
 
 TEST_F(LaunchSocketSessionTest, IdleConnectionsHoldLittleMemory) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "resident memory under ThreadSanitizer is mostly its shadow memory";
+#endif
   rlimit files{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
   constexpr int kIdle = 1000;
