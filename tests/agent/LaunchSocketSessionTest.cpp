@@ -64,12 +64,19 @@ class LaunchSocketSessionTest : public ::testing::Test {
       released_cv.notify_all();
     }
   };
-  // Echoes every message; "gate" waits for `gate` first.
-  void hold_turns_at(TurnGate& gate) {
+  // Serves, echoing every message, and holds the one turn of pipelined
+  // messages with the returned connection's second message, "gate", until
+  // gate.release().
+  std::unique_ptr<Client> serve_with_turns_held(TurnGate& gate) {
     evaluator.policy = [this, &gate](const std::string& text, Reply reply) {
       if (text == "gate") gate.wait();
       reply(evaluator.registry.create_with_params(200, "Echo", {text})->id);
     };
+    serve();
+    auto holder = std::make_unique<Client>(listening.path);
+    EXPECT_TRUE(holder->send("g{#}\ngate{#}\n"));
+    EXPECT_TRUE(wait_until([&] { return seen_text("gate"); }));
+    return holder;
   }
   bool seen_text(const std::string& text) const {
     for (const auto& seen : evaluator.seen())
@@ -431,11 +438,7 @@ TEST_F(LaunchSocketSessionTest, PipelinedMessagesTakeTurnsBehindFirstMessages) {
   // message is still answered; then the pipelined ones take their turns one
   // connection after another.
   TurnGate gate;
-  hold_turns_at(gate);
-  serve();
-  Client holder(listening.path);
-  ASSERT_TRUE(holder.send("g{#}\ngate{#}\n"));
-  ASSERT_TRUE(wait_until([&] { return seen_text("gate"); }));
+  const std::unique_ptr<Client> holder = serve_with_turns_held(gate);
   Client a(listening.path);
   ASSERT_TRUE(a.send("a1{#}\na2{#}\na3{#}\n"));
   Client b(listening.path);
@@ -465,11 +468,7 @@ TEST_F(LaunchSocketSessionTest, PipelinedTurnsGoRoundUsersBeforeConnections) {
   std::filesystem::permissions(dir.path(), std::filesystem::perms(0711));
   std::filesystem::permissions(listening.path, std::filesystem::perms(0666));
   TurnGate gate;
-  hold_turns_at(gate);
-  serve();
-  Client holder(listening.path);
-  ASSERT_TRUE(holder.send("g{#}\ngate{#}\n"));
-  ASSERT_TRUE(wait_until([&] { return seen_text("gate"); }));
+  const std::unique_ptr<Client> holder = serve_with_turns_held(gate);
   std::vector<std::unique_ptr<Client>> own;
   for (const char* name : {"a", "b", "d"}) {
     own.push_back(std::make_unique<Client>(listening.path));
