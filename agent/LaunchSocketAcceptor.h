@@ -3,6 +3,9 @@
 // a LaunchSocketSession for each, carrying the peer's credentials. It also
 // owns the idle timer that lets the agent end itself: when no connection has
 // been accepted for `timeout`, the acceptor closes and calls on_timeout.
+// Its sessions share one LaunchSocketTurns for the later messages of
+// pipelined reads. The next accept is armed before a connection is served,
+// and a worker that serves one also takes the connections already waiting.
 //
 // Owned by the program (one per listening descriptor). All methods may be
 // called from any thread. Completions run on the event loop's threads and
