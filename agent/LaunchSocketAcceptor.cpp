@@ -165,7 +165,17 @@ void LaunchSocketAcceptor::State::start_accept_locked() {
 
 void LaunchSocketAcceptor::State::do_accept(const boost::system::error_code& ec,
                                             Protocol::socket socket) {
-  bool counted = false;
+  // Ends the handover however serving ends: the idle time runs from when
+  // the last connection was handed over.
+  struct HandOver {
+    State& state;
+    bool counted = false;
+    ~HandOver() {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      if (counted) --state.handing_over;
+      if (state.acceptor) state.note_activity_locked();
+    }
+  } hand_over{*this};
   {
     // The next accept is armed before this connection is served, so that
     // connections waiting behind it are taken by other workers meanwhile.
@@ -179,7 +189,7 @@ void LaunchSocketAcceptor::State::do_accept(const boost::system::error_code& ec,
         start_accept_locked();
       }
       ++handing_over;
-      counted = true;
+      hand_over.counted = true;
     }
   }
   if (ec == boost::asio::error::operation_aborted) {
@@ -199,10 +209,6 @@ void LaunchSocketAcceptor::State::do_accept(const boost::system::error_code& ec,
     serve(std::move(socket));
     take_waiting_connections();
   }
-  // The idle time runs from when the last connection was handed over.
-  std::lock_guard<std::mutex> lock(mutex);
-  if (counted) --handing_over;
-  if (acceptor) note_activity_locked();
 }
 
 void LaunchSocketAcceptor::State::serve(Protocol::socket socket) {

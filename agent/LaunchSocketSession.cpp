@@ -205,8 +205,14 @@ void LaunchSocketSession::serve_message(const Span& message) {
 void LaunchSocketSession::serve_turn(std::shared_ptr<LaunchSocketTurns> turns) {
   auto self = shared_from_this();
   boost::asio::dispatch(strand_, [self, turns = std::move(turns)] {
-    if (!self->closed_ && self->next_message_ < self->messages_.size())
-      self->serve_message(self->messages_[self->next_message_++]);
+    try {
+      if (!self->closed_ && self->next_message_ < self->messages_.size())
+        self->serve_message(self->messages_[self->next_message_++]);
+    } catch (...) {
+      // The turns go on for the other connections whatever became of this one.
+      turns->turn_done(self, false);
+      throw;
+    }
     const bool more = !self->closed_ && self->next_message_ < self->messages_.size();
     turns->turn_done(self, more);
   });
