@@ -91,7 +91,9 @@ class LaunchSocketSession : public std::enable_shared_from_this<LaunchSocketSess
   void start(MessageCallback message_callback);
 
   // Queues `text` (already framed) for writing after every reply queued before
-  // it. Dropped when the connection has been closed. Any thread.
+  // it. Dropped when the connection has been closed. Any thread; on the
+  // session's strand (a reply made while its message is handed over) the
+  // write is tried before this returns.
   void write_reply(std::string text);
 
   // Keeps `held` until the session is destroyed (the acceptor's count of
