@@ -45,6 +45,10 @@ class LaunchSocketTurns : public std::enable_shared_from_this<LaunchSocketTurns>
   std::map<std::uint32_t, std::deque<std::shared_ptr<LaunchSocketSession>>> waiting_;
   std::deque<std::uint32_t> users_;  // the users in waiting_, next turn first
   bool running_ = false;             // a turn is queued or running
+  bool turn_open_ = false;           // a session is serving its turn
+  // run_turn returned while the open turn went on elsewhere: turn_done
+  // queues the next.
+  bool run_turn_returned_ = false;
 };
 
 }  // namespace Vantrel

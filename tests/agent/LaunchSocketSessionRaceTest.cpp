@@ -1,9 +1,12 @@
 // Many clients at once, some pipelining, some sending one message: accepts
-// taken by several workers, first messages answered at once and pipelined
-// ones taking shared turns, replies written from the turns' thread and from
-// the reading one. Every client must get each of its replies, in order, and
-// then a clean end of file.
+// taken by several workers, first messages handed over at once and pipelined
+// ones taking shared turns, while the answers come from other workers and
+// meet the turns on each connection's strand. Every client must get each of
+// its replies, whole, and then a clean end of file.
+#include <algorithm>
 #include <thread>
+
+#include <boost/asio/post.hpp>
 
 #include "tests/agent/LaunchSocketTestHarness.h"
 
@@ -18,6 +21,12 @@ TEST(LaunchSocketSessionRaceTest, PipeliningAndSingleClientsAreEachAnsweredInFul
   ListeningSocket listening(dir);
   FakeEvaluator evaluator;
   EventLoop loop(4);
+  // Every answer is made by another handler of the loop.
+  evaluator.policy = [&](const std::string& text, FakeEvaluator::Reply reply) {
+    boost::asio::post(loop.io, [&evaluator, text, reply = std::move(reply)] {
+      reply(evaluator.registry.create_with_params(200, "Echo", {text})->id);
+    });
+  };
   const auto routing = evaluator.routing();
   LaunchSocketAcceptor acceptor(
       loop.io, listening.fd,
@@ -34,20 +43,28 @@ TEST(LaunchSocketSessionRaceTest, PipeliningAndSingleClientsAreEachAnsweredInFul
         // Even clients pipeline a few messages; odd ones send one.
         const int messages = c % 2 == 0 ? 1 + (round % 5) : 1;
         std::string write;
-        std::string expected;
+        std::vector<std::string> expected;
         for (int m = 0; m < messages; ++m) {
           const std::string text = std::to_string(c) + "." + std::to_string(round) + "." + std::to_string(m);
           write += text + "{#}\n";
-          expected += FakeEvaluator::echo_reply(text);
+          expected.push_back(FakeEvaluator::echo_reply(text));
         }
         Client client(listening.path);
         bool closed = false;
         bool reset = true;
         if (!client.send(write)) {
           failures[c] = "send failed";
-        } else if (client.read_to_end(&closed, &reset) != expected || !closed || reset) {
-          failures[c] = "round " + std::to_string(round) + " not answered in full";
+          continue;
         }
+        // Answers may come in any order; each is written whole.
+        const std::string got = client.read_to_end(&closed, &reset);
+        std::vector<std::string> replies;
+        for (std::size_t at = 0, end; (end = got.find("{#}\n", at)) != std::string::npos; at = end + 4)
+          replies.push_back(got.substr(at, end + 4 - at));
+        std::sort(replies.begin(), replies.end());
+        std::sort(expected.begin(), expected.end());
+        if (replies != expected || !closed || reset)
+          failures[c] = "round " + std::to_string(round) + " not answered in full";
       }
     });
   }
