@@ -1,10 +1,11 @@
 #pragma once
 // The later messages of pipelined reads, served in turns: one message a turn,
-// round robin over users and, within a user, over their connections. Only one
-// turn is queued or running on the event loop at a time, so pipelining
-// clients together hold at most one worker and stand at most one turn ahead
-// of any other client's first message, however many messages they send; each
-// user, and each of a user's connections, gets an even share of the turns.
+// round robin over users and, within a user, over their connections. One
+// turn runs at a time, and a worker serves at most a few in a row before it
+// goes back to the event loop's queue, so pipelining clients together hold at
+// most one worker and stand at most a few turns ahead of any other client's
+// first message, however many messages they send; each user, and each of a
+// user's connections, gets an even share of the turns.
 //
 // Owned by the acceptor; sessions refer to it weakly, and a turn in flight
 // keeps it. All methods may be called from any thread.
