@@ -189,12 +189,12 @@ void LaunchSocketSession::serve_read() {
   }
   if (messages_.empty()) return;
   next_message_ = 1;
+  // The later messages queue for their turns first: a turn runs on this
+  // strand, so never before the first message is handed over.
+  const std::shared_ptr<LaunchSocketTurns> turns = messages_.size() > 1 ? turns_.lock() : nullptr;
+  if (turns) turns->wait_turn(shared_from_this());
   serve_message(messages_.front());
-  if (next_message_ == messages_.size()) return;
-  if (const std::shared_ptr<LaunchSocketTurns> turns = turns_.lock()) {
-    turns->wait_turn(shared_from_this());
-    return;
-  }
+  if (turns) return;
   while (!closed_ && next_message_ < messages_.size()) serve_message(messages_[next_message_++]);
 }
 
