@@ -201,9 +201,24 @@ void LaunchSocketAcceptor::State::do_accept(const boost::system::error_code& ec,
     if (out_of_resources(ec)) {
       // Pending clients are refused now rather than left waiting for
       // descriptors that may not come back soon.
-      std::lock_guard<std::mutex> lock(mutex);
-      if (acceptor && acceptor->is_open())
-        Platform::refuse_pending_connections(acceptor->native_handle(), spare_descriptor);
+      std::optional<Protocol::socket> recovered;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (acceptor && acceptor->is_open()) {
+          const Platform::RefusedConnections refusal =
+              Platform::refuse_pending_connections(acceptor->native_handle(), spare_descriptor);
+          if (refusal.accepted >= 0) {
+            boost::system::error_code assign_error;
+            recovered.emplace(acceptor->get_executor());
+            recovered->assign(Protocol(), refusal.accepted, assign_error);
+            if (assign_error) {
+              Platform::close_descriptor(refusal.accepted);
+              recovered.reset();
+            }
+          }
+        }
+      }
+      if (recovered) serve(std::move(*recovered));
     }
   } else {
     serve(std::move(socket));

@@ -87,9 +87,15 @@ int reserve_descriptor();
 // For a listener whose accepts fail for want of descriptors: gives up the
 // reserve, accepts and at once closes every pending connection on the
 // listening descriptor `fd` (their clients see the connection end instead of
-// waiting), then takes a reserve again into `spare`. Returns how many were
-// refused.
-std::size_t refuse_pending_connections(int fd, int& spare);
+// waiting), then takes a reserve again into `spare`. Refusing stops as soon
+// as descriptors are to be had again: the connection then accepted is not
+// refused but handed back in `accepted` (the caller owns it), so a client
+// that connects once the shortage is over is served.
+struct RefusedConnections {
+  std::size_t refused = 0;
+  int accepted = -1;
+};
+RefusedConnections refuse_pending_connections(int fd, int& spare);
 
 // Removes the socket file at `path` made by listen_unix_socket, but only
 // while `path` still names a socket owned by this process's user; false

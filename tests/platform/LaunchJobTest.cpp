@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <vector>
 
 #include "platform/env/Env.h"
 #include "platform/launch/linux/SystemdLaunchJob.h"
@@ -142,6 +144,64 @@ TEST(LaunchJobTest, PeerCredentialsOfSocketPair) {
   ::close(pipe_fds[0]);
   ::close(pipe_fds[1]);
   EXPECT_FALSE(Vantrel::Platform::peer_credentials(-1));
+}
+
+// Out of descriptors, pending clients are refused; once descriptors are free
+// again, the next pending client is handed back to be served instead.
+TEST(LaunchJobTest, RefusingPendingConnectionsStopsWhenDescriptorsAreFree) {
+  VantrelTest::TempDir dir;
+  const std::string path = (dir / "s").string();
+  const Vantrel::Platform::UnixSocketResult listening = Vantrel::Platform::listen_unix_socket(path, 16);
+  ASSERT_GE(listening.fd, 0);
+  const auto connect_client = [&] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+  };
+  struct Case {
+    const char* name;
+    bool descriptors_short;
+    std::size_t refused;
+    bool handed_back;
+  };
+  for (const Case& c : {Case{"short of descriptors", true, 2, false}, Case{"descriptors free", false, 0, true}}) {
+    SCOPED_TRACE(c.name);
+    const int clients[] = {connect_client(), connect_client()};
+    int spare = Vantrel::Platform::reserve_descriptor();
+    ASSERT_GE(spare, 0);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::vector<int> taken;
+    if (c.descriptors_short) {
+      // Every number up to the limit taken but the spare's.
+      rlimit low = saved;
+      low.rlim_cur = static_cast<rlim_t>(spare) + 1;
+      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+      for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) taken.push_back(fd);
+    }
+    const Vantrel::Platform::RefusedConnections result =
+        Vantrel::Platform::refuse_pending_connections(listening.fd, spare);
+    for (int fd : taken) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(result.refused, c.refused);
+    EXPECT_EQ(result.accepted >= 0, c.handed_back);
+    if (c.descriptors_short) {
+      char byte = 0;
+      for (int client : clients) EXPECT_EQ(::recv(client, &byte, 1, MSG_DONTWAIT), 0) << "refused: end of file";
+    }
+    Vantrel::Platform::close_descriptor(result.accepted);
+    Vantrel::Platform::close_descriptor(spare);
+    for (int client : clients) ::close(client);
+    // What is left pending of this case goes before the next.
+    int left_spare = -1;
+    while (Vantrel::Platform::refuse_pending_connections(listening.fd, left_spare).accepted >= 0) {
+    }
+    Vantrel::Platform::close_descriptor(left_spare);
+  }
+  ::close(listening.fd);
 }
 
 // Runs inside the process that systemd-socket-activate starts (see below):

@@ -92,21 +92,28 @@ std::size_t descriptor_limit() {
 
 int reserve_descriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
-std::size_t refuse_pending_connections(int fd, int& spare) {
+RefusedConnections refuse_pending_connections(int fd, int& spare) {
   if (spare >= 0) ::close(spare);
   spare = -1;
-  std::size_t refused = 0;
+  RefusedConnections result;
   for (;;) {
     // Never blocks, whatever the descriptor's mode: accept only what is pending.
     pollfd pending{fd, POLLIN, 0};
     if (::poll(&pending, 1, 0) != 1 || !(pending.revents & POLLIN)) break;
     const int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (connection < 0) break;  // none pending (or still none to spare)
+    const int probe = reserve_descriptor();
+    if (probe >= 0) {
+      // Descriptors are free again: this client is served, not refused.
+      ::close(probe);
+      result.accepted = connection;
+      break;
+    }
     ::close(connection);
-    ++refused;
+    ++result.refused;
   }
   spare = reserve_descriptor();
-  return refused;
+  return result;
 }
 
 void stop_listening(int fd) {
