@@ -14,7 +14,7 @@
 #include "platform/appenv/AppEnv.h"
 #include "platform/desktop/LoginItems.h"
 #include "platform/desktop/SingleInstance.h"
-#include "platform/signals/TermSignal.h"
+#include "platform/signals/TermSignalWatch.h"
 #include "vantrel/diagnostic/LogSystem.h"
 #include "vantrel/utility/osx/ApplicationPaths.h"
 
@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
     delegate.awakeFromNib();
     delegate.applicationDidFinishLaunching(parser.isSet(Vantrel::Platform::kLoginItemArgument + 2));
     if (!url.empty()) delegate.downloadUrl(url);
-    Vantrel::Platform::set_term_signal_handler([&app, &delegate] {
+    // Stopped at the end of this block, before the delegate it reaches goes.
+    const Vantrel::Platform::TermSignalWatch termWatch([&app, &delegate] {
       QMetaObject::invokeMethod(&app, [&delegate] { delegate.terminate(); }, Qt::QueuedConnection);
     });
     status = app.exec();

@@ -105,7 +105,7 @@ TEST_F(LaunchUtilsTest, ValueWrittenByTheSettingsTool) {
   EXPECT_EQ(Vantrel::LaunchUtils::get_integer_default("session_timeout_seconds", 90), 30);
 }
 
-// SIGTERM handling changes the process for good, so it runs in a child.
+// SIGTERM goes to the whole process, so it runs in a child.
 TEST_F(LaunchUtilsTest, TermSignalReachesTheHandlerOncePerSignal) {
   int to_parent[2];
   ASSERT_EQ(::pipe(to_parent), 0);
@@ -114,7 +114,7 @@ TEST_F(LaunchUtilsTest, TermSignalReachesTheHandlerOncePerSignal) {
   if (child == 0) {
     ::close(to_parent[0]);
     const int out = to_parent[1];
-    Vantrel::LaunchUtils::handle_term_signal([out] {
+    const auto watch = Vantrel::LaunchUtils::handle_term_signal([out] {
       const char mark = 'T';
       (void)!::write(out, &mark, 1);
     });
@@ -142,7 +142,7 @@ TEST_F(LaunchUtilsTest, TermSignalReachesTheHandlerOncePerSignal) {
 }
 
 TEST_F(LaunchUtilsTest, EmptyTermHandlerIsRefused) {
-  EXPECT_THROW(Vantrel::LaunchUtils::handle_term_signal({}), std::invalid_argument);
+  EXPECT_THROW((void)Vantrel::LaunchUtils::handle_term_signal({}), std::invalid_argument);
 }
 
 TEST_F(LaunchUtilsTest, CrashReportHoldsRecentLinesAndNotTheKey) {

@@ -9,7 +9,6 @@
 #include "platform/crashreporter/CrashReporter.h"
 #include "platform/defaults/DefaultsDomain.h"
 #include "platform/env/Env.h"
-#include "platform/signals/TermSignal.h"
 #include "vantrel/diagnostic/Logger.h"
 #include "vantrel/utility/osx/ApplicationPaths.h"
 #include "vantrel/utility/osx/BundleInfo.h"
@@ -66,11 +65,15 @@ void LaunchUtils::crash_reporter_log(const char* text) {
   Platform::CrashReporter::log(line);
 }
 
-void LaunchUtils::handle_term_signal(const std::function<void()>& handler) {
+std::unique_ptr<Platform::TermSignalWatch> LaunchUtils::handle_term_signal(std::function<void()> handler) {
   if (!handler) throw std::invalid_argument("handle_term_signal: empty handler");
-  Platform::set_term_signal_handler([handler] {
+  return std::make_unique<Platform::TermSignalWatch>([handler = std::move(handler)] {
     Log::log_printf(Log::Info, Log::kMain, "Received TERM signal");
-    handler();
+    try {
+      handler();
+    } catch (const std::exception& e) {
+      Log::log_printf(Log::Error, Log::kMain, "TERM signal handler failed: %s", e.what());
+    }
   });
 }
 

@@ -3,12 +3,15 @@
 // reporter, SIGTERM handling and integer settings in the agent's user defaults.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "platform/signals/TermSignalWatch.h"
 
 namespace Vantrel {
 
 // Setting: byte limit of the segment cache.
-inline const std::string kSegmentCacheBytesKey = "segment_cache_bytes";
+inline constexpr const char* kSegmentCacheBytesKey = "segment_cache_bytes";
 
 class LaunchUtils {
  public:
@@ -25,14 +28,13 @@ class LaunchUtils {
   // May be called from any thread.
   static void crash_reporter_log(const char* text);
 
-  // Makes every SIGTERM log "Received TERM signal" (INFO, "main") and call
-  // `handler` on a thread of its own; the process is not ended by the signal.
+  // While the returned watch lives, every SIGTERM logs "Received TERM signal"
+  // (INFO, "main") and calls `handler` on the watch's own thread; the process
+  // is not ended by the signal. Destroying the watch stops it (see
+  // Platform::TermSignalWatch, whose REQUIRES apply: made by the main thread
+  // before any other thread is started, one at a time).
   // REQUIRES: `handler` is not empty (throws std::invalid_argument otherwise).
-  // REQUIRES: called from the main thread before any other thread is started:
-  // SIGTERM is blocked in the calling thread, and threads started later
-  // inherit that; a thread started earlier could still receive the signal and
-  // end the process. Later calls replace the handler.
-  static void handle_term_signal(const std::function<void()>& handler);
+  [[nodiscard]] static std::unique_ptr<Platform::TermSignalWatch> handle_term_signal(std::function<void()> handler);
 
   // The setting's value; when the key has no value, stores `default_value`
   // under it and returns it. A stored number is truncated to an integer, a

@@ -1,0 +1,136 @@
+#include "platform/signals/TermSignalWatch.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+
+namespace Vantrel::Platform {
+namespace {
+
+sigset_t term_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+void change_mask(int how) {
+  const sigset_t set = term_set();
+  if (const int error = pthread_sigmask(how, &set, nullptr); error != 0)
+    throw std::system_error(error, std::generic_category(), "pthread_sigmask");
+}
+
+}  // namespace
+
+void block_term_signal() { change_mask(SIG_BLOCK); }
+
+bool term_signal_blocked() {
+  sigset_t current;
+  sigemptyset(&current);
+  pthread_sigmask(SIG_BLOCK, nullptr, &current);
+  return sigismember(&current, SIGTERM) == 1;
+}
+
+// What the watch's thread uses; it holds a reference of its own, so a thread
+// left to finish alone never reaches freed memory.
+struct TermSignalWatch::State {
+  int signal_fd = -1;  // readable while a SIGTERM waits
+  int stop_fd = -1;    // an eventfd, readable once the watch stops
+  Handler handler;
+
+  std::mutex mutex;  // guards `finished`; a leaf lock, never held while the handler runs
+  std::condition_variable finished_changed;
+  bool finished = false;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    if (signal_fd >= 0) ::close(signal_fd);
+    if (stop_fd >= 0) ::close(stop_fd);
+  }
+
+  void run() {
+    for (;;) {
+      pollfd fds[2] = {{stop_fd, POLLIN, 0}, {signal_fd, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[0].revents != 0) break;  // a stop wins over a signal that came with it
+      if ((fds[1].revents & POLLIN) == 0) break;
+      signalfd_siginfo info;
+      if (::read(signal_fd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+      try {
+        handler();
+      } catch (...) {
+        // Nothing may leave this thread; the handler reports its own failures.
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      finished = true;
+    }
+    finished_changed.notify_all();
+  }
+};
+
+TermSignalWatch::TermSignalWatch(Handler handler, std::chrono::milliseconds stop_wait)
+    : owner_(std::this_thread::get_id()), stop_wait_(stop_wait) {
+  if (!handler) throw std::invalid_argument("TermSignalWatch: empty handler");
+  const sigset_t set = term_set();
+  sigset_t before;
+  sigemptyset(&before);
+  if (const int error = pthread_sigmask(SIG_BLOCK, &set, &before); error != 0)
+    throw std::system_error(error, std::generic_category(), "pthread_sigmask");
+  unblock_on_stop_ = sigismember(&before, SIGTERM) != 1;
+  try {
+    auto state = std::make_shared<State>();
+    state->handler = std::move(handler);
+    state->signal_fd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (state->signal_fd < 0) throw std::system_error(errno, std::generic_category(), "signalfd");
+    state->stop_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (state->stop_fd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+    // Started after the mask change: the thread inherits the blocked signal.
+    thread_ = std::thread([state] { state->run(); });
+    state_ = std::move(state);
+  } catch (...) {
+    if (unblock_on_stop_) change_mask(SIG_UNBLOCK);
+    throw;
+  }
+}
+
+TermSignalWatch::~TermSignalWatch() {
+  const std::uint64_t one = 1;
+  (void)!::write(state_->stop_fd, &one, sizeof one);
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();  // destroyed by its own handler: the thread ends when that returns
+  } else {
+    bool finished = false;
+    {
+      std::unique_lock<std::mutex> lock(state_->mutex);
+      finished = state_->finished_changed.wait_for(lock, stop_wait_, [this] { return state_->finished; });
+    }
+    // Past the bound a handler call still runs; the thread ends after it on its own.
+    if (finished)
+      thread_.join();
+    else
+      thread_.detach();
+  }
+  if (unblock_on_stop_ && std::this_thread::get_id() == owner_) {
+    const sigset_t set = term_set();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  }
+}
+
+}  // namespace Vantrel::Platform

@@ -1,0 +1,223 @@
+// A SIGTERM goes to the whole process and the signal mask belongs to each
+// thread, so the tests that send one run in a forked child, which talks with
+// the test one letter at a time.
+#include "platform/signals/TermSignalWatch.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "tests/support/WaitUntil.h"
+
+namespace {
+
+using Vantrel::Platform::TermSignalWatch;
+using Vantrel::Platform::block_term_signal;
+using Vantrel::Platform::term_signal_blocked;
+
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) count += task.exists() ? 1 : 0;
+  return count;
+}
+
+// A forked child running `body`, linked to the test by two pipes; it ends
+// with status 0 when `body` returns. Destroying it kills a child still there.
+class Child {
+ public:
+  explicit Child(const std::function<void(Child&)>& body) {
+    int up[2];
+    int down[2];
+    if (::pipe(up) != 0 || ::pipe(down) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      ::close(up[0]);
+      ::close(down[1]);
+      in_ = down[0];
+      out_ = up[1];
+      body(*this);
+      ::_exit(0);
+    }
+    ::close(up[1]);
+    ::close(down[0]);
+    in_ = up[0];
+    out_ = down[1];
+  }
+  ~Child() {
+    if (!ended_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(in_);
+    ::close(out_);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  void send(char letter) const { (void)!::write(out_, &letter, 1); }
+  // The next letter from the other side; '\0' once it has closed its end, or
+  // when nothing comes for half a minute (a hang, not a measured time).
+  char next() const {
+    pollfd fd{in_, POLLIN, 0};
+    if (::poll(&fd, 1, 30000) <= 0) return '\0';
+    char letter = 0;
+    return ::read(in_, &letter, 1) == 1 ? letter : '\0';
+  }
+  void term() const { ::kill(pid_, SIGTERM); }
+  bool running() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // The child's wait status, once it has ended.
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    ended_ = true;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  bool ended_ = false;
+};
+
+TEST(TermSignalWatchTest, EachSignalReachesTheHandlerUntilTheWatchGoes) {
+  struct Case {
+    const char* name;
+    bool blocked_before;  // the program blocked SIGTERM itself before making the watch
+  };
+  const Case cases[] = {
+      {"the watch blocks the signal and unblocks it again", false},
+      {"blocked before: a signal sent meanwhile waits for the watch, and it stays blocked", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Child child([&c](Child& self) {
+      if (c.blocked_before) block_term_signal();
+      self.send('1');
+      self.next();
+      auto watch = std::make_unique<TermSignalWatch>([&self] { self.send('T'); });
+      self.send('W');
+      self.next();
+      watch.reset();
+      self.send(term_signal_blocked() ? 'b' : 'u');
+      self.next();
+    });
+    ASSERT_EQ(child.next(), '1');
+    if (c.blocked_before) child.term();
+    child.send('g');
+    std::string seen{child.next()};
+    if (c.blocked_before) seen += child.next();
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, c.blocked_before ? "TW" : "W");
+
+    for (int i = 0; i < 3; ++i) {
+      child.term();
+      EXPECT_EQ(child.next(), 'T') << "signal " << i;
+      EXPECT_TRUE(child.running()) << "the signal ended the process";
+    }
+
+    child.send('d');
+    EXPECT_EQ(child.next(), c.blocked_before ? 'b' : 'u');
+    child.term();
+    if (c.blocked_before) {
+      child.send('x');
+      EXPECT_EQ(child.next(), '\0') << "a handler ran after the watch went";
+      const int status = child.wait();
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else {
+      const int status = child.wait();  // unblocked again: the signal ends the process
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    }
+  }
+}
+
+TEST(TermSignalWatchTest, ManyWatchesLeaveNoThreadAndNoMaskBehind) {
+  ASSERT_FALSE(term_signal_blocked());
+  const std::size_t before = thread_count();
+  for (int i = 0; i < 100; ++i) {
+    const TermSignalWatch watch([] {});
+    EXPECT_TRUE(term_signal_blocked());
+  }
+  // A joined thread may linger in the listing for a moment as it exits.
+  EXPECT_TRUE(VantrelTest::wait_until([&] { return thread_count() == before; })) << thread_count();
+  EXPECT_FALSE(term_signal_blocked());
+
+  EXPECT_THROW({ const TermSignalWatch watch{TermSignalWatch::Handler()}; }, std::invalid_argument);
+  EXPECT_FALSE(term_signal_blocked());
+}
+
+// A handler that does not return cannot hold up the owner's stop for good.
+TEST(TermSignalWatchTest, StopIsBoundedWhileTheHandlerHangs) {
+  Child child([](Child& self) {
+    const std::size_t threads = thread_count();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto watch = std::make_unique<TermSignalWatch>(
+        [&self, released] {
+          self.send('H');
+          released.wait();
+        },
+        std::chrono::milliseconds(20));
+    self.send('W');
+    self.next();
+    watch.reset();  // the handler still waits for the line below
+    self.send('S');
+    release.set_value();
+    self.send(VantrelTest::wait_until([&] { return thread_count() == threads; }, std::chrono::seconds(30)) ? 'E'
+                                                                                                         : 'L');
+  });
+  ASSERT_EQ(child.next(), 'W');
+  child.term();
+  ASSERT_EQ(child.next(), 'H');
+  child.send('d');
+  EXPECT_EQ(child.next(), 'S') << "stopping waited for the handler without bound";
+  EXPECT_EQ(child.next(), 'E') << "the thread did not end after its handler returned";
+  EXPECT_EQ(child.wait(), 0);
+}
+
+TEST(TermSignalWatchTest, AHandlerMayDestroyItsOwnWatch) {
+  Child child([](Child& self) {
+    const std::size_t threads = thread_count();
+    std::mutex mutex;  // guards `watch`
+    std::unique_ptr<TermSignalWatch> watch;
+    std::atomic<bool> dropped{false};
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      watch = std::make_unique<TermSignalWatch>([&] {
+        std::unique_ptr<TermSignalWatch> own;
+        {
+          std::lock_guard<std::mutex> inner(mutex);
+          own.swap(watch);
+        }
+        own.reset();
+        dropped = true;
+        self.send('D');
+      });
+    }
+    self.send('W');
+    const bool ended = VantrelTest::wait_until([&] { return dropped && thread_count() == threads; },
+                                               std::chrono::seconds(30));
+    self.send(ended ? 'E' : 'L');
+  });
+  ASSERT_EQ(child.next(), 'W');
+  child.term();
+  EXPECT_EQ(child.next(), 'D');
+  EXPECT_EQ(child.next(), 'E');
+  EXPECT_EQ(child.wait(), 0);
+}
+
+}  // namespace
