@@ -24,7 +24,6 @@
 #include "agent/LaunchSocketSession.h"
 #include "agent/MessageDispatch.h"
 #include "agent/NamedHandlers.h"
-#include "agent/SegmentCacheRegistry.h"
 #include "platform/env/Env.h"
 #include "platform/launch/LaunchJob.h"
 #include "vantrel/diagnostic/LogSystem.h"
@@ -51,9 +50,9 @@ constexpr int kWorkerThreads = 4;
 using EventLoop = boost::asio::io_context;
 using WorkGuard = boost::asio::executor_work_guard<EventLoop::executor_type>;
 
-// What the SIGTERM thread, the workers' idle-timeout callback and the main
-// thread's power callbacks share. Held by a shared pointer so that a signal
-// arriving after run_agent has returned finds nothing rather than freed memory.
+// What the SIGTERM watch, the workers' idle-timeout callback and the main
+// thread's power callbacks share. Held by a shared pointer so that a callback
+// that comes late finds nothing rather than freed memory.
 struct AcceptorTable {
   // Guards `acceptors`: start-up fills it, the stop sequence empties it, and
   // SIGTERM may read it at any moment in between. Taken before an acceptor's
@@ -188,7 +187,7 @@ class AgentRun {
   void start() {
     LaunchUtils::start_crash_reporter();
     const std::weak_ptr<AcceptorTable> weak_table = table_;
-    LaunchUtils::handle_term_signal([weak_table] { on_sigterm(weak_table); });
+    term_watch_ = LaunchUtils::handle_term_signal([weak_table] { on_sigterm(weak_table); });
     choose_mode();
     start_engine();
     check_in();
@@ -212,8 +211,8 @@ class AgentRun {
       std::lock_guard<std::mutex> lock(table_->mutex);
       table_->acceptors.clear();
     }
-    // The caches go now, while logging still runs, rather than in static destruction.
-    SegmentCacheRegistry::instance().clear();
+    // Last: a SIGTERM during the steps above still finds its handler.
+    term_watch_.reset();
   }
 
  private:
@@ -294,6 +293,7 @@ class AgentRun {
   std::shared_ptr<WorkGuard> keep_alive_;
   std::unique_ptr<PowerNotifier> power_;  // outlives logging: goes with the run
   std::unique_ptr<Engine> engine_;
+  std::unique_ptr<Platform::TermSignalWatch> term_watch_;
   bool stopped_ = false;
 };
 

@@ -27,6 +27,7 @@ constexpr std::chrono::microseconds kStatsInterval{1000000};
 }  // namespace
 
 DownstreamSession::DownstreamSession(std::string os_user_id, boost::asio::io_context& event_loop,
+                                     std::shared_ptr<SegmentCacheRegistry> cache_registry,
                                      TimeoutCallback timeout_callback, bool keep_alive,
                                      std::shared_ptr<SessionClock> clock)
     : os_user_id_(std::move(os_user_id)),
@@ -35,7 +36,8 @@ DownstreamSession::DownstreamSession(std::string os_user_id, boost::asio::io_con
       timeout_callback_(std::move(timeout_callback)),
       idle_timer_(clock->make_timer(event_loop)),
       stats_timer_(clock->make_timer(event_loop)) {
-  segment_library_ = std::make_shared<SegmentLibrary>(transfer_service_);
+  if (!cache_registry) throw std::invalid_argument("DownstreamSession: no cache registry");
+  segment_library_ = std::make_shared<SegmentLibrary>(transfer_service_, std::move(cache_registry));
   if (!keep_alive) {
     const std::int64_t stored = LaunchUtils::get_integer_default(kSessionTimeoutKey, kDefaultSessionTimeoutSeconds);
     const std::int32_t seconds = static_cast<std::int32_t>(stored);

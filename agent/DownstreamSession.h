@@ -49,6 +49,7 @@ class HttpService;
 }
 class PlatformNotificationsClient;
 class PlatformPingClient;
+class SegmentCacheRegistry;
 class SegmentFilesystemCache;
 class SegmentLibrary;
 
@@ -68,14 +69,17 @@ class DownstreamSession : public PlatformClientOwner,
   static constexpr const char* kProductFolder = "Vantrel";
   static constexpr const char* kCacheFolder = "segcache";
 
-  // Makes the session's HTTP service (not yet open) and its segment library.
+  // Makes the session's HTTP service (not yet open) and its segment library,
+  // whose caches come from `cache_registry` (kept while the session lives).
   // Outside keep-alive mode (the agent keeps running while idle) reads
   // "session_timeout_seconds" (default 90, stored when absent) as the idle
   // timeout; in keep-alive mode the session never times out. `timeout_callback` is called on
   // a worker thread when the idle timer expires; it may drop the session.
+  // Throws std::invalid_argument when `cache_registry` is null.
   // REQUIRES: `event_loop` is run by the agent's worker threads and outlives
   // the session.
-  DownstreamSession(std::string os_user_id, boost::asio::io_context& event_loop, TimeoutCallback timeout_callback,
+  DownstreamSession(std::string os_user_id, boost::asio::io_context& event_loop,
+                    std::shared_ptr<SegmentCacheRegistry> cache_registry, TimeoutCallback timeout_callback,
                     bool keep_alive = false, std::shared_ptr<SessionClock> clock = SessionClock::steady());
   // Stops the session (see stop) and cancels everything it still runs.
   ~DownstreamSession() override;

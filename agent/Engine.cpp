@@ -6,6 +6,7 @@
 
 #include "agent/MessageDispatch.h"
 #include "agent/NamedHandlers.h"
+#include "agent/SegmentCacheRegistry.h"
 #include "vantrel/diagnostic/LogSystem.h"
 #include "vantrel/utility/osx/LaunchUtils.h"
 
@@ -30,10 +31,12 @@ void set_up_engine_logging(const char* folder, const char* name, const char* sys
   });
 }
 
-Engine::Engine(boost::asio::io_context& loop, Handlers handlers) : loop_(loop) {
+Engine::Engine(boost::asio::io_context& loop, Handlers handlers)
+    : loop_(loop), cache_registry_(SegmentCacheRegistry::from_settings()) {
   MessageDispatch& dispatch = MessageDispatch::instance();
   if (boost::asio::io_context* previous = dispatch.event_loop()) previous->stop();
   dispatch.set_event_loop(loop_);
+  dispatch.set_cache_registry(cache_registry_);
   if (handlers == Handlers::kAll)
     register_named_handlers(dispatch);
   else
@@ -46,6 +49,9 @@ Engine::~Engine() {
     if (thread.joinable()) thread.join();
   }
   MessageDispatch::instance().reset();
+  // The caches go now, after the sessions that used them and while logging
+  // still runs; a session a pending handler still holds keeps the registry.
+  cache_registry_->clear();
 }
 
 void Engine::start_threads(int count, const std::function<void()>& body) {

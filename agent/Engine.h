@@ -1,9 +1,11 @@
 #pragma once
 // The engine's start and stop, owned by one object. An Engine makes the event
-// loop its owner runs the dispatcher's loop and registers the named handlers,
-// once; the threads it is asked to start run on that loop. Destroying it
-// stops the loop, joins those threads and resets the dispatcher (sessions,
-// handlers, waiting collectors), in that order.
+// loop its owner runs the dispatcher's loop, makes the segment cache registry
+// from the settings and hands it to the dispatcher, and registers the named
+// handlers, once; the threads it is asked to start run on that loop.
+// Destroying it stops the loop, joins those threads, resets the dispatcher
+// (sessions, handlers, waiting collectors) and empties the cache registry, in
+// that order.
 //
 // The loop is borrowed: its owner creates it before the Engine and destroys
 // it after, so that it outlives every session and thread that uses it.
@@ -20,6 +22,8 @@ class io_context;
 }
 
 namespace Vantrel {
+
+class SegmentCacheRegistry;
 
 // Logging for the engine, set up once per process: a Log::System on `folder`
 // / `name` with the two configuration files (either may be null), installed
@@ -46,9 +50,11 @@ class Engine {
   void start_threads(int count, const std::function<void()>& body);
 
   boost::asio::io_context& loop() const { return loop_; }
+  SegmentCacheRegistry& cache_registry() const { return *cache_registry_; }
 
  private:
   boost::asio::io_context& loop_;
+  std::shared_ptr<SegmentCacheRegistry> cache_registry_;
   std::vector<std::thread> threads_;
 };
 

@@ -100,6 +100,17 @@ void MessageDispatch::set_event_loop(boost::asio::io_context& event_loop) {
   max_sessions_ = static_cast<std::size_t>(stored > 0 ? stored : kDefaultMaxSessions);
 }
 
+void MessageDispatch::set_cache_registry(std::shared_ptr<SegmentCacheRegistry> registry) {
+  std::lock_guard<std::mutex> lock(registry_mutex_);
+  cache_registry_.swap(registry);
+  // The previous one is let go after unlocking.
+}
+
+std::shared_ptr<SegmentCacheRegistry> MessageDispatch::cache_registry() const {
+  std::lock_guard<std::mutex> lock(registry_mutex_);
+  return cache_registry_;
+}
+
 void MessageDispatch::set_keep_alive(bool keep_alive) { keep_alive_.store(keep_alive); }
 
 void MessageDispatch::clear_event_loop() {
@@ -130,12 +141,15 @@ bool MessageDispatch::start(const std::string& session_id, const Json::Value& pa
     loop = event_loop_;
   }
   if (!loop) throw std::runtime_error("MessageDispatch::start: no event loop");
+  std::shared_ptr<SegmentCacheRegistry> registry = cache_registry();
+  if (!registry) throw std::runtime_error("MessageDispatch::start: no cache registry");
 
   // Built before the old session is touched: a construction that throws
   // leaves the table as it was. The loop's owner keeps it alive past reset(),
   // which destroys every session.
   auto fresh = std::make_shared<DownstreamSession>(
-      os_user_id, *loop, [this](std::shared_ptr<DownstreamSession> session) { session_timeout_handler(session); },
+      os_user_id, *loop, std::move(registry),
+      [this](std::shared_ptr<DownstreamSession> session) { session_timeout_handler(session); },
       keep_alive_.load());
   fresh->set_owner(DownstreamSession::owner_for(caller_uid, agent_uid_.load()));
 
@@ -193,10 +207,11 @@ void MessageDispatch::get_notifications(const std::string& session_id, const Jso
 
 void MessageDispatch::get_prefs(const std::string&, const Json::Value& params, const ListReply& reply) {
   Json::Value prefs;
-  if (params.isArray()) {
+  const std::shared_ptr<SegmentCacheRegistry> registry = cache_registry();
+  if (params.isArray() && registry) {
     for (const Json::Value& name : params) {
       if (name.type() == Json::stringValue && name.asString() == kSegmentCacheBytesKey)
-        prefs[kSegmentCacheBytesKey] = Json::Value(static_cast<Json::UInt64>(SegmentCacheRegistry::instance().limit()));
+        prefs[kSegmentCacheBytesKey] = Json::Value(static_cast<Json::UInt64>(registry->limit()));
     }
   }
   reply({compact_json(prefs)});
@@ -280,6 +295,7 @@ void MessageDispatch::reset() {
     }
     clear_event_loop();
   }
+  set_cache_registry(nullptr);
   results_.reset();
   keep_alive_.store(false);
 }

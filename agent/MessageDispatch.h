@@ -44,6 +44,7 @@ class io_context;
 namespace Vantrel {
 
 class DownstreamSession;
+class SegmentCacheRegistry;
 
 class MessageDispatch {
  public:
@@ -84,6 +85,12 @@ class MessageDispatch {
   void clear_event_loop();
   // Null when none is set.
   boost::asio::io_context* event_loop() const;
+
+  // The segment caches of the sessions started from now on, and the limit
+  // that get_prefs and "set_prefs" read and change (may be null: then
+  // "start" throws std::runtime_error). The Engine sets its own.
+  void set_cache_registry(std::shared_ptr<SegmentCacheRegistry> registry);
+  std::shared_ptr<SegmentCacheRegistry> cache_registry() const;
 
   // Keep-alive mode (the agent keeps running while idle): sessions started
   // from now on never time out. Off until set; reset turns it off.
@@ -130,7 +137,7 @@ class MessageDispatch {
   void on_wake_from_sleep();
 
   // Shutdown: forgets the handlers, destroys the sessions, forgets the event
-  // loop and resets the result registry.
+  // loop and the cache registry and resets the result registry.
   void reset();
 
   void set_session_timeout(const std::string& session_id, std::chrono::microseconds timeout);
@@ -172,6 +179,11 @@ class MessageDispatch {
   boost::asio::io_context* event_loop_ = nullptr;  // not owned
   std::size_t max_sessions_ = kDefaultMaxSessions;
   std::map<SessionKey, SessionEntry> sessions_;
+
+  // Guards cache_registry_; a leaf lock (the registry's limit is atomic), so
+  // get_prefs never waits for the sessions table.
+  mutable std::mutex registry_mutex_;
+  std::shared_ptr<SegmentCacheRegistry> cache_registry_;
 
   ResultRegistry results_;
   std::atomic<std::uint32_t> agent_uid_;

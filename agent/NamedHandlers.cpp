@@ -51,8 +51,9 @@ void release_handler(std::shared_ptr<DownstreamSession> session, const Json::Val
 
 void set_prefs_handler(std::shared_ptr<DownstreamSession>, const Json::Value& params,
                        MessageDispatch::Reply reply) {
-  if (const std::optional<std::uint64_t> bytes = uint64_parameter(params, kSegmentCacheBytesKey.c_str()))
-    SegmentCacheRegistry::instance().set_limit(*bytes);
+  const std::optional<std::uint64_t> bytes = uint64_parameter(params, kSegmentCacheBytesKey);
+  const std::shared_ptr<SegmentCacheRegistry> registry = MessageDispatch::instance().cache_registry();
+  if (bytes && registry) registry->set_limit(*bytes);
   reply(kOk);
 }
 

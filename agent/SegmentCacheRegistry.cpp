@@ -15,19 +15,14 @@ namespace {
 constexpr std::size_t kMaxFolderNameBytes = 255;
 }
 
-SegmentCacheRegistry& SegmentCacheRegistry::instance() {
-  static std::once_flag once;
-  static std::unique_ptr<SegmentCacheRegistry> registry;
-  std::call_once(once, [] {
-    std::int64_t stored =
-        LaunchUtils::get_integer_default(kSegmentCacheBytesKey, static_cast<std::int64_t>(kDefaultLimit));
-    if (stored < 0) stored = static_cast<std::int64_t>(kDefaultLimit);
-    registry = std::make_unique<SegmentCacheRegistry>(static_cast<std::uint64_t>(stored), [](std::uint64_t bytes) {
-      if (!LaunchUtils::set_integer_default(kSegmentCacheBytesKey, static_cast<std::int64_t>(bytes)))
-        throw std::runtime_error("cannot store the segment cache limit");
-    });
+std::shared_ptr<SegmentCacheRegistry> SegmentCacheRegistry::from_settings() {
+  std::int64_t stored =
+      LaunchUtils::get_integer_default(kSegmentCacheBytesKey, static_cast<std::int64_t>(kDefaultLimit));
+  if (stored < 0) stored = static_cast<std::int64_t>(kDefaultLimit);
+  return std::make_shared<SegmentCacheRegistry>(static_cast<std::uint64_t>(stored), [](std::uint64_t bytes) {
+    if (!LaunchUtils::set_integer_default(kSegmentCacheBytesKey, static_cast<std::int64_t>(bytes)))
+      throw std::runtime_error("cannot store the segment cache limit");
   });
-  return *registry;
 }
 
 SegmentCacheRegistry::SegmentCacheRegistry() : SegmentCacheRegistry(kDefaultLimit) {}

@@ -1,9 +1,13 @@
 #pragma once
-// The process-wide holder of the segment caches, one per folder, and of the
-// byte limit they all share.
+// The holder of the segment caches, one per folder, and of the byte limit
+// they all share. The agent's registry is made and owned by its Engine, which
+// hands it to the dispatcher and, through it, to each session; it empties it
+// in its stop order once the sessions are gone. Tests make their own.
 //
-// All methods may be called from any thread. Lock order: the registry's mutex
-// before any cache's mutex, never the reverse.
+// Always owned by a std::shared_ptr in the agent (sessions hold it), though a
+// registry of its own may live anywhere. All methods may be called from any
+// thread. Lock order: the registry's mutex before any cache's mutex, never
+// the reverse.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -23,13 +27,13 @@ class SegmentCacheRegistry {
   // Called by set_limit to keep a new limit across runs.
   using PersistLimit = std::function<void(std::uint64_t bytes)>;
 
-  // The registry of this process, made once on first use with the limit read
-  // from the user setting (the default is stored there when absent); a new
-  // limit is written back to that setting.
-  static SegmentCacheRegistry& instance();
+  // The agent's registry: the limit is read from the user setting (the
+  // default is stored there when absent, a negative value counts as the
+  // default), and a new limit is written back to that setting.
+  static std::shared_ptr<SegmentCacheRegistry> from_settings();
 
-  // A registry of its own, for tests and tools: `persist` (may be empty) is
-  // where set_limit keeps a new limit.
+  // A registry with the given limit: `persist` (may be empty) is where
+  // set_limit keeps a new limit.
   SegmentCacheRegistry();
   explicit SegmentCacheRegistry(std::uint64_t limit, PersistLimit persist = {});
   SegmentCacheRegistry(const SegmentCacheRegistry&) = delete;
@@ -60,7 +64,7 @@ class SegmentCacheRegistry {
   void set_limit(std::uint64_t bytes);
 
   // Drops the registry's caches (each goes when its last holder lets go). The
-  // agent's stop sequence calls it so that no cache outlives logging; a later
+  // Engine's stop sequence calls it so that no cache outlives logging; a later
   // get_or_create makes a cache afresh.
   void clear();
 

@@ -1,6 +1,7 @@
 #include "agent/SegmentLibrary.h"
 
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 #include <boost/asio/io_context.hpp>
@@ -47,8 +48,9 @@ std::uint64_t setting_or(const char* key, std::int64_t fallback) {
 
 }  // namespace
 
-SegmentLibrary::SegmentLibrary(std::shared_ptr<Net::HttpService> service, SegmentCacheRegistry* registry)
-    : service_(std::move(service)), client_(Net::HttpClient::create(service_)), registry_(registry) {
+SegmentLibrary::SegmentLibrary(std::shared_ptr<Net::HttpService> service, std::shared_ptr<SegmentCacheRegistry> registry)
+    : service_(std::move(service)), client_(Net::HttpClient::create(service_)), registry_(std::move(registry)) {
+  if (!registry_) throw std::invalid_argument("SegmentLibrary: no cache registry");
   max_body_bytes_ = setting_or(kMaxSegmentBytesKey, kDefaultMaxSegmentBytes);
   deadline_ = std::chrono::seconds(setting_or(kDownloadTimeoutKey, kDefaultDownloadTimeoutSeconds));
 }
@@ -72,10 +74,9 @@ SegmentLibrary::~SegmentLibrary() {
 
 void SegmentLibrary::set_credentials(const std::string& token, const std::string& environment,
                                      const std::string& version, const std::string& cache_base) {
-  SegmentCacheRegistry& registry = registry_ != nullptr ? *registry_ : SegmentCacheRegistry::instance();
   // Bind the cache first: a refused environment leaves the old credentials whole
   // instead of pairing the new token with the old environment's cache.
-  std::shared_ptr<SegmentFilesystemCache> cache = registry.get_or_create(cache_base, environment);
+  std::shared_ptr<SegmentFilesystemCache> cache = registry_->get_or_create(cache_base, environment);
   std::lock_guard<std::mutex> lock(mutex_);
   token_ = token;
   environment_ = environment;

@@ -49,10 +49,9 @@ class SegmentLibrary : public std::enable_shared_from_this<SegmentLibrary> {
   static constexpr const char* kDownloadTimeoutKey = "segment_download_timeout_seconds";
   static constexpr std::int64_t kDefaultDownloadTimeoutSeconds = 600;
 
-  // `registry` holds the caches; null means SegmentCacheRegistry::instance(),
-  // looked up at the first set_credentials.
-  // REQUIRES: a given registry outlives the library.
-  explicit SegmentLibrary(std::shared_ptr<Net::HttpService> service, SegmentCacheRegistry* registry = nullptr);
+  // `registry` holds the caches; the library keeps it while it lives.
+  // Throws std::invalid_argument when `registry` is null.
+  SegmentLibrary(std::shared_ptr<Net::HttpService> service, std::shared_ptr<SegmentCacheRegistry> registry);
   // Cancels the downloads still running; their callbacks are never called.
   ~SegmentLibrary();
   SegmentLibrary(const SegmentLibrary&) = delete;
@@ -104,7 +103,7 @@ class SegmentLibrary : public std::enable_shared_from_this<SegmentLibrary> {
 
   std::shared_ptr<Net::HttpService> service_;
   std::shared_ptr<Net::HttpClient> client_;
-  SegmentCacheRegistry* registry_;
+  const std::shared_ptr<SegmentCacheRegistry> registry_;
   // Guards the four fields below; a leaf lock.
   mutable std::mutex mutex_;
   std::shared_ptr<SegmentFilesystemCache> cache_;

@@ -42,7 +42,6 @@
 #include "agent/LaunchSocketSession.h"
 #include "agent/MessageDispatch.h"
 #include "agent/NamedHandlers.h"
-#include "agent/SegmentCacheRegistry.h"
 #include "agent/UnixDomainSocket.h"
 #include "agent/VantrelDownstream.h"
 #include "platform/defaults/DefaultsDomain.h"
@@ -178,7 +177,6 @@ class Agent {
     engine_.reset();
     acceptor_.reset();
     fixed_acceptor_.reset();
-    Vantrel::SegmentCacheRegistry::instance().clear();
     Log::shutdown_logging();
   }
   const std::string& path() const { return path_; }

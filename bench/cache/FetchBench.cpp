@@ -59,11 +59,11 @@ void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 class Fetcher {
  public:
-  Fetcher() : work_(io_.get_executor()), registry_(Vantrel::SegmentCacheRegistry::kDefaultLimit) {
+  Fetcher() : work_(io_.get_executor()) {
     for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { io_.run(); });
     service_ = std::make_shared<Vantrel::Net::HttpService>(io_);
     service_->init();
-    library_ = std::make_shared<Vantrel::SegmentLibrary>(service_, &registry_);
+    library_ = std::make_shared<Vantrel::SegmentLibrary>(service_, registry_);
   }
   ~Fetcher() {
     library_.reset();
@@ -106,7 +106,7 @@ class Fetcher {
   boost::asio::io_context io_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
-  Vantrel::SegmentCacheRegistry registry_;
+  const std::shared_ptr<Vantrel::SegmentCacheRegistry> registry_ = std::make_shared<Vantrel::SegmentCacheRegistry>();
   std::shared_ptr<Vantrel::Net::HttpService> service_;
   std::shared_ptr<Vantrel::SegmentLibrary> library_;
 };

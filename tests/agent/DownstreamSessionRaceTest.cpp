@@ -1,4 +1,5 @@
 #include "agent/DownstreamSession.h"
+#include "agent/SegmentCacheRegistry.h"
 
 #include <atomic>
 #include <chrono>
@@ -34,7 +35,7 @@ class DownstreamSessionRaceTest : public ::testing::Test {
   }
   std::shared_ptr<DownstreamSession> make_session(std::chrono::microseconds idle) {
     auto session = std::make_shared<DownstreamSession>(
-        "501", loop.io, [this](std::shared_ptr<DownstreamSession> s) {
+        "501", loop.io, registry, [this](std::shared_ptr<DownstreamSession> s) {
           // Like the dispatcher: stop the session that timed out.
           s->stop();
           ++timeouts;
@@ -46,6 +47,7 @@ class DownstreamSessionRaceTest : public ::testing::Test {
   VantrelTest::TempDir dir;
   VantrelTest::EventLoop loop;
   std::atomic<int> timeouts{0};
+  const std::shared_ptr<Vantrel::SegmentCacheRegistry> registry = std::make_shared<Vantrel::SegmentCacheRegistry>();
 };
 
 // Requests of one session arrive on several worker threads at once while its

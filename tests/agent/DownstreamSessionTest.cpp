@@ -78,7 +78,7 @@ class DownstreamSessionTest : public ::testing::Test {
       ASSERT_TRUE(s != nullptr);
       ++timeouts;
     };
-    auto session = std::make_shared<DownstreamSession>("501", loop.io, on_timeout, keep_alive, clock);
+    auto session = std::make_shared<DownstreamSession>("501", loop.io, registry, on_timeout, keep_alive, clock);
     if (idle) session->set_idle_timeout(*idle);
     return session;
   }
@@ -93,6 +93,7 @@ class DownstreamSessionTest : public ::testing::Test {
   VantrelTest::EventLoop loop;
   std::shared_ptr<VantrelTest::ManualSessionClock> clock = std::make_shared<VantrelTest::ManualSessionClock>();
   std::atomic<int> timeouts{0};
+  const std::shared_ptr<Vantrel::SegmentCacheRegistry> registry = std::make_shared<Vantrel::SegmentCacheRegistry>();
 };
 
 TEST_F(DownstreamSessionTest, IdleTimeoutFromSetting) {
@@ -235,7 +236,7 @@ TEST_F(DownstreamSessionTest, ExpiryQueuedBeforeRestartDoesNotEndSession) {
   boost::asio::io_context io;  // run by this thread only
   int ended = 0;
   auto session = std::make_shared<DownstreamSession>(
-      "501", io, [&](std::shared_ptr<DownstreamSession>) { ++ended; }, false, clock);
+      "501", io, registry, [&](std::shared_ptr<DownstreamSession>) { ++ended; }, false, clock);
   session->set_idle_timeout(1ms);
   session->get_notifications(0, "", nullptr);
   clock->advance(1ms);  // the expiry waits in the loop's queue
@@ -351,9 +352,7 @@ TEST_F(DownstreamSessionTest, ReleaseGivesBackOnlyTheSessionsOwnReferences) {
   LoopbackHttpServer server;
   server.route("/seg", VantrelTest::reply(200, "segment bytes"));
   const std::string environment = "localhost:" + std::to_string(VantrelTest::closed_port());
-  auto& registry = Vantrel::SegmentCacheRegistry::instance();
-  const std::uint64_t limit = registry.limit();
-  registry.set_limit(0);  // every unreferenced file goes at once
+  registry->set_limit(0);  // every unreferenced file goes at once
 
   auto owner = make_session(60s);
   auto other = make_session(60s);
@@ -381,7 +380,6 @@ TEST_F(DownstreamSessionTest, ReleaseGivesBackOnlyTheSessionsOwnReferences) {
   owner->stop();
   EXPECT_EQ(owner->held_reference_count(), 0u);
   EXPECT_FALSE(fs::exists(path));
-  registry.set_limit(limit);
 }
 
 TEST_F(DownstreamSessionTest, EachUserHasItsOwnCacheAndOnlyTheAgentAndRootReadLocalFiles) {

@@ -159,7 +159,7 @@ TEST_F(GlobalMessageDispatchSocketTest, LiveSessionsPerUserAreCapped) {
 TEST_F(GlobalMessageDispatchSocketTest, OnlyRootAndTheAgentsUserChangeSettings) {
   ASSERT_EQ(::geteuid(), 0u) << "needs root to act as another user";
   OtherUserClient nobody(listening.path, kNobody);
-  auto& registry = Vantrel::SegmentCacheRegistry::instance();
+  auto& registry = this->registry();
   const std::uint64_t before = registry.limit();
   const std::string set = R"({"session_id":"b","set_prefs":{"segment_cache_bytes":4242}})";
 

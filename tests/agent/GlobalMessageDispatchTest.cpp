@@ -98,7 +98,7 @@ TEST(ClientRequestTest, Parsing) {
 }
 
 TEST_F(GlobalMessageDispatchTest, RoutingTable) {
-  const std::string limit = std::to_string(Vantrel::SegmentCacheRegistry::instance().limit());
+  const std::string limit = std::to_string(registry().limit());
   struct Case {
     const char* name;
     bool s_open;  // session "s" of OS user "u" is open before the request
@@ -162,6 +162,7 @@ TEST_F(GlobalMessageDispatchTest, RoutingTable) {
     dispatch().reset();
     Vantrel::register_named_handlers(dispatch());
     dispatch().set_event_loop(loop.io);
+    dispatch().set_cache_registry(registry_);
     if (c.s_open) open("s", "u");
     EXPECT_EQ(ask(c.text), c.reply);
     for (const std::string& id : c.open_after) EXPECT_TRUE(dispatch().is_open(id, 0)) << id;
@@ -263,7 +264,7 @@ TEST_F(GlobalMessageDispatchTest, OperationFailuresBecomeErrorAnswers) {
 }
 
 TEST_F(GlobalMessageDispatchTest, HostileParametersAreAnswered) {
-  const std::uint64_t limit = Vantrel::SegmentCacheRegistry::instance().limit();
+  const std::uint64_t limit = registry().limit();
   const std::string deep_ok = std::string(500, '[') + std::string(500, ']');
   const std::string deep_bad = std::string(200000, '[') + std::string(200000, ']');
   struct Case {
@@ -304,7 +305,7 @@ TEST_F(GlobalMessageDispatchTest, HostileParametersAreAnswered) {
     SCOPED_TRACE(c.name);
     const std::string session = std::string(c.message) == "get_notifications" ? "q" : "s";
     EXPECT_EQ(ask(R"({"session_id":")" + session + R"(",")" + c.message + "\":" + c.params + "}"), c.reply);
-    EXPECT_EQ(Vantrel::SegmentCacheRegistry::instance().limit(), limit);
+    EXPECT_EQ(registry().limit(), limit);
     // The agent goes on serving.
     EXPECT_EQ(ask(R"({"session_id":"s","release":{}})"), kOkReply);
   }

@@ -161,11 +161,13 @@ TEST_F(MessageDispatchTest, ResetEmptiesEverything) {
   EXPECT_EQ(dispatch().session_count(), 0u);
   EXPECT_TRUE(weak.expired());
   EXPECT_EQ(dispatch().event_loop(), nullptr);
+  EXPECT_EQ(dispatch().cache_registry(), nullptr);
   EXPECT_EQ(results().get(made->id), nullptr);
   EXPECT_EQ(results().get(0)->json, kOkReply);
   EXPECT_EQ(results().create(483, "x")->id, 1u);
   // No handler is left.
   dispatch().set_event_loop(loop.io);
+  dispatch().set_cache_registry(registry_);
   start("s", "u");
   EXPECT_FALSE(dispatch().dispatch_named("s", "fetch", Json::Value(), [](unsigned long long) {}, 0));
 }
@@ -181,7 +183,7 @@ TEST_F(MessageDispatchTest, LaterRegistrationReplacesAHandler) {
 }
 
 TEST_F(MessageDispatchTest, SetPrefsChangesAndKeepsTheLimit) {
-  auto& registry = Vantrel::SegmentCacheRegistry::instance();
+  auto& registry = this->registry();
   const std::uint64_t before = registry.limit();
   start("s", "u");
   EXPECT_EQ(ask(R"({"session_id":"s","set_prefs":{"segment_cache_bytes":12345}})"), kOkReply);

@@ -50,7 +50,7 @@ struct Landing {
 class DispatchTest : public ::testing::Test {
  protected:
   // Settings and folders live for the whole suite: the segment cache limit
-  // is process-wide and writes to its setting.
+  // is kept in its setting from one test to the next.
   static void SetUpTestSuite() {
     if (!folder_) folder_ = new TempDir();
     env_ = new Vantrel::Platform::FakeEnv();
@@ -69,6 +69,7 @@ class DispatchTest : public ::testing::Test {
     dispatch().set_keep_alive(true);
     Vantrel::register_named_handlers(dispatch());
     dispatch().set_event_loop(loop.io);
+    dispatch().set_cache_registry(registry_);
     dispatch().set_agent_uid(static_cast<std::uint32_t>(::geteuid()));
   }
   void TearDown() override {
@@ -109,9 +110,13 @@ class DispatchTest : public ::testing::Test {
     return Vantrel::VantrelResultType::build_json(200, "Prefs", {param});
   }
 
+  // The agent's registry, as the Engine makes it: the limit in the settings.
+  Vantrel::SegmentCacheRegistry& registry() { return *registry_; }
+
   static TempDir* folder_;
   static Vantrel::Platform::FakeEnv* env_;
   EventLoop loop;
+  const std::shared_ptr<Vantrel::SegmentCacheRegistry> registry_ = Vantrel::SegmentCacheRegistry::from_settings();
 };
 
 inline TempDir* DispatchTest::folder_ = nullptr;

@@ -42,12 +42,12 @@ TEST(SegmentLibraryRaceTest, CredentialsChangeWhileFetchesRun) {
   VantrelTest::HttpReply body;
   body.body = "segment";
   server.route("/seg", body);
-  SegmentCacheRegistry registry(SegmentCacheRegistry::kDefaultLimit);
+  auto registry = std::make_shared<SegmentCacheRegistry>();
   const std::string base = (dir / "segcache").string();
 
   auto service = std::make_shared<Vantrel::Net::HttpService>(io);
   service->init();
-  auto library = std::make_shared<SegmentLibrary>(service, &registry);
+  auto library = std::make_shared<SegmentLibrary>(service, registry);
   library->set_credentials("token-a", "one", "dev", base);
 
   std::mutex mutex;

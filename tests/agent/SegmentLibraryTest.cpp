@@ -94,11 +94,11 @@ struct Results {
 
 class SegmentLibraryTest : public ::testing::Test {
  protected:
-  SegmentLibraryTest() : work_(io_.get_executor()), registry_(SegmentCacheRegistry::kDefaultLimit) {
+  SegmentLibraryTest() : work_(io_.get_executor()) {
     for (int i = 0; i < 3; ++i) threads_.emplace_back([this] { io_.run(); });
     service_ = std::make_shared<Vantrel::Net::HttpService>(io_);
     service_->init();
-    library_ = std::make_shared<SegmentLibrary>(service_, &registry_);
+    library_ = std::make_shared<SegmentLibrary>(service_, registry_);
   }
 
   ~SegmentLibraryTest() override {
@@ -132,7 +132,7 @@ class SegmentLibraryTest : public ::testing::Test {
   std::vector<std::thread> threads_;
   VantrelTest::TempDir dir_;
   VantrelTest::LoopbackHttpServer server_;
-  SegmentCacheRegistry registry_;
+  const std::shared_ptr<SegmentCacheRegistry> registry_ = std::make_shared<SegmentCacheRegistry>();
   std::shared_ptr<Vantrel::Net::HttpService> service_;
   std::shared_ptr<SegmentLibrary> library_;
 };
@@ -151,7 +151,7 @@ TEST_F(SegmentLibraryTest, NotSignedInGives403WithoutRequest) {
   server_.route("/seg", reply(200, "x"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    library_ = std::make_shared<SegmentLibrary>(service_, &registry_);
+    library_ = std::make_shared<SegmentLibrary>(service_, registry_);
     if (c.sign_in) library_->set_credentials(c.token, c.environment, kVersion, base().string());
     EXPECT_EQ(compact(fetch("d1", server_.url("/seg"))),
               R"({"data_id":"d1","error":"You need to log in first.","status":403})");
@@ -481,7 +481,7 @@ TEST_F(SegmentLibraryTest, EmptyEnvironmentCannotEmptyTheStreamsEnvironment) {
   sign_in("streams");
   const Json::Value held = fetch("held", server_.url("/seg"));
   ASSERT_TRUE(held.isMember("path"));
-  auto other = std::make_shared<SegmentLibrary>(service_, &registry_);
+  auto other = std::make_shared<SegmentLibrary>(service_, registry_);
   EXPECT_THROW(other->set_credentials(kToken, "", kVersion, base().string()), std::invalid_argument);
   EXPECT_EQ(VantrelTest::TempDir::read(held["path"].asString()), "held bytes");
   EXPECT_EQ(library_->cache()->add_reference("held"), held["path"].asString());
@@ -520,7 +520,7 @@ TEST_F(SegmentLibraryTest, DestroyedLibraryNeverCallsBack) {
 }
 
 TEST_F(SegmentLibraryTest, MissOnALibraryNotOwnedBySharedPointerThrows) {
-  SegmentLibrary plain(service_, &registry_);
+  SegmentLibrary plain(service_, registry_);
   plain.set_credentials(kToken, kEnvironment, kVersion, base().string());
   Results results;
   EXPECT_THROW(plain.async_fetch("x", server_.url("/x"), results.callback()), std::bad_weak_ptr);
