@@ -50,7 +50,6 @@ class Engine {
   void start_threads(int count, const std::function<void()>& body);
 
   boost::asio::io_context& loop() const { return loop_; }
-  SegmentCacheRegistry& cache_registry() const { return *cache_registry_; }
 
  private:
   boost::asio::io_context& loop_;

@@ -1,0 +1,70 @@
+#include "agent/Engine.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include <memory>
+
+#include "agent/DownstreamSession.h"
+#include "agent/MessageDispatch.h"
+#include "agent/SegmentCacheRegistry.h"
+#include "agent/SegmentLibrary.h"
+#include "platform/defaults/DefaultsDomain.h"
+#include "tests/agent/AgentTestSupport.h"
+#include "tests/support/TempDir.h"
+#include "vantrel/utility/osx/LaunchUtils.h"
+
+namespace Vantrel {
+namespace {
+
+// The engine owns the segment cache registry: made from the settings as it
+// starts, handed to the dispatcher and its sessions, and gone with the engine
+// and its loop; the limit outlives it in the settings only.
+TEST(EngineTest, CacheRegistryLivesFromStartToStopAndKeepsItsLimitInTheSettings) {
+  Platform::FakeEnv env;  // first: outlives everything the test makes
+  VantrelTest::TempDir dir;
+  VantrelTest::sandbox_agent_folders(env, dir.path());
+  const Platform::DefaultsDomain settings(dir.path().string(), "test.settings");
+  settings.set(kSegmentCacheBytesKey, Json::Value(5000));
+  MessageDispatch& dispatch = MessageDispatch::instance();
+  const std::uint32_t uid = dispatch.agent_uid();
+
+  std::weak_ptr<SegmentCacheRegistry> registry;
+  std::weak_ptr<DownstreamSession> session;
+  std::weak_ptr<SegmentFilesystemCache> cache;
+  {
+    boost::asio::io_context loop;
+    const Engine engine(loop, Engine::Handlers::kAll);
+    registry = dispatch.cache_registry();
+    ASSERT_FALSE(registry.expired());
+    EXPECT_EQ(registry.lock()->limit(), 5000u);
+
+    Json::Value start;
+    start["os_user_id"] = "u";
+    ASSERT_TRUE(dispatch.start("s", start, uid));
+    session = dispatch.find_session("s", uid);
+    ASSERT_EQ(session.lock()->start("c:key", "localhost"), DownstreamSession::StartResult::Started);
+    cache = session.lock()->segment_library()->cache();
+    ASSERT_FALSE(cache.expired());
+    EXPECT_EQ(cache.lock()->limit(), 5000u);
+
+    Json::Value prefs;
+    prefs[kSegmentCacheBytesKey] = 7000;
+    ASSERT_TRUE(dispatch.dispatch_named("s", "set_prefs", prefs, [](unsigned long long) {}, uid));
+    EXPECT_EQ(cache.lock()->limit(), 7000u);
+  }
+  EXPECT_EQ(dispatch.cache_registry(), nullptr);
+  EXPECT_TRUE(session.expired());
+  EXPECT_TRUE(cache.expired());
+  EXPECT_TRUE(registry.expired());
+  EXPECT_EQ(settings.get(kSegmentCacheBytesKey), Json::Value(7000));
+
+  boost::asio::io_context loop;
+  const Engine engine(loop, Engine::Handlers::kSession);
+  ASSERT_NE(dispatch.cache_registry(), nullptr);
+  EXPECT_EQ(dispatch.cache_registry()->limit(), 7000u);
+}
+
+}  // namespace
+}  // namespace Vantrel
