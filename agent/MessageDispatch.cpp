@@ -207,11 +207,12 @@ void MessageDispatch::get_notifications(const std::string& session_id, const Jso
 
 void MessageDispatch::get_prefs(const std::string&, const Json::Value& params, const ListReply& reply) {
   Json::Value prefs;
-  const std::shared_ptr<SegmentCacheRegistry> registry = cache_registry();
-  if (params.isArray() && registry) {
+  if (params.isArray()) {
     for (const Json::Value& name : params) {
-      if (name.type() == Json::stringValue && name.asString() == kSegmentCacheBytesKey)
-        prefs[kSegmentCacheBytesKey] = Json::Value(static_cast<Json::UInt64>(registry->limit()));
+      if (name.type() != Json::stringValue || name.asString() != kSegmentCacheBytesKey) continue;
+      std::lock_guard<std::mutex> lock(registry_mutex_);
+      if (cache_registry_)
+        prefs[kSegmentCacheBytesKey] = Json::Value(static_cast<Json::UInt64>(cache_registry_->limit()));
     }
   }
   reply({compact_json(prefs)});

@@ -38,8 +38,9 @@ void fetch_handler(std::shared_ptr<DownstreamSession> session, const Json::Value
 // "data_id" (string): gives back the session's reference on that file.
 void release_handler(std::shared_ptr<DownstreamSession> session, const Json::Value& params,
                      MessageDispatch::Reply reply);
-// "segment_cache_bytes" (unsigned 64-bit): the new cache byte limit, kept in
-// the settings; absent or out of range changes nothing.
+// "segment_cache_bytes" (unsigned 64-bit): the new byte limit of the
+// dispatcher's cache registry, kept in the settings; absent or out of range
+// (or no registry) changes nothing.
 void set_prefs_handler(std::shared_ptr<DownstreamSession> session, const Json::Value& params,
                        MessageDispatch::Reply reply);
 

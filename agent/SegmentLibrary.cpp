@@ -48,7 +48,8 @@ std::uint64_t setting_or(const char* key, std::int64_t fallback) {
 
 }  // namespace
 
-SegmentLibrary::SegmentLibrary(std::shared_ptr<Net::HttpService> service, std::shared_ptr<SegmentCacheRegistry> registry)
+SegmentLibrary::SegmentLibrary(std::shared_ptr<Net::HttpService> service,
+                               std::shared_ptr<SegmentCacheRegistry> registry)
     : service_(std::move(service)), client_(Net::HttpClient::create(service_)), registry_(std::move(registry)) {
   if (!registry_) throw std::invalid_argument("SegmentLibrary: no cache registry");
   max_body_bytes_ = setting_or(kMaxSegmentBytesKey, kDefaultMaxSegmentBytes);
