@@ -33,6 +33,9 @@ class TermSignalWatch {
  public:
   using Handler = std::function<void()>;
 
+  // The name of the watch's thread, as ps and debuggers show it.
+  static constexpr const char* kThreadName = "term-watch";
+
   // How long the destructor waits for a handler call in progress to return.
   static constexpr std::chrono::milliseconds kDefaultStopWait{10000};
 

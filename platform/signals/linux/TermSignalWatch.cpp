@@ -103,6 +103,7 @@ TermSignalWatch::TermSignalWatch(Handler handler, std::chrono::milliseconds stop
     if (state->stop_fd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
     // Started after the mask change: the thread inherits the blocked signal.
     thread_ = std::thread([state] { state->run(); });
+    pthread_setname_np(thread_.native_handle(), kThreadName);
     state_ = std::move(state);
   } catch (...) {
     if (unblock_on_stop_) change_mask(SIG_UNBLOCK);

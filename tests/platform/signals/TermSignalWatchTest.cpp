@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -28,9 +29,14 @@ using Vantrel::Platform::TermSignalWatch;
 using Vantrel::Platform::block_term_signal;
 using Vantrel::Platform::term_signal_blocked;
 
-std::size_t thread_count() {
+// The watch threads of this process, found by their name.
+std::size_t watch_threads() {
   std::size_t count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) count += task.exists() ? 1 : 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == TermSignalWatch::kThreadName) ++count;
+  }
   return count;
 }
 
@@ -147,13 +153,13 @@ TEST(TermSignalWatchTest, EachSignalReachesTheHandlerUntilTheWatchGoes) {
 
 TEST(TermSignalWatchTest, ManyWatchesLeaveNoThreadAndNoMaskBehind) {
   ASSERT_FALSE(term_signal_blocked());
-  const std::size_t before = thread_count();
   for (int i = 0; i < 100; ++i) {
     const TermSignalWatch watch([] {});
     EXPECT_TRUE(term_signal_blocked());
+    EXPECT_GE(watch_threads(), 1u);
   }
   // A joined thread may linger in the listing for a moment as it exits.
-  EXPECT_TRUE(VantrelTest::wait_until([&] { return thread_count() == before; })) << thread_count();
+  EXPECT_TRUE(VantrelTest::wait_until([] { return watch_threads() == 0; })) << watch_threads();
   EXPECT_FALSE(term_signal_blocked());
 
   EXPECT_THROW({ const TermSignalWatch watch{TermSignalWatch::Handler()}; }, std::invalid_argument);
@@ -163,7 +169,6 @@ TEST(TermSignalWatchTest, ManyWatchesLeaveNoThreadAndNoMaskBehind) {
 // A handler that does not return cannot hold up the owner's stop for good.
 TEST(TermSignalWatchTest, StopIsBoundedWhileTheHandlerHangs) {
   Child child([](Child& self) {
-    const std::size_t threads = thread_count();
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     auto watch = std::make_unique<TermSignalWatch>(
@@ -177,8 +182,7 @@ TEST(TermSignalWatchTest, StopIsBoundedWhileTheHandlerHangs) {
     watch.reset();  // the handler still waits for the line below
     self.send('S');
     release.set_value();
-    self.send(VantrelTest::wait_until([&] { return thread_count() == threads; }, std::chrono::seconds(30)) ? 'E'
-                                                                                                         : 'L');
+    self.send(VantrelTest::wait_until([] { return watch_threads() == 0; }, std::chrono::seconds(30)) ? 'E' : 'L');
   });
   ASSERT_EQ(child.next(), 'W');
   child.term();
@@ -191,7 +195,6 @@ TEST(TermSignalWatchTest, StopIsBoundedWhileTheHandlerHangs) {
 
 TEST(TermSignalWatchTest, AHandlerMayDestroyItsOwnWatch) {
   Child child([](Child& self) {
-    const std::size_t threads = thread_count();
     std::mutex mutex;  // guards `watch`
     std::unique_ptr<TermSignalWatch> watch;
     std::atomic<bool> dropped{false};
@@ -209,7 +212,7 @@ TEST(TermSignalWatchTest, AHandlerMayDestroyItsOwnWatch) {
       });
     }
     self.send('W');
-    const bool ended = VantrelTest::wait_until([&] { return dropped && thread_count() == threads; },
+    const bool ended = VantrelTest::wait_until([&] { return dropped && watch_threads() == 0; },
                                                std::chrono::seconds(30));
     self.send(ended ? 'E' : 'L');
   });
