@@ -115,7 +115,11 @@ TEST(TermSignalWatchTest, EachSignalReachesTheHandlerUntilTheWatchGoes) {
       if (c.blocked_before) block_term_signal();
       self.send('1');
       self.next();
-      auto watch = std::make_unique<TermSignalWatch>([&self] { self.send('T'); });
+      // Every call throws: the watch carries on regardless.
+      auto watch = std::make_unique<TermSignalWatch>([&self] {
+        self.send('T');
+        throw std::runtime_error("handler failure");
+      });
       self.send('W');
       self.next();
       watch.reset();
