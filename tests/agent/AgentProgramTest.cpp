@@ -4,6 +4,11 @@
 
 #include <stdexcept>
 
+#include "platform/env/fake/FakeEnv.h"
+#include "platform/signals/TermSignalWatch.h"
+#include "tests/agent/AgentTestSupport.h"
+#include "tests/support/TempDir.h"
+
 namespace Vantrel {
 namespace {
 
@@ -31,6 +36,22 @@ TEST(AgentCommandLine, UsageNamesTheProgramWithoutItsFolder) {
   const std::string first_line = "\x1b[0mUSAGE: \x1b[1mostrevan\x1b[2m [options] \x1b[0m\n";
   EXPECT_EQ(text.substr(0, first_line.size()), first_line);
   EXPECT_EQ(usage_text("ostrevan"), text);
+}
+
+// The SIGTERM watch starts first and goes with the run: after a start-up
+// that fails, this thread takes SIGTERM as it did before.
+TEST(AgentRun, AFailedStartStopsTheTermSignalWatch) {
+  Platform::FakeEnv env;
+  VantrelTest::TempDir dir;
+  VantrelTest::sandbox_agent_folders(env, dir.path());
+  Platform::FolderRoots roots = env.folder_roots();
+  roots.is_root = true;  // user mode as root without --force is refused
+  env.set_folder_roots(roots);
+  ASSERT_FALSE(Platform::term_signal_blocked());
+  char program[] = "ostrevan";
+  char* argv[] = {program};
+  EXPECT_EQ(run_agent(1, argv), 1);
+  EXPECT_FALSE(Platform::term_signal_blocked());
 }
 
 }  // namespace
