@@ -14,8 +14,8 @@ const char* const kArchiverName = "VantrelKeyedArchiver";
 constexpr int kArchiveVersion = 1;
 
 const std::string& empty_text() {
-  static const std::string text;
-  return text;
+  static const std::string* const text = new std::string;  // never destroyed
+  return *text;
 }
 
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -250,13 +250,13 @@ const std::string& PropertyList::text() const {
 }
 
 const PropertyList::Array& PropertyList::items() const {
-  static const Array empty;
-  return kind_ == Kind::kArray ? array_ : empty;
+  static const Array* const empty = new Array;  // never destroyed
+  return kind_ == Kind::kArray ? array_ : *empty;
 }
 
 const PropertyList::Dictionary& PropertyList::entries() const {
-  static const Dictionary empty;
-  return kind_ == Kind::kDictionary ? dictionary_ : empty;
+  static const Dictionary* const empty = new Dictionary;  // never destroyed
+  return kind_ == Kind::kDictionary ? dictionary_ : *empty;
 }
 
 const PropertyList* PropertyList::find(const std::string& key) const {

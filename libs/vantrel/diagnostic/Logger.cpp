@@ -12,10 +12,15 @@
 namespace Log {
 namespace {
 
-// Guards g_system: installing, copying and taking it out. A leaf lock: the
+// Guards the installed system: installing, copying and taking it out. A leaf lock: the
 // system's constructor may run under it, and nothing it calls logs.
 std::mutex g_system_mutex;
-std::shared_ptr<System> g_system;
+// Made on first use and never destroyed: nothing runs at start-up, and no
+// destructor at exit while a late thread logs.
+std::shared_ptr<System>& installed_system() {
+  static auto* const system = new std::shared_ptr<System>;
+  return *system;
+}
 // Lowest level any category can pass with the installed system; above every
 // level while none is installed. Lets a filtered-out call return without the
 // mutex; a call that gets past it is decided under the mutex as usual.
@@ -24,7 +29,7 @@ std::atomic<int> g_lowest_threshold{kNothingPasses};
 
 std::shared_ptr<System> copy_system() {
   std::lock_guard<std::mutex> lock(g_system_mutex);
-  return g_system;
+  return installed_system();
 }
 
 bool passes(const System& system, Level level, std::string_view category) {
@@ -74,11 +79,11 @@ bool is_enabled(const Level& level, std::string_view category) {
 
 bool install_system(const std::function<std::shared_ptr<System>()>& create) {
   std::lock_guard<std::mutex> lock(g_system_mutex);
-  if (g_system) return false;
+  if (installed_system()) return false;
   std::shared_ptr<System> system = create();
   if (!system) return false;
-  g_system = std::move(system);
-  g_lowest_threshold.store(g_system->lowest_threshold(), std::memory_order_relaxed);
+  installed_system() = std::move(system);
+  g_lowest_threshold.store(installed_system()->lowest_threshold(), std::memory_order_relaxed);
   return true;
 }
 
@@ -87,7 +92,7 @@ void shutdown_logging() {
   {
     std::lock_guard<std::mutex> lock(g_system_mutex);
     g_lowest_threshold.store(kNothingPasses, std::memory_order_relaxed);
-    system.swap(g_system);
+    system.swap(installed_system());
   }
   if (system) system->stop();
 }

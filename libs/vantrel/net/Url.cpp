@@ -4,8 +4,6 @@
 
 namespace Vantrel::Net {
 
-const std::string url_reserved_characters = " \"$%&+/:;<=>@[\\]^`{|}";
-
 Url::Url(const std::string& text) : url(text) { parse(); }
 
 void Url::parse() {
@@ -74,7 +72,7 @@ void UrlEncode(const std::string& text, const std::string& also_encode, std::str
     const auto c = static_cast<unsigned char>(ch);
     if (passes_always(c)) {
       out.push_back(ch);
-    } else if (c <= 0x20 || c >= 0x7F || url_reserved_characters.find(ch) != std::string::npos ||
+    } else if (c <= 0x20 || c >= 0x7F || url_reserved_characters.find(ch) != std::string_view::npos ||
                also_encode.find(ch) != std::string::npos) {
       hex_byte(c, out);
     } else {

@@ -7,6 +7,7 @@
 // Pure values and functions; safe to use from any thread.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace Vantrel::Net {
 
@@ -28,7 +29,7 @@ class Url {
 };
 
 // Characters that UrlEncode always encodes besides controls and non-ASCII bytes.
-extern const std::string url_reserved_characters;
+inline constexpr std::string_view url_reserved_characters = " \"$%&+/:;<=>@[\\]^`{|}";
 
 // Appends the percent-encoded form of `text` to `out` (which is not cleared).
 // Letters, digits and ",-._~" always pass; other printable punctuation is

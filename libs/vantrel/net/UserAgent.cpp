@@ -44,8 +44,8 @@ std::string BuildUserAgent(const UserAgentFacts& facts) {
 }
 
 std::string UserAgent() {
-  static const std::string text = BuildUserAgent(DefaultUserAgentFacts());
-  return text;
+  static const std::string* const text = new std::string(BuildUserAgent(DefaultUserAgentFacts()));  // never destroyed
+  return *text;
 }
 
 }  // namespace Vantrel::Net

@@ -29,8 +29,12 @@ constexpr off_t kMaxFileBytes = 16 * 1024 * 1024;
 // processes. Taken before the file lock.
 std::mutex g_write_mutex;
 
-std::mutex g_state_mutex;  // guards g_registered; a leaf lock
-std::map<std::string, Json::Value> g_registered;
+std::mutex g_state_mutex;  // guards registered_defaults(); a leaf lock
+// Made on first use and never destroyed: nothing of it runs at start-up or exit.
+std::map<std::string, Json::Value>& registered_defaults() {
+  static auto* const registered = new std::map<std::string, Json::Value>;
+  return *registered;
+}
 
 bool valid_domain(const std::string& domain) {
   if (domain.empty() || domain.size() > 255 || domain[0] == '.') return false;
@@ -236,13 +240,13 @@ std::string defaults_folder() {
 
 void register_default(const std::string& key, const Json::Value& value) {
   std::lock_guard<std::mutex> lock(g_state_mutex);
-  g_registered[key] = value;
+  registered_defaults()[key] = value;
 }
 
 std::optional<Json::Value> registered_default(const std::string& key) {
   std::lock_guard<std::mutex> lock(g_state_mutex);
-  auto it = g_registered.find(key);
-  if (it == g_registered.end()) return std::nullopt;
+  auto it = registered_defaults().find(key);
+  if (it == registered_defaults().end()) return std::nullopt;
   return it->second;
 }
 

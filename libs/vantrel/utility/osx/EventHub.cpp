@@ -8,7 +8,8 @@
 namespace Vantrel {
 namespace {
 
-const std::type_index kPowerEvent = typeid(PowerStatusChangedEvent);
+// A function rather than a namespace-scope object: nothing runs at start-up.
+std::type_index power_event() { return typeid(PowerStatusChangedEvent); }
 
 }  // namespace
 
@@ -16,7 +17,7 @@ EventHub::CallbackHolder EventHub::subscribe(int32_t filter, PowerCallback callb
   if (!callback) throw std::invalid_argument("EventHub::subscribe: empty callback");
   auto holder = std::make_shared<PowerCallback>(std::move(callback));
   std::unique_lock<std::shared_mutex> map_lock(callbacks_mutex_);
-  auto& list = callbacks_[kPowerEvent];
+  auto& list = callbacks_[power_event()];
   if (!list) list = std::make_unique<CallbackList>();
   std::unique_lock<std::shared_mutex> list_lock(list->mutex);
   list->subscriptions.emplace(filter, Subscription{holder, std::move(owner)});
@@ -25,7 +26,7 @@ EventHub::CallbackHolder EventHub::subscribe(int32_t filter, PowerCallback callb
 
 void EventHub::unsubscribe(const CallbackHolder& holder) {
   std::shared_lock<std::shared_mutex> map_lock(callbacks_mutex_);
-  auto it = callbacks_.find(kPowerEvent);
+  auto it = callbacks_.find(power_event());
   if (it == callbacks_.end()) return;
   std::unique_lock<std::shared_mutex> list_lock(it->second->mutex);
   auto& subscriptions = it->second->subscriptions;
@@ -36,18 +37,18 @@ void EventHub::unsubscribe(const CallbackHolder& holder) {
 
 void EventHub::add_queue(EventQueue* queue) {
   std::unique_lock<std::shared_mutex> lock(queues_mutex_);
-  queues_[kPowerEvent].insert(queue);
+  queues_[power_event()].insert(queue);
 }
 
 void EventHub::remove_queue(EventQueue* queue) {
   std::unique_lock<std::shared_mutex> lock(queues_mutex_);
-  auto it = queues_.find(kPowerEvent);
+  auto it = queues_.find(power_event());
   if (it != queues_.end()) it->second.erase(queue);
 }
 
 void EventHub::publish(const PowerStatusChangedEvent& event) {
   std::shared_lock<std::shared_mutex> map_lock(callbacks_mutex_);
-  auto list = callbacks_.find(kPowerEvent);
+  auto list = callbacks_.find(power_event());
   if (list != callbacks_.end()) {
     std::shared_lock<std::shared_mutex> list_lock(list->second->mutex);
     for (const auto& [filter, subscription] : list->second->subscriptions) {
@@ -59,7 +60,7 @@ void EventHub::publish(const PowerStatusChangedEvent& event) {
     }
   }
   std::shared_lock<std::shared_mutex> queue_lock(queues_mutex_);
-  auto queues = queues_.find(kPowerEvent);
+  auto queues = queues_.find(power_event());
   if (queues == queues_.end()) return;
   for (EventQueue* queue : queues->second) queue->append(event);
 }

@@ -10,12 +10,12 @@ namespace Vantrel {
 
 const char* GetOSType() {
   static std::once_flag once;
-  static std::string os_type;
+  static std::string* os_type = nullptr;  // never destroyed: callers keep the pointer
   std::call_once(once, [] {
-    os_type = GetKernelString(Platform::MachineFacts::kOSType);
-    if (os_type == "Darwin") os_type = "OSX";
+    os_type = new std::string(GetKernelString(Platform::MachineFacts::kOSType));
+    if (*os_type == "Darwin") *os_type = "OSX";
   });
-  return os_type.c_str();
+  return os_type->c_str();
 }
 
 std::string GetKernelString(int id) {
@@ -59,9 +59,11 @@ std::string GetMachineHardwareName() { return Platform::Env::current().machine_f
 
 std::string GetMachineUUID() {
   static std::once_flag once;
-  static std::string uuid;
-  std::call_once(once, [] { uuid = Platform::Env::current().machine_facts().platform_uuid().value_or("unknown"); });
-  return uuid;
+  static std::string* uuid = nullptr;  // never destroyed
+  std::call_once(once, [] {
+    uuid = new std::string(Platform::Env::current().machine_facts().platform_uuid().value_or("unknown"));
+  });
+  return *uuid;
 }
 
 long GetProcessorCount() { return Platform::Env::current().machine_facts().processor_count(); }

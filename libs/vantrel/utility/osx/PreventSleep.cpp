@@ -9,7 +9,7 @@
 
 namespace {
 
-const std::string kCategory = "M.PreventSleep";
+constexpr std::string_view kCategory = "M.PreventSleep";
 
 std::optional<std::string> valid_utf8(const std::string& text) {
   const Vantrel::Platform::CFStringRef converted = Vantrel::UTF8ToCFString(text);

@@ -14,7 +14,7 @@
 namespace Vantrel {
 namespace {
 
-const std::string kCategory = "M.ThreadPool";
+constexpr std::string_view kCategory = "M.ThreadPool";
 
 // now + delay, clamped to the clock's range; a negative delay is due at once.
 std::chrono::steady_clock::time_point due_time(int64_t delay_ms) {

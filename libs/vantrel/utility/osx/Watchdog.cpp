@@ -12,7 +12,7 @@
 
 namespace {
 
-const std::string kCategory = "M.Watchdog";
+constexpr std::string_view kCategory = "M.Watchdog";
 constexpr auto kStopWait = std::chrono::seconds(5);
 
 }  // namespace

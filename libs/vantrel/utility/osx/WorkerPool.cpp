@@ -17,7 +17,7 @@
 
 namespace {
 
-const std::string kCategory = "M.WorkerPool";
+constexpr std::string_view kCategory = "M.WorkerPool";
 
 }  // namespace
 
