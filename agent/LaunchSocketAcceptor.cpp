@@ -1,6 +1,7 @@
 #include "agent/LaunchSocketAcceptor.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -57,6 +58,7 @@ struct LaunchSocketAcceptor::State : std::enable_shared_from_this<LaunchSocketAc
   State(boost::asio::io_context& io, NewSessionCallback callback, std::function<void()> timeout_callback,
         std::chrono::milliseconds idle_time, LaunchSocketSession::Limits session_limits)
       : new_session_callback(std::move(callback)),
+        executor(io.get_executor()),
         idle_timer(io),
         retry_timer(io),
         timeout(idle_time),
@@ -75,12 +77,14 @@ struct LaunchSocketAcceptor::State : std::enable_shared_from_this<LaunchSocketAc
   std::shared_ptr<void> take_slot(std::uint32_t uid);
 
   void start_accept_locked();
-  // Makes the session of an accepted connection, when its peer is known and
-  // under the caps.
-  void serve(Protocol::socket socket);
+  // Accepts one pending connection, non-blocking; -1 and `ec` when none.
+  int accept_locked(boost::system::error_code& ec);
+  // Makes the session of an accepted connection (which it owns), when its
+  // peer is known and under the caps; otherwise closes it.
+  void serve(int connection);
   void take_waiting_connections();
   void retry_accept_locked();
-  void do_accept(const boost::system::error_code& ec, Protocol::socket socket);
+  void do_accept(boost::system::error_code ec);
   void restart_idle_timer_locked();
   void arm_idle_timer_locked(Clock::time_point expiry);
   void note_activity_locked();
@@ -88,6 +92,7 @@ struct LaunchSocketAcceptor::State : std::enable_shared_from_this<LaunchSocketAc
   void close_locked();
 
   const NewSessionCallback new_session_callback;
+  const boost::asio::io_context::executor_type executor;
 
   // Guards `acceptor`, the two timers and `idle_generation`: every close and
   // re-arm of the listening socket and of the timer happens under it. A leaf
@@ -156,15 +161,27 @@ std::shared_ptr<void> LaunchSocketAcceptor::State::take_slot(std::uint32_t uid) 
 
 void LaunchSocketAcceptor::State::start_accept_locked() {
   std::weak_ptr<State> weak = shared_from_this();
-  // The accept makes the connected socket itself: a completion that races
-  // with the acceptor's destruction has nothing of ours to write into.
-  acceptor->async_accept([weak](const boost::system::error_code& ec, Protocol::socket socket) {
-    if (auto state = weak.lock()) state->do_accept(ec, std::move(socket));
+  // Only readiness is awaited; the connection itself is accepted as a bare
+  // descriptor, which reaches the event loop only if it ever has to wait.
+  acceptor->async_wait(Protocol::acceptor::wait_read, [weak](const boost::system::error_code& ec) {
+    if (auto state = weak.lock()) state->do_accept(ec);
   });
 }
 
-void LaunchSocketAcceptor::State::do_accept(const boost::system::error_code& ec,
-                                            Protocol::socket socket) {
+int LaunchSocketAcceptor::State::accept_locked(boost::system::error_code& ec) {
+  for (;;) {
+    const int connection = ::accept4(acceptor->native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (connection >= 0) {
+      ec.clear();
+      return connection;
+    }
+    if (errno == EINTR) continue;
+    ec.assign(errno, boost::system::system_category());
+    return -1;
+  }
+}
+
+void LaunchSocketAcceptor::State::do_accept(boost::system::error_code ec) {
   // Ends the handover however serving ends: the idle time runs from when
   // the last connection was handed over.
   struct HandOver {
@@ -176,13 +193,20 @@ void LaunchSocketAcceptor::State::do_accept(const boost::system::error_code& ec,
       if (state.acceptor) state.note_activity_locked();
     }
   } hand_over{*this};
+  int connection = -1;
   {
-    // The next accept is armed before this connection is served, so that
+    // The next wait is armed before this connection is served, so that
     // connections waiting behind it are taken by other workers meanwhile.
     // Once closed, the idle timer belongs to sleep and wake alone: the last,
-    // aborted accept must not touch a wait that a wake has just armed.
+    // aborted wait must not touch a wait that a wake has just armed.
     std::lock_guard<std::mutex> lock(mutex);
     if (acceptor && acceptor->is_open()) {
+      if (!ec) connection = accept_locked(ec);
+      if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
+        // Another worker took it.
+        start_accept_locked();
+        return;
+      }
       if (out_of_resources(ec)) {
         retry_accept_locked();
       } else {
@@ -201,33 +225,27 @@ void LaunchSocketAcceptor::State::do_accept(const boost::system::error_code& ec,
     if (out_of_resources(ec)) {
       // Pending clients are refused now rather than left waiting for
       // descriptors that may not come back soon.
-      std::optional<Protocol::socket> recovered;
+      int recovered = -1;
       {
         std::lock_guard<std::mutex> lock(mutex);
-        if (acceptor && acceptor->is_open()) {
-          const Platform::RefusedConnections refusal =
-              Platform::refuse_pending_connections(acceptor->native_handle(), spare_descriptor);
-          if (refusal.accepted >= 0) {
-            boost::system::error_code assign_error;
-            recovered.emplace(acceptor->get_executor());
-            recovered->assign(Protocol(), refusal.accepted, assign_error);
-            if (assign_error) {
-              Platform::close_descriptor(refusal.accepted);
-              recovered.reset();
-            }
-          }
-        }
+        if (acceptor && acceptor->is_open())
+          recovered = Platform::refuse_pending_connections(acceptor->native_handle(), spare_descriptor).accepted;
       }
-      if (recovered) serve(std::move(*recovered));
+      if (recovered >= 0) serve(recovered);
     }
-  } else {
-    serve(std::move(socket));
+  } else if (connection >= 0) {
+    serve(connection);
     take_waiting_connections();
   }
 }
 
-void LaunchSocketAcceptor::State::serve(Protocol::socket socket) {
-  std::optional<Platform::PeerCredentials> peer = Platform::peer_credentials(socket.native_handle());
+void LaunchSocketAcceptor::State::serve(int connection) {
+  // Owns the connection until a session takes it.
+  struct Owned {
+    int fd;
+    ~Owned() { Platform::close_descriptor(fd); }
+  } owned{connection};
+  std::optional<Platform::PeerCredentials> peer = Platform::peer_credentials(connection);
   if (!peer) {
     // A connection whose sender cannot be told is refused rather than served
     // without an owner.
@@ -239,7 +257,8 @@ void LaunchSocketAcceptor::State::serve(Protocol::socket socket) {
   // instead of waiting in the queue for a place.
   std::shared_ptr<void> slot = take_slot(peer->uid);
   if (!slot) return;
-  auto session = std::make_shared<LaunchSocketSession>(std::move(socket), *peer, limits);
+  auto session = std::make_shared<LaunchSocketSession>(executor, connection, *peer, limits);
+  owned.fd = -1;
   session->hold_until_destroyed(std::move(slot));
   session->share_turns(turns);
   new_session_callback(std::move(session));
@@ -247,18 +266,18 @@ void LaunchSocketAcceptor::State::serve(Protocol::socket socket) {
 
 void LaunchSocketAcceptor::State::take_waiting_connections() {
   // Connections that queued meanwhile are taken by this worker at once,
-  // instead of each waiting for a round of the event loop. The armed accept
-  // stays armed; one that fails here is left for it to report.
+  // instead of each waiting for a round of the event loop. The armed wait
+  // stays armed; an accept that fails here is left for it to report.
   for (int taken = 0; taken < kTakenAtOnce; ++taken) {
-    std::optional<Protocol::socket> socket;
+    int connection = -1;
     {
       std::lock_guard<std::mutex> lock(mutex);
       if (!acceptor || !acceptor->is_open() || !accepts_at_once) return;
       boost::system::error_code ec;
-      socket.emplace(acceptor->accept(ec));
+      connection = accept_locked(ec);
       if (ec) return;
     }
-    serve(std::move(*socket));
+    serve(connection);
   }
 }
 

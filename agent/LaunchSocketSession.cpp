@@ -1,11 +1,15 @@
 #include "agent/LaunchSocketSession.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "agent/LaunchSocketTurns.h"
@@ -36,7 +40,71 @@ LaunchSocketSession::LaunchSocketSession(Socket socket_in, Platform::PeerCredent
   non_blocking_ = socket.is_open() && !ec;
 }
 
+LaunchSocketSession::LaunchSocketSession(const Socket::executor_type& executor, int descriptor,
+                                         Platform::PeerCredentials peer, Limits limits)
+    : socket(executor),
+      bare_(descriptor),
+      strand_(boost::asio::make_strand(executor)),
+      non_blocking_(descriptor >= 0),
+      peer_(peer),
+      limits_(limits) {}
+
 LaunchSocketSession::~LaunchSocketSession() { end_connection(); }
+
+std::size_t LaunchSocketSession::receive_some(char* data, std::size_t size, boost::system::error_code& ec) {
+  if (bare_ < 0) return socket.read_some(boost::asio::buffer(data, size), ec);
+  for (;;) {
+    const ssize_t bytes = ::recv(bare_, data, size, MSG_DONTWAIT);
+    if (bytes > 0) {
+      ec.clear();
+      return static_cast<std::size_t>(bytes);
+    }
+    if (bytes == 0) {
+      ec = size == 0 ? boost::system::error_code() : boost::asio::error::eof;
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    ec.assign(errno, boost::system::system_category());
+    return 0;
+  }
+}
+
+std::size_t LaunchSocketSession::send_some(const char* data, std::size_t size, boost::system::error_code& ec) {
+  if (bare_ < 0) return socket.write_some(boost::asio::buffer(data, size), ec);
+  for (;;) {
+    const ssize_t bytes = ::send(bare_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (bytes >= 0) {
+      ec.clear();
+      return static_cast<std::size_t>(bytes);
+    }
+    if (errno == EINTR) continue;
+    ec.assign(errno, boost::system::system_category());
+    return 0;
+  }
+}
+
+bool LaunchSocketSession::adopt() {
+  if (bare_ < 0) return socket.is_open();
+  const int descriptor = bare_;
+  bare_ = -1;
+  boost::system::error_code ec;
+  socket.assign(boost::asio::local::stream_protocol(), descriptor, ec);
+  if (!ec) socket.non_blocking(true, ec);
+  if (ec) {
+    Log::log_printf(Log::Error, Log::kMain, "LaunchSocketSession: cannot wait on the connection: %s",
+                    ec.message().c_str());
+    boost::system::error_code ignored;
+    if (socket.is_open()) {
+      socket.close(ignored);
+    } else {
+      ::close(descriptor);
+    }
+    closed_ = true;
+    reading_ = false;
+    return false;
+  }
+  return true;
+}
 
 std::size_t LaunchSocketSession::find_delimiter(std::string_view data, std::size_t searched) {
   // A delimiter may straddle the end of what was searched before.
@@ -75,7 +143,7 @@ void LaunchSocketSession::read_now() {
     const std::size_t room = next_read_room();
     buffer.resize(filled_ + room);
     boost::system::error_code ec;
-    const std::size_t bytes = socket.read_some(boost::asio::buffer(buffer.data() + filled_, room), ec);
+    const std::size_t bytes = receive_some(buffer.data() + filled_, room, ec);
     if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
       buffer.resize(filled_);
       break;
@@ -95,6 +163,7 @@ std::size_t LaunchSocketSession::next_read_room() const {
 }
 
 void LaunchSocketSession::wait_readable() {
+  if (!adopt()) return;
   if (!read_timer_ && limits_.read_timeout.count() > 0) {
     read_timer_.emplace(strand_, started_ + limits_.read_timeout);
     std::weak_ptr<LaunchSocketSession> weak = shared_from_this();
@@ -160,7 +229,7 @@ void LaunchSocketSession::read_what_has_arrived() {
     const std::size_t room = limit - filled_;
     buffer.resize(limit);
     boost::system::error_code ec;
-    const std::size_t bytes = socket.read_some(boost::asio::buffer(buffer.data() + filled_, room), ec);
+    const std::size_t bytes = receive_some(buffer.data() + filled_, room, ec);
     filled_ += bytes;
     if (ec || bytes == 0) break;
     read_drained_ = bytes < room;
@@ -251,7 +320,7 @@ LaunchSocketSession::Progress LaunchSocketSession::write_at_once() {
   while (write_offset_ < reply.size()) {
     const std::size_t piece = std::min(kWritePiece, reply.size() - write_offset_);
     boost::system::error_code ec;
-    write_offset_ += socket.write_some(boost::asio::buffer(reply.data() + write_offset_, piece), ec);
+    write_offset_ += send_some(reply.data() + write_offset_, piece, ec);
     if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) return Progress::kWait;
     if (ec) {
       Log::log_printf(Log::Info, Log::kMain, "on_session_message error: %s", ec.message().c_str());
@@ -266,6 +335,7 @@ void LaunchSocketSession::write_queued() {
   // deadline nor a completion from the event loop.
   while (!replies_.empty() && !closed_) {
     if (write_at_once() == Progress::kWait) {
+      if (!adopt()) break;
       writing_ = true;
       write_piece();
       return;
@@ -323,12 +393,16 @@ void LaunchSocketSession::write_timed_out(unsigned long long number) {
 void LaunchSocketSession::close_socket() {
   closed_ = true;
   if (read_timer_) read_timer_->cancel();
+  if (bare_ >= 0) {
+    ::close(bare_);
+    bare_ = -1;
+  }
   boost::system::error_code ignored;
   socket.close(ignored);
 }
 
 void LaunchSocketSession::end_connection() noexcept {
-  if (!socket.is_open()) return;
+  if (!is_open()) return;
   boost::system::error_code ignored;
   if (read_done_ && non_blocking_) {
     // Closing with unread input makes the client's read end in a reset, and
@@ -340,14 +414,24 @@ void LaunchSocketSession::end_connection() noexcept {
     char sink[16384];
     while (discarded < bound) {
       boost::system::error_code ec;
-      const std::size_t bytes = socket.read_some(boost::asio::buffer(sink), ec);
+      const std::size_t bytes = receive_some(sink, sizeof sink, ec);
       if (ec || bytes == 0) break;
-      if (discarded == 0) socket.shutdown(Socket::shutdown_send, ignored);
+      if (discarded == 0) {
+        if (bare_ >= 0) {
+          ::shutdown(bare_, SHUT_WR);
+        } else {
+          socket.shutdown(Socket::shutdown_send, ignored);
+        }
+      }
       discarded += bytes;
     }
     if (discarded > 0)
       Log::log_printf(Log::Warn, Log::kMain,
                       "LaunchSocketSession: %zu bytes sent after the request were not served", discarded);
+  }
+  if (bare_ >= 0) {
+    ::close(bare_);
+    bare_ = -1;
   }
   socket.close(ignored);
 }

@@ -18,7 +18,9 @@
 // Created with std::make_shared by LaunchSocketAcceptor. All socket work runs
 // on the session's strand; write_reply may be called from any thread. Reading
 // and writing are tried at once, and wait on the event loop (with their
-// deadlines) only when the socket is not ready.
+// deadlines) only when the socket is not ready. A session made from a bare
+// descriptor hands it to the event loop only then: a connection whose request
+// has arrived and whose replies are made at once never registers with it.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -77,6 +79,11 @@ class LaunchSocketSession : public std::enable_shared_from_this<LaunchSocketSess
   LaunchSocketSession(Socket connection, Platform::PeerCredentials peer, Limits limits);
   explicit LaunchSocketSession(Socket connection, Platform::PeerCredentials peer = {})
       : LaunchSocketSession(std::move(connection), peer, Limits{}) {}
+  // Takes ownership of `descriptor`, a connected non-blocking stream socket,
+  // once constructed (when construction throws, the caller still owns it). It is given to the event loop of
+  // `executor` only when a read or a write has to wait.
+  LaunchSocketSession(const Socket::executor_type& executor, int descriptor, Platform::PeerCredentials peer,
+                      Limits limits);
   ~LaunchSocketSession();
 
   LaunchSocketSession(const LaunchSocketSession&) = delete;
@@ -144,11 +151,22 @@ class LaunchSocketSession : public std::enable_shared_from_this<LaunchSocketSess
   void write_piece();
   void write_handler(const boost::system::error_code& ec, std::size_t bytes);
   void write_timed_out(unsigned long long write_number);
+  // Reads or writes what the socket takes without waiting; would_block (or
+  // try_again) when it takes nothing now.
+  std::size_t receive_some(char* data, std::size_t size, boost::system::error_code& ec);
+  std::size_t send_some(const char* data, std::size_t size, boost::system::error_code& ec);
+  // Gives a bare descriptor to `socket` before a wait; false (and the
+  // connection closed) when that fails.
+  bool adopt();
+  bool is_open() const { return bare_ >= 0 || socket.is_open(); }
   void close_socket();
   void end_connection() noexcept;
 
   // Everything below is touched only on strand_ (and by the destructor).
   Socket socket;
+  // The connection while no wait has needed the event loop; then -1 and
+  // `socket` owns it.
+  int bare_ = -1;
   boost::asio::strand<Socket::executor_type> strand_;
   MessageCallback message_callback_;
   std::weak_ptr<LaunchSocketTurns> turns_;

@@ -386,6 +386,11 @@ int main() {
     }
   }
 
+  // The start lines opened a session for each client: end them, so that the
+  // per-user cap on open sessions leaves room for the ones below.
+  for (int i = 0; i < client_counts[2]; ++i)
+    round_trip(path, R"({"session_id":"c)" + std::to_string(i) + R"(","end":{}})");
+
   // Cache hits: sign in, download once, then time hits against a waiting collector.
   const std::string env = "localhost:" + std::to_string(platform.port());
   round_trip(path, R"({"session_id":"hit","start":{"os_user_id":"u"}})");

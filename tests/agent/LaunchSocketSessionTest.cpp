@@ -433,6 +433,58 @@ TEST_F(LaunchSocketSessionTest, PipelinedWriteGetsAReplyForEachServedMessageThen
   }
 }
 
+TEST_F(LaunchSocketSessionTest, RequestInPiecesOrRepliesMadeLaterGetEveryReplyAndACleanEnd) {
+  // A connection is served without the event loop while nothing has to wait;
+  // a request that arrives in pieces or replies made later on another thread
+  // take the waiting path, and the client sees the same either way.
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    bool later;  // replies made by the test thread after both messages were handed over
+  } cases[] = {
+      {"whole, replies at once", {"a{#}\nb{#}\n"}, false},
+      {"in pieces, replies at once", {"a{#", "}\nb{#}\n"}, false},
+      {"whole, replies later", {"a{#}\nb{#}\n"}, true},
+      {"in pieces, replies later", {"a", "{#}\nb{#}\n"}, true},
+  };
+  std::mutex held_mutex;
+  std::vector<std::pair<std::string, Reply>> held;
+  bool hold = false;
+  evaluator.policy = [&](const std::string& text, Reply reply) {
+    std::lock_guard<std::mutex> lock(held_mutex);
+    if (hold) {
+      held.emplace_back(text, std::move(reply));
+    } else {
+      reply(evaluator.registry.create_with_params(200, "Echo", {text})->id);
+    }
+  };
+  serve();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> lock(held_mutex);
+      hold = c.later;
+      held.clear();
+    }
+    Client client(listening.path);
+    for (const std::string& piece : c.pieces) ASSERT_TRUE(client.send(piece));
+    if (c.later) {
+      ASSERT_TRUE(wait_until([&] {
+        std::lock_guard<std::mutex> lock(held_mutex);
+        return held.size() == 2;
+      }));
+      std::lock_guard<std::mutex> lock(held_mutex);
+      for (auto& [text, reply] : held) reply(evaluator.registry.create_with_params(200, "Echo", {text})->id);
+      held.clear();
+    }
+    bool closed = false;
+    bool reset = true;
+    EXPECT_EQ(client.read_to_end(&closed, &reset), FakeEvaluator::echo_reply("a") + FakeEvaluator::echo_reply("b"));
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(reset);
+  }
+}
+
 TEST_F(LaunchSocketSessionTest, PipelinedMessagesTakeTurnsBehindFirstMessages) {
   // While "gate" holds the one turn of pipelined messages, every first
   // message is still answered; then the pipelined ones take their turns one
