@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -82,9 +83,13 @@ struct LaunchSocketAcceptor::State : std::enable_shared_from_this<LaunchSocketAc
   // Makes the session of an accepted connection (which it owns), when its
   // peer is known and under the caps; otherwise closes it.
   void serve(int connection);
+  // Takes the connections waiting now, a few at a time.
   void take_waiting_connections();
+  // Looks again for waiting connections after a pause.
   void retry_accept_locked();
-  void do_accept(boost::system::error_code ec);
+  // The listening socket is readable (or `ec`).
+  void do_accept(const boost::system::error_code& ec);
+  class HandOver;
   void restart_idle_timer_locked();
   void arm_idle_timer_locked(Clock::time_point expiry);
   void note_activity_locked();
@@ -123,9 +128,6 @@ struct LaunchSocketAcceptor::State : std::enable_shared_from_this<LaunchSocketAc
   // Given up to refuse pending connections when descriptors run out (on the
   // accepting thread, under `mutex`).
   int spare_descriptor = -1;
-  // The listening socket returns at once when nothing waits, so waiting
-  // connections can be taken without the event loop (set at construction).
-  bool accepts_at_once = false;
   // Where the later messages of pipelined reads wait; shared with sessions.
   const std::shared_ptr<LaunchSocketTurns> turns;
 };
@@ -181,62 +183,87 @@ int LaunchSocketAcceptor::State::accept_locked(boost::system::error_code& ec) {
   }
 }
 
-void LaunchSocketAcceptor::State::do_accept(boost::system::error_code ec) {
-  // Ends the handover however serving ends: the idle time runs from when
-  // the last connection was handed over.
-  struct HandOver {
-    State& state;
-    bool counted = false;
-    ~HandOver() {
-      std::lock_guard<std::mutex> lock(state.mutex);
-      if (counted) --state.handing_over;
-      if (state.acceptor) state.note_activity_locked();
-    }
-  } hand_over{*this};
-  int connection = -1;
-  {
-    // The next wait is armed before this connection is served, so that
-    // connections waiting behind it are taken by other workers meanwhile.
-    // Once closed, the idle timer belongs to sleep and wake alone: the last,
-    // aborted wait must not touch a wait that a wake has just armed.
-    std::lock_guard<std::mutex> lock(mutex);
-    if (acceptor && acceptor->is_open()) {
-      if (!ec) connection = accept_locked(ec);
-      if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
-        // Another worker took it.
-        start_accept_locked();
-        return;
-      }
-      if (out_of_resources(ec)) {
-        retry_accept_locked();
-      } else {
-        start_accept_locked();
-      }
-      ++handing_over;
-      hand_over.counted = true;
-    }
+// Counts a handover while it lasts: the idle time runs from when the last
+// connection was handed over.
+class LaunchSocketAcceptor::State::HandOver {
+ public:
+  explicit HandOver(State& state) : state_(state) {
+    std::lock_guard<std::mutex> lock(state_.mutex);
+    ++state_.handing_over;
   }
+  ~HandOver() {
+    std::lock_guard<std::mutex> lock(state_.mutex);
+    --state_.handing_over;
+    if (took && state_.acceptor) state_.note_activity_locked();
+  }
+  bool took = false;  // a connection was accepted
+  HandOver(const HandOver&) = delete;
+  HandOver& operator=(const HandOver&) = delete;
+
+ private:
+  State& state_;
+};
+
+void LaunchSocketAcceptor::State::do_accept(const boost::system::error_code& ec) {
   if (ec == boost::asio::error::operation_aborted) {
     // The acceptor was closed: a stop, not a fault.
     Log::log_printf(Log::Info, Log::kMain, "LaunchSocketAcceptor::do_accept: accept cancelled");
-  } else if (ec) {
-    Log::log_printf(Log::Error, Log::kMain, "LaunchSocketAcceptor::do_accept error: %s",
-                    ec.message().c_str());
-    if (out_of_resources(ec)) {
-      // Pending clients are refused now rather than left waiting for
-      // descriptors that may not come back soon.
-      int recovered = -1;
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (acceptor && acceptor->is_open())
-          recovered = Platform::refuse_pending_connections(acceptor->native_handle(), spare_descriptor).accepted;
-      }
-      if (recovered >= 0) serve(recovered);
-    }
-  } else if (connection >= 0) {
-    serve(connection);
-    take_waiting_connections();
+    return;
   }
+  {
+    // The next wait is armed before anything is accepted: a connection that
+    // arrives from now on wakes it, and those already waiting are taken
+    // below, by this worker or by the ones it hands on to.
+    // Once closed, the idle timer belongs to sleep and wake alone: the last,
+    // aborted wait must not touch a wait that a wake has just armed.
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!acceptor || !acceptor->is_open()) return;
+    start_accept_locked();
+  }
+  if (ec) {
+    Log::log_printf(Log::Error, Log::kMain, "LaunchSocketAcceptor::do_accept error: %s", ec.message().c_str());
+    return;
+  }
+  take_waiting_connections();
+}
+
+void LaunchSocketAcceptor::State::take_waiting_connections() {
+  HandOver hand_over(*this);
+  for (int taken = 0; taken < kTakenAtOnce; ++taken) {
+    int connection = -1;
+    boost::system::error_code ec;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!acceptor || !acceptor->is_open()) return;
+      connection = accept_locked(ec);
+      // None left: the armed wait sees the next one.
+      if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) return;
+      if (out_of_resources(ec)) {
+        // Pending clients are refused now rather than left waiting for
+        // descriptors that may not come back soon; a look again after a
+        // pause takes what came meanwhile without spinning.
+        retry_accept_locked();
+        connection = Platform::refuse_pending_connections(acceptor->native_handle(), spare_descriptor).accepted;
+      }
+    }
+    if (ec) {
+      Log::log_printf(Log::Error, Log::kMain, "LaunchSocketAcceptor::do_accept error: %s", ec.message().c_str());
+      if (connection < 0) {
+        // A client that gave up leaves the others behind it; any other
+        // failure is left to the armed wait.
+        if (ec.value() == ECONNABORTED || ec.value() == EPROTO) continue;
+        return;
+      }
+    }
+    hand_over.took = true;
+    serve(connection);
+  }
+  // More may wait: the rest are taken on another round of the event loop,
+  // after the work queued meanwhile.
+  std::weak_ptr<State> weak = shared_from_this();
+  boost::asio::post(executor, [weak] {
+    if (auto state = weak.lock()) state->take_waiting_connections();
+  });
 }
 
 void LaunchSocketAcceptor::State::serve(int connection) {
@@ -264,23 +291,6 @@ void LaunchSocketAcceptor::State::serve(int connection) {
   new_session_callback(std::move(session));
 }
 
-void LaunchSocketAcceptor::State::take_waiting_connections() {
-  // Connections that queued meanwhile are taken by this worker at once,
-  // instead of each waiting for a round of the event loop. The armed wait
-  // stays armed; an accept that fails here is left for it to report.
-  for (int taken = 0; taken < kTakenAtOnce; ++taken) {
-    int connection = -1;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (!acceptor || !acceptor->is_open() || !accepts_at_once) return;
-      boost::system::error_code ec;
-      connection = accept_locked(ec);
-      if (ec) return;
-    }
-    serve(connection);
-  }
-}
-
 void LaunchSocketAcceptor::State::retry_accept_locked() {
   std::weak_ptr<State> weak = shared_from_this();
   retry_timer.expires_after(kAcceptRetryPause);
@@ -288,8 +298,7 @@ void LaunchSocketAcceptor::State::retry_accept_locked() {
     if (ec) return;
     auto state = weak.lock();
     if (!state) return;
-    std::lock_guard<std::mutex> lock(state->mutex);
-    if (state->acceptor && state->acceptor->is_open()) state->start_accept_locked();
+    state->take_waiting_connections();
   });
 }
 
@@ -374,12 +383,19 @@ LaunchSocketAcceptor::LaunchSocketAcceptor(boost::asio::io_context& io_context, 
     Platform::close_descriptor(own);
     throw std::runtime_error("Cannot take over launch socket: " + ec.message());
   }
+  // Accepts must return at once when another worker took the connection.
   acceptor->non_blocking(true, ec);
+  if (ec) throw std::runtime_error("Cannot take over launch socket: " + ec.message());
   std::lock_guard<std::mutex> lock(state_->mutex);
-  state_->accepts_at_once = !ec;
   state_->acceptor = std::move(acceptor);
   state_->start_accept_locked();
   state_->restart_idle_timer_locked();
+  // Clients that connected before the wait was armed may have no wake-up
+  // of their own.
+  std::weak_ptr<State> weak = state_;
+  boost::asio::post(io_context, [weak] {
+    if (auto state = weak.lock()) state->take_waiting_connections();
+  });
 }
 
 LaunchSocketAcceptor::~LaunchSocketAcceptor() { close(); }

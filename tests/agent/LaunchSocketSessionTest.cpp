@@ -485,6 +485,23 @@ TEST_F(LaunchSocketSessionTest, RequestInPiecesOrRepliesMadeLaterGetEveryReplyAn
   }
 }
 
+TEST_F(LaunchSocketSessionTest, ManyConnectionsWaitingAtOnceAreAllServedWithoutLaterOnes) {
+  // Clients queued before the acceptor starts, more than a worker takes in
+  // one go, and no later connect to wake it again.
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 40; ++i) {
+    clients.push_back(std::make_unique<Client>(listening.path));
+    ASSERT_TRUE(clients.back()->send(std::to_string(i) + "{#}\n"));
+  }
+  serve();
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    SCOPED_TRACE(i);
+    bool closed = false;
+    EXPECT_EQ(clients[i]->read_to_end(&closed), FakeEvaluator::echo_reply(std::to_string(i)));
+    EXPECT_TRUE(closed);
+  }
+}
+
 TEST_F(LaunchSocketSessionTest, PipelinedMessagesTakeTurnsBehindFirstMessages) {
   // While "gate" holds the one turn of pipelined messages, every first
   // message is still answered; then the pipelined ones take their turns one
