@@ -4,8 +4,10 @@
 // owns the idle timer that lets the agent end itself: when no connection has
 // been accepted for `timeout`, the acceptor closes and calls on_timeout.
 // Its sessions share one LaunchSocketTurns for the later messages of
-// pipelined reads. The next accept is armed before a connection is served,
-// and a worker that serves one also takes the connections already waiting.
+// pipelined reads. The event loop only tells when connections wait; the
+// worker it wakes arms the next wait, then accepts them itself as bare
+// descriptors, a few at a time, handing the rest on to another round of the
+// loop. A session registers its descriptor with the loop only if it waits.
 //
 // Owned by the program (one per listening descriptor). All methods may be
 // called from any thread. Completions run on the event loop's threads and
