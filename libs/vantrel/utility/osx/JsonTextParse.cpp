@@ -89,14 +89,32 @@ bool match_classic_numbers(Json::Value& value, std::string_view text) {
   }
 }
 
+// Making a reader reads the builder's settings, which costs several times
+// the parsing of a short request: each thread keeps one reader per mode
+// (a reader starts afresh at every parse).
+Json::CharReader& reader_for(JsonParseMode mode, int max_depth) {
+  struct Cached {
+    std::unique_ptr<Json::CharReader> reader;
+    int max_depth = 0;
+  };
+  static_assert(static_cast<int>(JsonParseMode::Strict) == 3, "one reader per mode");
+  thread_local Cached cached[4];
+  Cached& entry = cached[static_cast<std::size_t>(mode)];
+  if (!entry.reader || entry.max_depth != max_depth) {
+    Json::CharReaderBuilder builder;
+    configure(builder, mode);
+    builder["stackLimit"] = max_depth;
+    entry.reader.reset(builder.newCharReader());
+    entry.max_depth = max_depth;
+  }
+  return *entry.reader;
+}
+
 std::optional<Json::Value> parse_with(std::string_view text, JsonParseMode mode, int max_depth) {
-  Json::CharReaderBuilder builder;
-  configure(builder, mode);
-  builder["stackLimit"] = max_depth;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::CharReader& reader = reader_for(mode, max_depth);
   Json::Value value;
   std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return std::nullopt;
+  if (!reader.parse(text.data(), text.data() + text.size(), &value, &errors)) return std::nullopt;
   return value;
 }
 
