@@ -197,8 +197,8 @@ int saveControls(const QString& folder, const std::shared_ptr<Platform::Schedule
     sheet.newRow();
     auto* popup = new VNTPopUpButtonCell(&sheet);
     popup->addItem("My workspace");
-    popup->resize(280, 28);
-    sheet.place(popup, "pop-up button", 290);
+    popup->resize(300, 28);  // the width of its picture, as in the file-drop pane
+    sheet.place(popup, "pop-up button", 310);
     for (bool enabled : {true, false}) {
       auto* text = new VNTTextView(&sheet);
       text->setPlainText("A comment");
