@@ -27,6 +27,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 #include "vantrel/net/PlatformNotificationsClient.h"
+#include "vantrel/utility/osx/JsonText.h"
 
 namespace fs = std::filesystem;
 using Vantrel::DownstreamSession;
@@ -419,8 +420,8 @@ TEST_F(DownstreamSessionTest, EachUserHasItsOwnCacheAndOnlyTheAgentAndRootReadLo
   other->async_fetch("file-seg", file_url);
   const auto refused = [&] {
     for (const std::string& text : other->collect_notifications("")) {
-      Json::Value value;
-      if (Json::Reader().parse(text, value) && value.isObject() && value["data_id"] == "file-seg") {
+      const Json::Value value = Vantrel::parse_json(text, Vantrel::JsonParseMode::Classic).value_or(Json::Value());
+      if (value.isObject() && value["data_id"] == "file-seg") {
         return value["curl_result"].asInt() == CURLE_UNSUPPORTED_PROTOCOL && !value.isMember("path");
       }
     }

@@ -17,6 +17,7 @@
 #include "tests/agent/MessageDispatchTestHarness.h"
 #include "tests/support/LogCapture.h"
 #include "vantrel/utility/osx/ApplicationPaths.h"
+#include "vantrel/utility/osx/JsonText.h"
 
 namespace {
 
@@ -366,8 +367,9 @@ TEST_F(GlobalMessageDispatchTest, FetchOutcomesArriveAsNotifications) {
     results().release(landing->first());
     ack = record->params.at(0);
     for (std::size_t i = 1; i < record->params.size(); ++i) {
-      Json::Value entry;
-      if (Json::Reader().parse(record->params[i], entry) && entry.isObject() && entry.isMember("data_id"))
+      const Json::Value entry =
+          Vantrel::parse_json(record->params[i], Vantrel::JsonParseMode::Classic).value_or(Json::Value());
+      if (entry.isObject() && entry.isMember("data_id"))
         outcomes.push_back(entry);
     }
     return outcomes.size() >= 2;

@@ -17,6 +17,7 @@
 #include "agent/SegmentLibrary.h"
 #include "tests/agent/MessageDispatchTestHarness.h"
 #include "tests/support/OpenDescriptors.h"
+#include "vantrel/utility/osx/JsonText.h"
 
 namespace {
 
@@ -25,9 +26,9 @@ using VantrelTest::kOkReply;
 using namespace std::chrono_literals;
 
 Json::Value parse(const std::string& text) {
-  Json::Value value;
-  EXPECT_TRUE(Json::Reader().parse(text, value)) << text;
-  return value;
+  std::optional<Json::Value> value = Vantrel::parse_json(text, Vantrel::JsonParseMode::Classic);
+  EXPECT_TRUE(value) << text;
+  return value.value_or(Json::Value());
 }
 
 TEST(RequestParametersTest, KindsAndRanges) {
