@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -78,8 +79,9 @@ struct LaunchSocketAcceptor::State : std::enable_shared_from_this<LaunchSocketAc
   std::shared_ptr<void> take_slot(std::uint32_t uid);
 
   void start_accept_locked();
-  // Accepts one pending connection, non-blocking; -1 and `ec` when none.
-  int accept_locked(boost::system::error_code& ec);
+  // Accepts one pending connection, non-blocking; -1 and `ec` when none or
+  // once closed. Takes only `listening_mutex`, shared.
+  int accept_one(boost::system::error_code& ec);
   // Makes the session of an accepted connection (which it owns), when its
   // peer is known and under the caps; otherwise closes it.
   void serve(int connection);
@@ -105,6 +107,12 @@ struct LaunchSocketAcceptor::State : std::enable_shared_from_this<LaunchSocketAc
   mutable std::mutex mutex;
   // Empty once closed.
   std::shared_ptr<Protocol::acceptor> acceptor;
+  // The listening descriptor for accepts, -1 once closed. Accepts run under
+  // it shared, so that workers accept side by side and none waits on
+  // `mutex` through another's system call; closing takes it exclusively
+  // (after `mutex`), so an accept never reaches a reused descriptor number.
+  std::shared_mutex listening_mutex;
+  int listening_fd = -1;
   boost::asio::steady_timer idle_timer;
   // Delays the next accept after one failed for want of resources.
   boost::asio::steady_timer retry_timer;
@@ -170,9 +178,14 @@ void LaunchSocketAcceptor::State::start_accept_locked() {
   });
 }
 
-int LaunchSocketAcceptor::State::accept_locked(boost::system::error_code& ec) {
+int LaunchSocketAcceptor::State::accept_one(boost::system::error_code& ec) {
+  std::shared_lock<std::shared_mutex> listening(listening_mutex);
+  if (listening_fd < 0) {
+    ec = boost::asio::error::bad_descriptor;
+    return -1;
+  }
   for (;;) {
-    const int connection = ::accept4(acceptor->native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int connection = ::accept4(listening_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (connection >= 0) {
       ec.clear();
       return connection;
@@ -230,21 +243,20 @@ void LaunchSocketAcceptor::State::do_accept(const boost::system::error_code& ec)
 void LaunchSocketAcceptor::State::take_waiting_connections() {
   HandOver hand_over(*this);
   for (int taken = 0; taken < kTakenAtOnce; ++taken) {
-    int connection = -1;
     boost::system::error_code ec;
-    {
+    int connection = accept_one(ec);
+    // None left: the armed wait sees the next one; or closed meanwhile.
+    if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again ||
+        ec == boost::asio::error::bad_descriptor)
+      return;
+    if (out_of_resources(ec)) {
+      // Pending clients are refused now rather than left waiting for
+      // descriptors that may not come back soon; a look again after a
+      // pause takes what came meanwhile without spinning.
       std::lock_guard<std::mutex> lock(mutex);
       if (!acceptor || !acceptor->is_open()) return;
-      connection = accept_locked(ec);
-      // None left: the armed wait sees the next one.
-      if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) return;
-      if (out_of_resources(ec)) {
-        // Pending clients are refused now rather than left waiting for
-        // descriptors that may not come back soon; a look again after a
-        // pause takes what came meanwhile without spinning.
-        retry_accept_locked();
-        connection = Platform::refuse_pending_connections(acceptor->native_handle(), spare_descriptor).accepted;
-      }
+      retry_accept_locked();
+      connection = Platform::refuse_pending_connections(acceptor->native_handle(), spare_descriptor).accepted;
     }
     if (ec) {
       Log::log_printf(Log::Error, Log::kMain, "LaunchSocketAcceptor::do_accept error: %s", ec.message().c_str());
@@ -357,6 +369,8 @@ void LaunchSocketAcceptor::State::close_locked() {
   // both, so that late clients are refused at once instead of queueing
   // until the caller lets go of its own copy.
   if (limits.stop_listening_on_close) Platform::stop_listening(acceptor->native_handle());
+  std::unique_lock<std::shared_mutex> listening(listening_mutex);
+  listening_fd = -1;
   boost::system::error_code ignored;
   acceptor->close(ignored);  // the outstanding accept completes as aborted
   acceptor.reset();
@@ -387,6 +401,10 @@ LaunchSocketAcceptor::LaunchSocketAcceptor(boost::asio::io_context& io_context, 
   acceptor->non_blocking(true, ec);
   if (ec) throw std::runtime_error("Cannot take over launch socket: " + ec.message());
   std::lock_guard<std::mutex> lock(state_->mutex);
+  {
+    std::unique_lock<std::shared_mutex> listening(state_->listening_mutex);
+    state_->listening_fd = acceptor->native_handle();
+  }
   state_->acceptor = std::move(acceptor);
   state_->start_accept_locked();
   state_->restart_idle_timer_locked();
