@@ -437,10 +437,7 @@ void LaunchSocketSession::end_connection() noexcept {
 }
 
 std::string take_reply_text(ResultRegistry& registry, unsigned long long result_id) {
-  std::string text = "{}";
-  if (ResultRegistry::Record record = registry.get(result_id)) text = record->json;
-  registry.release(result_id);
-  return text;
+  return registry.take_json(result_id).value_or("{}");
 }
 
 void on_new_session(const LaunchSocketRouting& routing, std::shared_ptr<LaunchSocketSession> session) {

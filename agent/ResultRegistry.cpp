@@ -68,6 +68,19 @@ void ResultRegistry::release(std::uint64_t id) {
   records_.erase(it);
 }
 
+std::optional<std::string> ResultRegistry::take_json(std::uint64_t id) {
+  Record dropped;  // freed after the lock is let go
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = records_.find(id);
+  if (it == records_.end()) return std::nullopt;
+  std::optional<std::string> json(it->second->json);
+  if (it->second->transient) {
+    dropped = std::move(it->second);
+    records_.erase(it);
+  }
+  return json;
+}
+
 void ResultRegistry::reset() {
   {
     std::map<std::uint64_t, Record> old_records;

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,10 @@ class ResultRegistry {
   // Drops the registry's reference to a transient record; ids of shared
   // records and unknown ids are left alone.
   void release(std::uint64_t id);
+
+  // The reply text (JSON) of the record under `id` and, in the same step,
+  // release(id); nullopt when there is no such record.
+  std::optional<std::string> take_json(std::uint64_t id);
   // Forgets every record; ids start again at 0 with 200 "OK".
   void reset();
 

@@ -110,6 +110,20 @@ TEST(ResultRegistryTest, ReleaseDropsOnlyTransientRecords) {
   EXPECT_EQ(registry.get(second->id), second);
 }
 
+// Taking a reply's text releases it as release() does: shared records stay,
+// a transient one goes, an unknown id has no text.
+TEST(ResultRegistryTest, TakingTheTextReleasesLikeRelease) {
+  ResultRegistry registry;
+  auto shared = registry.create(484, "No Handlers found.");
+  auto transient = registry.create_with_params(200, "Prefs", {"x"});
+  EXPECT_EQ(registry.take_json(shared->id), shared->json);
+  EXPECT_EQ(registry.get(shared->id), shared);
+  EXPECT_EQ(registry.take_json(transient->id), transient->json);
+  EXPECT_FALSE(registry.get(transient->id));
+  EXPECT_EQ(registry.take_json(transient->id), std::nullopt);
+  EXPECT_EQ(registry.take_json(999), std::nullopt);
+}
+
 TEST(ResultRegistryTest, BackToBaselineAfterBurstOfReplies) {
   ResultRegistry registry;
   registry.create(483, "Invalid session id specified.");
