@@ -30,6 +30,7 @@
 #include "platform/launcher/linux/ProcessAppLauncher.h"
 #include "platform/messageport/linux/UnixMessagePorts.h"
 #include "tests/support/FakeSessionOwner.h"
+#include "tests/support/LoopbackTcp.h"
 #include "tests/support/SpawnedProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
@@ -44,21 +45,8 @@ using VantrelTest::TempDir;
 const char* const kBody = R"({"quotas":{"storage_bytes":5368709120,"used_bytes":1234567,"projects":42}})";
 const char* const kPath = "/v1/account/quotas";
 
-int connect_to(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 bool answers(uint16_t port) {
-  const int fd = connect_to(port);
+  const int fd = VantrelTest::connect_loopback(port);
   if (fd < 0) return false;
   ::close(fd);
   return true;
@@ -231,7 +219,7 @@ int main(int argc, char** argv) {
   std::vector<int> sockets;
   const std::string request = std::string("GET ") + kPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   for (int i = 0; i < kOutstanding; ++i) {
-    const int fd = connect_to(6427);
+    const int fd = VantrelTest::connect_loopback(6427);
     if (fd < 0) break;
     (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     sockets.push_back(fd);
@@ -243,7 +231,7 @@ int main(int argc, char** argv) {
 
   // nginx with as many open connections, each having had one request answered.
   for (int i = 0; i < kOutstanding; ++i) {
-    const int fd = connect_to(nginx_port);
+    const int fd = VantrelTest::connect_loopback(nginx_port);
     if (fd < 0) break;
     (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     sockets.push_back(fd);

@@ -20,6 +20,7 @@
 #include "platform/messageport/linux/UnixMessagePorts.h"
 #include "platform/syslog/fake/RecordingSystemLog.h"
 #include "tests/support/FakeSessionOwner.h"
+#include "tests/support/LoopbackTcp.h"
 #include "tests/support/TempDir.h"
 
 namespace VantrelTest {
@@ -40,15 +41,8 @@ struct RawResponse {
 inline RawResponse raw_http(uint16_t port, const std::string& request,
                             std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
   RawResponse out;
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return out;
-  }
+  const int fd = connect_loopback(port);
+  if (fd < 0) return out;
   std::size_t sent = 0;
   while (sent < request.size()) {
     const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
