@@ -117,3 +117,15 @@ TEST(JsonTextTest, RelaxedAndStrictModes) {
     }
   }
 }
+
+TEST(JsonTextTest, CompactFormsStayApartWhenWrittenInTurn) {
+  Json::Value value(Json::objectValue);
+  value["b"] = "caf\xC3\xA9";
+  value["a"] = Json::Value(Json::arrayValue);
+  value["a"].append(1);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(Vantrel::compact_json(value), "{\"a\":[1],\"b\":\"caf\\u00e9\"}\n");
+    EXPECT_EQ(Vantrel::compact_json_utf8(value), "{\"a\":[1],\"b\":\"caf\xC3\xA9\"}");
+  }
+}
