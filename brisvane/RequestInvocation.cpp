@@ -53,22 +53,21 @@ RequestInvocation::Block invocation_completion_block(const std::string& method, 
                                                      HttpServer::Completion completion,
                                                      std::shared_ptr<Platform::SystemLogSink> log) {
   struct State {
-    std::mutex mutex;  // guards first_response; a leaf lock
-    std::optional<std::string> first_response;
+    std::mutex mutex;  // guards first_length; a leaf lock
+    std::optional<std::size_t> first_length;  // only the length is ever logged
   };
   auto state = std::make_shared<State>();
   return [state, method, path, completion = std::move(completion), log = std::move(log)](
              int status, const SessionIdValue& session_id, const std::string& body) {
     {
       std::lock_guard<std::mutex> lock(state->mutex);
-      if (state->first_response) {
-        const std::size_t first_length = state->first_response->size();
+      if (state->first_length) {
         // Only the length: bodies may carry session data.
         log->log("Already received a response for " + method + " " + path);
-        log->log("First response was: {length = " + std::to_string(first_length) + "}");
+        log->log("First response was: {length = " + std::to_string(*state->first_length) + "}");
         return;
       }
-      state->first_response = body;
+      state->first_length = body.size();
     }
     HttpResponse response;
     response.content_type = "application/json";
