@@ -12,8 +12,9 @@ class QtFolderPanel : public FolderPanel {
 
   void begin(const std::string& title, Validate validate, Done done) override {
     close();
+    // Deleted by hand once done: with WA_DeleteOnClose the dialog reopened after a
+    // refused folder would be deleted under the user's eyes.
     dialog_ = new QFileDialog(nullptr, QString::fromStdString(title));
-    dialog_->setAttribute(Qt::WA_DeleteOnClose);
     dialog_->setFileMode(QFileDialog::Directory);
     dialog_->setOption(QFileDialog::ShowDirsOnly, true);
     dialog_->setOption(QFileDialog::ReadOnly, true);  // no new folders
@@ -27,6 +28,7 @@ class QtFolderPanel : public FolderPanel {
           return;
         }
       }
+      dialog_->deleteLater();
       dialog_ = nullptr;
       if (*shared) (*shared)(folder);
     });
@@ -39,6 +41,7 @@ class QtFolderPanel : public FolderPanel {
     dialog_ = nullptr;
     QObject::disconnect(d, &QFileDialog::finished, nullptr, nullptr);
     d->close();
+    d->deleteLater();
   }
 
  private:

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFileDialog>
+#include <QPointer>
 #include <QLabel>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -8,6 +11,7 @@
 
 #include "platform/ui/ViewAdditions.h"
 #include "platform/ui/fake/ManualScheduler.h"
+#include "platform/ui/linux/QtFolderPanel.h"
 #include "platform/ui/linux/QtPopover.h"
 #include "platform/ui/linux/QtScheduler.h"
 #include "platform/ui/linux/QtStatusItem.h"
@@ -122,6 +126,42 @@ TEST(ToolkitTest, AsyncModalSessionStepsEveryTenthOfASecondUntilItEnds) {
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(response, 1000);
   EXPECT_GE(ended - start, 300ms);
+}
+
+QFileDialog* openFolderDialog() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) return d;
+  }
+  return nullptr;
+}
+
+TEST(ToolkitTest, FolderPanelRefusedFolderKeepsTheDialogOpenUntilOneIsTaken) {
+  VantrelTest::testApplication();
+  auto panel = makeFolderPanel();
+  int asked = 0, done = 0;
+  std::optional<std::string> chosen;
+  panel->begin(
+      "Pick", [&](const std::string&) { return ++asked > 1; },
+      [&](std::optional<std::string> folder) {
+        ++done;
+        chosen = std::move(folder);
+      });
+  QPointer<QFileDialog> dialog = openFolderDialog();
+  ASSERT_TRUE(dialog);
+  static_cast<QDialog*>(dialog.data())->done(QDialog::Accepted);
+  EXPECT_EQ(asked, 1);
+  // Refused: the same dialog stays up (and alive) for another pick.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(dialog);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(done, 0);
+  static_cast<QDialog*>(dialog.data())->done(QDialog::Accepted);
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(done, 1);
+  EXPECT_TRUE(chosen.has_value());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(dialog);
 }
 
 }  // namespace
