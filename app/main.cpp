@@ -59,8 +59,11 @@ int main(int argc, char** argv) {
   if (!instance->listen([&delegatePtr](const std::string& handed) {
         if (delegatePtr) delegatePtr->downloadUrl(handed);
       })) {
-    if (!url.empty()) instance->sendToRunningInstance(url);
     std::fprintf(stderr, "vantrel: already running\n");
+    if (!url.empty() && !instance->sendToRunningInstance(url)) {
+      std::fprintf(stderr, "vantrel: the URL could not be handed to the running instance\n");
+      return 1;
+    }
     return 0;
   }
 

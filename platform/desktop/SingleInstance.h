@@ -16,7 +16,8 @@ class SingleInstance {
   virtual ~SingleInstance() = default;
   // Becomes the listening instance; false when another one already listens.
   virtual bool listen(std::function<void(const std::string& url)> onURL) = 0;
-  // Sends `url` to the listening instance; false when none answers.
+  // Sends `url` to the listening instance; false when none answers or the URL
+  // is longer than the listener takes.
   virtual bool sendToRunningInstance(const std::string& url) = 0;
 };
 

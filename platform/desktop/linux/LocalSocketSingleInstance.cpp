@@ -41,7 +41,12 @@ class LocalSocketSingleInstance : public SingleInstance {
             if (socket->bytesAvailable() > kMaxMessage) socket->abort();
             return;
           }
-          QByteArray line = socket->readLine(kMaxMessage).trimmed();
+          QByteArray line = socket->readLine(kMaxMessage + 1);
+          if (!line.endsWith('\n')) {  // longer than a message may be: refused, not cut short
+            socket->abort();
+            return;
+          }
+          line = line.trimmed();
           socket->disconnectFromServer();
           if (!line.isEmpty() && onURL) onURL(line.toStdString());
         });
@@ -53,6 +58,7 @@ class LocalSocketSingleInstance : public SingleInstance {
 
   bool sendToRunningInstance(const std::string& url) override {
     if (path_.isEmpty()) return false;
+    if (static_cast<qint64>(url.size()) >= kMaxMessage) return false;  // the first would refuse it
     QLocalSocket socket;
     socket.connectToServer(path_);
     if (!socket.waitForConnected(kConnectMs)) return false;

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QLocalSocket>
 
 #include <filesystem>
 #include <fstream>
@@ -77,6 +78,37 @@ TEST(DesktopServicesTest, SecondInstanceHandsItsURLToTheFirst) {
   sender.join();
   EXPECT_EQ(urls, std::vector<std::string>{"vantrel://project/42 extra"});
   EXPECT_EQ(fs::status(folder / "vantrel.socket").permissions() & fs::perms::others_all, fs::perms::none);
+}
+
+TEST(DesktopServicesTest, OverlongHandedLineIsRefusedNotCutShort) {
+  VantrelTest::testApplication();
+  VantrelTest::TempDir dir;
+  const auto folder = dir / "run";
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::owner_all);
+  auto first = makeSingleInstance(folder.string(), "vantrel.socket");
+  std::vector<std::string> urls;
+  ASSERT_TRUE(first->listen([&](const std::string& url) { urls.push_back(url); }));
+  const std::string overlong = "https://vantrel.io/" + std::string(9000, 'a');
+
+  std::thread sender([&] {
+    QLocalSocket raw;
+    raw.connectToServer(QString::fromStdString((folder / "vantrel.socket").string()));
+    if (raw.waitForConnected(1000)) {
+      raw.write(QByteArray::fromStdString(overlong + "\n"));
+      raw.waitForBytesWritten(1000);
+      raw.waitForDisconnected(5000);  // refused: the first one drops the connection
+    }
+    auto third = makeSingleInstance(folder.string(), "vantrel.socket");
+    EXPECT_FALSE(third->sendToRunningInstance(overlong));
+    EXPECT_TRUE(third->sendToRunningInstance("https://vantrel.io/short"));
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (urls.empty() && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  sender.join();
+  EXPECT_EQ(urls, std::vector<std::string>{"https://vantrel.io/short"});
 }
 
 struct Bundle {
