@@ -1,5 +1,4 @@
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDesktopServices>
@@ -13,26 +12,16 @@
 
 #include "platform/bundle/Bundle.h"
 #include "platform/desktop/linux/DesktopWorkspace.h"
+#include "platform/messageport/linux/UnixMessagePorts.h"
 
 
 namespace Vantrel::Platform {
 namespace fs = std::filesystem;
 
 std::string userRuntimeFolder() {
-  std::string folder;
-  if (const char* xdg = ::getenv("XDG_RUNTIME_DIR"); xdg && xdg[0] == '/') {
-    folder = std::string(xdg) + "/vantrel";
-  } else {
-    folder = "/tmp/vantrel-" + std::to_string(::getuid());
-  }
-  ::mkdir(folder.c_str(), 0700);
-  struct stat st {};
-  // Refuse a folder someone else made or opened up: sockets and pid files in it are trusted.
-  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-      (st.st_mode & 077) != 0) {
-    return {};
-  }
-  return folder;
+  // The same private folder as the message ports: sockets and pid files in it are trusted.
+  std::string folder = default_private_runtime_folder();
+  return ensure_private_folder(folder).empty() ? folder : std::string();
 }
 
 namespace {
