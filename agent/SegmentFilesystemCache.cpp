@@ -13,6 +13,7 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include "platform/cfstring/CFString.h"
 #include "platform/env/Env.h"
 #include "vantrel/diagnostic/Logger.h"
 
@@ -72,39 +73,6 @@ bool close_stream(std::ofstream& stream) {
   return !stream.fail();
 }
 
-// Well-formed UTF-8: no stray continuation byte, no overlong form, no
-// surrogate, nothing above U+10FFFF.
-bool is_utf8(const std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    std::uint32_t code = 0;
-    std::uint32_t least = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1, code = c & 0x1F, least = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, code = c & 0x0F, least = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3, code = c & 0x07, least = 0x10000;
-    } else {
-      return false;
-    }
-    if (text.size() - i <= extra) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
 std::string time_text(std::int64_t seconds) {
   std::time_t t = static_cast<std::time_t>(seconds);
   std::tm local{};
@@ -122,7 +90,10 @@ bool SegmentFilesystemCache::is_valid_key(const std::string& key) {
   for (char c : key) {
     if (c == '/' || c == '\0') return false;
   }
-  return is_utf8(key);
+  // Well-formed UTF-8: no stray continuation byte, no overlong form, no
+  // surrogate, nothing above U+10FFFF.
+  return Platform::decode_utf8_code_points(reinterpret_cast<const std::uint8_t*>(key.data()), key.size())
+      .has_value();
 }
 
 std::shared_ptr<SegmentFilesystemCache> SegmentFilesystemCache::create(const std::string& root,
