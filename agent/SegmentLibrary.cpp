@@ -53,7 +53,11 @@ SegmentLibrary::SegmentLibrary(std::shared_ptr<Net::HttpService> service,
     : service_(std::move(service)), client_(Net::HttpClient::create(service_)), registry_(std::move(registry)) {
   if (!registry_) throw std::invalid_argument("SegmentLibrary: no cache registry");
   max_body_bytes_ = setting_or(kMaxSegmentBytesKey, kDefaultMaxSegmentBytes);
-  deadline_ = std::chrono::seconds(setting_or(kDownloadTimeoutKey, kDefaultDownloadTimeoutSeconds));
+  // Seconds beyond what milliseconds can count (a setting meant as "never")
+  // are the longest deadline rather than an overflow.
+  const std::uint64_t seconds = setting_or(kDownloadTimeoutKey, kDefaultDownloadTimeoutSeconds);
+  constexpr auto kLongestSeconds = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count() / 1000);
+  deadline_ = seconds >= kLongestSeconds ? std::chrono::milliseconds::max() : std::chrono::seconds(seconds);
 }
 
 void SegmentLibrary::set_local_files_allowed(bool allowed) {

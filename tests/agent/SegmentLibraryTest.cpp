@@ -474,6 +474,20 @@ TEST_F(SegmentLibraryTest, SlowDripEndsAtTheOverallDeadline) {
   EXPECT_TRUE(streams_empty());
 }
 
+TEST_F(SegmentLibraryTest, DeadlineBeyondTheTimersRangeNeverEndsADownload) {
+  // A deadline meant as "never" once wrapped around in the timer and ended
+  // every download at once.
+  HttpReply drip = reply(200, std::string(8, 'x'));
+  drip.trickle_bytes = 1;
+  drip.trickle_interval = std::chrono::milliseconds(25);
+  server_.route("/drip", drip);
+  library_->set_download_limits(SegmentLibrary::kDefaultMaxSegmentBytes, std::chrono::milliseconds::max());
+  sign_in();
+  const Json::Value result = fetch("drip", server_.url("/drip"));
+  ASSERT_TRUE(result.isMember("path")) << compact(result);
+  EXPECT_EQ(VantrelTest::TempDir::read(result["path"].asString()), std::string(8, 'x'));
+}
+
 TEST_F(SegmentLibraryTest, EmptyEnvironmentCannotEmptyTheStreamsEnvironment) {
   // "" once made the base folder a cache, whose start-up cleaning of its
   // streams/ folder deleted the committed files of the environment "streams".

@@ -1,6 +1,7 @@
 #include "vantrel/net/HttpClientTask.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -173,7 +174,15 @@ void HttpClientTask::apply_resolve_overrides() {
 void HttpClientTask::arm_timeout() {
   if (request->timeout_ms <= 0) return;
   std::lock_guard<std::mutex> lock(timer_mutex_);
-  waits_->timeout_timer.expires_after(std::chrono::milliseconds(request->timeout_ms));
+  // A timeout longer than the timer's clock can count (a setting meant as
+  // "never") waits as long as it can; converted as is it would overflow into
+  // a time already past and end the transfer at once.
+  using TimerDuration = boost::asio::steady_timer::duration;
+  constexpr std::int64_t kLongestMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(TimerDuration::max()).count();
+  waits_->timeout_timer.expires_after(request->timeout_ms >= kLongestMs
+                                          ? TimerDuration::max()
+                                          : TimerDuration(std::chrono::milliseconds(request->timeout_ms)));
   waits_->timeout_timer.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
     if (!error) self->on_timeout();
   });
