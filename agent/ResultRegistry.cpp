@@ -6,95 +6,130 @@ namespace Vantrel {
 
 ResultRegistry::ResultRegistry() { reset(); }
 
-ResultRegistry::Record ResultRegistry::create(int status, const std::string& text) {
-  if (auto found = find_shared(status, text)) return found;
-  // Two callers racing here may both insert; lookups then return the first.
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto record = std::make_shared<VantrelResultType>(next_id_, status, text);
-  text_index_.emplace(text, next_id_);
-  try {
-    records_.emplace(next_id_, record);
-  } catch (...) {
-    // Keep every indexed id present in records_.
-    auto range = text_index_.equal_range(text);
-    for (auto it = range.first; it != range.second; ++it) {
-      if (it->second == next_id_) {
-        text_index_.erase(it);
-        break;
-      }
-    }
-    throw;
-  }
-  ++next_id_;
-  return record;
-}
-
-ResultRegistry::Record ResultRegistry::create_with_params(int status, const std::string& text,
-                                                          const std::vector<std::string>& params) {
-  if (params.empty()) {
-    if (auto found = find_shared(status, text)) return found;
-  }
-  std::lock_guard<std::mutex> lock(mutex_);
-  // Not indexed: a record made here is for one reply and leaves on release,
-  // even when its list is empty.
-  auto record = std::make_shared<VantrelResultType>(next_id_, status, text, params);
-  records_.emplace(next_id_, record);
-  ++next_id_;
-  return record;
-}
-
-ResultRegistry::Record ResultRegistry::find_shared(int status, const std::string& text) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto range = text_index_.equal_range(text);
-  for (auto it = range.first; it != range.second; ++it) {
-    auto record = records_.find(it->second);
-    if (record != records_.end() && record->second->status == status) return record->second;
+ResultRegistry::Record ResultRegistry::find_shared_locked(int status, const std::string& text) const {
+  const auto it = text_index_.find(text);
+  if (it == text_index_.end()) return nullptr;
+  for (const Record& record : it->second) {
+    if (record->status == status) return record;
   }
   return nullptr;
 }
 
+ResultRegistry::Record ResultRegistry::make_shared_locked(int status, const std::string& text) {
+  const std::uint64_t id = next_id_.fetch_add(1);
+  auto record = std::make_shared<VantrelResultType>(id, status, text);
+  std::vector<Record>& same_text = text_index_[text];
+  same_text.push_back(record);
+  try {
+    shared_.emplace(id, record);
+  } catch (...) {
+    // Keep every indexed record present by id.
+    same_text.pop_back();
+    throw;
+  }
+  return record;
+}
+
+ResultRegistry::Record ResultRegistry::create(int status, const std::string& text) {
+  {
+    std::shared_lock<std::shared_mutex> lock(mutex_);
+    if (auto found = find_shared_locked(status, text)) return found;
+  }
+  std::unique_lock<std::shared_mutex> lock(mutex_);
+  // Another caller may have made it between the two locks.
+  if (auto found = find_shared_locked(status, text)) return found;
+  return make_shared_locked(status, text);
+}
+
+ResultRegistry::Record ResultRegistry::create_with_params(int status, const std::string& text,
+                                                          const std::vector<std::string>& params) {
+  std::shared_lock<std::shared_mutex> lock(mutex_);
+  if (params.empty()) {
+    if (auto found = find_shared_locked(status, text)) return found;
+  }
+  // Not indexed: a record made here is for one reply and leaves on release,
+  // even when its list is empty.
+  const std::uint64_t id = next_id_.fetch_add(1);
+  auto record = std::make_shared<VantrelResultType>(id, status, text, params);
+  Shard& shard = shard_of(id);
+  std::lock_guard<std::mutex> shard_lock(shard.mutex);
+  shard.records.emplace(id, record);
+  return record;
+}
+
+ResultRegistry::Record ResultRegistry::find_shared(int status, const std::string& text) const {
+  std::shared_lock<std::shared_mutex> lock(mutex_);
+  return find_shared_locked(status, text);
+}
+
 ResultRegistry::Record ResultRegistry::get(std::uint64_t id) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = records_.find(id);
-  return it == records_.end() ? nullptr : it->second;
+  std::shared_lock<std::shared_mutex> lock(mutex_);
+  {
+    Shard& shard = shard_of(id);
+    std::lock_guard<std::mutex> shard_lock(shard.mutex);
+    const auto it = shard.records.find(id);
+    if (it != shard.records.end()) return it->second;
+  }
+  const auto it = shared_.find(id);
+  return it == shared_.end() ? nullptr : it->second;
 }
 
 void ResultRegistry::release(std::uint64_t id) {
-  Record dropped;  // freed after the lock is let go
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = records_.find(id);
-  if (it == records_.end() || !it->second->transient) return;
+  Record dropped;  // freed after the locks are let go
+  std::shared_lock<std::shared_mutex> lock(mutex_);
+  Shard& shard = shard_of(id);
+  std::lock_guard<std::mutex> shard_lock(shard.mutex);
+  const auto it = shard.records.find(id);
+  if (it == shard.records.end()) return;
   dropped = std::move(it->second);
-  records_.erase(it);
+  shard.records.erase(it);
 }
 
 std::optional<std::string> ResultRegistry::take_json(std::uint64_t id) {
-  Record dropped;  // freed after the lock is let go
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = records_.find(id);
-  if (it == records_.end()) return std::nullopt;
-  std::optional<std::string> json(it->second->json);
-  if (it->second->transient) {
-    dropped = std::move(it->second);
-    records_.erase(it);
+  Record record;  // a transient one is freed after the locks are let go
+  {
+    std::shared_lock<std::shared_mutex> lock(mutex_);
+    {
+      Shard& shard = shard_of(id);
+      std::lock_guard<std::mutex> shard_lock(shard.mutex);
+      const auto it = shard.records.find(id);
+      if (it != shard.records.end()) {
+        record = std::move(it->second);
+        shard.records.erase(it);
+      }
+    }
+    if (!record) {
+      const auto it = shared_.find(id);
+      if (it == shared_.end()) return std::nullopt;
+      record = it->second;
+    }
   }
-  return json;
+  return record->json;
 }
 
 void ResultRegistry::reset() {
-  {
-    std::map<std::uint64_t, Record> old_records;
-    std::lock_guard<std::mutex> lock(mutex_);
-    old_records.swap(records_);
-    text_index_.clear();
-    next_id_ = 0;
+  // Destroyed after the locks are let go.
+  std::unordered_map<std::uint64_t, Record> old_shared;
+  std::array<std::unordered_map<std::uint64_t, Record>, kShards> old_transient;
+  std::unique_lock<std::shared_mutex> lock(mutex_);
+  for (std::size_t i = 0; i < kShards; ++i) {
+    std::lock_guard<std::mutex> shard_lock(shards_[i].mutex);
+    old_transient[i].swap(shards_[i].records);
   }
-  create(200, "OK");
+  old_shared.swap(shared_);
+  text_index_.clear();
+  next_id_.store(0);
+  make_shared_locked(200, "OK");
 }
 
 std::size_t ResultRegistry::size() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return records_.size();
+  std::shared_lock<std::shared_mutex> lock(mutex_);
+  std::size_t count = shared_.size();
+  for (Shard& shard : shards_) {
+    std::lock_guard<std::mutex> shard_lock(shard.mutex);
+    count += shard.records.size();
+  }
+  return count;
 }
 
 }  // namespace Vantrel

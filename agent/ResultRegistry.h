@@ -6,15 +6,22 @@
 // After every reset, id 0 is the shared record 200 "OK".
 //
 // Owned by the one message dispatcher. All methods may be called from any
-// thread; each takes the registry mutex itself (a leaf lock: nothing else is
-// taken while it is held, and no JSON is built under it).
+// thread. Every worker makes and takes a record per reply, so one lock would
+// make them queue: shared records sit behind a reader-writer lock that only
+// a new shared record or a reset takes exclusively, and one-reply records are
+// spread over shards by id, each with its own mutex. The locks are leaves:
+// nothing else is taken while they are held, and no JSON is built under them.
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "agent/VantrelResultType.h"
@@ -46,17 +53,30 @@ class ResultRegistry {
   // The reply text (JSON) of the record under `id` and, in the same step,
   // release(id); nullopt when there is no such record.
   std::optional<std::string> take_json(std::uint64_t id);
-  // Forgets every record; ids start again at 0 with 200 "OK".
+  // Forgets every record; ids start again at 0 with 200 "OK". Waits for the
+  // calls in progress.
   void reset();
 
   // Number of records held (shared and transient).
   std::size_t size() const;
 
  private:
-  mutable std::mutex mutex_;  // guards the three fields below
-  std::map<std::uint64_t, Record> records_;
-  std::multimap<std::string, std::uint64_t> text_index_;  // shared records only
-  std::uint64_t next_id_ = 0;
+  static constexpr std::size_t kShards = 16;
+  struct alignas(64) Shard {
+    std::mutex mutex;
+    std::unordered_map<std::uint64_t, Record> records;  // transient records
+  };
+  Shard& shard_of(std::uint64_t id) const { return shards_[id % kShards]; }
+  Record find_shared_locked(int status, const std::string& text) const;
+  Record make_shared_locked(int status, const std::string& text);
+
+  // Held shared by every call, exclusively to add a shared record or reset;
+  // guards the two fields below and keeps ids from being reused across a reset.
+  mutable std::shared_mutex mutex_;
+  std::unordered_map<std::uint64_t, Record> shared_;
+  std::map<std::string, std::vector<Record>, std::less<>> text_index_;
+  std::atomic<std::uint64_t> next_id_{0};
+  mutable std::array<Shard, kShards> shards_;
 };
 
 }  // namespace Vantrel
