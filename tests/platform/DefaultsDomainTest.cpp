@@ -7,7 +7,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "tests/support/TempDir.h"
 
@@ -40,6 +44,57 @@ TEST(DefaultsDomainTest, SetRemoveAndMissingFolder) {
 
 // A file that is there but cannot be read at the moment (here: no descriptor
 // left for it) is not a corrupt one: the write fails and leaves it alone.
+// Reads keep the last parsed file, so a change on disk must always show,
+// however it is made and however soon after the last read.
+TEST(DefaultsDomainTest, EveryChangeOnDiskIsSeenByTheNextRead) {
+  VantrelTest::TempDir temp;
+  const Vantrel::Platform::DefaultsDomain domain(temp.path().string(), "d");
+  const Vantrel::Platform::DefaultsDomain other(temp.path().string(), "e");
+  const std::filesystem::path file = domain.file_path();
+  const auto rewrite_in_place = [&](const std::string& text) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::optional<int> expected;  // value under "k", none when absent
+  };
+  const Step steps[] = {
+      {"stored by the domain", [&] { domain.set("k", Json::Value(30)); }, 30},
+      {"same size, rewritten in place", [&] { rewrite_in_place(R"({"k":45})"); }, 45},
+      {"again, same size, same bytes elsewhere", [&] { rewrite_in_place(R"({"k":46})"); }, 46},
+      {"replaced by another file", [&] {
+         std::ofstream(temp / "new.json", std::ios::binary) << R"({"k":47})";
+         std::filesystem::rename(temp / "new.json", file);
+       }, 47},
+      {"not JSON any more", [&] { rewrite_in_place(R"({"k":4)"); }, std::nullopt},
+      {"removed", [&] { std::filesystem::remove(file); }, std::nullopt},
+      {"back", [&] { rewrite_in_place(R"({"k":48})"); }, 48},
+      {"a link to another domain's file", [&] {
+         other.set("k", Json::Value(49));
+         std::filesystem::remove(file);
+         std::filesystem::create_symlink(other.file_path(), file);
+       }, std::nullopt},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    const std::optional<Json::Value> value = domain.get("k");
+    ASSERT_EQ(value.has_value(), step.expected.has_value());
+    if (step.expected) {
+      EXPECT_EQ(value->asInt(), *step.expected);
+    }
+    EXPECT_EQ(domain.all().isMember("k"), step.expected.has_value());
+  }
+  // The same bytes in another domain's file are that file's.
+  std::filesystem::remove(file);
+  rewrite_in_place(R"({"k":49})");
+  EXPECT_EQ(domain.get("k")->asInt(), 49);
+  other.set("k", Json::Value(50));
+  EXPECT_EQ(other.get("k")->asInt(), 50);
+  EXPECT_EQ(domain.get("k")->asInt(), 49);
+}
+
 TEST(DefaultsDomainTest, FileThatCannotBeOpenedIsNeitherMovedNorReplaced) {
   VantrelTest::TempDir temp;
   const Vantrel::Platform::DefaultsDomain domain(temp.path().string(), "d");

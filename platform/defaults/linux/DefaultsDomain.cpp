@@ -64,9 +64,9 @@ struct Fd {
 // no descriptor left, an I/O error); it may well be fine.
 enum class FileState { Missing, Valid, Corrupt, Unreadable };
 
-// Reads the domain file. `out` is the object (empty unless Valid).
-FileState read_file(const std::string& path, Json::Value& out) {
-  out = Json::Value(Json::objectValue);
+// Reads the domain file's bytes into `text`.
+FileState read_text(const std::string& path, std::string& text) {
+  text.clear();
   Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (file.fd < 0) {
     if (errno == ENOENT) return FileState::Missing;
@@ -75,7 +75,7 @@ FileState read_file(const std::string& path, Json::Value& out) {
   struct stat st {};
   if (::fstat(file.fd, &st) != 0) return FileState::Unreadable;
   if (!S_ISREG(st.st_mode) || st.st_size > kMaxFileBytes) return FileState::Corrupt;
-  std::string text;
+  text.reserve(static_cast<size_t>(st.st_size));
   char buffer[8192];
   for (;;) {
     const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
@@ -85,10 +85,49 @@ FileState read_file(const std::string& path, Json::Value& out) {
     text.append(buffer, static_cast<size_t>(n));
     if (text.size() > static_cast<size_t>(kMaxFileBytes)) return FileState::Corrupt;
   }
+  return FileState::Valid;
+}
+
+// Reads the domain file. `out` is the object (empty unless Valid).
+FileState read_file(const std::string& path, Json::Value& out) {
+  out = Json::Value(Json::objectValue);
+  std::string text;
+  const FileState state = read_text(path, text);
+  if (state != FileState::Valid) return state;
   std::optional<Json::Value> parsed = parse_defaults_text(text);
   if (!parsed) return FileState::Corrupt;
   out = std::move(*parsed);
   return FileState::Valid;
+}
+
+// Settings are read each time a client session starts; parsing the same
+// bytes again was most of that. Each thread keeps the last file it parsed and
+// parses again only when the bytes differ, so a change on disk is always seen.
+struct ParsedFile {
+  std::string path;
+  std::string text;
+  Json::Value object{Json::objectValue};
+};
+constexpr size_t kMaxCachedBytes = 64 * 1024;
+
+// The domain file's object (empty unless it is a valid file), valid until
+// the thread's next call.
+const Json::Value& read_object(const std::string& path) {
+  thread_local ParsedFile last;
+  thread_local std::string text;
+  if (read_text(path, text) != FileState::Valid) {
+    static const Json::Value* const empty = new Json::Value(Json::objectValue);
+    return *empty;
+  }
+  if (last.path == path && last.text == text) return last.object;
+  std::optional<Json::Value> parsed = parse_defaults_text(text);
+  last.path.clear();
+  last.object = parsed ? std::move(*parsed) : Json::Value(Json::objectValue);
+  if (text.size() <= kMaxCachedBytes) {
+    last.path = path;
+    last.text.swap(text);
+  }
+  return last.object;
 }
 
 void make_folder(const std::string& folder) {
@@ -188,10 +227,9 @@ DefaultsDomain::DefaultsDomain(std::string folder, std::string domain)
 }
 
 std::optional<Json::Value> DefaultsDomain::get(const std::string& key) const {
-  Json::Value object;
-  read_file(file_, object);
-  if (!object.isMember(key)) return std::nullopt;
-  return object[key];
+  const Json::Value* found = read_object(file_).find(key.data(), key.data() + key.size());
+  if (found == nullptr) return std::nullopt;
+  return *found;
 }
 
 Json::Value DefaultsDomain::get_or_store(const std::string& key, const Json::Value& value) const {
@@ -224,11 +262,7 @@ bool DefaultsDomain::remove(const std::string& key) const {
   return removed;
 }
 
-Json::Value DefaultsDomain::all() const {
-  Json::Value object;
-  read_file(file_, object);
-  return object;
-}
+Json::Value DefaultsDomain::all() const { return read_object(file_); }
 
 std::string defaults_folder() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
@@ -251,12 +285,15 @@ std::optional<Json::Value> registered_default(const std::string& key) {
 }
 
 std::optional<Json::Value> parse_defaults_text(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  builder["stackLimit"] = 200;
-  builder["failIfExtra"] = true;
-  builder["rejectDupKeys"] = false;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  // Making a reader costs more than reading a short file: one per thread.
+  thread_local const std::unique_ptr<Json::CharReader> reader([] {
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    builder["stackLimit"] = 200;
+    builder["failIfExtra"] = true;
+    builder["rejectDupKeys"] = false;
+    return builder.newCharReader();
+  }());
   Json::Value value;
   std::string errors;
   try {
