@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <utility>
 
 #include "agent/LaunchSocketTurns.h"
@@ -31,18 +32,19 @@ constexpr std::size_t kWritePiece = 65536;
 
 LaunchSocketSession::LaunchSocketSession(Socket socket_in, Platform::PeerCredentials peer,
                                          Limits limits)
-    : socket(std::move(socket_in)),
-      strand_(boost::asio::make_strand(socket.get_executor())),
+    : executor_(socket_in.get_executor()),
+      socket_(std::move(socket_in)),
+      strand_(boost::asio::make_strand(executor_)),
       peer_(peer),
       limits_(limits) {
   boost::system::error_code ec;
-  if (socket.is_open()) socket.non_blocking(true, ec);
-  non_blocking_ = socket.is_open() && !ec;
+  if (socket_->is_open()) socket_->non_blocking(true, ec);
+  non_blocking_ = socket_->is_open() && !ec;
 }
 
 LaunchSocketSession::LaunchSocketSession(const Socket::executor_type& executor, int descriptor,
                                          Platform::PeerCredentials peer, Limits limits)
-    : socket(executor),
+    : executor_(executor),
       bare_(descriptor),
       strand_(boost::asio::make_strand(executor)),
       non_blocking_(descriptor >= 0),
@@ -52,7 +54,13 @@ LaunchSocketSession::LaunchSocketSession(const Socket::executor_type& executor, 
 LaunchSocketSession::~LaunchSocketSession() { end_connection(); }
 
 std::size_t LaunchSocketSession::receive_some(char* data, std::size_t size, boost::system::error_code& ec) {
-  if (bare_ < 0) return socket.read_some(boost::asio::buffer(data, size), ec);
+  if (bare_ < 0) {
+    if (!socket_) {
+      ec = boost::asio::error::bad_descriptor;
+      return 0;
+    }
+    return socket_->read_some(boost::asio::buffer(data, size), ec);
+  }
   for (;;) {
     const ssize_t bytes = ::recv(bare_, data, size, MSG_DONTWAIT);
     if (bytes > 0) {
@@ -70,7 +78,13 @@ std::size_t LaunchSocketSession::receive_some(char* data, std::size_t size, boos
 }
 
 std::size_t LaunchSocketSession::send_some(const char* data, std::size_t size, boost::system::error_code& ec) {
-  if (bare_ < 0) return socket.write_some(boost::asio::buffer(data, size), ec);
+  if (bare_ < 0) {
+    if (!socket_) {
+      ec = boost::asio::error::bad_descriptor;
+      return 0;
+    }
+    return socket_->write_some(boost::asio::buffer(data, size), ec);
+  }
   for (;;) {
     const ssize_t bytes = ::send(bare_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (bytes >= 0) {
@@ -84,18 +98,28 @@ std::size_t LaunchSocketSession::send_some(const char* data, std::size_t size, b
 }
 
 bool LaunchSocketSession::adopt() {
-  if (bare_ < 0) return socket.is_open();
+  if (bare_ < 0) return socket_ && socket_->is_open();
   const int descriptor = bare_;
-  bare_ = -1;
   boost::system::error_code ec;
-  socket.assign(boost::asio::local::stream_protocol(), descriptor, ec);
-  if (!ec) socket.non_blocking(true, ec);
+  try {
+    socket_.emplace(executor_);
+  } catch (const std::exception& e) {
+    Log::log_printf(Log::Error, Log::kMain, "LaunchSocketSession: cannot wait on the connection: %s", e.what());
+    ::close(descriptor);
+    bare_ = -1;
+    closed_ = true;
+    reading_ = false;
+    return false;
+  }
+  bare_ = -1;
+  socket_->assign(boost::asio::local::stream_protocol(), descriptor, ec);
+  if (!ec) socket_->non_blocking(true, ec);
   if (ec) {
     Log::log_printf(Log::Error, Log::kMain, "LaunchSocketSession: cannot wait on the connection: %s",
                     ec.message().c_str());
     boost::system::error_code ignored;
-    if (socket.is_open()) {
-      socket.close(ignored);
+    if (socket_->is_open()) {
+      socket_->close(ignored);
     } else {
       ::close(descriptor);
     }
@@ -175,7 +199,7 @@ void LaunchSocketSession::wait_readable() {
   const std::size_t room = next_read_room();
   buffer.resize(filled_ + room);
   auto self = shared_from_this();
-  socket.async_read_some(boost::asio::buffer(buffer.data() + filled_, room),
+  socket_->async_read_some(boost::asio::buffer(buffer.data() + filled_, room),
                          boost::asio::bind_executor(strand_, [self](const boost::system::error_code& ec,
                                                                     std::size_t bytes) {
                            self->read_handler(ec, bytes);
@@ -363,7 +387,7 @@ void LaunchSocketSession::write_piece() {
   // Deque elements stay in place while later replies are queued behind them.
   const std::string& reply = replies_.front();
   const std::size_t piece = std::min(kWritePiece, reply.size() - write_offset_);
-  socket.async_write_some(
+  socket_->async_write_some(
       boost::asio::buffer(reply.data() + write_offset_, piece),
       boost::asio::bind_executor(strand_, [self](const boost::system::error_code& ec, std::size_t bytes) {
         self->write_handler(ec, bytes);
@@ -398,7 +422,7 @@ void LaunchSocketSession::close_socket() {
     bare_ = -1;
   }
   boost::system::error_code ignored;
-  socket.close(ignored);
+  if (socket_) socket_->close(ignored);
 }
 
 void LaunchSocketSession::end_connection() noexcept {
@@ -420,7 +444,7 @@ void LaunchSocketSession::end_connection() noexcept {
         if (bare_ >= 0) {
           ::shutdown(bare_, SHUT_WR);
         } else {
-          socket.shutdown(Socket::shutdown_send, ignored);
+          socket_->shutdown(Socket::shutdown_send, ignored);
         }
       }
       discarded += bytes;
@@ -433,7 +457,7 @@ void LaunchSocketSession::end_connection() noexcept {
     ::close(bare_);
     bare_ = -1;
   }
-  socket.close(ignored);
+  if (socket_) socket_->close(ignored);
 }
 
 std::string take_reply_text(ResultRegistry& registry, unsigned long long result_id) {

@@ -158,14 +158,17 @@ class LaunchSocketSession : public std::enable_shared_from_this<LaunchSocketSess
   // Gives a bare descriptor to `socket` before a wait; false (and the
   // connection closed) when that fails.
   bool adopt();
-  bool is_open() const { return bare_ >= 0 || socket.is_open(); }
+  bool is_open() const { return bare_ >= 0 || (socket_ && socket_->is_open()); }
   void close_socket();
   void end_connection() noexcept;
 
   // Everything below is touched only on strand_ (and by the destructor).
-  Socket socket;
+  const Socket::executor_type executor_;
+  // Made when the connection first has to wait: making one takes a lock that
+  // every worker shares.
+  std::optional<Socket> socket_;
   // The connection while no wait has needed the event loop; then -1 and
-  // `socket` owns it.
+  // `socket_` owns it.
   int bare_ = -1;
   boost::asio::strand<Socket::executor_type> strand_;
   MessageCallback message_callback_;

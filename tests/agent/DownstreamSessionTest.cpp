@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -280,7 +281,9 @@ TEST_F(DownstreamSessionTest, OnlyWorkingSessionsHoldDescriptors) {
   // The platform clients' requests fail at once against a closed port.
   const std::string environment = "localhost:" + std::to_string(VantrelTest::closed_port());
   std::vector<std::shared_ptr<DownstreamSession>> sessions{make_session(60s)};
-  // Counted once the loop's reactor exists, which its first timer makes.
+  // Counted once the loop's reactor exists, which its first timer makes (the
+  // sessions make theirs only when they first wait).
+  const boost::asio::steady_timer reactor_maker(loop.io);
   const std::size_t before = VantrelTest::open_descriptor_count();
   const auto back_to_before = [&] {
     // The server closes its end of a dropped connection a moment later.

@@ -27,8 +27,9 @@ struct HttpService::MultiTimer {
   boost::asio::steady_timer timer;
 };
 
-HttpService::HttpService(boost::asio::io_context& event_loop)
-    : loop(event_loop), multi_timer_(std::make_unique<MultiTimer>(event_loop)) {}
+// The timer is made by init(): making one takes a lock every worker shares,
+// and a service that is never opened needs none.
+HttpService::HttpService(boost::asio::io_context& event_loop) : loop(event_loop) {}
 
 HttpService::~HttpService() {
   try {
@@ -49,6 +50,12 @@ void HttpService::init() {
   curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &HttpService::timer_callback);
   curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
   curl_multi_setopt(multi, CURLMOPT_PIPELINING, 0L);
+  try {
+    if (!multi_timer_) multi_timer_ = std::make_unique<MultiTimer>(loop);
+  } catch (...) {
+    curl_multi_cleanup(multi);
+    throw;
+  }
   multi_ = multi;
 }
 
@@ -139,7 +146,7 @@ void HttpService::shutdown_locked() {
     curl_multi_cleanup(multi_);
     multi_ = nullptr;
   }
-  multi_timer_->timer.cancel();
+  if (multi_timer_) multi_timer_->timer.cancel();
   std::lock_guard<std::mutex> lock(sockets_mutex_);
   for (auto& [fd, record] : sockets_) close_record(*record);
   sockets_.clear();
@@ -360,6 +367,7 @@ void HttpService::socket_ready(const std::weak_ptr<HttpServiceSocket>& weak, int
 }
 
 void HttpService::on_timer(int64_t timeout_ms) {
+  if (!multi_timer_) return;  // only curl calls this, and only once init() made the timer
   if (timeout_ms < 0) {
     multi_timer_->timer.cancel();
     return;
