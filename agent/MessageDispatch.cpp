@@ -95,7 +95,7 @@ void MessageDispatch::register_handler(const std::string& name, NamedHandler han
 
 void MessageDispatch::set_event_loop(boost::asio::io_context& event_loop) {
   const std::int64_t stored = LaunchUtils::get_integer_default(kMaxSessionsKey, kDefaultMaxSessions);
-  std::lock_guard<std::mutex> lock(sessions_mutex_);
+  std::lock_guard<std::shared_mutex> lock(sessions_mutex_);
   event_loop_ = &event_loop;
   max_sessions_ = static_cast<std::size_t>(stored > 0 ? stored : kDefaultMaxSessions);
 }
@@ -114,12 +114,12 @@ std::shared_ptr<SegmentCacheRegistry> MessageDispatch::cache_registry() const {
 void MessageDispatch::set_keep_alive(bool keep_alive) { keep_alive_.store(keep_alive); }
 
 void MessageDispatch::clear_event_loop() {
-  std::lock_guard<std::mutex> lock(sessions_mutex_);
+  std::lock_guard<std::shared_mutex> lock(sessions_mutex_);
   event_loop_ = nullptr;
 }
 
 boost::asio::io_context* MessageDispatch::event_loop() const {
-  std::lock_guard<std::mutex> lock(sessions_mutex_);
+  std::shared_lock<std::shared_mutex> lock(sessions_mutex_);
   return event_loop_;
 }
 
@@ -136,7 +136,7 @@ bool MessageDispatch::start(const std::string& session_id, const Json::Value& pa
   const SessionKey key{caller_uid, session_id};
   boost::asio::io_context* loop = nullptr;
   {
-    std::lock_guard<std::mutex> lock(sessions_mutex_);
+    std::shared_lock<std::shared_mutex> lock(sessions_mutex_);
     if (sessions_.count(key) == 0 && !room_for_locked(caller_uid)) return false;
     loop = event_loop_;
   }
@@ -153,38 +153,42 @@ bool MessageDispatch::start(const std::string& session_id, const Json::Value& pa
       keep_alive_.load());
   fresh->set_owner(DownstreamSession::owner_for(caller_uid, agent_uid_.load()));
 
-  std::shared_ptr<DownstreamSession> old;  // destroyed outside the lock
+  std::shared_ptr<DownstreamSession> old;  // stopped and destroyed outside the lock
   bool refused = false;
   {
-    std::lock_guard<std::mutex> lock(sessions_mutex_);
+    std::lock_guard<std::shared_mutex> lock(sessions_mutex_);
     auto it = sessions_.find(key);
     if (it == sessions_.end() && !room_for_locked(caller_uid)) {
       // Other starts filled the table while this one was built.
       refused = true;
       old = std::move(fresh);
     } else if (it == sessions_.end()) {
-      sessions_.emplace(key, SessionEntry{std::move(fresh), caller_uid});
+      insert_locked(key, SessionEntry{std::move(fresh), caller_uid});
     } else {
       old = std::move(it->second.session);
-      old->stop();
       it->second = SessionEntry{std::move(fresh), caller_uid};
     }
   }
+  // Out of the table already: stopping it (which takes its own locks) need
+  // not hold up every other request.
+  if (old) old->stop();
   return !refused;
 }
 
 bool MessageDispatch::is_open(const std::string& session_id, std::uint32_t caller_uid) const {
-  std::lock_guard<std::mutex> lock(sessions_mutex_);
+  std::shared_lock<std::shared_mutex> lock(sessions_mutex_);
   return lookup_locked(session_id, caller_uid) != nullptr;
 }
 
 void MessageDispatch::end(const std::string& session_id, std::uint32_t caller_uid) {
-  std::shared_ptr<DownstreamSession> ended;  // destroyed outside the lock
-  std::lock_guard<std::mutex> lock(sessions_mutex_);
-  ended = lookup_locked(session_id, caller_uid);
-  if (!ended) return;
+  std::shared_ptr<DownstreamSession> ended;  // stopped and destroyed outside the lock
+  {
+    std::lock_guard<std::shared_mutex> lock(sessions_mutex_);
+    ended = lookup_locked(session_id, caller_uid);
+    if (!ended) return;
+    erase_locked(sessions_.find(SessionKey{caller_uid, session_id}));
+  }
   ended->stop();
-  sessions_.erase(SessionKey{caller_uid, session_id});
 }
 
 void MessageDispatch::get_notifications(const std::string& session_id, const Json::Value& params, ListReply reply,
@@ -195,7 +199,7 @@ void MessageDispatch::get_notifications(const std::string& session_id, const Jso
   const std::string ack_id = string_parameter(params, "ack_id").value_or(std::string());
   std::shared_ptr<DownstreamSession> session;
   {
-    std::lock_guard<std::mutex> lock(sessions_mutex_);
+    std::shared_lock<std::shared_mutex> lock(sessions_mutex_);
     session = lookup_locked(session_id, caller_uid);
   }
   if (!session) {
@@ -222,7 +226,7 @@ bool MessageDispatch::dispatch_named(const std::string& session_id, const std::s
                                      const Json::Value& params, Reply reply, std::uint32_t caller_uid) {
   std::shared_ptr<DownstreamSession> session;
   {
-    std::lock_guard<std::mutex> lock(sessions_mutex_);
+    std::shared_lock<std::shared_mutex> lock(sessions_mutex_);
     session = lookup_locked(session_id, caller_uid);
   }
   if (!session) return false;
@@ -238,18 +242,20 @@ bool MessageDispatch::dispatch_named(const std::string& session_id, const std::s
 }
 
 void MessageDispatch::logout(const std::string& os_user_id, std::uint32_t caller_uid) {
-  std::vector<std::shared_ptr<DownstreamSession>> ended;  // destroyed outside the lock
-  std::lock_guard<std::mutex> lock(sessions_mutex_);
-  for (auto it = sessions_.begin(); it != sessions_.end();) {
-    const bool mine = caller_uid == kRootUid || caller_uid == it->second.owner_uid;
-    if (mine && it->second.session->os_user_id() == os_user_id) {
-      it->second.session->stop();
-      ended.push_back(std::move(it->second.session));
-      it = sessions_.erase(it);
-    } else {
-      ++it;
+  std::vector<std::shared_ptr<DownstreamSession>> ended;  // stopped and destroyed outside the lock
+  {
+    std::lock_guard<std::shared_mutex> lock(sessions_mutex_);
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+      const bool mine = caller_uid == kRootUid || caller_uid == it->second.owner_uid;
+      if (mine && it->second.session->os_user_id() == os_user_id) {
+        ended.push_back(std::move(it->second.session));
+        it = erase_locked(it);
+      } else {
+        ++it;
+      }
     }
   }
+  for (const std::shared_ptr<DownstreamSession>& session : ended) session->stop();
 }
 
 void MessageDispatch::session_timeout_handler(const std::shared_ptr<DownstreamSession>& session) {
@@ -258,11 +264,11 @@ void MessageDispatch::session_timeout_handler(const std::shared_ptr<DownstreamSe
                   Log::clip(session->client_id()).c_str());
   session->stop();
   std::shared_ptr<DownstreamSession> ended;  // destroyed outside the lock
-  std::lock_guard<std::mutex> lock(sessions_mutex_);
+  std::lock_guard<std::shared_mutex> lock(sessions_mutex_);
   for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
     if (it->second.session == session) {
       ended = std::move(it->second.session);
-      sessions_.erase(it);
+      erase_locked(it);
       return;
     }
   }
@@ -270,13 +276,13 @@ void MessageDispatch::session_timeout_handler(const std::shared_ptr<DownstreamSe
 
 void MessageDispatch::on_system_will_sleep() {
   Log::log_printf(Log::Debug, Log::kSession, "MessageDispatch::on_system_will_sleep");
-  std::lock_guard<std::mutex> lock(sessions_mutex_);
+  std::shared_lock<std::shared_mutex> lock(sessions_mutex_);
   for (auto& [id, entry] : sessions_) entry.session->pause_idle_timer();
 }
 
 void MessageDispatch::on_wake_from_sleep() {
   Log::log_printf(Log::Debug, Log::kSession, "MessageDispatch::on_wake_from_sleep");
-  std::lock_guard<std::mutex> lock(sessions_mutex_);
+  std::shared_lock<std::shared_mutex> lock(sessions_mutex_);
   for (auto& [id, entry] : sessions_) entry.session->unpause_idle_timer();
 }
 
@@ -291,8 +297,9 @@ void MessageDispatch::reset() {
   {
     std::map<SessionKey, SessionEntry> sessions;  // destroyed outside the lock
     {
-      std::lock_guard<std::mutex> lock(sessions_mutex_);
+      std::lock_guard<std::shared_mutex> lock(sessions_mutex_);
       sessions.swap(sessions_);
+      count_by_uid_.clear();
     }
     clear_event_loop();
   }
@@ -302,28 +309,42 @@ void MessageDispatch::reset() {
 }
 
 void MessageDispatch::set_session_timeout(const std::string& session_id, std::chrono::microseconds timeout) {
-  std::lock_guard<std::mutex> lock(sessions_mutex_);
+  std::shared_lock<std::shared_mutex> lock(sessions_mutex_);
   for (auto& [key, entry] : sessions_) {
     if (key.second == session_id) entry.session->set_idle_timeout(timeout);
   }
 }
 
 void MessageDispatch::notify_session(const std::string& session_id, std::string text) {
-  std::lock_guard<std::mutex> lock(sessions_mutex_);
+  std::shared_lock<std::shared_mutex> lock(sessions_mutex_);
   for (auto& [key, entry] : sessions_) {
     if (key.second == session_id) entry.session->push_notification(text);
   }
 }
 
-std::size_t MessageDispatch::count_of_locked(std::uint32_t uid) const {
-  const auto first = sessions_.lower_bound(SessionKey{uid, std::string()});
-  std::size_t count = 0;
-  for (auto it = first; it != sessions_.end() && it->first.first == uid; ++it) ++count;
-  return count;
+bool MessageDispatch::room_for_locked(std::uint32_t uid) const {
+  const auto found = count_by_uid_.find(uid);
+  const std::size_t of_uid = found == count_by_uid_.end() ? 0 : found->second;
+  return of_uid < kMaxSessionsPerUid && sessions_.size() < max_sessions_;
 }
 
-bool MessageDispatch::room_for_locked(std::uint32_t uid) const {
-  return count_of_locked(uid) < kMaxSessionsPerUid && sessions_.size() < max_sessions_;
+void MessageDispatch::insert_locked(SessionKey key, SessionEntry entry) {
+  const std::uint32_t uid = key.first;
+  ++count_by_uid_[uid];  // first: a failed insert must not leave the count short
+  try {
+    sessions_.emplace(std::move(key), std::move(entry));
+  } catch (...) {
+    if (--count_by_uid_[uid] == 0) count_by_uid_.erase(uid);
+    throw;
+  }
+}
+
+std::map<MessageDispatch::SessionKey, MessageDispatch::SessionEntry>::iterator MessageDispatch::erase_locked(
+    std::map<SessionKey, SessionEntry>::iterator it) {
+  const std::uint32_t uid = it->first.first;
+  const auto count = count_by_uid_.find(uid);
+  if (count != count_by_uid_.end() && --count->second == 0) count_by_uid_.erase(count);
+  return sessions_.erase(it);
 }
 
 bool MessageDispatch::may_change_settings(std::uint32_t caller_uid) const {
@@ -335,13 +356,13 @@ std::uint32_t MessageDispatch::agent_uid() const { return agent_uid_.load(); }
 void MessageDispatch::set_agent_uid(std::uint32_t uid) { agent_uid_.store(uid); }
 
 std::size_t MessageDispatch::session_count() const {
-  std::lock_guard<std::mutex> lock(sessions_mutex_);
+  std::shared_lock<std::shared_mutex> lock(sessions_mutex_);
   return sessions_.size();
 }
 
 std::shared_ptr<DownstreamSession> MessageDispatch::find_session(const std::string& session_id,
                                                                  std::optional<std::uint32_t> owner) const {
-  std::lock_guard<std::mutex> lock(sessions_mutex_);
+  std::shared_lock<std::shared_mutex> lock(sessions_mutex_);
   for (const auto& [key, entry] : sessions_) {
     if (key.second == session_id && (!owner || *owner == key.first)) return entry.session;
   }

@@ -17,7 +17,7 @@
 //
 // One object for the whole process (instance()). All methods may be called
 // from any thread. Lock order: `sessions_mutex_` before a session's locks
-// (stop, pause and unpause are called under it); `handlers_mutex_` and
+// (pause and unpause are called under it); `handlers_mutex_` and
 // `sessions_mutex_` are never held together; no lock of this object is held
 // while a named handler, a session's get_notifications or a reply runs. The
 // result registry locks itself.
@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -166,19 +167,25 @@ class MessageDispatch {
   };
   using SessionKey = std::pair<std::uint32_t, std::string>;  // (owner uid, session id)
 
-  // REQUIRES: sessions_mutex_ held.
+  // REQUIRES: sessions_mutex_ held (shared is enough).
   std::shared_ptr<DownstreamSession> lookup_locked(const std::string& session_id, std::uint32_t caller_uid) const;
-  std::size_t count_of_locked(std::uint32_t uid) const;
   // Whether `uid` may open one more session.
   bool room_for_locked(std::uint32_t uid) const;
+  // REQUIRES: sessions_mutex_ held exclusively. Keep count_by_uid_ in step.
+  void insert_locked(SessionKey key, SessionEntry entry);
+  std::map<SessionKey, SessionEntry>::iterator erase_locked(std::map<SessionKey, SessionEntry>::iterator it);
 
   mutable std::mutex handlers_mutex_;  // guards handlers_
   std::map<std::string, NamedHandler> handlers_;
 
-  mutable std::mutex sessions_mutex_;  // guards sessions_, event_loop_ and max_sessions_
+  // Guards sessions_, count_by_uid_, event_loop_ and max_sessions_. Every
+  // request looks its session up, so lookups share it; only changes of the
+  // table take it alone.
+  mutable std::shared_mutex sessions_mutex_;
   boost::asio::io_context* event_loop_ = nullptr;  // not owned
   std::size_t max_sessions_ = kDefaultMaxSessions;
   std::map<SessionKey, SessionEntry> sessions_;
+  std::map<std::uint32_t, std::size_t> count_by_uid_;  // entries of sessions_ per owner uid
 
   // Guards cache_registry_; a leaf lock (the registry's limit is atomic), so
   // get_prefs never waits for the sessions table.

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -104,6 +105,49 @@ TEST_F(MessageDispatchTest, TimeoutOfAReplacedSessionLeavesTheNewOne) {
   EXPECT_EQ(dispatch().find_session("s"), new_session);
   dispatch().session_timeout_handler(new_session);
   EXPECT_EQ(dispatch().find_session("s"), nullptr);
+}
+
+// A user's count of live sessions follows every way a session leaves, so a
+// user at the cap gets exactly the places given back, and no other user's.
+TEST_F(MessageDispatchTest, EveryWayASessionLeavesGivesItsPlaceBack) {
+  constexpr std::uint32_t kUid = 7;
+  constexpr std::uint32_t kOther = 8;
+  const std::size_t cap = Vantrel::MessageDispatch::kMaxSessionsPerUid;
+  Json::Value params(Json::objectValue);
+  params["os_user_id"] = "u";
+  const auto id = [](std::size_t i) { return "s" + std::to_string(i); };
+  struct Case {
+    const char* name;
+    std::function<void()> leave;  // ends s0 of kUid
+  };
+  const Case cases[] = {
+      {"end", [&] { dispatch().end(id(0), kUid); }},
+      {"idle timeout", [&] { dispatch().session_timeout_handler(dispatch().find_session(id(0), kUid)); }},
+      {"replaced, then ended", [&] {
+         ASSERT_TRUE(dispatch().start(id(0), params, kUid));
+         dispatch().end(id(0), kUid);
+       }},
+      {"logout of its os user", [&] {
+         Json::Value other(Json::objectValue);
+         other["os_user_id"] = "v";
+         ASSERT_TRUE(dispatch().start(id(0), other, kUid));
+         dispatch().logout("v", kUid);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t i = 0; i < cap; ++i) ASSERT_TRUE(dispatch().start(id(i), params, kUid)) << i;
+    ASSERT_TRUE(dispatch().start(id(0), params, kOther));
+    EXPECT_FALSE(dispatch().start(id(cap), params, kUid));
+    c.leave();
+    EXPECT_FALSE(dispatch().is_open(id(0), kUid));
+    EXPECT_TRUE(dispatch().start(id(cap), params, kUid));
+    EXPECT_FALSE(dispatch().start(id(cap + 1), params, kUid));
+    EXPECT_TRUE(dispatch().is_open(id(0), kOther));
+    dispatch().logout("u", kUid);
+    dispatch().logout("u", kOther);
+    EXPECT_EQ(dispatch().session_count(), 0u);
+  }
 }
 
 TEST_F(MessageDispatchTest, IdleSessionIsRemoved) {
