@@ -12,23 +12,43 @@ namespace fs = std::filesystem;
 namespace Vantrel {
 
 namespace {
+
 constexpr std::size_t kMaxFolderNameBytes = 255;
+
+std::uint64_t positive_setting(const char* key, std::int64_t fallback) {
+  const std::int64_t stored = LaunchUtils::get_integer_default(key, fallback);
+  return static_cast<std::uint64_t>(stored > 0 ? stored : fallback);
 }
+
+}  // namespace
 
 std::shared_ptr<SegmentCacheRegistry> SegmentCacheRegistry::from_settings() {
   std::int64_t stored =
       LaunchUtils::get_integer_default(kSegmentCacheBytesKey, static_cast<std::int64_t>(kDefaultLimit));
   if (stored < 0) stored = static_cast<std::int64_t>(kDefaultLimit);
-  return std::make_shared<SegmentCacheRegistry>(static_cast<std::uint64_t>(stored), [](std::uint64_t bytes) {
-    if (!LaunchUtils::set_integer_default(kSegmentCacheBytesKey, static_cast<std::int64_t>(bytes)))
-      throw std::runtime_error("cannot store the segment cache limit");
-  });
+  DownloadLimits download;
+  download.max_body_bytes = positive_setting(kMaxSegmentBytesKey, kDefaultMaxSegmentBytes);
+  // Seconds beyond what milliseconds can count (a setting meant as "never")
+  // are the longest deadline rather than an overflow.
+  const std::uint64_t seconds = positive_setting(kDownloadTimeoutKey, kDefaultDownloadTimeoutSeconds);
+  constexpr auto kLongestSeconds = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count() / 1000);
+  download.deadline = seconds >= kLongestSeconds ? std::chrono::milliseconds::max() : std::chrono::seconds(seconds);
+  return std::make_shared<SegmentCacheRegistry>(
+      static_cast<std::uint64_t>(stored),
+      [](std::uint64_t bytes) {
+        if (!LaunchUtils::set_integer_default(kSegmentCacheBytesKey, static_cast<std::int64_t>(bytes)))
+          throw std::runtime_error("cannot store the segment cache limit");
+      },
+      download);
 }
 
 SegmentCacheRegistry::SegmentCacheRegistry() : SegmentCacheRegistry(kDefaultLimit) {}
 
 SegmentCacheRegistry::SegmentCacheRegistry(std::uint64_t limit, PersistLimit persist)
-    : byte_limit_(limit), persist_(std::move(persist)) {}
+    : SegmentCacheRegistry(limit, std::move(persist), DownloadLimits{}) {}
+
+SegmentCacheRegistry::SegmentCacheRegistry(std::uint64_t limit, PersistLimit persist, DownloadLimits download)
+    : byte_limit_(limit), persist_(std::move(persist)), download_limits_(download) {}
 
 std::string SegmentCacheRegistry::sanitise_name(const std::string& name) {
   std::string out = name;

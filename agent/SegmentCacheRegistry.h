@@ -1,6 +1,6 @@
 #pragma once
-// The holder of the segment caches, one per folder, and of the byte limit
-// they all share. The agent's registry is made and owned by its Engine, which
+// The holder of the segment caches, one per folder, of the byte limit they
+// all share and of the bounds of one segment download. The agent's registry is made and owned by its Engine, which
 // hands it to the dispatcher and, through it, to each session; it empties it
 // in its stop order once the sessions are gone. Tests make their own.
 //
@@ -9,6 +9,7 @@
 // thread. Lock order: the registry's mutex before any cache's mutex, never
 // the reverse.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -27,15 +28,27 @@ class SegmentCacheRegistry {
   // Called by set_limit to keep a new limit across runs.
   using PersistLimit = std::function<void(std::uint64_t bytes)>;
 
-  // The agent's registry: the limit is read from the user setting (the
-  // default is stored there when absent, a negative value counts as the
-  // default), and a new limit is written back to that setting.
+  // Settings bounding one download, read with the limit.
+  static constexpr const char* kMaxSegmentBytesKey = "segment_max_bytes";
+  static constexpr std::int64_t kDefaultMaxSegmentBytes = 64LL * 1024 * 1024;
+  static constexpr const char* kDownloadTimeoutKey = "segment_download_timeout_seconds";
+  static constexpr std::int64_t kDefaultDownloadTimeoutSeconds = 600;
+  struct DownloadLimits {
+    std::uint64_t max_body_bytes = kDefaultMaxSegmentBytes;
+    std::chrono::milliseconds deadline = std::chrono::seconds(kDefaultDownloadTimeoutSeconds);
+  };
+
+  // The agent's registry: the limit and the download bounds are read from the
+  // user settings once, here (each default is stored when absent; a limit
+  // below 0 or a bound of 0 or less counts as the default), and a new limit
+  // is written back to its setting.
   static std::shared_ptr<SegmentCacheRegistry> from_settings();
 
   // A registry with the given limit: `persist` (may be empty) is where
   // set_limit keeps a new limit.
   SegmentCacheRegistry();
   explicit SegmentCacheRegistry(std::uint64_t limit, PersistLimit persist = {});
+  SegmentCacheRegistry(std::uint64_t limit, PersistLimit persist, DownloadLimits download);
   SegmentCacheRegistry(const SegmentCacheRegistry&) = delete;
   SegmentCacheRegistry& operator=(const SegmentCacheRegistry&) = delete;
 
@@ -57,6 +70,7 @@ class SegmentCacheRegistry {
   std::shared_ptr<SegmentFilesystemCache> get_or_create(const std::string& base, const std::string& name);
 
   std::uint64_t limit() const { return byte_limit_.load(); }
+  const DownloadLimits& download_limits() const { return download_limits_; }
 
   // Persists the limit (at most 2^63-1), then stores it and applies it to
   // every cache, each of which evicts before this returns. When persisting
@@ -74,6 +88,7 @@ class SegmentCacheRegistry {
   std::map<std::string, std::shared_ptr<SegmentFilesystemCache>> caches_;
   std::atomic<std::uint64_t> byte_limit_;
   const PersistLimit persist_;
+  const DownloadLimits download_limits_;
 };
 
 }  // namespace Vantrel

@@ -10,7 +10,6 @@
 #include "vantrel/diagnostic/Logger.h"
 #include "vantrel/net/HttpClientRequest.h"
 #include "vantrel/net/PlatformClient.h"
-#include "vantrel/utility/osx/LaunchUtils.h"
 
 namespace Vantrel {
 
@@ -41,23 +40,15 @@ void stream_body_into(const std::shared_ptr<std::ofstream>& stream,
   };
 }
 
-std::uint64_t setting_or(const char* key, std::int64_t fallback) {
-  const std::int64_t stored = LaunchUtils::get_integer_default(key, fallback);
-  return stored > 0 ? static_cast<std::uint64_t>(stored) : static_cast<std::uint64_t>(fallback);
-}
-
 }  // namespace
 
 SegmentLibrary::SegmentLibrary(std::shared_ptr<Net::HttpService> service,
                                std::shared_ptr<SegmentCacheRegistry> registry)
     : service_(std::move(service)), client_(Net::HttpClient::create(service_)), registry_(std::move(registry)) {
   if (!registry_) throw std::invalid_argument("SegmentLibrary: no cache registry");
-  max_body_bytes_ = setting_or(kMaxSegmentBytesKey, kDefaultMaxSegmentBytes);
-  // Seconds beyond what milliseconds can count (a setting meant as "never")
-  // are the longest deadline rather than an overflow.
-  const std::uint64_t seconds = setting_or(kDownloadTimeoutKey, kDefaultDownloadTimeoutSeconds);
-  constexpr auto kLongestSeconds = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count() / 1000);
-  deadline_ = seconds >= kLongestSeconds ? std::chrono::milliseconds::max() : std::chrono::seconds(seconds);
+  const SegmentCacheRegistry::DownloadLimits limits = registry_->download_limits();
+  max_body_bytes_ = limits.max_body_bytes;
+  deadline_ = limits.deadline;
 }
 
 void SegmentLibrary::set_local_files_allowed(bool allowed) {

@@ -41,15 +41,10 @@ class SegmentLibrary : public std::enable_shared_from_this<SegmentLibrary> {
   static constexpr int kInvalidDataIdStatus = 400;
   static constexpr int kNotStoredStatus = 500;
 
-  // Settings bounding one download: the most body bytes (beyond them the
-  // fetch fails with curl result 63) and the whole transfer's time (beyond it
-  // curl result 28), besides the low-speed rule.
-  static constexpr const char* kMaxSegmentBytesKey = "segment_max_bytes";
-  static constexpr std::int64_t kDefaultMaxSegmentBytes = 64LL * 1024 * 1024;
-  static constexpr const char* kDownloadTimeoutKey = "segment_download_timeout_seconds";
-  static constexpr std::int64_t kDefaultDownloadTimeoutSeconds = 600;
-
-  // `registry` holds the caches; the library keeps it while it lives.
+  // `registry` holds the caches and the bounds of a download (beyond the
+  // most body bytes the fetch fails with curl result 63, beyond the whole
+  // transfer's time with curl result 28, besides the low-speed rule); the
+  // library keeps it while it lives.
   // Throws std::invalid_argument when `registry` is null.
   SegmentLibrary(std::shared_ptr<Net::HttpService> service, std::shared_ptr<SegmentCacheRegistry> registry);
   // Cancels the downloads still running; their callbacks are never called.
@@ -72,7 +67,7 @@ class SegmentLibrary : public std::enable_shared_from_this<SegmentLibrary> {
   // a std::shared_ptr. REQUIRES: `callback` is not empty.
   void async_fetch(const std::string& data_id, const std::string& location, Callback callback);
 
-  // Replaces the bounds read from the settings at construction (0 = none);
+  // Replaces the bounds taken from the registry at construction (0 = none);
   // applies to fetches started afterwards.
   void set_download_limits(std::uint64_t max_body_bytes, std::chrono::milliseconds deadline);
 

@@ -4,7 +4,10 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
+#include <limits>
 #include <memory>
+#include <optional>
 
 #include "agent/DownstreamSession.h"
 #include "agent/MessageDispatch.h"
@@ -64,6 +67,49 @@ TEST(EngineTest, CacheRegistryLivesFromStartToStopAndKeepsItsLimitInTheSettings)
   const Engine engine(loop, Engine::Handlers::kSession);
   ASSERT_NE(dispatch.cache_registry(), nullptr);
   EXPECT_EQ(dispatch.cache_registry()->limit(), 7000u);
+}
+
+// The bounds of one segment download come from the settings once, when the
+// engine starts, and go to every session's library through the registry.
+TEST(EngineTest, DownloadBoundsAreReadFromTheSettingsAtStart) {
+  using Limits = SegmentCacheRegistry::DownloadLimits;
+  const Limits defaults;
+  struct Case {
+    const char* name;
+    std::optional<Json::Int64> max_bytes;
+    std::optional<Json::Int64> seconds;
+    std::uint64_t expected_bytes;
+    std::chrono::milliseconds expected_deadline;
+  };
+  const Case cases[] = {
+      {"absent: defaults, stored", std::nullopt, std::nullopt, defaults.max_body_bytes, defaults.deadline},
+      {"set", 1234, 5, 1234, std::chrono::seconds(5)},
+      {"zero or less: defaults", 0, -3, defaults.max_body_bytes, defaults.deadline},
+      {"seconds past what milliseconds count: the longest deadline", 1,
+       std::numeric_limits<Json::Int64>::max(), 1, std::chrono::milliseconds::max()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Platform::FakeEnv env;
+    VantrelTest::TempDir dir;
+    VantrelTest::sandbox_agent_folders(env, dir.path());
+    const Platform::DefaultsDomain settings(dir.path().string(), "test.settings");
+    if (c.max_bytes) settings.set(SegmentCacheRegistry::kMaxSegmentBytesKey, Json::Value(*c.max_bytes));
+    if (c.seconds) settings.set(SegmentCacheRegistry::kDownloadTimeoutKey, Json::Value(*c.seconds));
+
+    boost::asio::io_context loop;
+    const Engine engine(loop, Engine::Handlers::kSession);
+    const std::shared_ptr<SegmentCacheRegistry> registry = MessageDispatch::instance().cache_registry();
+    ASSERT_NE(registry, nullptr);
+    EXPECT_EQ(registry->download_limits().max_body_bytes, c.expected_bytes);
+    EXPECT_EQ(registry->download_limits().deadline, c.expected_deadline);
+    if (!c.max_bytes) {
+      EXPECT_EQ(settings.get(SegmentCacheRegistry::kMaxSegmentBytesKey),
+                Json::Value(SegmentCacheRegistry::kDefaultMaxSegmentBytes));
+      EXPECT_EQ(settings.get(SegmentCacheRegistry::kDownloadTimeoutKey),
+                Json::Value(SegmentCacheRegistry::kDefaultDownloadTimeoutSeconds));
+    }
+  }
 }
 
 }  // namespace
