@@ -44,12 +44,37 @@ bool out_of_resources(const boost::system::error_code& ec) {
 
 // Open connections, shared with every session's slot so that a session that
 // outlives the acceptor still gives its place back.
+// Open connections, in all and per user. Every connection takes a place and
+// gives it back on whichever worker serves it, so the counts are atomics and
+// only a user's first connection takes the lock exclusively.
 struct ConnectionCounts {
-  std::mutex mutex;  // a leaf: guards the members below
-  std::size_t total = 0;
-  std::map<std::uint32_t, std::size_t> by_uid;
-  bool refusing = false;  // logged once per stretch of refusals
+  using Count = std::atomic<std::size_t>;
+  std::atomic<std::size_t> total{0};
+  std::shared_mutex mutex;  // a leaf: guards by_uid, whose entries stay once made
+  std::map<std::uint32_t, std::shared_ptr<Count>> by_uid;
+  std::atomic<bool> refusing{false};  // logged once per stretch of refusals
+
+  std::shared_ptr<Count> of(std::uint32_t uid) {
+    {
+      std::shared_lock<std::shared_mutex> lock(mutex);
+      const auto found = by_uid.find(uid);
+      if (found != by_uid.end()) return found->second;
+    }
+    std::lock_guard<std::shared_mutex> lock(mutex);
+    std::shared_ptr<Count>& count = by_uid[uid];
+    if (!count) count = std::make_shared<Count>(0);
+    return count;
+  }
 };
+
+// Adds one to `count` unless it has reached `cap`.
+bool take_one(std::atomic<std::size_t>& count, std::size_t cap) {
+  std::size_t now = count.load();
+  do {
+    if (now >= cap) return false;
+  } while (!count.compare_exchange_weak(now, now + 1));
+  return true;
+}
 
 }  // namespace
 
@@ -141,31 +166,21 @@ struct LaunchSocketAcceptor::State : std::enable_shared_from_this<LaunchSocketAc
 };
 
 std::shared_ptr<void> LaunchSocketAcceptor::State::take_slot(std::uint32_t uid) {
-  {
-    std::lock_guard<std::mutex> lock(counts->mutex);
-    const auto found = counts->by_uid.find(uid);
-    const std::size_t of_uid = found == counts->by_uid.end() ? 0 : found->second;
-    if (counts->total >= max_total || of_uid >= max_per_uid) {
-      const bool first = !counts->refusing;
-      counts->refusing = true;
-      if (first)
-        Log::log_printf(Log::Warn, Log::kMain,
-                        "LaunchSocketAcceptor: %zu connections open (%zu of uid %u): new ones are refused",
-                        counts->total, of_uid, uid);
-      return nullptr;
-    }
-    counts->refusing = false;
-    ++counts->total;
-    ++counts->by_uid[uid];
+  std::shared_ptr<ConnectionCounts::Count> of_uid = counts->of(uid);
+  const bool taken = take_one(counts->total, max_total);
+  if (!taken || !take_one(*of_uid, max_per_uid)) {
+    if (taken) --counts->total;
+    if (!counts->refusing.exchange(true))
+      Log::log_printf(Log::Warn, Log::kMain,
+                      "LaunchSocketAcceptor: %zu connections open (%zu of uid %u): new ones are refused",
+                      counts->total.load(), of_uid->load(), uid);
+    return nullptr;
   }
-  std::weak_ptr<ConnectionCounts> weak = counts;
+  if (counts->refusing.load(std::memory_order_relaxed)) counts->refusing.store(false);
   static char slot_mark;  // a non-null pointer for the slot; never read
-  return std::shared_ptr<void>(&slot_mark, [weak, uid](void*) {
-    const std::shared_ptr<ConnectionCounts> live = weak.lock();
-    if (!live) return;
-    std::lock_guard<std::mutex> lock(live->mutex);
-    --live->total;
-    if (--live->by_uid[uid] == 0) live->by_uid.erase(uid);
+  return std::shared_ptr<void>(&slot_mark, [counts = counts, of_uid = std::move(of_uid)](void*) {
+    --*of_uid;
+    --counts->total;
   });
 }
 

@@ -4,6 +4,10 @@
 // meet the turns on each connection's strand. Every client must get each of
 // its replies, whole, and then a clean end of file.
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 #include <boost/asio/post.hpp>
@@ -70,6 +74,84 @@ TEST(LaunchSocketSessionRaceTest, PipeliningAndSingleClientsAreEachAnsweredInFul
   }
   for (std::thread& t : clients) t.join();
   for (int c = 0; c < kClients; ++c) EXPECT_EQ(failures[c], "") << "client " << c;
+}
+
+// Workers take and give back connection places at once: many clients
+// connecting together never get more sessions than the caps allow, and every
+// place comes back.
+TEST(LaunchSocketSessionRaceTest, ConnectionCapsHoldUnderConcurrentConnects) {
+  struct Case {
+    const char* name;
+    std::size_t total;
+    std::size_t per_uid;
+  } cases[] = {{"in all", 3, 1000}, {"per user", 1000, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ListeningSocket listening(dir);
+    FakeEvaluator evaluator;
+    EventLoop loop(4);
+    std::mutex seen_mutex;
+    std::vector<std::weak_ptr<LaunchSocketSession>> seen;
+    int most = 0;  // sessions alive at once, at hand-over
+    const auto live = [&] {
+      std::lock_guard<std::mutex> lock(seen_mutex);
+      return std::count_if(seen.begin(), seen.end(), [](const auto& s) { return !s.expired(); });
+    };
+    // Answered by another handler, so sessions overlap.
+    evaluator.policy = [&](const std::string& text, FakeEvaluator::Reply reply) {
+      boost::asio::post(loop.io, [&evaluator, text, reply = std::move(reply)] {
+        reply(evaluator.registry.create_with_params(200, "Echo", {text})->id);
+      });
+    };
+    LaunchSocketSession::Limits limits;
+    limits.max_connections = c.total;
+    limits.max_connections_per_uid = c.per_uid;
+    const auto routing = evaluator.routing();
+    auto acceptor = std::make_unique<LaunchSocketAcceptor>(
+        loop.io, listening.fd,
+        [&, routing](std::shared_ptr<LaunchSocketSession> session) {
+          {
+            std::lock_guard<std::mutex> lock(seen_mutex);
+            seen.push_back(session);
+            const auto now = std::count_if(seen.begin(), seen.end(), [](const auto& s) { return !s.expired(); });
+            most = std::max(most, static_cast<int>(now));
+          }
+          Vantrel::on_new_session(routing, std::move(session));
+        },
+        [] {}, std::chrono::milliseconds(0), limits);
+
+    constexpr int kClients = 12;
+    constexpr int kRounds = 30;
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < kClients; ++t) {
+      clients.emplace_back([&, t] {
+        for (int round = 0; round < kRounds; ++round) {
+          Client client(listening.path);
+          const std::string text = std::to_string(t) + "." + std::to_string(round);
+          if (client.send(text + "{#}\n") && client.read_to_end() == FakeEvaluator::echo_reply(text)) ++answered;
+        }
+      });
+    }
+    for (std::thread& thread : clients) thread.join();
+    {
+      std::lock_guard<std::mutex> lock(seen_mutex);
+      EXPECT_LE(most, 3);
+    }
+    EXPECT_GT(answered.load(), 0);
+    // Every place came back: as many clients as the cap are served side by side.
+    ASSERT_TRUE(wait_until([&] { return live() == 0; }));
+    std::vector<std::unique_ptr<Client>> held;
+    for (int i = 0; i < 3; ++i) {
+      held.push_back(std::make_unique<Client>(listening.path));
+      ASSERT_TRUE(held.back()->send("partial"));
+    }
+    ASSERT_TRUE(wait_until([&] { return live() == 3; }));
+    held.clear();
+    acceptor.reset();
+    ASSERT_TRUE(wait_until([&] { return live() == 0; }));
+  }
 }
 
 }  // namespace
