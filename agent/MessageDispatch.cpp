@@ -101,13 +101,13 @@ void MessageDispatch::set_event_loop(boost::asio::io_context& event_loop) {
 }
 
 void MessageDispatch::set_cache_registry(std::shared_ptr<SegmentCacheRegistry> registry) {
-  std::lock_guard<std::mutex> lock(registry_mutex_);
+  std::lock_guard<std::shared_mutex> lock(registry_mutex_);
   cache_registry_.swap(registry);
   // The previous one is let go after unlocking.
 }
 
 std::shared_ptr<SegmentCacheRegistry> MessageDispatch::cache_registry() const {
-  std::lock_guard<std::mutex> lock(registry_mutex_);
+  std::shared_lock<std::shared_mutex> lock(registry_mutex_);
   return cache_registry_;
 }
 
@@ -214,7 +214,7 @@ void MessageDispatch::get_prefs(const std::string&, const Json::Value& params, c
   if (params.isArray()) {
     for (const Json::Value& name : params) {
       if (name.type() != Json::stringValue || name.asString() != kSegmentCacheBytesKey) continue;
-      std::lock_guard<std::mutex> lock(registry_mutex_);
+      std::shared_lock<std::shared_mutex> lock(registry_mutex_);
       if (cache_registry_)
         prefs[kSegmentCacheBytesKey] = Json::Value(static_cast<Json::UInt64>(cache_registry_->limit()));
     }

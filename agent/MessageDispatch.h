@@ -189,7 +189,7 @@ class MessageDispatch {
 
   // Guards cache_registry_; a leaf lock (the registry's limit is atomic), so
   // get_prefs never waits for the sessions table.
-  mutable std::mutex registry_mutex_;
+  mutable std::shared_mutex registry_mutex_;
   std::shared_ptr<SegmentCacheRegistry> cache_registry_;
 
   ResultRegistry results_;
