@@ -42,11 +42,11 @@ bool out_of_resources(const boost::system::error_code& ec) {
   return value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM;
 }
 
-// Open connections, shared with every session's slot so that a session that
-// outlives the acceptor still gives its place back.
-// Open connections, in all and per user. Every connection takes a place and
-// gives it back on whichever worker serves it, so the counts are atomics and
-// only a user's first connection takes the lock exclusively.
+// Open connections, in all and per user, shared with every session's slot so
+// that a session that outlives the acceptor still gives its place back. Every
+// connection takes a place and gives it back on whichever worker serves it,
+// so the counts are atomics and only a user's first connection takes the
+// lock exclusively.
 struct ConnectionCounts {
   using Count = std::atomic<std::size_t>;
   std::atomic<std::size_t> total{0};

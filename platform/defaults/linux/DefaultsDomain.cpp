@@ -115,7 +115,11 @@ constexpr size_t kMaxCachedBytes = 64 * 1024;
 const Json::Value& read_object(const std::string& path) {
   thread_local ParsedFile last;
   thread_local std::string text;
+  const auto let_go_of_big_text = [] {
+    if (text.capacity() > kMaxCachedBytes) std::string().swap(text);
+  };
   if (read_text(path, text) != FileState::Valid) {
+    let_go_of_big_text();
     static const Json::Value* const empty = new Json::Value(Json::objectValue);
     return *empty;
   }
@@ -127,6 +131,7 @@ const Json::Value& read_object(const std::string& path) {
     last.path = path;
     last.text.swap(text);
   }
+  let_go_of_big_text();
   return last.object;
 }
 
