@@ -18,6 +18,7 @@
 #include <shared_mutex>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "agent/LaunchSocketTurns.h"
 #include "platform/launch/LaunchJob.h"
@@ -67,6 +68,11 @@ struct ConnectionCounts {
   }
 };
 
+// Strands the sessions are spread over: made once, because making one takes
+// locks that every worker shares, and enough that sessions served at the same
+// time seldom share one.
+constexpr std::size_t kDefaultStrands = 256;
+
 // Adds one to `count` unless it has reached `cap`.
 bool take_one(std::atomic<std::size_t>& count, std::size_t cap) {
   std::size_t now = count.load();
@@ -96,7 +102,11 @@ struct LaunchSocketAcceptor::State : std::enable_shared_from_this<LaunchSocketAc
         max_per_uid(session_limits.max_connections_per_uid ? session_limits.max_connections_per_uid
                                                            : std::max<std::size_t>(1, max_total * 3 / 4)),
         spare_descriptor(Platform::reserve_descriptor()),
-        turns(std::make_shared<LaunchSocketTurns>(io.get_executor())) {}
+        turns(std::make_shared<LaunchSocketTurns>(io.get_executor())) {
+    const std::size_t count = session_limits.strands ? session_limits.strands : kDefaultStrands;
+    strands.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) strands.push_back(boost::asio::make_strand(executor));
+  }
   ~State() { Platform::close_descriptor(spare_descriptor); }
 
   // A place for a new connection of `uid`, released when the returned slot
@@ -163,6 +173,8 @@ struct LaunchSocketAcceptor::State : std::enable_shared_from_this<LaunchSocketAc
   int spare_descriptor = -1;
   // Where the later messages of pipelined reads wait; shared with sessions.
   const std::shared_ptr<LaunchSocketTurns> turns;
+  std::vector<boost::asio::strand<boost::asio::io_context::executor_type>> strands;  // never empty
+  std::atomic<std::size_t> next_strand{0};
 };
 
 std::shared_ptr<void> LaunchSocketAcceptor::State::take_slot(std::uint32_t uid) {
@@ -311,7 +323,8 @@ void LaunchSocketAcceptor::State::serve(int connection) {
   // instead of waiting in the queue for a place.
   std::shared_ptr<void> slot = take_slot(peer->uid);
   if (!slot) return;
-  auto session = std::make_shared<LaunchSocketSession>(executor, connection, *peer, limits);
+  auto session = std::make_shared<LaunchSocketSession>(
+      strands[next_strand.fetch_add(1, std::memory_order_relaxed) % strands.size()], connection, *peer, limits);
   owned.fd = -1;
   session->hold_until_destroyed(std::move(slot));
   session->share_turns(turns);

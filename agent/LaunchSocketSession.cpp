@@ -42,11 +42,11 @@ LaunchSocketSession::LaunchSocketSession(Socket socket_in, Platform::PeerCredent
   non_blocking_ = socket_->is_open() && !ec;
 }
 
-LaunchSocketSession::LaunchSocketSession(const Socket::executor_type& executor, int descriptor,
+LaunchSocketSession::LaunchSocketSession(boost::asio::strand<Socket::executor_type> strand, int descriptor,
                                          Platform::PeerCredentials peer, Limits limits)
-    : executor_(executor),
+    : executor_(strand.get_inner_executor()),
       bare_(descriptor),
-      strand_(boost::asio::make_strand(executor)),
+      strand_(std::move(strand)),
       non_blocking_(descriptor >= 0),
       peer_(peer),
       limits_(limits) {}

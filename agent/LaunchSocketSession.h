@@ -16,7 +16,8 @@
 // reply and then a clean end of file rather than a reset.
 //
 // Created with std::make_shared by LaunchSocketAcceptor. All socket work runs
-// on the session's strand; write_reply may be called from any thread. Reading
+// on the session's strand, which other sessions may share; write_reply may be
+// called from any thread. Reading
 // and writing are tried at once, and wait on the event loop (with their
 // deadlines) only when the socket is not ready. A session made from a bare
 // descriptor hands it to the event loop only then: a connection whose request
@@ -66,6 +67,9 @@ class LaunchSocketSession : public std::enable_shared_from_this<LaunchSocketSess
     // descriptor limit in all, three quarters of that per user.
     std::size_t max_connections = 0;
     std::size_t max_connections_per_uid = 0;
+    // Strands the acceptor spreads its connections' work over, taken in turn:
+    // connections that share one are served one handler at a time. 0: 256.
+    std::size_t strands = 0;
     // When the acceptor closes (close, idle timeout, destruction), the
     // socket also stops listening for every other descriptor of it (the
     // caller's), so later clients are refused at once instead of waiting
@@ -80,10 +84,12 @@ class LaunchSocketSession : public std::enable_shared_from_this<LaunchSocketSess
   explicit LaunchSocketSession(Socket connection, Platform::PeerCredentials peer = {})
       : LaunchSocketSession(std::move(connection), peer, Limits{}) {}
   // Takes ownership of `descriptor`, a connected non-blocking stream socket,
-  // once constructed (when construction throws, the caller still owns it). It is given to the event loop of
-  // `executor` only when a read or a write has to wait.
-  LaunchSocketSession(const Socket::executor_type& executor, int descriptor, Platform::PeerCredentials peer,
-                      Limits limits);
+  // once constructed (when construction throws, the caller still owns it). Its
+  // work runs on `strand`, which other sessions may share (making a strand
+  // takes locks that every worker shares). It is given to the strand's event
+  // loop only when a read or a write has to wait.
+  LaunchSocketSession(boost::asio::strand<Socket::executor_type> strand, int descriptor,
+                      Platform::PeerCredentials peer, Limits limits);
   ~LaunchSocketSession();
 
   LaunchSocketSession(const LaunchSocketSession&) = delete;
