@@ -283,7 +283,9 @@ void DownstreamSession::unpause_idle_timer() {
 }
 
 void DownstreamSession::reset_idle_timer() {
-  const std::string id = client_id();
+  // Every collection comes here: the id is copied only for the log line.
+  const bool log = Log::is_enabled(Log::DebugExtra, Log::kSession);
+  const std::string id = log ? client_id() : std::string();
   std::lock_guard<std::mutex> lock(timer_mutex_);
   if (paused_.load()) {
     ++idle_generation_;
@@ -293,8 +295,7 @@ void DownstreamSession::reset_idle_timer() {
     stats_running_ = false;
     return;
   }
-  if (Log::is_enabled(Log::DebugExtra, Log::kSession))  // per request: no copy unless written
-    Log::log_printf(Log::DebugExtra, Log::kSession, "reset_idle_timer - client_id: %s", Log::clip(id).c_str());
+  if (log) Log::log_printf(Log::DebugExtra, Log::kSession, "reset_idle_timer - client_id: %s", Log::clip(id).c_str());
   if (idle_timeout_.count() > 0) {
     const std::uint64_t generation = ++idle_generation_;
     std::weak_ptr<DownstreamSession> weak_self = weak_from_this();
