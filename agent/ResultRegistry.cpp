@@ -62,21 +62,22 @@ ResultRegistry::Record ResultRegistry::find_shared(int status, const std::string
   return find_shared_locked(status, text);
 }
 
+// Shared records are looked for first: they need no shard lock, and most
+// replies are one of them (200 "OK" above all).
+
 ResultRegistry::Record ResultRegistry::get(std::uint64_t id) const {
   std::shared_lock<std::shared_mutex> lock(mutex_);
-  {
-    Shard& shard = shard_of(id);
-    std::lock_guard<std::mutex> shard_lock(shard.mutex);
-    const auto it = shard.records.find(id);
-    if (it != shard.records.end()) return it->second;
-  }
-  const auto it = shared_.find(id);
-  return it == shared_.end() ? nullptr : it->second;
+  if (const auto it = shared_.find(id); it != shared_.end()) return it->second;
+  Shard& shard = shard_of(id);
+  std::lock_guard<std::mutex> shard_lock(shard.mutex);
+  const auto it = shard.records.find(id);
+  return it == shard.records.end() ? nullptr : it->second;
 }
 
 void ResultRegistry::release(std::uint64_t id) {
   Record dropped;  // freed after the locks are let go
   std::shared_lock<std::shared_mutex> lock(mutex_);
+  if (shared_.count(id) != 0) return;
   Shard& shard = shard_of(id);
   std::lock_guard<std::mutex> shard_lock(shard.mutex);
   const auto it = shard.records.find(id);
@@ -89,19 +90,15 @@ std::optional<std::string> ResultRegistry::take_json(std::uint64_t id) {
   Record record;  // a transient one is freed after the locks are let go
   {
     std::shared_lock<std::shared_mutex> lock(mutex_);
-    {
+    if (const auto it = shared_.find(id); it != shared_.end()) {
+      record = it->second;
+    } else {
       Shard& shard = shard_of(id);
       std::lock_guard<std::mutex> shard_lock(shard.mutex);
-      const auto it = shard.records.find(id);
-      if (it != shard.records.end()) {
-        record = std::move(it->second);
-        shard.records.erase(it);
-      }
-    }
-    if (!record) {
-      const auto it = shared_.find(id);
-      if (it == shared_.end()) return std::nullopt;
-      record = it->second;
+      const auto found = shard.records.find(id);
+      if (found == shard.records.end()) return std::nullopt;
+      record = std::move(found->second);
+      shard.records.erase(found);
     }
   }
   return record->json;
