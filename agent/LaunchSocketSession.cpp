@@ -30,18 +30,6 @@ constexpr std::size_t kFirstReadPiece = 512;
 constexpr std::size_t kWritePiece = 65536;
 }  // namespace
 
-LaunchSocketSession::LaunchSocketSession(Socket socket_in, Platform::PeerCredentials peer,
-                                         Limits limits)
-    : executor_(socket_in.get_executor()),
-      socket_(std::move(socket_in)),
-      strand_(boost::asio::make_strand(executor_)),
-      peer_(peer),
-      limits_(limits) {
-  boost::system::error_code ec;
-  if (socket_->is_open()) socket_->non_blocking(true, ec);
-  non_blocking_ = socket_->is_open() && !ec;
-}
-
 LaunchSocketSession::LaunchSocketSession(boost::asio::strand<Socket::executor_type> strand, int descriptor,
                                          Platform::PeerCredentials peer, Limits limits)
     : executor_(strand.get_inner_executor()),
@@ -138,15 +126,25 @@ std::size_t LaunchSocketSession::find_delimiter(std::string_view data, std::size
   return data.find(kDelimiter, from);
 }
 
-std::vector<std::string> LaunchSocketSession::split_messages(std::string_view data) {
-  std::vector<std::string> messages;
-  std::size_t begin = 0;
-  for (;;) {
+std::vector<LaunchSocketSession::Span> LaunchSocketSession::split_spans(std::string_view data, std::size_t most,
+                                                                        std::size_t& found) {
+  std::vector<Span> messages;
+  found = 0;
+  for (std::size_t begin = 0;;) {
     const std::size_t end = data.find(kDelimiter, begin);
     if (end == std::string_view::npos) break;
-    messages.emplace_back(data.substr(begin, end - begin));
+    ++found;
+    if (messages.size() < most) messages.push_back({begin, end - begin});
     begin = end + kDelimiter.size();
   }
+  return messages;
+}
+
+std::vector<std::string> LaunchSocketSession::split_messages(std::string_view data) {
+  std::size_t found = 0;
+  std::vector<std::string> messages;
+  for (const Span& span : split_spans(data, std::string_view::npos, found))
+    messages.emplace_back(data.substr(span.begin, span.size));
   return messages;
 }
 
@@ -263,23 +261,11 @@ void LaunchSocketSession::read_what_has_arrived() {
 
 void LaunchSocketSession::serve_read() {
   read_done_ = true;
-  const std::string_view data = buffer;
-  for (std::size_t begin = 0;;) {
-    const std::size_t end = data.find(kDelimiter, begin);
-    if (end == std::string_view::npos) break;
-    if (messages_.size() == limits_.max_messages_per_read) {
-      std::size_t more = 0;
-      for (std::size_t at = begin; (at = data.find(kDelimiter, at)) != std::string_view::npos;
-           at += kDelimiter.size())
-        ++more;
-      Log::log_printf(Log::Warn, Log::kMain,
-                      "LaunchSocketSession: %zu messages in one read, %zu served",
-                      messages_.size() + more, messages_.size());
-      break;
-    }
-    messages_.push_back({begin, end - begin});
-    begin = end + kDelimiter.size();
-  }
+  std::size_t found = 0;
+  messages_ = split_spans(buffer, limits_.max_messages_per_read, found);
+  if (found > messages_.size())
+    Log::log_printf(Log::Warn, Log::kMain, "LaunchSocketSession: %zu messages in one read, %zu served", found,
+                    messages_.size());
   if (messages_.empty()) return;
   next_message_ = 1;
   // The later messages queue for their turns first: a turn runs on this
@@ -289,6 +275,15 @@ void LaunchSocketSession::serve_read() {
   serve_message(messages_.front());
   if (turns) return;
   while (!closed_ && next_message_ < messages_.size()) serve_message(messages_[next_message_++]);
+  let_go_of_read();
+}
+
+void LaunchSocketSession::let_go_of_read() {
+  // A session may live long after its read (a collector that waits): what
+  // was read goes once every message has been handed over.
+  std::string().swap(buffer);
+  std::vector<Span>().swap(messages_);
+  next_message_ = 0;
 }
 
 void LaunchSocketSession::serve_message(const Span& message) {
@@ -307,6 +302,7 @@ void LaunchSocketSession::serve_turn(std::shared_ptr<LaunchSocketTurns> turns) {
       throw;
     }
     const bool more = !self->closed_ && self->next_message_ < self->messages_.size();
+    if (!more) self->let_go_of_read();
     turns->turn_done(self, more);
   });
 }

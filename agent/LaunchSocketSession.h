@@ -80,9 +80,6 @@ class LaunchSocketSession : public std::enable_shared_from_this<LaunchSocketSess
 
   static constexpr std::string_view kDelimiter = "{#}\n";
 
-  LaunchSocketSession(Socket connection, Platform::PeerCredentials peer, Limits limits);
-  explicit LaunchSocketSession(Socket connection, Platform::PeerCredentials peer = {})
-      : LaunchSocketSession(std::move(connection), peer, Limits{}) {}
   // Takes ownership of `descriptor`, a connected non-blocking stream socket,
   // once constructed (when construction throws, the caller still owns it). Its
   // work runs on `strand`, which other sessions may share (making a strand
@@ -138,6 +135,8 @@ class LaunchSocketSession : public std::enable_shared_from_this<LaunchSocketSess
     std::size_t size;
   };
   enum class Progress { kDone, kWait, kFailed };
+  // The messages of `data`, at most `most` of them; `found` counts them all.
+  static std::vector<Span> split_spans(std::string_view data, std::size_t most, std::size_t& found);
 
   void read_now();
   // Room for the next read while looking for the first delimiter.
@@ -147,6 +146,8 @@ class LaunchSocketSession : public std::enable_shared_from_this<LaunchSocketSess
   Progress take_bytes(const boost::system::error_code& ec, std::size_t bytes);
   void read_what_has_arrived();
   void serve_read();
+  // Frees the read's bytes and message list once every message is handed over.
+  void let_go_of_read();
   void serve_message(const Span& message);
   // One waiting message, on the strand; then tells `turns` whether more wait.
   void serve_turn(std::shared_ptr<LaunchSocketTurns> turns);
@@ -179,8 +180,8 @@ class LaunchSocketSession : public std::enable_shared_from_this<LaunchSocketSess
   boost::asio::strand<Socket::executor_type> strand_;
   MessageCallback message_callback_;
   std::weak_ptr<LaunchSocketTurns> turns_;
-  // The socket returns at once when it cannot read or write, so both are
-  // tried before waiting on the event loop.
+  // The session has a connection, a non-blocking socket: reads and writes
+  // are tried before waiting on the event loop.
   bool non_blocking_ = false;
   std::chrono::steady_clock::time_point started_;
   // Bytes read so far (the first filled_ of them; the rest is room for the

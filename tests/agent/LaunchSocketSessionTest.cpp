@@ -661,7 +661,7 @@ TEST_F(LaunchSocketSessionTest, WritingToAVanishedClientIsAnOrdinaryError) {
 }
 
 TEST_F(LaunchSocketSessionTest, StartNeedsSharedOwnership) {
-  LaunchSocketSession session(LaunchSocketSession::Socket(loop.io));
+  LaunchSocketSession session(boost::asio::make_strand(loop.io.get_executor()), -1, {}, {});
   EXPECT_THROW(session.start([](const std::string&) {}), std::bad_weak_ptr);
 }
 
