@@ -161,16 +161,24 @@ void DownstreamSession::async_fetch(const std::string& data_id, const std::strin
   std::weak_ptr<DownstreamSession> weak_self = weak_from_this();
   // Without a cache the library answers "log in first" without the network.
   if (cache) open_http_locked();
+  try {
+    segment_library_->async_fetch(data_id, location, [weak_self, cache](const Json::Value& result) {
+      if (std::shared_ptr<DownstreamSession> self = weak_self.lock()) {
+        self->on_fetched(cache, result);
+      } else if (cache && result.isObject() && result["path"].isString() && result["data_id"].isString() &&
+                 result["path"].asString() == cache->root() + "/" + result["data_id"].asString()) {
+        // Nobody is left to give this reference back.
+        cache->remove_reference(result["data_id"].asString());
+      }
+    });
+  } catch (...) {
+    // No result will come: nothing is in flight, and the service may close.
+    close_http_if_idle_locked();
+    throw;
+  }
+  // Counted after the start: its result is always posted, and on_fetched
+  // needs this lock, so it cannot be counted down first.
   ++fetches_in_flight_;
-  segment_library_->async_fetch(data_id, location, [weak_self, cache](const Json::Value& result) {
-    if (std::shared_ptr<DownstreamSession> self = weak_self.lock()) {
-      self->on_fetched(cache, result);
-    } else if (cache && result.isObject() && result["path"].isString() && result["data_id"].isString() &&
-               result["path"].asString() == cache->root() + "/" + result["data_id"].asString()) {
-      // Nobody is left to give this reference back.
-      cache->remove_reference(result["data_id"].asString());
-    }
-  });
 }
 
 void DownstreamSession::on_fetched(const std::shared_ptr<SegmentFilesystemCache>& cache, const Json::Value& result) {

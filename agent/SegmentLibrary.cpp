@@ -151,13 +151,23 @@ void SegmentLibrary::async_fetch(const std::string& data_id, const std::string& 
     deadline = deadline_;
     local_files_allowed = local_files_allowed_;
   }
-  if (!local_files_allowed && Net::Url(location).scheme == "file") {
-    // Read with the agent's rights, a local file is not every client's to ask for.
-    Log::log_printf(Log::Error, Log::kSegmentLibrary, "async_fetch refused local file for data_id: %s",
-                    Log::clip(data_id).c_str());
-    post_result(std::move(callback), failure_result(data_id, location, 0, CURLE_UNSUPPORTED_PROTOCOL,
-                                                    curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)));
-    return;
+  if (!local_files_allowed) {
+    // Read with the agent's rights, a local file is not every client's to ask
+    // for; a location that cannot be told apart from one is not fetched either.
+    CURLcode refusal = CURLE_OK;
+    try {
+      if (Net::Url(location).scheme == "file") refusal = CURLE_UNSUPPORTED_PROTOCOL;
+    } catch (const std::exception&) {
+      refusal = CURLE_URL_MALFORMAT;
+    }
+    if (refusal != CURLE_OK) {
+      Log::log_printf(Log::Error, Log::kSegmentLibrary, "async_fetch refused %s for data_id: %s",
+                      refusal == CURLE_URL_MALFORMAT ? "a malformed location" : "a local file",
+                      Log::clip(data_id).c_str());
+      post_result(std::move(callback),
+                  failure_result(data_id, location, 0, refusal, curl_easy_strerror(refusal)));
+      return;
+    }
   }
 
   // The download is written into the cache of the fetch's start and committed there.

@@ -418,20 +418,32 @@ TEST_F(DownstreamSessionTest, EachUserHasItsOwnCacheAndOnlyTheAgentAndRootReadLo
   EXPECT_EQ(server.request_count("/real"), 1u);
   EXPECT_EQ(VantrelTest::TempDir::read(own->segment_library()->cache()->root() + "/seg"), "real bytes");
 
-  // A file:// location is refused for another user, read for root.
+  // A file:// location is refused for another user, read for root; so is a
+  // location that cannot be told apart from one.
   const std::string file_url = "file://" + secret.string();
-  other->async_fetch("file-seg", file_url);
-  const auto refused = [&] {
+  const auto refused = [&](const std::string& id, int curl_result) {
     for (const std::string& text : other->collect_notifications("")) {
       const Json::Value value = Vantrel::parse_json(text, Vantrel::JsonParseMode::Classic).value_or(Json::Value());
-      if (value.isObject() && value["data_id"] == "file-seg") {
-        return value["curl_result"].asInt() == CURLE_UNSUPPORTED_PROTOCOL && !value.isMember("path");
+      if (value.isObject() && value["data_id"] == id) {
+        return value["curl_result"].asInt() == curl_result && !value.isMember("path");
       }
     }
     return false;
   };
-  EXPECT_TRUE(wait_until(refused, 5s));
+  other->async_fetch("file-seg", file_url);
+  EXPECT_TRUE(wait_until([&] { return refused("file-seg", CURLE_UNSUPPORTED_PROTOCOL); }, 5s));
   EXPECT_FALSE(fs::exists(other->segment_library()->cache()->root() + "/file-seg"));
+  const char* const malformed[] = {"http://h:/x", "http://h:x/", "http://h:99999999999999999999/"};
+  for (std::size_t i = 0; i < std::size(malformed); ++i) {
+    const char* const location = malformed[i];
+    SCOPED_TRACE(location);
+    const std::string id = "bad-seg-" + std::to_string(i);
+    ASSERT_NO_THROW(other->async_fetch(id, location));
+    EXPECT_TRUE(wait_until([&] { return refused(id, CURLE_URL_MALFORMAT); }, 5s));
+  }
+  // Nothing of those fetches is left in flight: a stop gives the HTTP service back.
+  other->stop();
+  EXPECT_FALSE(other->http_open());
   root->async_fetch("file-seg", file_url);
   ASSERT_TRUE(wait_until([&] { return root->held_reference_count() == 1; }, 5s));
   EXPECT_EQ(VantrelTest::TempDir::read(root->segment_library()->cache()->root() + "/file-seg"),
