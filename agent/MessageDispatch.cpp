@@ -157,6 +157,13 @@ bool MessageDispatch::start(const std::string& session_id, const Json::Value& pa
   bool refused = false;
   {
     std::lock_guard<std::shared_mutex> lock(sessions_mutex_);
+    if (event_loop_ != loop) {
+      // The engine stopped (or another took its place) while the session was
+      // made: it must not outlive the loop it was made on. It holds no event
+      // loop object yet, so it goes without touching the loop.
+      old = std::move(fresh);
+      throw std::runtime_error("MessageDispatch::start: the event loop went away");
+    }
     auto it = sessions_.find(key);
     if (it == sessions_.end() && !room_for_locked(caller_uid)) {
       // Other starts filled the table while this one was built.
@@ -212,11 +219,10 @@ void MessageDispatch::get_notifications(const std::string& session_id, const Jso
 void MessageDispatch::get_prefs(const std::string&, const Json::Value& params, const ListReply& reply) {
   Json::Value prefs;
   if (params.isArray()) {
+    const std::shared_ptr<SegmentCacheRegistry> registry = cache_registry();
     for (const Json::Value& name : params) {
       if (name.type() != Json::stringValue || name.asString() != kSegmentCacheBytesKey) continue;
-      std::shared_lock<std::shared_mutex> lock(registry_mutex_);
-      if (cache_registry_)
-        prefs[kSegmentCacheBytesKey] = Json::Value(static_cast<Json::UInt64>(cache_registry_->limit()));
+      if (registry) prefs[kSegmentCacheBytesKey] = Json::Value(static_cast<Json::UInt64>(registry->limit()));
     }
   }
   reply({compact_json(prefs)});
