@@ -33,8 +33,8 @@ namespace {
 // log from filling) until resources come back.
 constexpr std::chrono::milliseconds kAcceptRetryPause(100);
 
-// Connections one worker takes after the one it was handed, before it goes
-// back to the event loop's other work.
+// Connections one round of the event loop takes from the listening socket;
+// the rest wait for another round, after the loop's other work.
 constexpr int kTakenAtOnce = 8;
 
 bool out_of_resources(const boost::system::error_code& ec) {
@@ -137,8 +137,9 @@ struct LaunchSocketAcceptor::State : std::enable_shared_from_this<LaunchSocketAc
   const boost::asio::io_context::executor_type executor;
 
   // Guards `acceptor`, the two timers and `idle_generation`: every close and
-  // re-arm of the listening socket and of the timer happens under it. A leaf
-  // lock: no callback runs while it is held.
+  // re-arm of the listening socket and of the timer happens under it, and so
+  // does the refusal of pending connections. No callback runs while it is
+  // held; the only lock taken under it is `listening_mutex`, to close.
   mutable std::mutex mutex;
   // Empty once closed.
   std::shared_ptr<Protocol::acceptor> acceptor;

@@ -90,16 +90,15 @@ std::optional<std::string> ResultRegistry::take_json(std::uint64_t id) {
   Record record;  // a transient one is freed after the locks are let go
   {
     std::shared_lock<std::shared_mutex> lock(mutex_);
-    if (const auto it = shared_.find(id); it != shared_.end()) {
-      record = it->second;
-    } else {
-      Shard& shard = shard_of(id);
-      std::lock_guard<std::mutex> shard_lock(shard.mutex);
-      const auto found = shard.records.find(id);
-      if (found == shard.records.end()) return std::nullopt;
-      record = std::move(found->second);
-      shard.records.erase(found);
-    }
+    // The text of a shared record is copied here: taking a reference to it
+    // would make every worker count on the one record's counter.
+    if (const auto it = shared_.find(id); it != shared_.end()) return it->second->json;
+    Shard& shard = shard_of(id);
+    std::lock_guard<std::mutex> shard_lock(shard.mutex);
+    const auto found = shard.records.find(id);
+    if (found == shard.records.end()) return std::nullopt;
+    record = std::move(found->second);
+    shard.records.erase(found);
   }
   return record->json;
 }

@@ -9,8 +9,8 @@
 // thread. Every worker makes and takes a record per reply, so one lock would
 // make them queue: shared records sit behind a reader-writer lock that only
 // a new shared record or a reset takes exclusively, and one-reply records are
-// spread over shards by id, each with its own mutex. The locks are leaves:
-// nothing else is taken while they are held, and no JSON is built under them.
+// spread over shards by id, each with its own mutex, taken under the shared
+// lock. Nothing outside the registry is called while they are held.
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -43,8 +43,9 @@ class ResultRegistry {
                             const std::vector<std::string>& params);
   // The shared record of exactly (status, text), or null.
   Record find_shared(int status, const std::string& text) const;
-  // The record under `id`, or null when it was never made, was released or
-  // predates a reset.
+  // The record under `id`, or null when it was never made or was released.
+  // Ids count again from 0 after a reset: one from before it may name a newer
+  // record.
   Record get(std::uint64_t id) const;
   // Drops the registry's reference to a transient record; ids of shared
   // records and unknown ids are left alone.
@@ -71,7 +72,7 @@ class ResultRegistry {
   Record make_shared_locked(int status, const std::string& text);
 
   // Held shared by every call, exclusively to add a shared record or reset;
-  // guards the two fields below and keeps ids from being reused across a reset.
+  // guards the two fields below, and a reset waits for every call in progress.
   mutable std::shared_mutex mutex_;
   std::unordered_map<std::uint64_t, Record> shared_;
   std::map<std::string, std::vector<Record>, std::less<>> text_index_;

@@ -5,8 +5,8 @@
 // so that no test waits for real time to pass.
 //
 // A clock is shared by the sessions and queues it was handed to; it must stay
-// alive as long as any timer it made (they hold a shared reference). A clock's
-// methods may be called from any thread.
+// alive as long as any timer it made. A clock's methods may be called from
+// any thread.
 #include <chrono>
 #include <functional>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "brisvane/JsonConversion.h"
 
-#include <json/writer.h>
+#include <json/value.h>
 
 #include <cmath>
 

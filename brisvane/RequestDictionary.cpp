@@ -2,7 +2,6 @@
 
 #include <boost/algorithm/string/case_conv.hpp>
 
-#include <memory>
 #include <optional>
 #include <vector>
 

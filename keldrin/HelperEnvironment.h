@@ -26,7 +26,8 @@ struct Caller {
 };
 
 // Shared by all connections and workers; every member is thread-safe. The
-// services default to the platform environment's.
+// child processes and users default to the platform environment's, the root
+// file system to the system's.
 struct HelperEnvironment {
   HelperConfig config;
   std::shared_ptr<Platform::RootFileSystem> files = Platform::system_root_file_system();

@@ -1,5 +1,5 @@
-// parse_json, apart from the writer: the bridge links it beside a writer of
-// its own.
+// parse_json and its modes, the reading half of JsonText.h (the writers are in
+// JsonText.cpp).
 #include "vantrel/utility/osx/JsonText.h"
 
 #include <cstdint>
