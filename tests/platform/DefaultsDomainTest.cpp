@@ -42,8 +42,6 @@ TEST(DefaultsDomainTest, SetRemoveAndMissingFolder) {
   EXPECT_EQ(domain.all().size(), 0u);
 }
 
-// A file that is there but cannot be read at the moment (here: no descriptor
-// left for it) is not a corrupt one: the write fails and leaves it alone.
 // Reads keep the last parsed file, so a change on disk must always show,
 // however it is made and however soon after the last read.
 TEST(DefaultsDomainTest, EveryChangeOnDiskIsSeenByTheNextRead) {
@@ -95,6 +93,8 @@ TEST(DefaultsDomainTest, EveryChangeOnDiskIsSeenByTheNextRead) {
   EXPECT_EQ(domain.get("k")->asInt(), 49);
 }
 
+// A file that is there but cannot be read at the moment (here: no descriptor
+// left for it) is not a corrupt one: the write fails and leaves it alone.
 TEST(DefaultsDomainTest, FileThatCannotBeOpenedIsNeitherMovedNorReplaced) {
   VantrelTest::TempDir temp;
   const Vantrel::Platform::DefaultsDomain domain(temp.path().string(), "d");

@@ -101,38 +101,32 @@ FileState read_file(const std::string& path, Json::Value& out) {
 }
 
 // Settings are read each time a client session starts; parsing the same
-// bytes again was most of that. Each thread keeps the last file it parsed and
-// parses again only when the bytes differ, so a change on disk is always seen.
+// bytes again was most of that. Each thread keeps the last file it parsed
+// (when it is small) and parses again only when the bytes differ, so a change
+// on disk is always seen.
 struct ParsedFile {
   std::string path;
   std::string text;
   Json::Value object{Json::objectValue};
 };
 constexpr size_t kMaxCachedBytes = 64 * 1024;
+thread_local ParsedFile t_last_parsed;
 
-// The domain file's object (empty unless it is a valid file), valid until
-// the thread's next call.
-const Json::Value& read_object(const std::string& path) {
-  thread_local ParsedFile last;
-  thread_local std::string text;
-  const auto let_go_of_big_text = [] {
-    if (text.capacity() > kMaxCachedBytes) std::string().swap(text);
-  };
-  if (read_text(path, text) != FileState::Valid) {
-    let_go_of_big_text();
-    static const Json::Value* const empty = new Json::Value(Json::objectValue);
-    return *empty;
-  }
-  if (last.path == path && last.text == text) return last.object;
+// Calls `use` with the domain file's object (empty unless it is a valid
+// file) and returns what it returns. A big file's object lives for the call.
+template <typename Use>
+auto with_object(const std::string& path, Use use) {
+  std::string text;
+  if (read_text(path, text) != FileState::Valid) return use(Json::Value(Json::objectValue));
+  ParsedFile& last = t_last_parsed;
+  if (last.path == path && last.text == text) return use(last.object);
   std::optional<Json::Value> parsed = parse_defaults_text(text);
-  last.path.clear();
-  last.object = parsed ? std::move(*parsed) : Json::Value(Json::objectValue);
-  if (text.size() <= kMaxCachedBytes) {
-    last.path = path;
-    last.text.swap(text);
-  }
-  let_go_of_big_text();
-  return last.object;
+  Json::Value object = parsed ? std::move(*parsed) : Json::Value(Json::objectValue);
+  if (text.size() > kMaxCachedBytes) return use(object);
+  last.path = path;
+  last.text = std::move(text);
+  last.object = std::move(object);
+  return use(last.object);
 }
 
 void make_folder(const std::string& folder) {
@@ -232,9 +226,11 @@ DefaultsDomain::DefaultsDomain(std::string folder, std::string domain)
 }
 
 std::optional<Json::Value> DefaultsDomain::get(const std::string& key) const {
-  const Json::Value* found = read_object(file_).find(key.data(), key.data() + key.size());
-  if (found == nullptr) return std::nullopt;
-  return *found;
+  return with_object(file_, [&](const Json::Value& object) -> std::optional<Json::Value> {
+    const Json::Value* found = object.find(key.data(), key.data() + key.size());
+    if (found == nullptr) return std::nullopt;
+    return *found;
+  });
 }
 
 Json::Value DefaultsDomain::get_or_store(const std::string& key, const Json::Value& value) const {
@@ -267,7 +263,9 @@ bool DefaultsDomain::remove(const std::string& key) const {
   return removed;
 }
 
-Json::Value DefaultsDomain::all() const { return read_object(file_); }
+Json::Value DefaultsDomain::all() const {
+  return with_object(file_, [](const Json::Value& object) { return object; });
+}
 
 std::string defaults_folder() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
