@@ -31,6 +31,7 @@
 #include "platform/messageport/linux/UnixMessagePorts.h"
 #include "tests/support/FakeSessionOwner.h"
 #include "tests/support/LoopbackTcp.h"
+#include "tests/support/RunCommand.h"
 #include "tests/support/SpawnedProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
@@ -80,9 +81,10 @@ double to_ms(const std::string& value) {
 
 WrkResult wrk(uint16_t port, int connections, int seconds) {
   const int threads = std::min(connections, 4);
-  const std::string out = VantrelTest::run_and_collect({"wrk", "-t" + std::to_string(threads), "-c" + std::to_string(connections),
-                                      "-d" + std::to_string(seconds) + "s", "--latency",
-                                      "http://127.0.0.1:" + std::to_string(port) + kPath});
+  const std::string out = VantrelTest::run("wrk -t" + std::to_string(threads) + " -c" + std::to_string(connections) +
+                                           " -d" + std::to_string(seconds) + "s --latency http://127.0.0.1:" +
+                                           std::to_string(port) + kPath)
+                              .output;
   WrkResult result;
   std::istringstream lines(out);
   std::string line;

@@ -19,6 +19,7 @@
 #include "agent/DownstreamSession.h"
 #include "agent/LaunchSocketAcceptor.h"
 #include "tests/agent/MessageDispatchTestHarness.h"
+#include "tests/support/OpenDescriptors.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
@@ -30,11 +31,7 @@ using VantrelTest::OtherUserClient;
 
 constexpr std::uint32_t kNobody = 65534;
 
-std::size_t open_descriptor_count() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
-  return count;
-}
+using VantrelTest::open_descriptor_count;
 const std::string kDelimiter = "{#}\n";
 
 class GlobalMessageDispatchSocketTest : public VantrelTest::DispatchTest {

@@ -180,7 +180,7 @@ TEST(LaunchJobTest, RefusingPendingConnectionsStopsWhenDescriptorsAreFree) {
       rlimit low = saved;
       low.rlim_cur = static_cast<rlim_t>(spare) + 1;
       ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-      for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) taken.push_back(fd);
+      for (int fd = ::dup(listening.fd); fd >= 0; fd = ::dup(listening.fd)) taken.push_back(fd);
     }
     const Vantrel::Platform::RefusedConnections result =
         Vantrel::Platform::refuse_pending_connections(listening.fd, spare);

@@ -70,12 +70,18 @@ class EventLoop {
       std::unique_lock<std::mutex> lock(barrier->mutex);
       parked = barrier->changed.wait_for(lock, timeout, [&] { return barrier->parked == threads_.size(); });
     }
+    // The threads go on even when a handler run here throws.
+    struct Release {
+      Barrier& barrier;
+      ~Release() {
+        {
+          std::lock_guard<std::mutex> lock(barrier.mutex);
+          barrier.released = true;
+        }
+        barrier.changed.notify_all();
+      }
+    } release{*barrier};
     if (parked) io.poll();
-    {
-      std::lock_guard<std::mutex> lock(barrier->mutex);
-      barrier->released = true;
-    }
-    barrier->changed.notify_all();
     return parked;
   }
 

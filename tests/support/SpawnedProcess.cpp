@@ -1,10 +1,10 @@
 #include "tests/support/SpawnedProcess.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 
 extern char** environ;
@@ -12,6 +12,8 @@ extern char** environ;
 namespace VantrelTest {
 
 namespace {
+
+constexpr std::chrono::seconds kStopWait{10};
 
 std::vector<char*> pointers(const std::vector<std::string>& texts) {
   std::vector<char*> out;
@@ -34,8 +36,24 @@ SpawnedProcess::SpawnedProcess(const std::vector<std::string>& argv, Options opt
     posix_spawn_file_actions_addopen(&actions, 1, options.output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
   }
-  const int error = options.search_path ? posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), child_env)
-                                        : posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), child_env);
+  // The child starts with no signal blocked and the usual dispositions, even
+  // when this process blocks SIGTERM for a watch of its own: the stop signal
+  // must reach it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const int error = options.search_path ? posix_spawnp(&pid_, args[0], &actions, &attributes, args.data(), child_env)
+                                        : posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), child_env);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) pid_ = -1;
 }
@@ -43,6 +61,8 @@ SpawnedProcess::SpawnedProcess(const std::vector<std::string>& argv, Options opt
 SpawnedProcess::~SpawnedProcess() {
   if (pid_ <= 0 || status_) return;
   signal(stop_signal_);
+  // A child that outlives a gentler stop signal is killed.
+  if (stop_signal_ != SIGKILL && !wait(kStopWait)) signal(SIGKILL);
   wait();
 }
 
@@ -68,15 +88,6 @@ int SpawnedProcess::wait() {
   if (pid_ <= 0) return -1;
   reap(0);
   return status_.value_or(-1);
-}
-
-std::string run_and_collect(const std::vector<std::string>& argv) {
-  TempDir dir;
-  const std::string out = (dir / "out").string();
-  SpawnedProcess process(argv, SpawnedProcess::Options().output_to(out).on_path());
-  if (!process.started()) return "";
-  process.wait();
-  return TempDir::read(out);
 }
 
 }  // namespace VantrelTest

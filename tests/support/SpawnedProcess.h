@@ -1,6 +1,8 @@
 #pragma once
 // A program started for a test or a benchmark, ended and reaped when the
-// object goes: no test leaves a child behind, whatever it asserts.
+// object goes: no test leaves a child behind, whatever it asserts. The child
+// starts with no signal blocked and SIGTERM, SIGINT and SIGPIPE at their
+// default actions, whatever this process set.
 #include <sys/types.h>
 
 #include <chrono>
@@ -21,7 +23,8 @@ class SpawnedProcess {
     std::string output_file;
     // Look argv[0] up on PATH.
     bool search_path = false;
-    // Sent by the destructor when the child is still running.
+    // Sent by the destructor when the child is still running; SIGKILL follows
+    // when the child has not ended 10 s later.
     int stop_signal = SIGKILL;
 
     Options& with_env(std::vector<std::string> value) { env = std::move(value); return *this; }
@@ -55,9 +58,5 @@ class SpawnedProcess {
   int stop_signal_;
   std::optional<int> status_;
 };
-
-// Runs argv (looked up on PATH) to its end and returns what it printed on
-// stdout and stderr; empty when it could not start.
-std::string run_and_collect(const std::vector<std::string>& argv);
 
 }  // namespace VantrelTest

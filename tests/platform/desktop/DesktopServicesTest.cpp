@@ -54,15 +54,30 @@ TEST(DesktopServicesTest, FavouriteGoesFirstInTheBookmarksOnce) {
             "file:///home/u/Vantrel Vantrel\nfile:///home/u/Music Music\nfile:///home/u/Vantrel%20Old\n");
 }
 
-TEST(DesktopServicesTest, SecondInstanceHandsItsURLToTheFirst) {
-  VantrelTest::testApplication();
+// A first instance listening in a private folder, and what it was handed.
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VantrelTest::testApplication();
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    ASSERT_TRUE(first->listen([&](const std::string& url) { urls.push_back(url); }));
+  }
+  // Runs the first instance's loop until it was handed a line, at most 10 s.
+  void wait_for_a_line() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (urls.empty() && std::chrono::steady_clock::now() < deadline) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+  }
+
   VantrelTest::TempDir dir;
-  const auto folder = dir / "run";
-  fs::create_directory(folder);
-  fs::permissions(folder, fs::perms::owner_all);
-  auto first = makeSingleInstance(folder.string(), "vantrel.socket");
+  const fs::path folder = dir / "run";
+  std::unique_ptr<SingleInstance> first = makeSingleInstance(folder.string(), "vantrel.socket");
   std::vector<std::string> urls;
-  ASSERT_TRUE(first->listen([&](const std::string& url) { urls.push_back(url); }));
+};
+
+TEST_F(SingleInstanceTest, SecondInstanceHandsItsURLToTheFirst) {
   auto second = makeSingleInstance(folder.string(), "vantrel.socket");
   EXPECT_FALSE(second->listen(nullptr));
 
@@ -71,24 +86,13 @@ TEST(DesktopServicesTest, SecondInstanceHandsItsURLToTheFirst) {
     auto third = makeSingleInstance(folder.string(), "vantrel.socket");
     third->sendToRunningInstance("vantrel://project/42\nextra");
   });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (urls.empty() && std::chrono::steady_clock::now() < deadline) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  }
+  wait_for_a_line();
   sender.join();
   EXPECT_EQ(urls, std::vector<std::string>{"vantrel://project/42 extra"});
   EXPECT_EQ(fs::status(folder / "vantrel.socket").permissions() & fs::perms::others_all, fs::perms::none);
 }
 
-TEST(DesktopServicesTest, OverlongHandedLineIsRefusedNotCutShort) {
-  VantrelTest::testApplication();
-  VantrelTest::TempDir dir;
-  const auto folder = dir / "run";
-  fs::create_directory(folder);
-  fs::permissions(folder, fs::perms::owner_all);
-  auto first = makeSingleInstance(folder.string(), "vantrel.socket");
-  std::vector<std::string> urls;
-  ASSERT_TRUE(first->listen([&](const std::string& url) { urls.push_back(url); }));
+TEST_F(SingleInstanceTest, OverlongHandedLineIsRefusedNotCutShort) {
   const std::string overlong = "https://vantrel.io/" + std::string(9000, 'a');
 
   std::thread sender([&] {
@@ -103,10 +107,7 @@ TEST(DesktopServicesTest, OverlongHandedLineIsRefusedNotCutShort) {
     EXPECT_FALSE(third->sendToRunningInstance(overlong));
     EXPECT_TRUE(third->sendToRunningInstance("https://vantrel.io/short"));
   });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (urls.empty() && std::chrono::steady_clock::now() < deadline) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  }
+  wait_for_a_line();
   sender.join();
   EXPECT_EQ(urls, std::vector<std::string>{"https://vantrel.io/short"});
 }

@@ -55,7 +55,11 @@ class Child {
       ::close(down[1]);
       in_ = down[0];
       out_ = up[1];
-      body(*this);
+      try {
+        body(*this);
+      } catch (...) {
+        ::_exit(1);  // never back into the test runner's copy in this child
+      }
       ::_exit(0);
     }
     ::close(up[1]);
@@ -84,13 +88,17 @@ class Child {
     return ::read(in_, &letter, 1) == 1 ? letter : '\0';
   }
   void term() const { ::kill(pid_, SIGTERM); }
-  bool running() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  bool running() {
+    if (ended_) return false;
+    if (::waitpid(pid_, &status_, WNOHANG) == 0) return true;
+    ended_ = true;  // reaped here: wait() gives this status
+    return false;
+  }
   // The child's wait status, once it has ended.
   int wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    if (!ended_) ::waitpid(pid_, &status_, 0);
     ended_ = true;
-    return status;
+    return status_;
   }
 
  private:
@@ -98,6 +106,7 @@ class Child {
   int in_ = -1;
   int out_ = -1;
   bool ended_ = false;
+  int status_ = 0;
 };
 
 TEST(TermSignalWatchTest, EachSignalReachesTheHandlerUntilTheWatchGoes) {
