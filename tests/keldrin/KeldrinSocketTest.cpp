@@ -5,7 +5,6 @@
 #include <grp.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,13 +17,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 
 #include "keldrin/HelperClient.h"
 #include "keldrin/HelperProtocol.h"
+#include "tests/support/SpawnedProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
-
-extern char** environ;
 
 namespace Vantrel::Keldrin {
 namespace {
@@ -34,7 +33,7 @@ using namespace std::chrono_literals;
 
 struct Sandbox {
   VantrelTest::TempDir base;
-  pid_t helper = -1;
+  std::unique_ptr<VantrelTest::SpawnedProcess> helper;
   fs::path work() const { return base.path() / "work"; }
   fs::path root() const { return work() / "root"; }
   fs::path outside() const { return work() / "outside"; }
@@ -112,11 +111,10 @@ class KeldrinSocketTest : public ::testing::Test {
                    "child_time_limit_seconds = 5\n");
 
     ::umask(022);
-    std::vector<std::string> args = {keldrin, "--socket", sandbox->socket(), "--config", config.string()};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (::posix_spawn(&sandbox->helper, keldrin, nullptr, nullptr, argv.data(), environ) != 0) {
+    sandbox->helper = std::make_unique<VantrelTest::SpawnedProcess>(
+        std::vector<std::string>{keldrin, "--socket", sandbox->socket(), "--config", config.string()},
+        VantrelTest::SpawnedProcess::Options().stopped_by(SIGTERM));
+    if (!sandbox->helper->started()) {
       skip_reason = "cannot start keldrin";
       return;
     }
@@ -127,11 +125,9 @@ class KeldrinSocketTest : public ::testing::Test {
 
   static void TearDownTestSuite() {
     if (!sandbox) return;
-    if (sandbox->helper > 0) {
-      ::kill(sandbox->helper, SIGTERM);
-      int status = 0;
-      ::waitpid(sandbox->helper, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "keldrin status " << status;
+    if (sandbox->helper && sandbox->helper->started()) {
+      sandbox->helper->signal(SIGTERM);
+      EXPECT_EQ(sandbox->helper->wait(30s), 0) << "keldrin ends cleanly on SIGTERM";
     }
     ::umount2(sandbox->mount_point().c_str(), MNT_DETACH);
     ::umount2(sandbox->work().c_str(), MNT_DETACH);

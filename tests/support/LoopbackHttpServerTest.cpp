@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
@@ -13,6 +11,7 @@
 #include <future>
 #include <string>
 
+#include "tests/support/SpawnedProcess.h"
 #include "tests/support/WaitUntil.h"
 
 namespace VantrelTest {
@@ -221,25 +220,6 @@ TEST(LoopbackHttpServerTest, ServesLargeBodiesWhole) {
 namespace VantrelTest {
 namespace {
 
-// A process that outlives the test's interest in it: killed on scope exit.
-class ChildProcess {
- public:
-  explicit ChildProcess(const char* program, const char* argument) {
-    std::string a0 = program, a1 = argument;
-    char* argv[] = {a0.data(), a1.data(), nullptr};
-    if (posix_spawnp(&pid_, program, nullptr, nullptr, argv, environ) != 0) pid_ = 0;
-  }
-  ~ChildProcess() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  bool running() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = 0;
-};
-
 // A process started while the server runs (curl, the agent binary) must not
 // inherit the server's sockets: holding the listener it would keep the port
 // accepting into a backlog nobody serves, and holding a connection it would
@@ -255,8 +235,8 @@ TEST(LoopbackHttpServerTest, StartedProcessesInheritNoSocket) {
   std::string head;
   asio::read_until(client, asio::dynamic_buffer(head), "\r\n\r\n");
 
-  ChildProcess child("sleep", "30");
-  ASSERT_TRUE(child.running());
+  SpawnedProcess child({"sleep", "30"}, SpawnedProcess::Options().on_path());
+  ASSERT_TRUE(child.started());
   server.stop();
 
   tcp::socket probe(ioc);

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -17,10 +15,10 @@
 #include "platform/desktop/linux/LocalSocketSingleInstance.h"
 #include "platform/desktop/linux/SecretServiceKeychain.h"
 #include "tests/support/QtTestApplication.h"
+#include "tests/support/SpawnedProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 
-extern char** environ;
 
 namespace {
 
@@ -139,11 +137,9 @@ TEST(DesktopServicesTest, BridgeIsFoundBesideUsAndOnlyItsRecordedProcessIsTermin
   EXPECT_TRUE(ws->runningApplicationsWithBundleIdentifier("com.vantrel.VantrelBrisvane").empty());
 
   // The real bridge, recorded: found and ended with SIGTERM.
-  pid_t pid = 0;
-  std::string prog = b.program.string();
-  char arg[] = "30";
-  char* argv[] = {prog.data(), arg, nullptr};
-  ASSERT_EQ(::posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv, environ), 0);
+  VantrelTest::SpawnedProcess bridge({b.program.string(), "30"});
+  ASSERT_TRUE(bridge.started());
+  const pid_t pid = bridge.pid();
   b.dir.write("run/com.vantrel.VantrelBrisvane.pid", std::to_string(pid) + "\n");
   ASSERT_TRUE(VantrelTest::wait_until([&] {
     return !ws->runningApplicationsWithBundleIdentifier("com.vantrel.VantrelBrisvane").empty();
@@ -151,9 +147,7 @@ TEST(DesktopServicesTest, BridgeIsFoundBesideUsAndOnlyItsRecordedProcessIsTermin
   const auto running = ws->runningApplicationsWithBundleIdentifier("com.vantrel.VantrelBrisvane");
   EXPECT_EQ(running[0].pid, pid);
   EXPECT_TRUE(ws->terminate(running[0]));
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_EQ(bridge.wait(std::chrono::seconds(10)), 128 + SIGTERM);
   EXPECT_FALSE(ws->terminate(running[0]));  // gone: nothing is signalled
 }
 
