@@ -1,6 +1,7 @@
 #include "vantrel/net/PlatformNotificationsClient.h"
 
 #include <memory>
+#include <string_view>
 
 #include <json/json.h>
 
@@ -65,11 +66,13 @@ std::optional<std::string> PlatformNotificationsClient::notify_id_from_body(cons
   const std::optional<Json::Value> parsed = parse_json(body, JsonParseMode::Relaxed);
   if (!parsed || !parsed->isObject()) return std::nullopt;
   const Json::Value& root = *parsed;
-  const Json::Value* messages = root.find("messages", "messages" + 8);
+  static constexpr std::string_view kMessages = "messages";
+  const Json::Value* messages = root.find(kMessages.data(), kMessages.data() + kMessages.size());
   if (messages == nullptr || !messages->isArray() || messages->empty()) return std::nullopt;
   const Json::Value& last = (*messages)[messages->size() - 1];
   if (!last.isObject()) return std::nullopt;
-  const Json::Value* id = last.find("notify_id", "notify_id" + 9);
+  static constexpr std::string_view kNotifyId = "notify_id";
+  const Json::Value* id = last.find(kNotifyId.data(), kNotifyId.data() + kNotifyId.size());
   if (id == nullptr) return std::nullopt;
   switch (id->type()) {
     case Json::intValue: {
