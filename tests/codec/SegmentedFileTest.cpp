@@ -106,6 +106,26 @@ TEST_F(SegmentedFileTest, ReopenResumesOrRecognisesTheFinishedFile) {
   EXPECT_EQ(runMessage([&] { file->openSegment(0); }), "File is already complete");
 }
 
+TEST_F(SegmentedFileTest, ACutLostAfterTheLastFlagIsFinishedOnReopen) {
+  {
+    auto file = make(twoEntries());
+    file->openSegment(0)->write(kData.data(), 10);
+  }
+  // Segment 1's data and flag reached the disk, the cut to the data did not.
+  std::string b = bytes();
+  b.replace(10, 5, kData.substr(10));
+  b[60] = 1;
+  m_dir.write("file.bin", b);
+  for (const bool withExpected : {true, false}) {
+    SCOPED_TRACE(withExpected ? "expected entries" : "only the path");
+    auto file = withExpected ? make(twoEntries()) : std::make_shared<SegmentedFile>(m_path);
+    EXPECT_TRUE(file->isComplete());
+    EXPECT_EQ(bytes(), kData);
+    EXPECT_EQ(runMessage([&] { file->openSegment(0); }), "File is already complete");
+    if (withExpected) m_dir.write("file.bin", b);
+  }
+}
+
 TEST_F(SegmentedFileTest, ReopenReadsTheFooterWithOnlyThePath) {
   {
     auto file = make(twoEntries());

@@ -159,6 +159,9 @@ SegmentedFile::Found SegmentedFile::reopen(const std::string& path,
   m_stream = Vantrel::IO::CreateFileWriteStream(path);
   m_entries = std::move(entries);
   m_dataSize = footer;
+  // The last flag reached the disk but the cut did not (a crash between the
+  // two): finish it, or the footer would stay behind a complete file.
+  if (!m_entries.empty() && isComplete()) m_stream->Truncate(m_dataSize);
   return Found::Resumed;
 }
 

@@ -43,7 +43,8 @@ class SegmentedFile : public std::enable_shared_from_this<SegmentedFile> {
   // Creates the file at `path` when nothing is there, otherwise reopens it:
   // kept as finished when its size is D and its SHA-1 is `expectedSha1`, kept
   // and resumed when its footer matches `entries`, removed and created afresh
-  // when it carries a footer that does not match.
+  // when it carries a footer that does not match. A resumed file whose every
+  // flag is set is cut to D, as completing its last segment would have done.
   // REQUIRES: `entries` tile [0, D) in order (std::logic_error "Invalid
   // segment. Expected offset at <n> but offset was at <m>"); `expectedSha1` is
   // empty (no digest) or 40 hexadecimal digits (std::logic_error "The expected
