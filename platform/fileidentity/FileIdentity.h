@@ -14,4 +14,23 @@ namespace Vantrel::Platform {
 // The identity of the file at `path` (symbolic links followed).
 int file_identity(const std::string& path, uint64_t* identity);
 
+// What tells one state of a file's content from another: any write, resize or
+// replacement of the file moves at least one field. Times are as fine as the
+// file system keeps them; the status change time also moves when a writer
+// puts the modification time back.
+struct FileVersion {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modifiedSeconds = 0;
+  uint32_t modifiedNanoseconds = 0;
+  int64_t changedSeconds = 0;
+  uint32_t changedNanoseconds = 0;
+
+  bool operator==(const FileVersion&) const = default;
+};
+
+// The version of the file at `path` now (symbolic links followed).
+int file_version(const std::string& path, FileVersion* version);
+
 }  // namespace Vantrel::Platform

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/codec/SegmentTestSupport.h"
 #include "tests/support/ContainerBuilder.h"
 #include "tests/support/WaitUntil.h"
 #include "vantrel/codec/Decoder.h"
@@ -171,17 +172,19 @@ inline std::string pcmSamples(std::size_t frames, uint32_t seed = 5) {
   return out;
 }
 
-// Records the file's current size and modification second in the segment,
-// as the Segmenter does, so that the encoder accepts it as unchanged.
+// Records the file's current size, modification second and version in the
+// segment, as the Segmenter does, so that the encoder accepts it as unchanged.
 template <typename S>
 std::shared_ptr<S> recorded(std::shared_ptr<S> segment) {
-  struct stat st {};
-  if (::stat(segment->m_path.c_str(), &st) == 0) {
-    segment->m_fileSize = static_cast<uint64_t>(st.st_size);
-    segment->m_modifiedTime = st.st_mtim.tv_sec;
+  Vantrel::Platform::FileVersion version;
+  if (Vantrel::Platform::file_version(segment->m_path, &version) == 0) {
+    segment->m_fileSize = version.size;
+    segment->m_modifiedTime = version.modifiedSeconds;
+    segment->m_sourceVersion = version;
   }
   return segment;
 }
+
 
 // The segments of a file as the Segmenter cuts them, with their data IDs.
 inline std::vector<std::shared_ptr<Segment>> segmentsOf(const std::filesystem::path& file) {

@@ -146,6 +146,9 @@ TEST_F(EncoderTest, FailedRunsReportOnceWithTheirReason) {
   resized->m_fileSize += 1;
   // The recorded file is unchanged, but the segment runs past its end.
   auto pastTheEnd = recorded(std::make_shared<DataSegment>(50000, 60000, path));
+  const std::string editedPath = file("edited", bytes);
+  auto edited = segmentsOf(editedPath).at(0);
+  VantrelTest::editWithinTheSameSecond(editedPath, 500);
 
   struct Case {
     const char* name;
@@ -164,6 +167,8 @@ TEST_F(EncoderTest, FailedRunsReportOnceWithTheirReason) {
        "The source file changed since it was segmented: " + path, false},
       {"resized since segmenting", resized, encoderParameters(),
        "The source file changed since it was segmented: " + path, false},
+      {"edited within the second it was segmented", edited, encoderParameters(),
+       "The source file changed since it was segmented: " + editedPath, false},
       {"source ends inside the segment", pastTheEnd, encoderParameters(),
        "The source file ended before the segment did: " + path, true},
   };

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "tests/codec/SegmentTestSupport.h"
 #include "tests/support/TempDir.h"
 
@@ -85,6 +87,36 @@ TEST(SegmentTest, SourceChangeIsSeenBySizeAndSecond) {
   EXPECT_FALSE(segment.hasSourceChanged());
   segment.m_path = (dir / "missing").string();
   EXPECT_TRUE(segment.hasSourceChanged());
+}
+
+TEST(SegmentTest, ARecordedVersionShowsEditsWithinTheSecond) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> change;
+  } cases[] = {
+      {"one byte rewritten, second kept", [](const std::string& p) { VantrelTest::editWithinTheSameSecond(p, 3); }},
+      {"modification time put back exactly", [](const std::string& p) {
+         struct stat st {};
+         ASSERT_EQ(::stat(p.c_str(), &st), 0);
+         VantrelTest::editWithinTheSameSecond(p, 4);
+         const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VantrelTest::TempDir dir;
+    const auto path = dir.write("f", "0123456789").string();
+    DataSegment segment(0, 10, path);
+    Vantrel::Platform::FileVersion version;
+    ASSERT_EQ(Vantrel::Platform::file_version(path, &version), 0);
+    segment.m_fileSize = version.size;
+    segment.m_modifiedTime = version.modifiedSeconds;
+    segment.m_sourceVersion = version;
+    EXPECT_FALSE(segment.hasSourceChanged());
+    c.change(path);
+    EXPECT_TRUE(segment.hasSourceChanged());
+  }
 }
 
 }  // namespace

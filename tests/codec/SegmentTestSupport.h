@@ -1,6 +1,12 @@
 #pragma once
 // Compact descriptions of segment lists for table-driven segmenter tests:
-// "D<offset>+<length>" for data, "P<offset>+<length>/<bytes>x<channels>@<rate>a<alignment><le|be>" for PCM.
+// "D<offset>+<length>" for data, "P<offset>+<length>/<bytes>x<channels>@<rate>a<alignment><le|be>" for PCM;
+// and edits of a source file that its size and second do not show.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -23,6 +29,22 @@ inline std::string describe(const Segmenter& segmenter) {
   std::string text;
   for (const auto& s : segmenter.segments()) text += (text.empty() ? "" : " ") + describe(*s);
   return text;
+}
+
+// Changes one byte of the file in place and gives it back its modification
+// second: an edit the size and the second cannot show.
+inline void editWithinTheSameSecond(const std::string& path, uint64_t at) {
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  const int fd = ::open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  uint8_t byte = 0;
+  ASSERT_EQ(::pread(fd, &byte, 1, static_cast<off_t>(at)), 1);
+  byte ^= 0xff;
+  ASSERT_EQ(::pwrite(fd, &byte, 1, static_cast<off_t>(at)), 1);
+  ::close(fd);
+  const timespec times[2] = {{0, UTIME_OMIT}, {st.st_mtim.tv_sec, (st.st_mtim.tv_nsec + 1) % 1000000000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
 }  // namespace VantrelTest

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <random>
@@ -261,6 +262,12 @@ TEST_F(SegmenterTest, AFileChangedSinceSegmentingIsReported) {
          ASSERT_EQ(::stat(p.c_str(), &st), 0);
          timespec times[2] = {{0, UTIME_OMIT}, {st.st_mtim.tv_sec + 3, 0}};
          ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+       }},
+      {"edited within the same second", [](const std::string& p) { editWithinTheSameSecond(p, 1000); }},
+      {"replaced by a copy with the same times", [](const std::string& p) {
+         const std::string copy = p + ".copy";
+         ASSERT_EQ(std::system(("cp -p '" + p + "' '" + copy + "'").c_str()), 0);
+         ASSERT_EQ(::rename(copy.c_str(), p.c_str()), 0);
        }},
   };
   for (const auto& c : cases) {

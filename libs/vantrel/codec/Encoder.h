@@ -8,9 +8,9 @@
 // CPU and I/O priority, and ends with one call of the completion callback.
 //
 // The source must still be the file that was segmented: a segment whose
-// file's size or modification second differs from the recorded ones (before
-// or after its bytes are read), or whose bytes end early, fails, so edited
-// bytes are never encoded under the segment's old data ID.
+// source has changed (Segment::hasSourceChanged, before or after its bytes
+// are read), or whose bytes end early, fails, so edited bytes are never
+// encoded under the segment's old data ID.
 //
 // Threads: the owner constructs, starts, reads results and destroys; the
 // encoder thread runs the chain, the progress and completion callbacks. No

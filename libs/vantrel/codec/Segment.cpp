@@ -1,7 +1,5 @@
 #include "vantrel/codec/Segment.h"
 
-#include <sys/stat.h>
-
 #include <cassert>
 
 std::shared_ptr<Segment> Segment::split(uint64_t n) {
@@ -24,7 +22,8 @@ void Segment::absorb(const std::shared_ptr<Segment>& other) {
 }
 
 bool Segment::hasSourceChanged() const {
-  struct stat st {};
-  if (::stat(m_path.c_str(), &st) != 0) return true;
-  return static_cast<uint64_t>(st.st_size) != m_fileSize || static_cast<int64_t>(st.st_mtim.tv_sec) != m_modifiedTime;
+  Vantrel::Platform::FileVersion now;
+  if (Vantrel::Platform::file_version(m_path, &now) != 0) return true;
+  if (now.size != m_fileSize || now.modifiedSeconds != m_modifiedTime) return true;
+  return m_sourceVersion && *m_sourceVersion != now;
 }

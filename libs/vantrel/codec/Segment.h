@@ -7,7 +7,10 @@
 // Thread safety: none; a segment is used by one thread at a time.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "platform/fileidentity/FileIdentity.h"
 
 class Segment {
  public:
@@ -27,7 +30,9 @@ class Segment {
   virtual void absorb(const std::shared_ptr<Segment>& other);
 
   // True when the source's size or modification second differs from the
-  // recorded ones, or cannot be read. Never throws.
+  // recorded ones, or cannot be read; with a recorded m_sourceVersion, also
+  // when any field of the file's version differs (an edit within the same
+  // second, a replacement by another file). Never throws.
   bool hasSourceChanged() const;
 
   // The segment data ID, read from the source file on first use.
@@ -46,6 +51,8 @@ class Segment {
   int32_t m_index = 0;
   uint64_t m_fileSize = 0;
   int64_t m_modifiedTime = 0;
+  // The source's full version when it was segmented; empty until indexed.
+  std::optional<Vantrel::Platform::FileVersion> m_sourceVersion;
 
  protected:
   Segment() = default;

@@ -44,6 +44,8 @@ void append(Segmenter::SegmentList& list, const Walker& walker) {
 Segmenter::Segmenter(const std::string& path, bool lowIOPriority) : m_path(path), m_lowIOPriority(lowIOPriority) {
   m_stream = Vantrel::IO::CreateFileReadStream(path);
   if (!m_stream) throw std::runtime_error("Couldn't create a read stream for " + path);
+  // Taken before any byte is read: a change while the file is read shows later.
+  m_sourceVersion = currentVersion();
   m_fileSize = m_stream->Size();
   try {
     sniff();
@@ -200,6 +202,7 @@ void Segmenter::number() {
     segment->m_index = index++;
     segment->m_fileSize = size;
     segment->m_modifiedTime = m_modifiedTime;
+    segment->m_sourceVersion = m_sourceVersion;
   }
 }
 
@@ -218,7 +221,7 @@ void Segmenter::calculateDataIDs(DataIDProgress* progress) {
     stream->SetLowPriority(true);
   }
   const uint64_t size = stream->Size();
-  if (size != m_fileSize || stream->ModifiedAt() != m_modifiedTime)
+  if (size != m_fileSize || stream->ModifiedAt() != m_modifiedTime || !isUnchanged())
     throw std::runtime_error("The file changed after it was segmented: " + m_path);
 
   size_t assigned = 0;
@@ -278,7 +281,8 @@ void Segmenter::calculateDataIDs(DataIDProgress* progress) {
     unsigned char sha1[sha1_digest::kSize];
     hasher.finish(md5, sha1);
     assignFinished();
-    if (current != m_segments.size() || stream->Size() != size || stream->ModifiedAt() != m_modifiedTime)
+    if (current != m_segments.size() || stream->Size() != size || stream->ModifiedAt() != m_modifiedTime ||
+        !isUnchanged())
       throw std::runtime_error("The file changed during data ID calculation: " + m_path);
     m_fileDataID = formatDataID("2_", md5, sha1, size);
   } catch (...) {
@@ -286,6 +290,17 @@ void Segmenter::calculateDataIDs(DataIDProgress* progress) {
     for (size_t i = 0; i < assigned; ++i) m_segments[i]->m_dataID.clear();
     throw;
   }
+}
+
+std::optional<Vantrel::Platform::FileVersion> Segmenter::currentVersion() const {
+  Vantrel::Platform::FileVersion version;
+  if (Vantrel::Platform::file_version(m_path, &version) != 0) return std::nullopt;
+  return version;
+}
+
+bool Segmenter::isUnchanged() const {
+  const auto now = currentVersion();
+  return now && m_sourceVersion && *now == *m_sourceVersion;
 }
 
 std::string Segmenter::fileDataID() const {

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,9 @@ class Segmenter {
 
   // One pass over the file that sets every segment's data ID and the file's.
   // Throws std::runtime_error on read failures and when the file is not the
-  // one that was segmented (its size or modification second changed, before
-  // or during the pass); then no ID of this pass stays set.
+  // one that was segmented (its version changed: size, modification or status
+  // change time to the nanosecond, or inode; before or during the pass); then
+  // no ID of this pass stays set.
   void calculateDataIDs(DataIDProgress* progress);
 
   // Throws std::logic_error "The segmenter's file data ID hasn't been
@@ -68,11 +70,15 @@ class Segmenter {
   void merge();
   void cut();
   void number();
+  std::optional<Vantrel::Platform::FileVersion> currentVersion() const;
+  // The file at m_path is still in the version that was segmented.
+  bool isUnchanged() const;
 
   std::string m_path;
   std::shared_ptr<Vantrel::IO::IFileReadStream> m_stream;
   uint64_t m_fileSize = 0;
   int64_t m_modifiedTime = 0;
+  std::optional<Vantrel::Platform::FileVersion> m_sourceVersion;
   SegmentList m_segments;
   bool m_lowIOPriority = false;
   std::string m_fileDataID;

@@ -51,4 +51,17 @@ int file_identity(const std::string& path, uint64_t* identity) {
   return 0;
 }
 
+int file_version(const std::string& path, FileVersion* version) {
+  struct statx stx {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &stx) != 0) return errno;
+  version->device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+  version->inode = stx.stx_ino;
+  version->size = stx.stx_size;
+  version->modifiedSeconds = stx.stx_mtime.tv_sec;
+  version->modifiedNanoseconds = stx.stx_mtime.tv_nsec;
+  version->changedSeconds = stx.stx_ctime.tv_sec;
+  version->changedNanoseconds = stx.stx_ctime.tv_nsec;
+  return 0;
+}
+
 }  // namespace Vantrel::Platform
