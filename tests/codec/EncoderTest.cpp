@@ -124,6 +124,37 @@ TEST_F(EncoderTest, FlacFailureFallsBackToZipWithTwoWarnings) {
   }
 }
 
+TEST_F(EncoderTest, SampleRatesAFlacHeaderCannotCarryCountAsZero) {
+  const std::string path = file("pcm.raw", pcmSamples(5000));
+  auto withRate = [&](double rate) {
+    auto pcm = std::make_shared<PCMSegment>(0, 20000, path);
+    pcm->m_bytesPerSample = 2;
+    pcm->m_sampleAlignment = 2;
+    pcm->m_channels = 2;
+    pcm->m_littleEndian = true;
+    pcm->m_sampleRate = rate;
+    return recorded(pcm);
+  };
+  const Encoded zero = encode(withRate(0));
+  ASSERT_TRUE(zero.success) << zero.error;
+  struct Case {
+    const char* name;
+    double rate;
+  } cases[] = {
+      {"NaN", std::nan("")},
+      {"negative", -44100},
+      {"2^32 + 44100", 4294967296.0 + 44100},
+      {"infinite", INFINITY},
+      {"1e300", 1e300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Encoded e = encode(withRate(c.rate));
+    ASSERT_TRUE(e.success) << e.error;
+    EXPECT_EQ(e.output, zero.output);
+  }
+}
+
 TEST_F(EncoderTest, ZipOnlyCompressesPcmWithZip) {
   const auto segments = segmentsOf(file("a.wav", VantrelTest::wave(pcmSamples(5000))));
   const Encoded e = encode(segments[1], encoderParameters(), true);

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "vantrel/codec/EncodedSegmentHeader.h"
+#include "vantrel/codec/segmenters/SegmenterSupport.h"
 #include "vantrel/crypto/filters/AESEncryptFilter.h"
 #include "vantrel/crypto/filters/AESKeyParameters.h"
 #include "vantrel/crypto/filters/FLACEncryptFilter.h"
@@ -282,7 +283,8 @@ void Encoder::buildChain() {
     FLACFilterParameters p;
     p.bytesPerSample = static_cast<uint16_t>(pcm->m_bytesPerSample);
     p.channels = static_cast<uint16_t>(pcm->m_channels);
-    p.sampleRate = static_cast<uint32_t>(std::trunc(pcm->m_sampleRate));
+    // Segments not made by a segmenter may carry any double.
+    p.sampleRate = static_cast<uint32_t>(std::trunc(segmenter_detail::usableSampleRate(pcm->m_sampleRate)));
     p.alignment = static_cast<uint16_t>(pcm->m_sampleAlignment);
     p.littleEndian = pcm->m_littleEndian ? 1 : 0;
     m_chain->push(recordingFailures(FLACEncryptFilter(p), m_chainFailure));

@@ -13,11 +13,14 @@ void readExact(Vantrel::IO::IFileReadStream& stream, uint32_t n, uint8_t* out) {
   std::memcpy(out, data, n);
 }
 
+double usableSampleRate(double rate) {
+  return std::isfinite(rate) && rate >= 0 && rate < 4294967296.0 ? rate : 0;
+}
+
 void finishFormats(SegmentList& segments, const PcmFormat& format) {
   uint64_t frame = uint64_t{format.channels} * format.sampleAlignment;
   bool usable = format.bytesPerSample != 0 && frame != 0 && frame <= Segment::kMaxSize;
-  double rate = format.sampleRate;
-  if (!std::isfinite(rate) || rate < 0 || rate >= 4294967296.0) rate = 0;
+  const double rate = usableSampleRate(format.sampleRate);
   for (auto& segment : segments) {
     auto* pcm = dynamic_cast<PCMSegment*>(segment.get());
     if (!pcm) continue;

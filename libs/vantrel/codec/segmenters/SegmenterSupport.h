@@ -37,6 +37,10 @@ struct PcmFormat {
   bool littleEndian = false;
 };
 
+// The rate itself, or 0 when it is not finite or does not fit an unsigned
+// 32-bit count once truncated: what a FLAC header may carry.
+double usableSampleRate(double rate);
+
 // Gives every PCMSegment of the list the format, or turns it into a
 // DataSegment over the same range when the format is not usable: a zero
 // field, or a frame larger than a whole segment (it could never be cut). A
