@@ -2,16 +2,27 @@
 
 DataIDHasher::DataIDHasher(size_t segmentCount, bool parallel) : m_segments(segmentCount) {
   if (!parallel) return;
-  for (int worker = 0; worker < kWorkers; ++worker) m_workers.emplace_back([this, worker] { work(worker); });
+  m_workers.reserve(kWorkers);
+  try {
+    for (int worker = 0; worker < kWorkers; ++worker) m_workers.emplace_back([this, worker] { work(worker); });
+  } catch (...) {
+    // A thread that could not be created: the ones already running must end
+    // before their vector goes, or their destructors would terminate.
+    stop();
+    throw;
+  }
 }
 
-DataIDHasher::~DataIDHasher() {
+DataIDHasher::~DataIDHasher() { stop(); }
+
+void DataIDHasher::stop() {
   std::unique_lock<std::mutex> lock(m_mutex);
   m_changed.wait(lock, [&] { return m_pending == 0; });
   m_stop = true;
   lock.unlock();
   m_changed.notify_all();
   for (auto& worker : m_workers) worker.join();
+  m_workers.clear();
 }
 
 void DataIDHasher::hashBatch(int worker, const std::vector<Piece>& pieces) {

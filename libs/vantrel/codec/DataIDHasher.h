@@ -29,6 +29,8 @@ class DataIDHasher {
     unsigned char sha1[sha1_digest::kSize];
   };
 
+  // Throws std::system_error when a worker thread cannot be created; the
+  // workers already started have then ended.
   DataIDHasher(size_t segmentCount, bool parallel);
   // Waits for the batch in flight (at most one batch of hashing), then stops.
   ~DataIDHasher();
@@ -53,6 +55,8 @@ class DataIDHasher {
   void hashBatch(int worker, const std::vector<Piece>& pieces);
   void work(int worker) noexcept;
   void waitForBatch();
+  // Waits for the batch in flight, then ends and joins every worker.
+  void stop();
 
   md5_digest m_fileMd5;
   sha1_digest m_fileSha1;
