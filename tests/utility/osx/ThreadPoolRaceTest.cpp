@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <future>
 #include <memory>
 #include <thread>
@@ -59,12 +58,6 @@ TEST(ThreadPoolRaceTest, ConcurrentDispatchersAndReaper) {
   }
 }
 
-size_t threads_in_process() {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
 TEST(ThreadPoolRaceTest, LastReferenceLetGoOnAPoolThread) {
   enum How { kTaskCapture, kInsideTask, kDelayedTaskCapture, kWithAnotherThreadBusy };
   struct Case {
@@ -77,11 +70,16 @@ TEST(ThreadPoolRaceTest, LastReferenceLetGoOnAPoolThread) {
       {"a delayed task's capture holds it", kDelayedTaskCapture},
       {"another pool thread is still busy", kWithAnotherThreadBusy},
   };
-  const size_t threads_before = threads_in_process();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (int round = 0; round < 50; ++round) {
-      auto pool = std::make_shared<ThreadPool>(0, 2, 1ms);
+      auto pool = std::make_shared<ThreadPool>(0, c.how == kWithAnotherThreadBusy ? 2 : 1, 1ms);
+      // Never due: dropped when the loop is destroyed, which comes after every
+      // pool thread has been joined.
+      auto in_loop = std::make_shared<int>(0);
+      std::weak_ptr<int> loop_alive = in_loop;
+      pool->dispatch_after(3'600'000, [in_loop] {});
+      in_loop.reset();
       std::promise<void> gate;
       std::shared_future<void> opened = gate.get_future().share();
       auto ran = std::make_shared<std::atomic<int>>(0);
@@ -122,8 +120,7 @@ TEST(ThreadPoolRaceTest, LastReferenceLetGoOnAPoolThread) {
       gate.set_value();
       const int expected = c.how == kWithAnotherThreadBusy ? 2 : 1;
       ASSERT_TRUE(VantrelTest::wait_until([&] { return ran->load() == expected; }));
-      // Every pool thread, and whatever tore the pool down, has ended.
-      ASSERT_TRUE(VantrelTest::wait_until([&] { return threads_in_process() == threads_before; }));
+      ASSERT_TRUE(VantrelTest::wait_until([&] { return loop_alive.expired(); }));
     }
   }
 }
