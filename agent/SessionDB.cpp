@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "vantrel/db/Statement.h"
+#include "vantrel/diagnostic/Logger.h"
 
 namespace Vantrel {
 
@@ -67,15 +68,18 @@ void SessionDB::remove(const std::string& key) {
   erase.execute();
 }
 
-std::set<std::shared_ptr<SessionDB>> SessionDB::load_all(const std::string& folder) {
+std::set<std::shared_ptr<SessionDB>> SessionDB::load_all(const std::string& folder,
+                                                          std::vector<std::string>* left_out) {
   std::set<std::shared_ptr<SessionDB>> stores;
   if (!fs::exists(folder)) return stores;
   for (const auto& entry : fs::directory_iterator(folder)) {
     if (!is_store_entry(entry)) continue;
     try {
       stores.insert(std::make_shared<SessionDB>(folder, entry.path().stem().string()));
-    } catch (const std::exception&) {
-      // Not a store we can open: left out.
+    } catch (const std::exception& error) {
+      const std::string path = entry.path().string();
+      Log::log_printf(Log::Error, Log::kSession, "Session store %s left out: %s", path.c_str(), error.what());
+      if (left_out != nullptr) left_out->push_back(path);
     }
   }
   return stores;

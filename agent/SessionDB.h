@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "vantrel/db/Database.h"
 
@@ -38,10 +39,13 @@ class SessionDB {
   std::string path() const { return path_; }
 
   // One open store for every existing entry of `folder` (not recursive) whose
-  // extension is exactly ".db"; entries that cannot be opened as a store are
-  // left out silently. An empty set when the folder does not exist; errors
-  // while listing the folder are thrown.
-  static std::set<std::shared_ptr<SessionDB>> load_all(const std::string& folder);
+  // extension is exactly ".db". A store another connection holds is waited
+  // for as any busy database is. An entry that still cannot be opened as a
+  // store is left out: logged at ERROR (category "session") with its path and
+  // the reason, and its path appended to `left_out` when given. An empty set
+  // when the folder does not exist; errors while listing the folder are thrown.
+  static std::set<std::shared_ptr<SessionDB>> load_all(const std::string& folder,
+                                                       std::vector<std::string>* left_out = nullptr);
 
   // Deletes every entry of `folder` whose extension is exactly ".db" (with
   // its contents when it is a folder). Nothing when the folder does not exist.

@@ -17,6 +17,10 @@ uint32_t current_thread_id();
 inline constexpr int kLowestCpuNice = 19;
 int get_thread_cpu_nice(int* value);
 int set_thread_cpu_nice(int value);
+// The most favoured nice value the thread may go back to without the right to
+// raise priority (its limit on niceness; -20 when unlimited, 20 when it may
+// not go back at all). A thread with that right may go further.
+int get_thread_cpu_nice_floor(int* value);
 
 // Disk I/O: an opaque value that set_thread_io_priority() accepts back
 // unchanged. low_io_priority() is a value that lets the thread's reads and writes wait behind

@@ -1,13 +1,16 @@
 #include "agent/SessionDB.h"
 
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "vantrel/db/Statement.h"
 
@@ -57,6 +60,67 @@ TEST(SessionDBTest, EmptyAndNullValuesAreToldApartFromMissingByExists) {
     EXPECT_EQ(store.get(key), "");
   }
   EXPECT_FALSE(store.exists("missing"));
+}
+
+TEST(SessionDBTest, ValuesWithZeroBytesComeBackWhole) {
+  TempDir dir;
+  SessionDB store(dir.path().string(), "s1");
+  const std::string value("before\0after", 12);
+  store.put("k", value);
+  EXPECT_EQ(store.get("k"), value);
+}
+
+// Another connection writing to a store, holding its exclusive lock a while.
+class ExclusiveWriter {
+ public:
+  explicit ExclusiveWriter(const std::string& file) {
+    other_.open(file);
+    run("BEGIN EXCLUSIVE TRANSACTION");
+    run("INSERT OR REPLACE INTO SESSION (key, value) VALUES ('other', 'written')");
+    releaser_ = std::thread([this] {
+      // Well inside the stores' busy limit.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      run("COMMIT");
+    });
+  }
+  ~ExclusiveWriter() { releaser_.join(); }
+
+ private:
+  void run(const char* sql) {
+    Vantrel::statement step(other_, sql);
+    step.execute();
+  }
+
+  Vantrel::database other_;
+  std::thread releaser_;
+};
+
+TEST(SessionDBTest, OpeningWaitsForAnotherConnectionsWrite) {
+  TempDir dir;
+  const std::string path = SessionDB(dir.path().string(), "s1").path();
+  ExclusiveWriter writer(path);
+  SessionDB store(dir.path().string(), "s1");
+  EXPECT_EQ(store.get("other"), "written");
+}
+
+TEST(SessionDBTest, LoadAllWaitsForBusyStoresAndReportsTheOnesLeftOut) {
+  TempDir dir;
+  SessionDB(dir.path().string(), "a");
+  const std::string busy = SessionDB(dir.path().string(), "b").path();
+  const std::string broken = dir.write("broken.db", "this is not an SQLite file, not at all, it is plain text").string();
+  VantrelTest::LogCapture capture;
+  std::vector<std::string> left_out;
+  std::set<std::string> paths;
+  {
+    ExclusiveWriter writer(busy);
+    for (const auto& store : SessionDB::load_all(dir.path().string(), &left_out)) paths.insert(store->path());
+  }
+  EXPECT_EQ(paths, (std::set<std::string>{(dir / "a.db").string(), busy}));
+  EXPECT_EQ(left_out, std::vector<std::string>{broken});
+  const auto lines = capture.finish();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, "ERROR");
+  EXPECT_EQ(lines[0].text, "Session store " + broken + " left out: file is not a database");
 }
 
 TEST(SessionDBTest, ValuesPersistAcrossOpens) {

@@ -2,10 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -122,6 +127,34 @@ TEST_F(DatabaseTest, NullEmptyTextAndEmptyBlobAreToldApart) {
   EXPECT_THROW(query.column_blob(0), database_error);
 }
 
+TEST_F(DatabaseTest, TextWithZeroBytesComesBackWhole) {
+  const std::string value("a\0b\0", 4);
+  statement insert(db, "INSERT INTO t VALUES (?)");
+  insert.bind_text(0, value, true);
+  insert.execute();
+  statement query(db, "SELECT v FROM t");
+  query.execute();
+  EXPECT_EQ(query.column_text(0), value);
+}
+
+TEST(DatabaseOpenTest, NamesStartingWithFileAreFileNames) {
+  TempDir dir;
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const std::string name = "file:x.db?mode=memory";
+  {
+    database db;
+    db.open(name);
+    run(db, "CREATE TABLE t (v)");
+    run(db, "INSERT INTO t VALUES (1)");
+  }
+  std::filesystem::current_path(previous);
+  ASSERT_TRUE(std::filesystem::is_regular_file(dir / name));
+  database again;
+  again.open((dir / name).string());
+  EXPECT_EQ(count_rows(again), 1);
+}
+
 TEST_F(DatabaseTest, NumbersRoundTrip) {
   statement insert(db, "INSERT INTO t VALUES (?), (?), (?)");
   insert.bind_int(0, -7);
@@ -214,8 +247,85 @@ TEST_F(DatabaseTest, TransactionLeftByAnExceptionRollsBack) {
   EXPECT_NO_THROW(transaction again(db));
 }
 
+// Another connection on the file holding a lock until release() (or the end).
+class LockHolder {
+ public:
+  enum Kind { kExclusive, kWrite, kRead };
+
+  LockHolder(const std::string& file, Kind kind) {
+    other_.open(file);
+    if (kind == kRead) {
+      // An unfinished read keeps its shared lock.
+      read_.emplace(other_, "SELECT v FROM t");
+      read_->execute();
+      return;
+    }
+    run(other_, kind == kExclusive ? "BEGIN EXCLUSIVE TRANSACTION" : "BEGIN IMMEDIATE TRANSACTION");
+    run(other_, "INSERT INTO t VALUES (0)");
+    in_transaction_ = true;
+  }
+  ~LockHolder() { release(); }
+
+  void release() {
+    read_.reset();
+    if (in_transaction_) run(other_, "COMMIT");
+    in_transaction_ = false;
+  }
+
+ private:
+  database other_;
+  std::optional<statement> read_;
+  bool in_transaction_ = false;
+};
+
+TEST_F(DatabaseTest, WorkWaitsForALockHeldAWhile) {
+  run(db, "INSERT INTO t VALUES (1)");
+  struct Case {
+    const char* name;
+    LockHolder::Kind lock;
+    std::function<void(database&)> work;
+  };
+  const std::vector<Case> cases = {
+      // A fresh connection reads the schema while compiling its first statement.
+      {"first statement of a new connection", LockHolder::kExclusive,
+       [this](database&) {
+         database fresh;
+         fresh.open(file());
+         run(fresh, "INSERT INTO t VALUES (2)");
+       }},
+      {"execute", LockHolder::kWrite, [](database& target) { run(target, "INSERT INTO t VALUES (2)"); }},
+      {"begin", LockHolder::kWrite,
+       [](database& target) {
+         transaction guard(target);
+         run(target, "INSERT INTO t VALUES (2)");
+       }},
+      {"commit under a reader", LockHolder::kRead,
+       [](database& target) {
+         transaction guard(target);
+         run(target, "INSERT INTO t VALUES (2)");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(db, "DELETE FROM t WHERE v <> 1");
+    const int64_t before = count_rows(db);
+    {
+      LockHolder holder(file(), c.lock);
+      // The other connection keeps its lock for a while, well inside the busy limit.
+      std::thread releaser([&holder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        holder.release();
+      });
+      EXPECT_NO_THROW(c.work(db));
+      releaser.join();
+    }
+    EXPECT_EQ(count_rows(db), before + (c.lock == LockHolder::kRead ? 1 : 2));
+  }
+}
+
 TEST_F(DatabaseTest, BeginStaysBusyThrows) {
   WriteLockHolder lock(file());
+  db.set_busy_limit(std::chrono::milliseconds(100));
   try {
     transaction guard(db);
     FAIL() << "transaction began on a locked database";
@@ -228,6 +338,7 @@ TEST_F(DatabaseTest, CommitThatStaysBusyRollsBackAndThrows) {
   run(db, "INSERT INTO t VALUES (1)");
   database reader;
   reader.open(file());
+  db.set_busy_limit(std::chrono::milliseconds(100));
   auto commit_while_reading = [&] {
     // An unfinished read keeps a shared lock, so the commit cannot get the
     // exclusive lock it needs.

@@ -4,6 +4,17 @@
 
 namespace Vantrel {
 
+namespace {
+
+// SQLite may be built to read every name starting with "file:" as a URI
+// (Debian's is), whatever the open flags say; "./" in front keeps such a
+// relative name a plain file name.
+std::string plain_file_name(const std::string& path) {
+  return path.compare(0, 5, "file:") == 0 ? "./" + path : path;
+}
+
+}  // namespace
+
 database_error::database_error(int code) : std::runtime_error(sqlite3_errstr(code)), code_(code) {}
 
 database::~database() {
@@ -16,7 +27,7 @@ database::~database() {
 void database::open(const std::string& path) {
   if (handle_ != nullptr) throw std::logic_error("This database is already open");
   sqlite3* connection = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &connection,
+  const int rc = sqlite3_open_v2(plain_file_name(path).c_str(), &connection,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                                  nullptr);
   if (rc != SQLITE_OK) {

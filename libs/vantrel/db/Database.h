@@ -4,8 +4,8 @@
 // The connection is opened in SQLite's serialized mode, so SQLite itself
 // serializes calls on it from several threads; the wrapper adds no lock.
 // `open` and destruction belong to the owning thread. No busy timeout is
-// installed: a locked file reports SQLITE_BUSY at once, and `statement::execute`
-// decides how long to keep trying (see busy_limit).
+// installed: a locked file reports SQLITE_BUSY at once, and the wrapper decides
+// how long to keep trying (see busy_limit).
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -27,7 +27,7 @@ class database_error : public std::runtime_error {
 
 class database {
  public:
-  // How long `statement::execute` keeps retrying a busy database by default.
+  // How long a busy database is retried by default.
   static constexpr std::chrono::milliseconds kDefaultBusyLimit{10000};
 
   database() = default;
@@ -35,7 +35,8 @@ class database {
   database(const database&) = delete;
   database& operator=(const database&) = delete;
 
-  // Opens (creating when missing) the file at `path` read-write.
+  // Opens (creating when missing) the file at `path` read-write. `path` is a
+  // plain file name, never a URI: "file:x.db" is the file of that name.
   // Throws std::logic_error "This database is already open" when a connection
   // is open already (that connection stays untouched), and database_error with
   // SQLite's code when opening fails; no connection stays open then and the
@@ -47,8 +48,8 @@ class database {
   // The connection; null while closed.
   sqlite3* handle() const noexcept { return handle_; }
 
-  // How long `execute` on this connection's statements retries SQLITE_BUSY,
-  // with growing pauses, before it gives up with database_error(SQLITE_BUSY).
+  // How long compiling a statement, `execute` and a transaction's begin and
+  // commit each retry SQLITE_BUSY, with growing pauses, before they give up.
   std::chrono::milliseconds busy_limit() const noexcept { return busy_limit_; }
   void set_busy_limit(std::chrono::milliseconds limit) noexcept { busy_limit_ = limit; }
 

@@ -18,16 +18,41 @@ constexpr std::chrono::milliseconds kLongestBusyPause{50};
 
 bool is_success(int rc) { return rc == SQLITE_ROW || rc == SQLITE_DONE; }
 
+// The time a busy database is retried for, and the pauses in between.
+class BusyWait {
+ public:
+  explicit BusyWait(std::chrono::milliseconds limit) : deadline_(std::chrono::steady_clock::now() + limit) {}
+
+  // Pauses before the next try; false, without pausing, once the time is up.
+  bool pause() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline_) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause_, deadline_ - now));
+    pause_ = std::min(pause_ * 2, kLongestBusyPause);
+    return true;
+  }
+
+ private:
+  const std::chrono::steady_clock::time_point deadline_;
+  std::chrono::milliseconds pause_ = kFirstBusyPause;
+};
+
 }  // namespace
 
 statement::statement(database& db, const std::string& sql) : db_(db) {
-  sqlite3_stmt* compiled = nullptr;
-  const int rc = sqlite3_prepare_v2(db.handle(), sql.c_str(), -1, &compiled, nullptr);
-  if (rc != SQLITE_OK) {
+  // Compiling reads the schema, which another connection's write lock can
+  // hold back like any step.
+  BusyWait wait(db.busy_limit());
+  for (;;) {
+    sqlite3_stmt* compiled = nullptr;
+    const int rc = sqlite3_prepare_v2(db.handle(), sql.c_str(), -1, &compiled, nullptr);
+    if (rc == SQLITE_OK) {
+      handle_ = compiled;
+      return;
+    }
     sqlite3_finalize(compiled);
-    throw database_error(rc);
+    if (rc != SQLITE_BUSY || !wait.pause()) throw database_error(rc);
   }
-  handle_ = compiled;
 }
 
 statement::~statement() { finalize(); }
@@ -76,16 +101,11 @@ bool statement::step_with_retries(int attempts) {
 
 void statement::execute() {
   sqlite3_stmt* stmt = checked();
-  const auto deadline = std::chrono::steady_clock::now() + db_.busy_limit();
-  auto pause = kFirstBusyPause;
+  BusyWait wait(db_.busy_limit());
   for (;;) {
     const int rc = sqlite3_step(stmt);
     if (is_success(rc)) return;
-    if (rc != SQLITE_BUSY) throw database_error(rc);
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) throw database_error(SQLITE_BUSY);
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, kLongestBusyPause);
+    if (rc != SQLITE_BUSY || !wait.pause()) throw database_error(rc);
   }
 }
 
@@ -122,7 +142,11 @@ const char* statement::column_text_ptr(int column) {
   return text;
 }
 
-std::string statement::column_text(int column) { return std::string(column_text_ptr(column)); }
+std::string statement::column_text(int column) {
+  const char* text = column_text_ptr(column);
+  // The stored length: a value may hold zero bytes.
+  return std::string(text, static_cast<size_t>(std::max(sqlite3_column_bytes(handle_, column), 0)));
+}
 
 const void* statement::column_blob_ptr(int column) {
   sqlite3_stmt* stmt = checked();

@@ -22,8 +22,9 @@ namespace Vantrel {
 
 class statement {
  public:
-  // Compiles the first SQL statement of `sql`; throws database_error when it
-  // does not compile.
+  // Compiles the first SQL statement of `sql`. Compiling reads the schema:
+  // a busy database is retried as `execute` retries it. Throws
+  // database_error when it does not compile, or is still busy then.
   statement(database& db, const std::string& sql);
   ~statement();
   statement(statement&& other) noexcept;
@@ -55,11 +56,13 @@ class statement {
   void bind_int64(int index, int64_t value);
   void bind_double(int index, double value);
 
-  // The text of `column` (up to its first zero byte); an empty text is "".
+  // The text of `column`, all of its stored bytes (zero bytes included); an
+  // empty text is "".
   // Throws database_error with the connection's current error code when the
   // value is NULL or there is no current row.
   std::string column_text(int column);
-  // The same check; SQLite's pointer, valid until the next step, reset or finalize.
+  // The same check; SQLite's pointer (zero-terminated, valid until the next
+  // step, reset or finalize).
   const char* column_text_ptr(int column);
 
   // The bytes of `column`; a zero-length blob is an empty vector. Throws

@@ -1,5 +1,7 @@
 #include "vantrel/db/Transaction.h"
 
+#include <sqlite3.h>
+
 #include <cstdio>
 #include <stdexcept>
 
@@ -9,13 +11,23 @@ namespace Vantrel {
 
 namespace {
 
-constexpr int kBusyAttempts = 20000;
+// Runs `sql` to its end, retrying a busy database for the connection's busy
+// limit; false when it stayed busy that long.
+bool run_while_busy(database& db, const char* sql) {
+  try {
+    statement step(db, sql);
+    step.execute();
+    return true;
+  } catch (const database_error& error) {
+    if (error.code() != SQLITE_BUSY) throw;
+    return false;
+  }
+}
 
 }  // namespace
 
 transaction::transaction(database& db) : db_(db) {
-  statement begin(db_, "BEGIN IMMEDIATE TRANSACTION");
-  if (!begin.step_with_retries(kBusyAttempts)) {
+  if (!run_while_busy(db_, "BEGIN IMMEDIATE TRANSACTION")) {
     throw std::runtime_error("Failed to begin the transaction");
   }
   active_ = true;
@@ -30,8 +42,7 @@ transaction::~transaction() noexcept(false) {
   }
   bool ended = false;
   try {
-    statement end(db_, "END TRANSACTION");
-    ended = end.step_with_retries(kBusyAttempts);
+    ended = run_while_busy(db_, "END TRANSACTION");
   } catch (...) {
     rollback();
     throw;
@@ -45,8 +56,7 @@ transaction::~transaction() noexcept(false) {
 
 void transaction::rollback() noexcept {
   try {
-    statement undo(db_, "ROLLBACK TRANSACTION");
-    if (!undo.step_with_retries(kBusyAttempts)) {
+    if (!run_while_busy(db_, "ROLLBACK TRANSACTION")) {
       std::fputs("Failed to roll back the Sqlite transaction.\n", stdout);
     }
   } catch (...) {

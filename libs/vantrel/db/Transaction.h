@@ -14,13 +14,14 @@ namespace Vantrel {
 
 class transaction {
  public:
-  // Begins an immediate transaction, trying up to 20000 times while the
-  // database is busy. Throws std::runtime_error "Failed to begin the
-  // transaction" when every try was busy, database_error for other failures;
+  // Begins an immediate transaction, retrying a busy database for the
+  // database's busy_limit(). Throws std::runtime_error "Failed to begin the
+  // transaction" when it stayed busy, database_error for other failures;
   // nothing is ended later then.
   explicit transaction(database& db);
 
-  // Left normally: commits ("END TRANSACTION", up to 20000 tries while busy).
+  // Left normally: commits ("END TRANSACTION", a busy database retried for
+  // the database's busy_limit()).
   // When the commit fails (still busy, or another error) the transaction is
   // rolled back and the destructor throws: std::runtime_error "Failed to end
   // the Sqlite transaction." for busy, database_error otherwise. The

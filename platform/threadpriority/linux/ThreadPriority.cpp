@@ -35,6 +35,18 @@ int set_thread_cpu_nice(int value) {
   return error_or_zero(::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), value));
 }
 
+int get_thread_cpu_nice_floor(int* value) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NICE, &limit) != 0) return errno;
+  // The limit is 20 - the most favoured nice value allowed.
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= 40) {
+    *value = -20;
+  } else {
+    *value = 20 - static_cast<int>(limit.rlim_cur);
+  }
+  return 0;
+}
+
 int get_thread_io_priority(int* value) {
   long result = ::syscall(SYS_ioprio_get, kIoprioWhoProcess, ::gettid());
   if (result == -1) return errno;

@@ -5,17 +5,58 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
+
+#include "tests/support/LogCapture.h"
+#include "tests/support/RunCommand.h"
 
 using namespace Vantrel::Thread;
 
 namespace {
 
+constexpr uint32_t kCapSysNice = 23;
+
+struct CapHeader {
+  uint32_t version = 0x20080522;  // _LINUX_CAPABILITY_VERSION_3
+  int pid = 0;
+};
+struct CapData {
+  uint32_t effective, permitted, inheritable;
+};
+
 int thread_nice() {
   errno = 0;
   return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+}
+
+// Whether the calling thread may raise its priority again (CAP_SYS_NICE).
+bool may_raise_priority() {
+  CapHeader header;
+  CapData data[2] = {};
+  return ::syscall(SYS_capget, &header, data) == 0 && (data[0].effective & (1u << kCapSysNice)) != 0;
+}
+
+// Takes every capability from the calling thread only (they are per thread).
+void drop_capabilities() {
+  CapHeader header;
+  CapData data[2] = {};
+  ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
+}
+
+// The most favoured nice value the calling thread may go back to.
+int nice_floor() {
+  if (may_raise_priority()) return -20;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NICE, &limit) != 0) return 20;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= 40) return -20;
+  return 20 - static_cast<int>(limit.rlim_cur);
 }
 int thread_io_class(pid_t tid = ::gettid()) { return static_cast<int>(::syscall(SYS_ioprio_get, 1, tid)) >> 13; }
 int thread_io_level() { return static_cast<int>(::syscall(SYS_ioprio_get, 1, ::gettid())) & 0x1fff; }
@@ -38,8 +79,8 @@ TEST(ScopedThreadPriorityTest, CpuScopesNestAndRestore) {
       }
       EXPECT_EQ(thread_nice(), 19);
     }
-    if (::geteuid() != 0) GTEST_SKIP() << "restoring a higher priority needs CAP_SYS_NICE";
-    EXPECT_EQ(thread_nice(), before);
+    // All of it with the right to raise priority, else as far as the limit on niceness allows.
+    EXPECT_EQ(thread_nice(), std::max(before, std::min(nice_floor(), 19)));
   });
 }
 
@@ -64,12 +105,22 @@ TEST(ScopedThreadPriorityTest, IoScopeLowersOnlyItsThreadAndRestores) {
 
 TEST(ScopedThreadPriorityTest, BackgroundScopeUsesTheIdleBand) {
   on_fresh_thread([] {
-    int before = ::sched_getscheduler(0);
+    const int before = ::sched_getscheduler(0);
+    const int nice_before = thread_nice();
+    const int floor = nice_floor();
     {
       ScopedThreadPriority<BackgroundPriority> scope;
       EXPECT_EQ(::sched_getscheduler(0), SCHED_IDLE);
     }
-    EXPECT_EQ(::sched_getscheduler(0), before);
+    if (nice_before >= floor) {  // leaving the band is allowed at this nice value
+      EXPECT_EQ(::sched_getscheduler(0), before);
+      EXPECT_EQ(thread_nice(), nice_before);
+    } else if (floor <= 19) {  // allowed at the most favoured nice value the limit allows
+      EXPECT_EQ(::sched_getscheduler(0), before);
+      EXPECT_EQ(thread_nice(), floor);
+    } else {  // not allowed at all
+      EXPECT_EQ(::sched_getscheduler(0), SCHED_IDLE);
+    }
   });
 }
 
@@ -89,25 +140,69 @@ TEST(ScopedThreadPriorityTest, RefusedEnterThrowsAndRestoresNothing) {
 }
 
 TEST(ScopedThreadPriorityTest, RefusedRestoreDoesNotThrow) {
-  if (::geteuid() == 0) {
-    // Drop the right to raise priority on this thread only (capabilities are per thread).
+  on_fresh_thread([] {
+    const int before = thread_nice();
+    auto scope = std::make_unique<ScopedThreadPriority<LowCPUPriority>>();
+    drop_capabilities();  // this thread only
+    ASSERT_LT(before, 19);
+    EXPECT_NO_THROW(scope.reset());
+    EXPECT_EQ(thread_nice(), std::max(before, std::min(nice_floor(), 19)));
+  });
+}
+
+// Three refused restores of each policy; exits 0 when exactly one line per
+// policy was logged.
+[[noreturn]] void refuse_restores_and_exit() {
+  rlimit none{};
+  ::setrlimit(RLIMIT_NICE, &none);  // nothing can be restored without the right
+  VantrelTest::LogCapture capture;
+  for (int i = 0; i < 3; ++i) {
     on_fresh_thread([] {
-      int before = thread_nice();
-      auto scope = std::make_unique<ScopedThreadPriority<LowCPUPriority>>();
-      struct {
-        uint32_t version = 0x20080522;  // _LINUX_CAPABILITY_VERSION_3
-        int pid = 0;
-      } header;
-      struct {
-        uint32_t effective, permitted, inheritable;
-      } data[2] = {};
-      ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
-      ASSERT_LT(before, 19);
-      EXPECT_NO_THROW(scope.reset());
-      EXPECT_EQ(thread_nice(), 19);  // the restore was refused, and dropped
+      drop_capabilities();
+      ScopedThreadPriority<LowCPUPriority> scope;
     });
-  } else {
-    on_fresh_thread([] { EXPECT_NO_THROW(ScopedThreadPriority<LowCPUPriority>{}); });
+    on_fresh_thread([] {
+      drop_capabilities();
+      ScopedThreadPriority<BackgroundPriority> scope;
+    });
+  }
+  std::string text;
+  for (const auto& line : capture.finish()) text += line.level + " " + line.text + "\n";
+  const std::string prefix = "WARN Thread priority not fully restored (the right to raise priority is missing): ";
+  const std::string expected = prefix + "Failed to leave low priority with error: " + std::to_string(EACCES) + "\n" +
+                               prefix + "Failed to leave background mode with error: " + std::to_string(EPERM) + "\n";
+  std::fputs(text.c_str(), stderr);
+  std::exit(text == expected ? 0 : 1);
+}
+
+TEST(ScopedThreadPriorityDeathTest, RefusedRestoresAreLoggedOncePerPolicy) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  if (thread_nice() >= 19) GTEST_SKIP() << "this process runs at the lowest priority already";
+  // In a child of its own: whether a refusal was logged is process-wide.
+  EXPECT_EXIT(refuse_restores_and_exit(), ::testing::ExitedWithCode(0), "");
+}
+
+// As root, the tests above take the paths of one that may raise priority
+// again; here they run once more as an ordinary user, with no limit on
+// niceness and with one that lets a thread go back part of the way.
+TEST(ScopedThreadPriorityTest, PassAsAnOrdinaryUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "already an ordinary user: the tests above cover it";
+  const auto self = std::filesystem::read_symlink("/proc/self/exe");
+  for (const char* limit : {"0", "10"}) {
+    SCOPED_TRACE(limit);
+    const auto result = VantrelTest::run(std::string("prlimit --nice=") + limit + ":" + limit +
+                                         " setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                                         VantrelTest::shell_quoted(self) +
+                                         " --gtest_filter='ScopedThreadPriority*:-*OrdinaryUser*' --gtest_brief=1");
+    if (result.output.find("failed to set the NICE resource limit") != std::string::npos) {
+      GTEST_SKIP() << "raising the limit on niceness to " << limit
+                   << " needs CAP_SYS_RESOURCE, which this root lacks; that case did not run";
+    }
+    if (result.exit_code == 126 || result.exit_code == 127 || result.output.find("Permission denied") != std::string::npos) {
+      GTEST_SKIP() << "cannot run this test program as user 65534 here (setpriv, prlimit or access missing):\n"
+                   << result.output;
+    }
+    EXPECT_EQ(result.exit_code, 0) << result.output;
   }
 }
 

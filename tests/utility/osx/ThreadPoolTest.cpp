@@ -143,8 +143,13 @@ TEST(ThreadPoolTest, IdleThreadsAreReapedDownToTheMinimumButNotBelowPending) {
     ASSERT_EQ(4u, pool->thread_count());
     quick.open();
     ASSERT_TRUE(wait_until([&] { return pool->thread_count() == c.floor; }));
-    // Many more ticks: the floor holds.
-    std::this_thread::sleep_for(100ms);
+    // The floor holds: at the minimum the reaper stops ticking; with every
+    // thread busy no tick or stop request can run; otherwise many more ticks
+    // stop nothing.
+    const uint64_t ticks = pool->reaper_ticks();
+    ASSERT_TRUE(wait_until([&] {
+      return !pool->reaper_ticking() || pool->thread_count() <= pool->pending() || pool->reaper_ticks() >= ticks + 20;
+    }));
     EXPECT_EQ(c.floor, pool->thread_count());
     slow.open();
     ASSERT_TRUE(wait_until([&] { return pool->thread_count() == c.min; }));

@@ -75,6 +75,23 @@ TEST(WorkerPoolTest, JobsWhoseGuardsAreGoneAreSkippedSilently) {
   EXPECT_TRUE(capture.finish().empty());
 }
 
+TEST(WorkerPoolTest, QueuedJobHoldsItsKeepGuard) {
+  _WorkerPool pool(120000);
+  pool.set_thread_count(1);
+  std::promise<void> gate;
+  pool.post([open = gate.get_future().share()] { open.wait(); }, kAlive, kAlive);  // the worker is busy
+  std::atomic<int> ran{0};
+  auto keep = std::make_shared<int>(1);
+  std::weak_ptr<const void> watched = keep;
+  pool.post([&] { ++ran; }, keep, kAlive);
+  keep.reset();  // as an unsubscribe lets go of the callback
+  EXPECT_FALSE(watched.expired());
+  gate.set_value();
+  drain(pool);
+  EXPECT_EQ(1, ran);
+  EXPECT_TRUE(watched.expired());  // let go once the job has run
+}
+
 TEST(WorkerPoolTest, ThrowingJobIsLoggedAndTheWorkerGoesOn) {
   VantrelTest::LogCapture capture(kOnlyPools);
   {

@@ -8,16 +8,31 @@
 // back. Both throw std::runtime_error with the policy's text and the error
 // number.
 //
+// Going back up needs the right to raise priority (root, or a limit on
+// niceness that allows it). Without it leave() restores as much as the thread
+// may (the most favoured nice value its limit allows) and throws
+// PriorityNotRestored; a scope logs the first such refusal of each policy
+// once, at WARN, and carries on.
+//
 // Thread safety: a scope acts on the thread that created it only and must be
 // destroyed on that thread; destroying it elsewhere prints "Attempted to leave
 // background mode on a thread that didn't enter it" and ends the process with
 // status 255, since restoring from another thread would change the wrong one.
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
+#include <stdexcept>
 
 namespace Vantrel::Thread {
+
+// leave() was refused for want of the right to raise priority; what could be
+// restored has been.
+class PriorityNotRestored : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // CPU: the lowest scheduling weight (nice 19) for the thread.
 struct LowCPUPriority {
@@ -40,8 +55,11 @@ struct BackgroundPriority {
 namespace detail {
 // Ends the process as described above; never returns.
 [[noreturn]] void left_on_foreign_thread();
-// Records a refused restore (for example a missing right to raise priority).
+// Records a failed restore.
 void report_leave_failure(const char* what) noexcept;
+// Records a restore refused for want of the right, the first time `reported`
+// is found false.
+void report_refused_once(std::atomic<bool>& reported, const char* what) noexcept;
 }  // namespace detail
 
 template <typename Policy>
@@ -50,11 +68,14 @@ class ScopedThreadPriority {
   // Throws the policy's enter() failure; then nothing is restored later.
   ScopedThreadPriority() : m_thread(pthread_self()), m_saved(Policy::enter()) {}
 
-  // Never throws: a refused restore is logged and dropped.
+  // Never throws: a failed restore is logged and dropped.
   ~ScopedThreadPriority() {
     if (!pthread_equal(m_thread, pthread_self())) detail::left_on_foreign_thread();
     try {
       Policy::leave(m_saved);
+    } catch (const PriorityNotRestored& e) {
+      static std::atomic<bool> reported{false};  // one per policy
+      detail::report_refused_once(reported, e.what());
     } catch (const std::exception& e) {
       detail::report_leave_failure(e.what());
     } catch (...) {

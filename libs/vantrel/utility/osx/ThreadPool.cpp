@@ -31,10 +31,15 @@ std::chrono::steady_clock::time_point due_time(int64_t delay_ms) {
 struct ThreadPool::Loop {
   boost::asio::io_context io;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work{io.get_executor()};
-  std::optional<boost::asio::steady_timer> idle_timer{std::in_place, io};
+  // Armed from dispatching and pool threads, let go by the pool's destructor.
+  Mutex timer_mutex;
+  std::optional<boost::asio::steady_timer> idle_timer GUARDED_BY(timer_mutex){std::in_place, io};
+  // Tasks dispatched and not yet finished. Here rather than in the pool: a
+  // task's completion may come after the pool is gone.
+  std::atomic<uint32_t> pending{0};
 };
 
-ThreadPool::Thread::Thread(ThreadPool* pool) : pool_(pool), thread_([this] { run(); }) {}
+ThreadPool::Thread::Thread(ThreadPool* pool, Loop& loop) : pool_(pool), loop_(loop), thread_([this] { run(); }) {}
 
 ThreadPool::Thread::~Thread() {
   // Only reached once joined or detached; a joinable thread here would end the process.
@@ -47,9 +52,12 @@ void ThreadPool::Thread::join() {
 }
 
 void ThreadPool::Thread::run() {
-  // The pool joins this thread before its loop goes, unless the thread has
-  // left the pool, and then it returns without touching the loop again.
-  boost::asio::io_context& loop = pool_->loop_->io;
+  // The loop outlives this thread's time in the pool: it is destroyed only
+  // once this thread has been joined, and a thread that left the pool returns
+  // without touching it again. The pool itself may be gone once a handler
+  // returns (a task let the last reference go): then the loop is stopped and
+  // nothing below touches the pool.
+  boost::asio::io_context& loop = loop_.io;
   for (;;) {
     try {
       while (!loop.stopped()) loop.run_one();
@@ -78,34 +86,56 @@ ThreadPool::ThreadPool(uint32_t min_threads, uint32_t max_threads, std::chrono::
 }
 
 ThreadPool::~ThreadPool() {
-  if (!shut_down_) {
-    try {
-      shutdown();
-    } catch (const std::exception& error) {
-      Log::log_printf(Log::Error, kCategory, "Thread pool shutdown failed: %s", error.what());
-    }
-  }
-  // Entries a shutdown left behind because it ran on a pool thread.
+  // What shutdown does (when it has not run, or ran on a pool thread and left
+  // entries behind), except that the calling thread, when it is one of the
+  // pool's, is not joined but handed over.
   std::map<Thread*, std::shared_ptr<Thread>> left;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
+    shut_down_ = true;
+    loop_->io.stop();
     left.swap(threads_);
   }
+  std::shared_ptr<Thread> self;
   for (auto& entry : left) {
     if (entry.second->is_current()) {
-      entry.second->thread_.detach();
+      self = entry.second;
     } else {
-      entry.second->join();
+      entry.second->join();  // without the mutex: a leaving thread takes it
     }
   }
+  thread_count_ = 0;
   {
-    std::lock_guard<std::mutex> lock(timer_mutex_);
+    MutexLock lock(loop_->timer_mutex);
     loop_->idle_timer->cancel();
     loop_->idle_timer.reset();
   }
   loop_->work.reset();
-  loop_.reset();
+  if (self) {
+    hand_over(std::move(self), std::move(loop_));
+  } else {
+    loop_.reset();
+  }
 }
+
+void ThreadPool::hand_over(std::shared_ptr<Thread> self, std::unique_ptr<Loop> loop) {
+  // Owned by the new thread once it exists; until then by no one, so that a
+  // refused thread cannot destroy the loop under the calling one.
+  Loop* const orphan = loop.release();
+  try {
+    std::thread([self, orphan] {
+      self->thread_.join();
+      delete orphan;
+    }).detach();
+  } catch (const std::exception& error) {
+    // Nothing can wait for the calling thread: leave it and its loop to the
+    // end of the process.
+    self->thread_.detach();
+    Log::log_printf(Log::Error, kCategory, "Thread pool left to the end of the process: %s", error.what());
+  }
+}
+
+uint32_t ThreadPool::pending() const { return loop_->pending.load(); }
 
 void ThreadPool::set_max_threads(uint32_t n) {
   if (n < min_threads_) throw std::logic_error("The maximum number of threads must be greater than the minimum");
@@ -118,47 +148,49 @@ void ThreadPool::set_min_threads(uint32_t n) {
 }
 
 void ThreadPool::dispatch(Task task) {
-  const uint32_t previous = pending_.fetch_add(1);
+  const uint32_t previous = loop_->pending.fetch_add(1);
   if (previous >= thread_count_ && thread_count_ < max_threads_) {
     try {
       add_thread();
     } catch (...) {
-      pending_.fetch_sub(1);
+      loop_->pending.fetch_sub(1);
       throw;
     }
   }
-  boost::asio::dispatch(loop_->io, [this, task = std::move(task)] { run_task(task); });
+  // Before the task: run inline, it may let the last reference to the pool go.
   restart_idle_timer();
+  boost::asio::dispatch(loop_->io, [loop = loop_.get(), task = std::move(task)] { run_task(*loop, task); });
 }
 
 void ThreadPool::dispatch_after(int64_t delay_ms, Task task) {
-  const uint32_t previous = pending_.fetch_add(1);
+  const uint32_t previous = loop_->pending.fetch_add(1);
   if (previous >= thread_count_ && thread_count_ < max_threads_) {
     try {
       add_thread();
     } catch (...) {
-      pending_.fetch_sub(1);
+      loop_->pending.fetch_sub(1);
       throw;
     }
   }
   auto timer = std::make_shared<boost::asio::steady_timer>(loop_->io);
   timer->expires_at(due_time(delay_ms));
-  timer->async_wait([this, timer, task = std::move(task)](const boost::system::error_code& error) {
+  timer->async_wait([this, loop = loop_.get(), timer, task = std::move(task)](const boost::system::error_code& error) {
     if (error) {
       // The task will never run: it must not hold off reaping for ever.
-      pending_.fetch_sub(1);
+      loop->pending.fetch_sub(1);
       Log::log_printf(Log::Error, kCategory, "Delayed task dropped: %s", error.message().c_str());
       return;
     }
-    boost::asio::dispatch(loop_->io, [this, task] { run_task(task); });
+    // Before the task, which may let the last reference to the pool go.
     restart_idle_timer();
+    boost::asio::dispatch(loop->io, [loop, task] { run_task(*loop, task); });
   });
 }
 
 void ThreadPool::shutdown() {
   std::map<Thread*, std::shared_ptr<Thread>> taken;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (shut_down_) throw std::logic_error("Thread pool has already been shut down");
     shut_down_ = true;
     loop_->io.stop();
@@ -169,7 +201,7 @@ void ThreadPool::shutdown() {
     try {
       it->second->join();
     } catch (...) {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       threads_.insert(it, taken.end());
       throw;
     }
@@ -179,17 +211,17 @@ void ThreadPool::shutdown() {
 }
 
 void ThreadPool::add_thread() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (shut_down_) return;
   if (threads_.size() >= max_threads_) return;
-  auto thread = std::make_shared<Thread>(this);
+  auto thread = std::make_shared<Thread>(this, *loop_);
   threads_.emplace(thread.get(), thread);
   thread_count_.fetch_add(1);
 }
 
 bool ThreadPool::remove_thread(Thread* thread) {
   std::shared_ptr<Thread> self;  // released after the mutex, on this thread
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (shut_down_) return true;  // shutdown joins it
   auto it = threads_.find(thread);
   if (it == threads_.end()) return true;
@@ -197,7 +229,7 @@ bool ThreadPool::remove_thread(Thread* thread) {
   // before reading the count: one of the two sees the other, so a task
   // dispatched meanwhile either starts a thread or keeps this one.
   const uint32_t staying = thread_count_.fetch_sub(1) - 1;
-  if (pending_ > staying) {
+  if (loop_->pending > staying) {
     thread_count_.fetch_add(1);
     return false;
   }
@@ -207,7 +239,7 @@ bool ThreadPool::remove_thread(Thread* thread) {
   return true;
 }
 
-void ThreadPool::run_task(const Task& task) {
+void ThreadPool::run_task(Loop& loop, const Task& task) {
   try {
     task();
   } catch (const std::exception& error) {
@@ -215,7 +247,7 @@ void ThreadPool::run_task(const Task& task) {
   } catch (...) {
     Log::log_message(Log::Error, kCategory, "Unhandled error in pool task: unknown exception");
   }
-  pending_.fetch_sub(1);
+  loop.pending.fetch_sub(1);
 }
 
 void ThreadPool::restart_idle_timer() {
@@ -226,7 +258,7 @@ void ThreadPool::restart_idle_timer() {
 }
 
 void ThreadPool::arm_idle_timer(std::chrono::steady_clock::duration after) {
-  std::lock_guard<std::mutex> lock(timer_mutex_);
+  MutexLock lock(loop_->timer_mutex);
   std::optional<boost::asio::steady_timer>& timer = loop_->idle_timer;
   if (!timer) return;
   timer->expires_after(after);
@@ -244,6 +276,7 @@ void ThreadPool::on_idle_timer() {
     arm_idle_timer(quiet_until - now);  // a dispatch came meanwhile: wait out the rest
     return;
   }
+  reaper_ticks_.fetch_add(1);
   const uint32_t count = thread_count_;
   const uint32_t stopping = stops_in_flight_;
   const uint32_t staying = count > stopping ? count - stopping : 0;
@@ -255,7 +288,7 @@ void ThreadPool::on_idle_timer() {
     if (last_activity_.load() != last && !idle_timer_armed_.exchange(true)) arm_idle_timer(idle_tick_);
     return;
   }
-  if (staying > pending_) stop_one_thread();
+  if (staying > loop_->pending) stop_one_thread();
   arm_idle_timer(idle_tick_);
 }
 

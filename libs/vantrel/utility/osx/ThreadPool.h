@@ -6,25 +6,29 @@
 //
 // Owned through a shared pointer. dispatch, dispatch_after, set_max_threads,
 // set_min_threads and the accessors may be called from any thread.
-// REQUIRES: shutdown and the destructor are not called from a pool thread
-// (the join of the calling thread throws "A thread is attempting to join
-// itself").
+// REQUIRES: shutdown is not called from a pool thread (the join of the calling
+// thread throws "A thread is attempting to join itself"). The destructor may
+// run on a pool thread (a task let the last reference go): it joins the other
+// threads and hands the calling thread and the loop it is still inside to a
+// thread of its own, which joins it and then destroys the loop.
 //
 // A task that throws is logged (category "M.ThreadPool") and counts as
 // finished; it never ends its thread.
 //
-// The pool owns its event loop, which lives until the destructor has joined
-// every thread still in the pool; a thread that leaves the pool no longer
-// touches the loop once it has left.
+// The pool owns its event loop, which lives until every thread still in the
+// pool has been joined; a thread that leaves the pool no longer touches the
+// loop once it has left. A task's completion touches only the loop, never the
+// pool, so a task may let the last reference to the pool go.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
+
+#include "vantrel/base/Mutex.h"
 
 namespace Vantrel {
 
@@ -73,16 +77,23 @@ class ThreadPool : public std::enable_shared_from_this<ThreadPool> {
   void shutdown();
 
   uint32_t thread_count() const { return thread_count_.load(); }
-  uint32_t pending() const { return pending_.load(); }
+  uint32_t pending() const;
   uint32_t max_threads() const { return max_threads_.load(); }
   uint32_t min_threads() const { return min_threads_.load(); }
   bool is_shut_down() const { return shut_down_.load(); }
+  // Idle ticks in which the reaper looked at the threads, and whether it is
+  // still ticking (it stops once the threads are down to the minimum, until
+  // the next dispatch). For watching the reaper work.
+  uint64_t reaper_ticks() const { return reaper_ticks_.load(); }
+  bool reaper_ticking() const { return idle_timer_armed_.load(); }
 
   // One pool thread; owned by the pool's thread map, and by itself while it
   // leaves the pool.
+  struct Loop;
+
   class Thread : public std::enable_shared_from_this<Thread> {
    public:
-    explicit Thread(ThreadPool* pool);
+    Thread(ThreadPool* pool, Loop& loop);
     ~Thread();
     // Throws std::logic_error "A thread is attempting to join itself" on
     // the thread itself.
@@ -94,15 +105,20 @@ class ThreadPool : public std::enable_shared_from_this<ThreadPool> {
     void run();
 
     ThreadPool* pool_;
+    Loop& loop_;  // outlives the thread: destroyed only after it is joined
     std::thread thread_;
   };
 
  private:
-  void add_thread();
+  void add_thread() EXCLUDES(mutex_);
   // Called by a thread asked to leave; false when it must stay because
   // pending tasks would be left without a thread.
-  bool remove_thread(Thread* thread);
-  void run_task(const Task& task);
+  bool remove_thread(Thread* thread) EXCLUDES(mutex_);
+  // Runs a task and counts it finished; touches the loop only, never the pool.
+  static void run_task(Loop& loop, const Task& task);
+  // Lets the calling pool thread finish the handler it is in, then destroys
+  // the loop, on a thread that is not the pool's.
+  static void hand_over(std::shared_ptr<Thread> self, std::unique_ptr<Loop> loop);
   void restart_idle_timer();
   void arm_idle_timer(std::chrono::steady_clock::duration after);
   void on_idle_timer();
@@ -110,25 +126,24 @@ class ThreadPool : public std::enable_shared_from_this<ThreadPool> {
 
   const std::chrono::steady_clock::duration idle_tick_;
   std::atomic<uint32_t> thread_count_{0};
-  std::mutex mutex_;  // guards threads_ and the shut-down transition; never held with timer_mutex_
-  std::map<Thread*, std::shared_ptr<Thread>> threads_;
-  std::atomic<bool> shut_down_{false};
+  // Never held together with the loop's timer mutex.
+  Mutex mutex_;
+  std::map<Thread*, std::shared_ptr<Thread>> threads_ GUARDED_BY(mutex_);
+  std::atomic<bool> shut_down_{false};  // set under mutex_, read without it
   std::atomic<uint32_t> max_threads_{4};
   std::atomic<uint32_t> min_threads_{0};
-  std::atomic<uint32_t> pending_{0};
   // Stop requests posted and not yet taken, so that quick ticks never
   // reap below the minimum.
   std::atomic<uint32_t> stops_in_flight_{0};
-  // The event loop, the guard that keeps it running without tasks, and the
-  // idle timer (guarded by timer_mutex_: armed from dispatching and pool
-  // threads, reset by the destructor).
-  struct Loop;
+  // The event loop, the guard that keeps it running without tasks, the idle
+  // timer and the pending count; shared with the threads, which may outlive
+  // the pool (see hand_over).
   std::unique_ptr<Loop> loop_;
   // The idle timer has one wait at a time: whoever sets idle_timer_armed_
   // arms it, and its handler re-arms it while the flag stays set.
   std::atomic<bool> idle_timer_armed_{false};
   std::atomic<std::chrono::steady_clock::rep> last_activity_{0};  // time of the last dispatch
-  std::mutex timer_mutex_;  // guards loop_->idle_timer
+  std::atomic<uint64_t> reaper_ticks_{0};
 };
 
 }  // namespace Vantrel

@@ -1,9 +1,7 @@
 #include "vantrel/utility/osx/WorkerPool.h"
 
 #include <map>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <stdexcept>
 #include <typeindex>
 
@@ -12,6 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "vantrel/base/Mutex.h"
 #include "vantrel/diagnostic/Logger.h"
 #include "vantrel/utility/osx/Watchdog.h"
 
@@ -24,8 +23,9 @@ constexpr std::string_view kCategory = "M.WorkerPool";
 struct _WorkerPool::Core {
   Core(uint64_t watch, Watchdog* dog) : watch_milliseconds(watch), watchdog(dog) {}
 
-  std::mutex mutex;  // guards thread_count and the starting and stopping of workers; a leaf
-  int32_t thread_count = 0;
+  // Guards the starting and stopping of workers; a leaf.
+  Vantrel::Mutex mutex;
+  int32_t thread_count GUARDED_BY(mutex) = 0;
   const uint64_t watch_milliseconds;
   Watchdog* const watchdog;
   boost::asio::io_context loop;
@@ -47,12 +47,11 @@ void worker_loop(const std::shared_ptr<_WorkerPool::Core>& core) {
   }
 }
 
-void run_job(const _WorkerPool::Core& core, const _WorkerPool::Job& job, const std::weak_ptr<const void>& keep,
+void run_job(const _WorkerPool::Core& core, const _WorkerPool::Job& job, const std::shared_ptr<const void>& keep,
              const std::weak_ptr<const void>& owner) {
-  // Both stay alive while the job runs.
-  const auto kept = keep.lock();
+  // The keep guard is held from posting on; the owner only while the job runs.
   const auto owned = owner.lock();
-  if (!kept || !owned) return;
+  if (!keep || !owned) return;
   Watchdog& dog = core.watchdog ? *core.watchdog : Watchdog::instance();
   const boost::thread::id self = boost::this_thread::get_id();
   dog.watch(self, core.watch_milliseconds);
@@ -77,7 +76,7 @@ _WorkerPool::~_WorkerPool() {
 }
 
 void _WorkerPool::set_thread_count(int32_t n) {
-  std::lock_guard<std::mutex> lock(core_->mutex);
+  Vantrel::MutexLock lock(core_->mutex);
   for (int32_t i = core_->thread_count; i < n; ++i) {
     // The pool keeps no handle: each worker owns its share of the core.
     boost::thread worker([core = core_] { worker_loop(core); });
@@ -94,14 +93,16 @@ void _WorkerPool::start() {
 }
 
 void _WorkerPool::post(Job job, const std::shared_ptr<const void>& keep, const std::weak_ptr<const void>& owner) {
-  std::weak_ptr<const void> weak_keep = keep;
-  boost::asio::post(core_->loop, [core = core_.get(), job = std::move(job), weak_keep, owner] {
-    run_job(*core, job, weak_keep, owner);
+  // The keep guard is held strongly: a job already queued still runs when
+  // everyone else has let go of it (an unsubscribed callback gets the
+  // deliveries queued before). The owner decides alone.
+  boost::asio::post(core_->loop, [core = core_.get(), job = std::move(job), keep, owner] {
+    run_job(*core, job, keep, owner);
   });
 }
 
 int32_t _WorkerPool::thread_count() const {
-  std::lock_guard<std::mutex> lock(core_->mutex);
+  Vantrel::MutexLock lock(core_->mutex);
   return core_->thread_count;
 }
 
@@ -111,17 +112,17 @@ namespace WorkerPoolRegistry {
 
 _WorkerPool& pool_for(const std::type_info& kind, uint64_t watch_milliseconds, int32_t threads) {
   struct Registry {
-    std::shared_mutex mutex;  // guards pools; a leaf
-    std::map<std::type_index, _WorkerPool*> pools;
+    Vantrel::SharedMutex mutex;  // a leaf
+    std::map<std::type_index, _WorkerPool*> pools GUARDED_BY(mutex);
   };
   // Never destroyed, nor are its pools: workers may run until the process ends.
   static Registry* const registry = new Registry();
   {
-    std::shared_lock<std::shared_mutex> lock(registry->mutex);
+    Vantrel::ReaderLock lock(registry->mutex);
     auto it = registry->pools.find(kind);
     if (it != registry->pools.end()) return *it->second;
   }
-  std::unique_lock<std::shared_mutex> lock(registry->mutex);
+  Vantrel::WriterLock lock(registry->mutex);
   auto it = registry->pools.find(kind);
   if (it != registry->pools.end()) return *it->second;
   auto pool = std::make_unique<_WorkerPool>(watch_milliseconds);

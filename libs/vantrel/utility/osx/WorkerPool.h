@@ -4,9 +4,9 @@
 // kind (get_worker_pool); the registry's pools are never destroyed, so worker
 // threads never meet a destroyed pool, and exit never waits for them.
 //
-// A job runs only if the objects behind both of its guards still exist when a
-// worker takes it. Exceptions from a job are logged (category "M.WorkerPool")
-// and the worker goes on.
+// A job runs only if its keep guard was given and its owner still exists when
+// a worker takes it; the queued job holds the keep guard itself. Exceptions
+// from a job are logged (category "M.WorkerPool") and the worker goes on.
 //
 // Thread safety: post, set_thread_count, start, the accessors and
 // get_worker_pool may be called from any thread.
@@ -55,8 +55,10 @@ class _WorkerPool {
   // Throws std::logic_error "Tried to start the worker pool after it's
   // already been started" when the loop has been stopped.
   void start();
-  // Queues `job`; it runs on a worker if `keep` and `owner` are both alive
-  // then. Returns at once.
+  // Queues `job`; it runs on a worker if `keep` is not empty and `owner`
+  // is alive then. The queued job holds `keep` until it has run or been
+  // skipped, so letting go of it elsewhere does not drop the job. Returns at
+  // once.
   void post(Job job, const std::shared_ptr<const void>& keep, const std::weak_ptr<const void>& owner);
 
   int32_t thread_count() const;
