@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Vantrel::Platform {
 
@@ -25,15 +26,22 @@ struct ItemInfo {
   std::optional<int64_t> birth_seconds;     // when the file system records it
 };
 
-// One running data copy: the source open for reading, the destination open
-// for writing (created, or truncated when it existed). Closing both is the
-// destructor's job.
+// One running data copy: the source open for reading and a new file beside
+// the destination that receives the data. The destination itself is not
+// touched until `finish` puts the new file in its place; a copier destroyed
+// without a successful `finish` deletes the new file and leaves the
+// destination as it was.
 class FileCopier {
  public:
   virtual ~FileCopier() = default;
-  // Copies the next at most `max_bytes` bytes. Returns the count copied, 0 at
-  // the end of the source, or -errno.
+  // Copies the next at most `max_bytes` bytes of the source, holes included:
+  // a hole is skipped, not written, and counts as copied. Returns the count,
+  // 0 at the end of the source, or -errno.
   virtual int64_t copy_chunk(uint64_t max_bytes) = 0;
+  // Replaces the destination with the copied data in one rename (an existing
+  // symbolic link there is replaced, never followed). 0 or an errno value;
+  // call once, after copy_chunk returned 0.
+  virtual int finish() = 0;
 };
 
 class FileSystem {
@@ -46,14 +54,33 @@ class FileSystem {
   // The size of the file `path` names, following symbolic links (stat).
   virtual int file_size(const std::string& path, uint64_t& size) = 0;
 
-  // A new folder (EEXIST when anything is there).
-  virtual int make_directory(const std::string& path) = 0;
+  // A new folder with the permission bits `mode`, narrowed by the process's
+  // umask (EEXIST when anything is there).
+  virtual int make_directory(const std::string& path, uint32_t mode) = 0;
 
   // A new empty file (EEXIST when anything is there; never opens an existing one).
   virtual int create_file(const std::string& path) = 0;
 
-  // Deletes the item (a folder must be empty). EBUSY while the item is busy.
+  // Deletes the item (a folder must be empty: ENOTEMPTY). EBUSY while the
+  // item is busy.
   virtual int remove_item(const std::string& path) = 0;
+
+  // Moves `from` to the name `to`, which must be free: EEXIST when anything is
+  // there, a symbolic link (also a dangling one) included; it is never
+  // replaced. Where the file system cannot rename without replacing, a file
+  // (not a folder: EINVAL) is linked to the new name, which refuses an
+  // existing one just as well, and its old name removed; a crash in between
+  // leaves both names.
+  virtual int rename_no_replace(const std::string& from, const std::string& to) = 0;
+
+  // The names in the folder `path`, without "." and "..", in the order the
+  // file system lists them. ENOENT when missing, ENOTDIR when not a folder.
+  virtual int list_directory(const std::string& path, std::vector<std::string>& names) = 0;
+
+  // Sets the item's content modification time to `seconds` (whole seconds,
+  // Unix time); a symbolic link gets the time itself, its target is not
+  // followed. The access time stays.
+  virtual int set_modified_time(const std::string& path, int64_t seconds) = 0;
 
   // The attribute's bytes. ENODATA when the item has no such attribute,
   // ENOTSUP when the file system keeps none.
@@ -62,9 +89,14 @@ class FileSystem {
   virtual int write_attribute(const std::string& path, const std::string& name,
                               const std::string& value) = 0;
 
-  // Opens a copy of the data of `source` to `destination`. On failure returns
-  // null with `error` set, having created nothing. EINVAL when both name the
-  // same file (it is never truncated).
+  // Opens a copy of the data of `source` (a symbolic link there is followed)
+  // to a new file beside `destination`; see FileCopier. On failure returns
+  // null with `error` set, having created nothing and changed nothing:
+  // EINVAL when both name the same file; EISDIR when either is a folder;
+  // ENOTSUP when the source, or an existing destination, is not a regular
+  // file (a FIFO, a device or a socket: their data has no end a copy could
+  // reach, or a rename would replace the device). An existing destination's
+  // permission bits carry over to the copy.
   virtual std::unique_ptr<FileCopier> open_copy(const std::string& source,
                                                 const std::string& destination, int& error) = 0;
 };

@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <iterator>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -19,7 +20,8 @@ using VantrelTest::TempDir;
 namespace fs = std::filesystem;
 
 // Cancel from another thread while the copy runs: the copy either finishes
-// whole or fails with its partial destination removed, never anything between.
+// whole or fails with nothing at the destination and nothing left beside it,
+// never anything between.
 TEST(FileCopyRaceTest, CancelFromAnotherThreadWhileCopying) {
   TempDir dir;
   const std::string data(4 * kCopyChunkBytes, 'v');
@@ -49,6 +51,7 @@ TEST(FileCopyRaceTest, CancelFromAnotherThreadWhileCopying) {
     } else {
       EXPECT_FALSE(fs::exists(destination));
     }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), finished ? 2 : 1);
     fs::remove(destination);
   }
 }

@@ -47,7 +47,7 @@ void create_item(Platform::FileSystem& files, const std::string& path, int creat
   make_reference(files, parent);
   check_name(name);
   if (create_mode == FSRefItem::kCreateDirectory) {
-    const int status = files.make_directory(path);
+    const int status = files.make_directory(path, 0777);
     if (status != 0) throw std::runtime_error(std::to_string(status) + " error (FSCreateDirectoryUnicode): " + path);
   } else {
     const int status = files.create_file(path);

@@ -22,12 +22,8 @@ void OSXCopyFileWithProgress::Run() {
   int error = 0;
   auto copier = files_->open_copy(source_, destination_, error);
   if (!copier) fail(error);
-  // From here on the destination is ours: a copy that does not finish must
-  // not leave a truncated file that looks like a whole one.
-  auto discard = [&] {
-    copier.reset();
-    files_->remove_item(destination_);
-  };
+  // The data goes to a new file that replaces the destination only when the
+  // copy is whole; dropping the copier before that deletes it.
   try {
     uint64_t copied = 0;
     for (;;) {
@@ -40,19 +36,19 @@ void OSXCopyFileWithProgress::Run() {
         error = static_cast<int>(-count);
         break;
       }
-      if (count == 0) break;
+      if (count == 0) {
+        error = copier->finish();
+        break;
+      }
       copied += static_cast<uint64_t>(count);
       if (progress_) progress_(copied, total_);
     }
   } catch (...) {
-    discard();
+    copier.reset();
     throw;
   }
-  if (error != 0) {
-    discard();
-    fail(error);
-  }
   copier.reset();
+  if (error != 0) fail(error);
   if (progress_) progress_(total_, total_);
   progress_ = nullptr;
 }

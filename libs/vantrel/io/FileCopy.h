@@ -48,18 +48,24 @@ class OSXCopyFileWithProgress : public CopyHandle {
   uint64_t total_ = 0;
 };
 
-// Copies the data of `source` to `destination` (created, or replaced when it
-// exists). The copy object is put into `handle` before any data moves, so that
-// its holder can Cancel it; the handle keeps it after the call. `progress`
-// (may be empty) runs on the calling thread after each piece with (copied,
-// total), and once more with (total, total) when the copy succeeded.
+// Copies the data of `source` (a regular file, holes kept) to `destination`.
+// The data is written to a new file beside the destination, which takes the
+// destination's name in one rename once the copy is whole: an existing file
+// there (keeping its permission bits) or a symbolic link (the link is
+// replaced, its target never written) is replaced only then. The copy object
+// is put into `handle` before any data moves, so that its holder can Cancel
+// it; the handle keeps it after the call. `progress` (may be empty) runs on
+// the calling thread after each piece with (copied, total), and once more
+// with (total, total) when the copy succeeded.
 //
 // Throws std::runtime_error "Could not determine size of <source>" (handle
 // untouched) when the source is missing, and "Copy file from <source> to
 // <destination> resulted with code: -1 errno: <errno>" when the copy fails or
-// is cancelled (errno ECANCELED); a destination the copy had begun to write is
-// removed then. An exception from `progress` also removes it, and passes on.
-// A destination that is the source itself is refused (EINVAL) untouched.
+// is cancelled (errno ECANCELED). A source that is not a regular file (a FIFO,
+// a device) fails with ENOTSUP, as does an existing destination that is
+// neither a regular file nor a symbolic link; a folder on either side with
+// EISDIR; a destination that is the source itself with EINVAL. An exception from `progress` passes on. On
+// every failure the destination is left as it was and the new file deleted.
 void CopyFileWithProgress(const std::string& destination, const std::string& source, const CopyProgress& progress,
                           std::shared_ptr<CopyHandle>& handle);
 void CopyFileWithProgress(const std::string& destination, const std::string& source, const CopyProgress& progress,

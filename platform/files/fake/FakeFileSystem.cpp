@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
+#include <vector>
 
 namespace Vantrel::Platform {
 
@@ -23,20 +25,34 @@ class FakeFileCopier : public FileCopier {
   int64_t copy_chunk(uint64_t max_bytes) override {
     std::lock_guard lock(fs_.mutex_);
     auto source = fs_.items_.find(source_);
-    auto destination = fs_.items_.find(destination_);
-    if (source == fs_.items_.end() || destination == fs_.items_.end()) return -ENOENT;
+    if (source == fs_.items_.end()) return -ENOENT;
     const std::string& data = source->second.data;
-    const size_t count = std::min<uint64_t>(max_bytes, data.size() - std::min(offset_, data.size()));
-    destination->second.data.append(data, offset_, count);
-    offset_ += count;
+    const size_t count = std::min<uint64_t>(max_bytes, data.size() - std::min(copied_.size(), data.size()));
+    copied_.append(data, copied_.size(), count);
     return static_cast<int64_t>(count);
+  }
+
+  int finish() override {
+    std::lock_guard lock(fs_.mutex_);
+    auto destination = fs_.items_.find(destination_);
+    if (destination == fs_.items_.end()) {
+      const int error = fs_.create_locked(destination_, ItemKind::File);
+      if (error != 0) return error;
+      destination = fs_.items_.find(destination_);
+    } else if (destination->second.kind == ItemKind::Directory) {
+      return EISDIR;
+    }
+    // A new file takes the name: nothing of the old item stays.
+    destination->second = FakeFileSystem::Item{};
+    destination->second.data = std::move(copied_);
+    return 0;
   }
 
  private:
   FakeFileSystem& fs_;
   std::string source_;
   std::string destination_;
-  size_t offset_ = 0;
+  std::string copied_;
 };
 
 void FakeFileSystem::add(const std::string& path, Item item) {
@@ -89,18 +105,30 @@ int FakeFileSystem::file_size(const std::string& path, uint64_t& size) {
   return 0;
 }
 
-int FakeFileSystem::create_locked(const std::string& path, ItemKind kind) {
+int FakeFileSystem::can_create_locked(const std::string& path) const {
   if (items_.count(path) != 0) return EEXIST;
   auto parent = items_.find(parent_of(path));
   if (parent == items_.end()) return ENOENT;
   if (parent->second.kind != ItemKind::Directory) return ENOTDIR;
+  return 0;
+}
+
+int FakeFileSystem::create_locked(const std::string& path, ItemKind kind) {
+  const int error = can_create_locked(path);
+  if (error != 0) return error;
   Item item;
   item.kind = kind;
   items_[path] = item;
   return 0;
 }
 
-int FakeFileSystem::make_directory(const std::string& path) {
+bool FakeFileSystem::has_children_locked(const std::string& path) const {
+  const std::string prefix = path == "/" ? path : path + "/";
+  auto next = items_.upper_bound(prefix);  // past the root "/" itself
+  return next != items_.end() && next->first.compare(0, prefix.size(), prefix) == 0;
+}
+
+int FakeFileSystem::make_directory(const std::string& path, uint32_t) {
   std::lock_guard lock(mutex_);
   return create_locked(path, ItemKind::Directory);
 }
@@ -113,12 +141,55 @@ int FakeFileSystem::create_file(const std::string& path) {
 int FakeFileSystem::remove_item(const std::string& path) {
   std::lock_guard lock(mutex_);
   ++remove_calls_;
-  if (items_.count(path) == 0) return ENOENT;
+  auto it = items_.find(path);
+  if (it == items_.end()) return ENOENT;
   if (busy_removals_ > 0) {
     --busy_removals_;
     return EBUSY;
   }
-  items_.erase(path);
+  if (it->second.kind == ItemKind::Directory && has_children_locked(path)) return ENOTEMPTY;
+  items_.erase(it);
+  return 0;
+}
+
+int FakeFileSystem::rename_no_replace(const std::string& from, const std::string& to) {
+  std::lock_guard lock(mutex_);
+  auto it = items_.find(from);
+  if (it == items_.end()) return ENOENT;
+  const int error = can_create_locked(to);
+  if (error != 0) return error;
+  // A folder cannot go inside itself.
+  if (to.compare(0, from.size() + 1, from + "/") == 0) return EINVAL;
+  std::vector<std::pair<std::string, Item>> moved;
+  const std::string prefix = from + "/";
+  for (auto child = items_.lower_bound(prefix); child != items_.end() && child->first.compare(0, prefix.size(), prefix) == 0;) {
+    moved.emplace_back(to + child->first.substr(from.size()), std::move(child->second));
+    child = items_.erase(child);
+  }
+  Item item = std::move(it->second);
+  items_.erase(from);
+  items_[to] = std::move(item);
+  for (auto& [path, child] : moved) items_[path] = std::move(child);
+  return 0;
+}
+
+int FakeFileSystem::list_directory(const std::string& path, std::vector<std::string>& names) {
+  std::lock_guard lock(mutex_);
+  names.clear();
+  auto it = items_.find(path);
+  if (it == items_.end()) return ENOENT;
+  if (it->second.kind != ItemKind::Directory) return ENOTDIR;
+  for (const auto& [key, item] : items_) {
+    if (key != path && parent_of(key) == path) names.push_back(key.substr(key.rfind('/') + 1));
+  }
+  return 0;
+}
+
+int FakeFileSystem::set_modified_time(const std::string& path, int64_t seconds) {
+  std::lock_guard lock(mutex_);
+  auto it = items_.find(path);
+  if (it == items_.end()) return ENOENT;
+  it->second.modified_seconds = seconds;
   return 0;
 }
 
@@ -145,15 +216,22 @@ int FakeFileSystem::write_attribute(const std::string& path, const std::string& 
 std::unique_ptr<FileCopier> FakeFileSystem::open_copy(const std::string& source, const std::string& destination,
                                                       int& error) {
   std::lock_guard lock(mutex_);
-  error = 0;
-  if (items_.count(source) == 0) {
+  // The same rules as the host's: regular files only, nothing changes yet.
+  auto copyable = [](ItemKind kind) {
+    if (kind == ItemKind::File) return 0;
+    return kind == ItemKind::Directory ? EISDIR : ENOTSUP;
+  };
+  auto from = items_.find(source);
+  auto to = items_.find(destination);
+  if (from == items_.end()) {
     error = ENOENT;
+  } else if ((error = copyable(from->second.kind)) != 0) {
   } else if (source == destination) {
     error = EINVAL;
-  } else if (items_.count(destination) == 0) {
-    error = create_locked(destination, ItemKind::File);
-  } else {
-    items_[destination].data.clear();
+  } else if (to == items_.end()) {
+    error = can_create_locked(destination);
+  } else if (to->second.kind != ItemKind::SymbolicLink) {
+    error = copyable(to->second.kind);
   }
   if (error != 0) return nullptr;
   return std::make_unique<FakeFileCopier>(*this, source, destination);

@@ -1,7 +1,11 @@
 #pragma once
 // An in-memory file system for tests. Paths are plain keys: an item's parent
 // is the text before its last '/', and must exist as a folder for the item to
-// be created. Fields may be changed by the test while no call is running.
+// be created or moved there. It keeps the contract's rules: a folder with
+// items in it is not removed, rename_no_replace never replaces, and a copy
+// reaches its destination only when it finishes. Symbolic links are items of
+// their own and lead nowhere. Fields may be changed by the test while no call
+// is running.
 //
 // Thread safety: one mutex guards everything; calls may come from any thread.
 #include <map>
@@ -35,9 +39,12 @@ class FakeFileSystem : public FileSystem {
 
   int item_info(const std::string& path, ItemInfo& info) override;
   int file_size(const std::string& path, uint64_t& size) override;
-  int make_directory(const std::string& path) override;
+  int make_directory(const std::string& path, uint32_t mode) override;
   int create_file(const std::string& path) override;
   int remove_item(const std::string& path) override;
+  int rename_no_replace(const std::string& from, const std::string& to) override;
+  int list_directory(const std::string& path, std::vector<std::string>& names) override;
+  int set_modified_time(const std::string& path, int64_t seconds) override;
   int read_attribute(const std::string& path, const std::string& name, std::string& value) override;
   int write_attribute(const std::string& path, const std::string& name, const std::string& value) override;
   std::unique_ptr<FileCopier> open_copy(const std::string& source, const std::string& destination,
@@ -46,6 +53,9 @@ class FakeFileSystem : public FileSystem {
  private:
   friend class FakeFileCopier;
   int create_locked(const std::string& path, ItemKind kind);
+  // 0 when `path` may be made: its parent is a folder and nothing is there.
+  int can_create_locked(const std::string& path) const;
+  bool has_children_locked(const std::string& path) const;
 
   mutable std::mutex mutex_;  // guards everything below; a leaf
   std::map<std::string, Item> items_;

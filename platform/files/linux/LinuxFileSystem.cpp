@@ -1,9 +1,15 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <limits>
 #include <vector>
 
 #include "platform/files/linux/LinuxFileSystem.h"
@@ -19,6 +25,12 @@ ItemKind kind_of(mode_t mode) {
   if (S_ISDIR(mode)) return ItemKind::Directory;
   if (S_ISLNK(mode)) return ItemKind::SymbolicLink;
   return ItemKind::Other;
+}
+
+// 0 for a regular file; the errno value open_copy gives for anything else.
+int copyable(mode_t mode) {
+  if (S_ISREG(mode)) return 0;
+  return S_ISDIR(mode) ? EISDIR : ENOTSUP;
 }
 
 class Descriptor {
@@ -40,27 +52,127 @@ class Descriptor {
   int fd_;
 };
 
+// Where the copy's data goes until it is complete: a new file beside the
+// destination, so a rename can put it in place.
+int create_copy_file(const std::string& destination, mode_t mode, std::string& path) {
+  const auto slash = destination.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : destination.substr(0, slash + 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -EIO;
+    char name[40];
+    std::snprintf(name, sizeof name, ".vantrel-copy-%016llx", static_cast<unsigned long long>(random));
+    path = folder + name;
+    // O_EXCL never opens what is there, a symbolic link included.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd >= 0 ? fd : -errno;
+  }
+  return -EEXIST;
+}
+
 class LinuxFileCopier : public FileCopier {
  public:
-  LinuxFileCopier(int source, int destination) : source_(source), destination_(destination) {}
+  LinuxFileCopier(int source, int copy, std::string copy_path, std::string destination)
+      : source_(source),
+        copy_(copy),
+        copy_path_(std::move(copy_path)),
+        destination_(std::move(destination)) {}
+
+  ~LinuxFileCopier() override {
+    if (!placed_) ::unlink(copy_path_.c_str());
+  }
 
   int64_t copy_chunk(uint64_t max_bytes) override {
-    if (use_copy_range_) {
-      const ssize_t n = ::copy_file_range(source_.get(), nullptr, destination_.get(), nullptr,
-                                          static_cast<size_t>(max_bytes), 0);
-      if (n >= 0) return n;
-      // Not offered between these files: fall back to reading and writing.
-      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return -errno;
-      use_copy_range_ = false;
+    if (max_bytes == 0) return 0;
+    if (offset_ >= data_end_) {
+      const int64_t skipped = find_data(max_bytes);
+      // A hole skipped, an error, or nothing left.
+      if (skipped != 0 || data_end_ <= offset_) return skipped;
     }
-    buffer_.resize(static_cast<size_t>(max_bytes));
+    const int64_t n = copy_range(std::min<uint64_t>(max_bytes, data_end_ - offset_));
+    if (n > 0) offset_ += static_cast<uint64_t>(n);
+    return n;  // 0: the end of the source, also one that shrank meanwhile
+  }
+
+  int finish() override {
+    // A trailing hole has no data to write: the length says where it ends.
+    if (::ftruncate(copy_.get(), static_cast<off_t>(offset_)) != 0) return errno;
+    if (::close(copy_.release()) != 0) return errno;
+    if (::rename(copy_path_.c_str(), destination_.c_str()) != 0) return errno;
+    placed_ = true;
+    return 0;
+  }
+
+ private:
+  static constexpr uint64_t kNoHoles = std::numeric_limits<uint64_t>::max();
+
+  // Moves to the next data at or after offset_. Returns the length of the
+  // hole skipped (at most max_bytes), -errno, or 0 with data_end_ past
+  // offset_ when offset_ is at data (data_end_ marks where it ends), not past
+  // it at the end of the source.
+  int64_t find_data(uint64_t max_bytes) {
+    if (!seek_holes_) {
+      data_end_ = kNoHoles;
+      return 0;
+    }
+    const off_t data = ::lseek(source_.get(), static_cast<off_t>(offset_), SEEK_DATA);
+    if (data < 0 && (errno == EINVAL || errno == EOPNOTSUPP)) {
+      seek_holes_ = false;  // the file system keeps no holes
+      data_end_ = kNoHoles;
+      return 0;
+    }
+    uint64_t next_data = 0;
+    if (data < 0) {
+      if (errno != ENXIO) return -errno;
+      // No data past offset_: the rest up to the length is a hole.
+      struct stat st {};
+      if (::fstat(source_.get(), &st) != 0) return -errno;
+      next_data = std::max<uint64_t>(static_cast<uint64_t>(st.st_size), offset_);
+      if (next_data == offset_) {
+        data_end_ = offset_;
+        return 0;
+      }
+    } else {
+      next_data = static_cast<uint64_t>(data);
+    }
+    if (next_data > offset_) {
+      const uint64_t hole = std::min(max_bytes, next_data - offset_);
+      offset_ += hole;
+      data_end_ = offset_;
+      return static_cast<int64_t>(hole);
+    }
+    const off_t hole = ::lseek(source_.get(), data, SEEK_HOLE);
+    if (hole < 0) return -errno;
+    data_end_ = static_cast<uint64_t>(hole);
+    return 0;
+  }
+
+  // Copies up to `count` bytes at offset_ to the same offset of the copy.
+  int64_t copy_range(uint64_t count) {
+    if (count == 0) return 0;
+    if (use_copy_range_) {
+      for (;;) {
+        loff_t in = static_cast<loff_t>(offset_);
+        loff_t out = static_cast<loff_t>(offset_);
+        const ssize_t n = ::copy_file_range(source_.get(), &in, copy_.get(), &out, static_cast<size_t>(count), 0);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        // Not offered between these files: fall back to reading and writing.
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return -errno;
+        use_copy_range_ = false;
+        break;
+      }
+    }
+    buffer_.resize(static_cast<size_t>(std::min<uint64_t>(count, kMaxBuffer)));
     ssize_t got;
     do {
-      got = ::read(source_.get(), buffer_.data(), buffer_.size());
+      got = ::pread(source_.get(), buffer_.data(), std::min<size_t>(buffer_.size(), count),
+                    static_cast<off_t>(offset_));
     } while (got < 0 && errno == EINTR);
     if (got <= 0) return got < 0 ? -errno : 0;
     for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(destination_.get(), buffer_.data() + done, static_cast<size_t>(got - done));
+      const ssize_t put = ::pwrite(copy_.get(), buffer_.data() + done, static_cast<size_t>(got - done),
+                                   static_cast<off_t>(offset_) + done);
       if (put < 0) {
         if (errno == EINTR) continue;
         return -errno;
@@ -70,10 +182,17 @@ class LinuxFileCopier : public FileCopier {
     return got;
   }
 
- private:
+  static constexpr uint64_t kMaxBuffer = uint64_t{1} << 20;
+
   Descriptor source_;
-  Descriptor destination_;
+  Descriptor copy_;
+  std::string copy_path_;
+  std::string destination_;
+  uint64_t offset_ = 0;    // next byte of the source to copy
+  uint64_t data_end_ = 0;  // end of the data run offset_ lies in
+  bool seek_holes_ = true;
   bool use_copy_range_ = true;
+  bool placed_ = false;
   std::vector<char> buffer_;
 };
 
@@ -99,8 +218,8 @@ class LinuxFileSystem : public FileSystem {
     return 0;
   }
 
-  int make_directory(const std::string& path) override {
-    return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
+  int make_directory(const std::string& path, uint32_t mode) override {
+    return ::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
   }
 
   int create_file(const std::string& path) override {
@@ -115,6 +234,39 @@ class LinuxFileSystem : public FileSystem {
     if (::lstat(path.c_str(), &st) != 0) return errno;
     const int rc = S_ISDIR(st.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
     return rc == 0 ? 0 : errno;
+  }
+
+  int rename_no_replace(const std::string& from, const std::string& to) override {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    return rename_by_link(from, to);
+  }
+
+  int list_directory(const std::string& path, std::vector<std::string>& names) override {
+    names.clear();
+    DIR* folder = ::opendir(path.c_str());
+    if (folder == nullptr) return errno;
+    int error = 0;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(folder);
+      if (entry == nullptr) {
+        error = errno;
+        break;
+      }
+      const char* name = entry->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      names.emplace_back(name);
+    }
+    ::closedir(folder);
+    return error;
+  }
+
+  int set_modified_time(const std::string& path, int64_t seconds) override {
+    struct timespec times[2] {};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(seconds);
+    return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
   }
 
   int read_attribute(const std::string& path, const std::string& name, std::string& value) override {
@@ -139,7 +291,8 @@ class LinuxFileSystem : public FileSystem {
 
   std::unique_ptr<FileCopier> open_copy(const std::string& source, const std::string& destination,
                                         int& error) override {
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: opening a FIFO for reading would wait for a writer.
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (in < 0) {
       error = errno;
       return nullptr;
@@ -150,37 +303,59 @@ class LinuxFileSystem : public FileSystem {
       error = errno;
       return nullptr;
     }
-    // An existing destination is opened without truncation first: when it is
-    // the source itself it must keep its data.
-    bool created = true;
-    int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (out < 0 && errno == EEXIST) {
-      created = false;
-      out = ::open(destination.c_str(), O_WRONLY | O_CLOEXEC);
-    }
-    if (out < 0) {
-      error = errno;
-      return nullptr;
-    }
-    Descriptor destination_fd(out);
+    error = copyable(source_stat.st_mode);
+    if (error != 0) return nullptr;
+    mode_t mode = 0666;
+    bool keep_mode = false;
     struct stat destination_stat {};
-    error = 0;
-    if (::fstat(out, &destination_stat) != 0) {
+    if (::lstat(destination.c_str(), &destination_stat) == 0) {
+      if (!S_ISLNK(destination_stat.st_mode)) {
+        error = copyable(destination_stat.st_mode);
+        if (error != 0) return nullptr;
+        mode = destination_stat.st_mode & 0777;
+        keep_mode = true;
+      }
+      // The source under another name (a link to it included) would lose its
+      // data to the copy's rename.
+      struct stat target {};
+      if (::stat(destination.c_str(), &target) == 0 && target.st_dev == source_stat.st_dev &&
+          target.st_ino == source_stat.st_ino) {
+        error = EINVAL;
+        return nullptr;
+      }
+    } else if (errno != ENOENT) {
       error = errno;
-    } else if (source_stat.st_dev == destination_stat.st_dev && source_stat.st_ino == destination_stat.st_ino) {
-      error = EINVAL;
-    } else if (!created && ::ftruncate(out, 0) != 0) {
-      error = errno;
-    }
-    if (error != 0) {
-      if (created) ::unlink(destination.c_str());
       return nullptr;
     }
-    return std::make_unique<LinuxFileCopier>(source_fd.release(), destination_fd.release());
+    std::string copy_path;
+    const int out = create_copy_file(destination, mode, copy_path);
+    if (out < 0) {
+      error = -out;
+      return nullptr;
+    }
+    // The umask narrowed the mode at creation; an existing destination's
+    // bits are kept as they were.
+    if (keep_mode) ::fchmod(out, mode);
+    error = 0;
+    return std::make_unique<LinuxFileCopier>(source_fd.release(), out, std::move(copy_path), destination);
   }
 };
 
 }  // namespace
+
+int rename_by_link(const std::string& from, const std::string& to) {
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EINVAL;
+  // link() refuses an existing name, a dangling symbolic link included.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  if (::unlink(from.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(to.c_str());
+    return error;
+  }
+  return 0;
+}
 
 std::shared_ptr<FileSystem> make_linux_file_system() { return std::make_shared<LinuxFileSystem>(); }
 
