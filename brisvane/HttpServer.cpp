@@ -11,9 +11,10 @@
 
 #include <atomic>
 #include <list>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include "vantrel/base/Mutex.h"
 
 namespace Vantrel {
 
@@ -109,9 +110,9 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
   std::atomic<std::size_t> connections{0};
   std::atomic<uint16_t> port{0};
   std::atomic<bool> stopped{false};
-  // Guards `live` and the hand-over of responses against stop(); a leaf lock.
-  std::mutex mutex;
-  std::list<std::weak_ptr<Connection>> live;
+  // Also orders the hand-over of responses against stop(); a leaf lock.
+  Mutex mutex;
+  std::list<std::weak_ptr<Connection>> live GUARDED_BY(mutex);
 
   const Route* find_route(const std::string& method, const std::string& path) const {
     for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
@@ -145,7 +146,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
   ~Connection() {
     {
-      std::lock_guard<std::mutex> lock(core_->mutex);
+      MutexLock lock(core_->mutex);
       if (registered_) core_->live.erase(entry_);
     }
     core_->connection_closed();
@@ -153,7 +154,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void start() {
     {
-      std::lock_guard<std::mutex> lock(core_->mutex);
+      MutexLock lock(core_->mutex);
       entry_ = core_->live.insert(core_->live.end(), weak_from_this());
       registered_ = true;
     }
@@ -241,7 +242,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (once->exchange(true)) return;
       // Nothing is queued once the server stops, so no queued work keeps a
       // connection (and with it the server's core) alive.
-      std::lock_guard<std::mutex> lock(self->core_->mutex);
+      MutexLock lock(self->core_->mutex);
       if (self->core_->stopped.load()) return;
       asio::post(self->stream_.get_executor(),
                  [self, response = std::move(response)]() mutable { self->write(std::move(response)); });
@@ -394,7 +395,7 @@ uint16_t HttpServer::port() const { return core_->port.load(); }
 
 void HttpServer::stop() {
   {
-    std::lock_guard<std::mutex> lock(core_->mutex);
+    MutexLock lock(core_->mutex);
     if (core_->stopped.exchange(true)) return;
   }
   const bool was_running = !core_->threads.empty();
@@ -415,7 +416,7 @@ void HttpServer::stop() {
   // operations run, so that they release what they hold.
   std::vector<std::shared_ptr<Connection>> open;
   {
-    std::lock_guard<std::mutex> lock(core_->mutex);
+    MutexLock lock(core_->mutex);
     for (auto& weak : core_->live) {
       if (auto c = weak.lock()) open.push_back(std::move(c));
     }
