@@ -7,6 +7,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/range/iterator_range.hpp>
 #include <boost/regex.hpp>
 
 #include <atomic>
@@ -178,6 +179,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const auto& req = parser_->get();
     if (req.count(http::field::content_length) > 0 && req.count(http::field::transfer_encoding) > 0)
       return reply_and_close(400);
+    if (req.count(http::field::host) > 1 || !chunked_alone_if_coded(req)) return reply_and_close(400);
     request_.method = std::string(req.method_string());
     const std::string target(req.target());
     const std::size_t q = target.find('?');
@@ -209,6 +211,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
       self->request_.body = std::move(self->parser_->get().body());
       self->run_handler();
     });
+  }
+
+  // True without Transfer-Encoding, or when its codings are "chunked" alone.
+  // The body of any other coding would be read as the next request.
+  static bool chunked_alone_if_coded(const http::fields& req) {
+    std::size_t codings = 0;
+    for (const auto& field : boost::make_iterator_range(req.equal_range(http::field::transfer_encoding))) {
+      std::string_view rest(field.value().data(), field.value().size());
+      while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        std::string_view coding = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+        while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+        if (coding.empty()) continue;
+        if (++codings > 1 || !boost::algorithm::iequals(coding, "chunked")) return false;
+      }
+      if (codings == 0) return false;
+    }
+    return true;
   }
 
   std::string local_authority() const {
