@@ -7,13 +7,15 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/range/iterator_range.hpp>
 #include <boost/regex.hpp>
 
 #include <atomic>
 #include <list>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include "vantrel/base/Mutex.h"
 
 namespace Vantrel {
 
@@ -109,9 +111,9 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
   std::atomic<std::size_t> connections{0};
   std::atomic<uint16_t> port{0};
   std::atomic<bool> stopped{false};
-  // Guards `live` and the hand-over of responses against stop(); a leaf lock.
-  std::mutex mutex;
-  std::list<std::weak_ptr<Connection>> live;
+  // Also orders the hand-over of responses against stop(); a leaf lock.
+  Mutex mutex;
+  std::list<std::weak_ptr<Connection>> live GUARDED_BY(mutex);
 
   const Route* find_route(const std::string& method, const std::string& path) const {
     for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
@@ -145,7 +147,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
   ~Connection() {
     {
-      std::lock_guard<std::mutex> lock(core_->mutex);
+      MutexLock lock(core_->mutex);
       if (registered_) core_->live.erase(entry_);
     }
     core_->connection_closed();
@@ -153,7 +155,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void start() {
     {
-      std::lock_guard<std::mutex> lock(core_->mutex);
+      MutexLock lock(core_->mutex);
       entry_ = core_->live.insert(core_->live.end(), weak_from_this());
       registered_ = true;
     }
@@ -177,6 +179,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const auto& req = parser_->get();
     if (req.count(http::field::content_length) > 0 && req.count(http::field::transfer_encoding) > 0)
       return reply_and_close(400);
+    if (req.count(http::field::host) > 1 || !chunked_alone_if_coded(req)) return reply_and_close(400);
     request_.method = std::string(req.method_string());
     const std::string target(req.target());
     const std::size_t q = target.find('?');
@@ -210,6 +213,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
+  // True without Transfer-Encoding, or when its codings are "chunked" alone.
+  // The body of any other coding would be read as the next request.
+  static bool chunked_alone_if_coded(const http::fields& req) {
+    std::size_t codings = 0;
+    for (const auto& field : boost::make_iterator_range(req.equal_range(http::field::transfer_encoding))) {
+      std::string_view rest(field.value().data(), field.value().size());
+      while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        std::string_view coding = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+        while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+        if (coding.empty()) continue;
+        if (++codings > 1 || !boost::algorithm::iequals(coding, "chunked")) return false;
+      }
+      if (codings == 0) return false;
+    }
+    return true;
+  }
+
   std::string local_authority() const {
     beast::error_code ec;
     const tcp::endpoint local = stream_.socket().local_endpoint(ec);
@@ -241,7 +264,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (once->exchange(true)) return;
       // Nothing is queued once the server stops, so no queued work keeps a
       // connection (and with it the server's core) alive.
-      std::lock_guard<std::mutex> lock(self->core_->mutex);
+      MutexLock lock(self->core_->mutex);
       if (self->core_->stopped.load()) return;
       asio::post(self->stream_.get_executor(),
                  [self, response = std::move(response)]() mutable { self->write(std::move(response)); });
@@ -394,7 +417,7 @@ uint16_t HttpServer::port() const { return core_->port.load(); }
 
 void HttpServer::stop() {
   {
-    std::lock_guard<std::mutex> lock(core_->mutex);
+    MutexLock lock(core_->mutex);
     if (core_->stopped.exchange(true)) return;
   }
   const bool was_running = !core_->threads.empty();
@@ -415,7 +438,7 @@ void HttpServer::stop() {
   // operations run, so that they release what they hold.
   std::vector<std::shared_ptr<Connection>> open;
   {
-    std::lock_guard<std::mutex> lock(core_->mutex);
+    MutexLock lock(core_->mutex);
     for (auto& weak : core_->live) {
       if (auto c = weak.lock()) open.push_back(std::move(c));
     }

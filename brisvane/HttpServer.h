@@ -10,8 +10,9 @@
 //
 // Limits: request headers beyond Limits::header_bytes and bodies beyond
 // Limits::body_bytes get 413; a request with both Content-Length and
-// Transfer-Encoding, or one that does not parse, gets 400; each ends its
-// connection. A body that the handler's kind does not read ends the
+// Transfer-Encoding, with transfer codings other than "chunked" alone, with
+// more than one Host field, or one that does not parse, gets 400; each ends
+// its connection. A body that the handler's kind does not read ends the
 // connection after the response instead of being read. A connection that
 // sends nothing for Limits::idle_timeout, or takes longer than
 // Limits::read_timeout for one request or one response, is closed.

@@ -79,7 +79,7 @@ RESTService::~RESTService() {
   // The port first: no reply can arrive while the table goes away.
   local_port_.reset();
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
@@ -87,17 +87,17 @@ RESTService::~RESTService() {
 }
 
 int32_t RESTService::next_message_id() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return static_cast<int32_t>(++last_message_id_);
 }
 
 void RESTService::set_next_message_id_for_testing(int32_t id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   last_message_id_ = static_cast<uint32_t>(id) - 1u;
 }
 
 std::size_t RESTService::outstanding() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return outstanding_.size();
 }
 
@@ -137,7 +137,7 @@ void RESTService::handle_request(const HttpRequest& request, const std::optional
   bool full = false;
   bool wake = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (outstanding_.size() >= options_.max_outstanding || outstanding_.count(id) > 0) {
       full = true;
     } else {
@@ -172,7 +172,7 @@ void RESTService::invoke_selector(const std::shared_ptr<RequestInvocation>& invo
 }
 
 std::shared_ptr<RequestInvocation> RESTService::take(int32_t message_id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = outstanding_.find(message_id);
   if (it == outstanding_.end()) return nullptr;
   std::shared_ptr<RequestInvocation> invocation = std::move(it->second.invocation);
@@ -205,15 +205,15 @@ void RESTService::handle_response(const std::optional<PropertyList>& reply, int3
 }
 
 void RESTService::timeout_loop() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   while (!stopping_) {
     if (deadlines_.empty()) {
-      wake_.wait(lock);
+      wake_.wait(lock.native());
       continue;
     }
     const auto now = std::chrono::steady_clock::now();
     if (now < deadlines_.front().first) {
-      wake_.wait_until(lock, deadlines_.front().first);
+      wake_.wait_until(lock.native(), deadlines_.front().first);
       continue;
     }
     std::vector<std::shared_ptr<RequestInvocation>> expired;

@@ -20,7 +20,6 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,6 +28,7 @@
 #include "brisvane/RequestGuard.h"
 #include "brisvane/RequestInvocation.h"
 #include "platform/messageport/MessagePort.h"
+#include "vantrel/base/Mutex.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/syslog/SystemLogSink.h"
 
@@ -103,15 +103,15 @@ class RESTService : public std::enable_shared_from_this<RESTService> {
   std::atomic<uint16_t> http_port_;
   std::unique_ptr<Platform::LocalMessagePort> local_port_;
 
-  // Guards the fields below; a leaf lock (nothing is called while held).
-  mutable std::mutex mutex_;
+  // A leaf lock (nothing is called while held).
+  mutable Mutex mutex_;
   std::condition_variable wake_;
-  std::map<int32_t, Entry> outstanding_;
+  std::map<int32_t, Entry> outstanding_ GUARDED_BY(mutex_);
   // Deadlines in the order they fall (all requests wait equally long); an
   // entry whose request is gone is skipped.
-  std::deque<std::pair<std::chrono::steady_clock::time_point, int32_t>> deadlines_;
-  uint32_t last_message_id_ = 0;  // unsigned, so the count wraps without overflow
-  bool stopping_ = false;
+  std::deque<std::pair<std::chrono::steady_clock::time_point, int32_t>> deadlines_ GUARDED_BY(mutex_);
+  uint32_t last_message_id_ GUARDED_BY(mutex_) = 0;  // unsigned, so the count wraps without overflow
+  bool stopping_ GUARDED_BY(mutex_) = false;
 
   std::thread timeout_thread_;
 };

@@ -2,9 +2,8 @@
 
 #include <json/value.h>
 
-#include <mutex>
-
 #include "brisvane/JsonConversion.h"
+#include "vantrel/base/Mutex.h"
 #include "vantrel/utility/osx/JsonText.h"
 
 namespace Vantrel {
@@ -53,21 +52,23 @@ RequestInvocation::Block invocation_completion_block(const std::string& method, 
                                                      HttpServer::Completion completion,
                                                      std::shared_ptr<Platform::SystemLogSink> log) {
   struct State {
-    std::mutex mutex;  // guards first_length; a leaf lock
-    std::optional<std::size_t> first_length;  // only the length is ever logged
+    Mutex mutex;  // a leaf lock
+    std::optional<std::size_t> first_length GUARDED_BY(mutex);  // only the length is ever logged
   };
   auto state = std::make_shared<State>();
   return [state, method, path, completion = std::move(completion), log = std::move(log)](
              int status, const SessionIdValue& session_id, const std::string& body) {
+    std::optional<std::size_t> earlier;
     {
-      std::lock_guard<std::mutex> lock(state->mutex);
-      if (state->first_length) {
-        // Only the length: bodies may carry session data.
-        log->log("Already received a response for " + method + " " + path);
-        log->log("First response was: {length = " + std::to_string(*state->first_length) + "}");
-        return;
-      }
-      state->first_length = body.size();
+      MutexLock lock(state->mutex);
+      earlier = state->first_length;
+      if (!earlier) state->first_length = body.size();
+    }
+    if (earlier) {
+      // Only the length: bodies may carry session data.
+      log->log("Already received a response for " + method + " " + path);
+      log->log("First response was: {length = " + std::to_string(*earlier) + "}");
+      return;
     }
     HttpResponse response;
     response.content_type = "application/json";

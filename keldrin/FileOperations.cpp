@@ -1,5 +1,7 @@
 // The five file operations. Each takes its path below an allowed root, never
-// follows a symbolic link and answers with 0 or -1.
+// follows a symbolic link and answers with 0 or -1. A file with more than one
+// link is changed or deleted only for its owner (or root): its other names may
+// lie outside every allowed root.
 #include "keldrin/HelperDispatch.h"
 #include "keldrin/HelperLog.h"
 #include "keldrin/HelperProtocol.h"
@@ -18,7 +20,7 @@ inline constexpr std::int64_t kCopyFileStat = 1 << 1;
 inline constexpr std::int64_t kModeMask = 0777;
 
 std::int64_t outcome(const char* what, const std::string& path, const Platform::FsResult& result) {
-  if (result.result != 0) helperLog(4, "%s %s failed (errno %d)", what, path.c_str(), result.error);
+  if (result.result != 0) helperLog(HelperLogLevel::kWarning, "%s %s failed (errno %d)", what, path.c_str(), result.error);
   return result.result;
 }
 
@@ -27,7 +29,7 @@ std::optional<RootedPath> allowed_path(const HelperEnvironment& env, const Calle
                                        const std::optional<std::string>& path) {
   if (!path) return std::nullopt;
   auto placed = env.locate(caller, *path);
-  if (!placed) helperLog(4, "refused path outside the allowed folders: %s", path->c_str());
+  if (!placed) helperLog(HelperLogLevel::kWarning, "refused path outside the allowed folders: %s", path->c_str());
   return placed;
 }
 
@@ -64,16 +66,17 @@ HelperReply handleDeleteFile(HelperEnvironment& env, const HelperDictionary& req
   auto placed = allowed_path(env, caller, path);
   if (!placed) return reply(kHelperFailed);
   if (get_bool(request, kVantrelHelperToolDeleteRecursive).value_or(false)) {
-    return reply(outcome("delete tree", *path, env.files->remove_tree(placed->root, placed->relative)));
+    return reply(outcome("delete tree", *path, env.files->remove_tree(placed->root, placed->relative, caller.linked_file_owner())));
   }
-  return reply(outcome("delete", *path, env.files->remove(placed->root, placed->relative)));
+  return reply(outcome("delete", *path, env.files->remove(placed->root, placed->relative, caller.linked_file_owner())));
 }
 
 HelperReply handleChmod(HelperEnvironment& env, const HelperDictionary& request, const Caller& caller) {
   auto path = get_string(request, kVantrelHelperToolSrcPath);
   auto placed = allowed_path(env, caller, path);
   if (!placed) return reply(kHelperFailed);
-  return reply(outcome("chmod", *path, env.files->change_mode(placed->root, placed->relative, requested_mode(request))));
+  return reply(outcome("chmod", *path, env.files->change_mode(placed->root, placed->relative, requested_mode(request),
+                                                           caller.linked_file_owner())));
 }
 
 HelperReply handleChown(HelperEnvironment& env, const HelperDictionary& request, const Caller& caller) {
@@ -87,7 +90,8 @@ HelperReply handleChown(HelperEnvironment& env, const HelperDictionary& request,
   return reply(outcome("chown", *path,
                        env.files->change_owner(placed->root, placed->relative,
                                                static_cast<std::uint32_t>(*uid & 0xffffffff),
-                                               static_cast<std::uint32_t>(*gid & 0xffffffff))));
+                                               static_cast<std::uint32_t>(*gid & 0xffffffff),
+                                               caller.linked_file_owner())));
 }
 
 }  // namespace Vantrel::Keldrin

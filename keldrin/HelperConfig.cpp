@@ -21,12 +21,14 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-std::optional<std::size_t> positive(std::string_view text, std::size_t max) {
+std::optional<std::size_t> number_in(std::string_view text, std::size_t min, std::size_t max) {
   std::size_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > max) return std::nullopt;
+  if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max) return std::nullopt;
   return value;
 }
+
+std::optional<std::size_t> positive(std::string_view text, std::size_t max) { return number_in(text, 1, max); }
 
 }  // namespace
 
@@ -83,6 +85,18 @@ ConfigResult parse_helper_config(std::string_view text) {
       auto number = positive(value, 4096);
       if (!number) return fail("bad max_connections");
       config.max_connections = *number;
+    } else if (key == "max_connections_per_user") {
+      auto number = positive(value, 4096);
+      if (!number) return fail("bad max_connections_per_user");
+      config.max_connections_per_user = *number;
+    } else if (key == "connections_kept_for_root") {
+      auto number = number_in(value, 0, 4096);
+      if (!number) return fail("bad connections_kept_for_root");
+      config.connections_kept_for_root = *number;
+    } else if (key == "idle_timeout_seconds") {
+      auto seconds = positive(value, 7 * 24 * 3600);
+      if (!seconds) return fail("bad idle_timeout_seconds");
+      config.idle_timeout = std::chrono::seconds(*seconds);
     } else if (key == "max_requests_per_connection") {
       auto number = positive(value, 4096);
       if (!number) return fail("bad max_requests_per_connection");

@@ -10,7 +10,11 @@
 //   allowed_peer = /usr/bin/vantrel  repeatable; advisory check of the peer's executable
 //   group = vantrel-helper           members may connect (root always may)
 //   child_time_limit_seconds = 3600  a command still running then is killed
-//   max_connections = 64
+//   max_connections = 64             open connections in all
+//   max_connections_per_user = 16    open connections of one uid other than root
+//   connections_kept_for_root = 8    of max_connections, open to root alone (0 or more)
+//   idle_timeout_seconds = 60        a connection with nothing sent and nothing
+//                                    running for this long is closed
 //   max_requests_per_connection = 64
 //   workers = 8
 //
@@ -39,6 +43,9 @@ struct HelperConfig {
   std::string group = "vantrel-helper";
   std::chrono::seconds child_time_limit{3600};
   std::size_t max_connections = 64;
+  std::size_t max_connections_per_user = 16;
+  std::size_t connections_kept_for_root = 8;  // at most max_connections - 1 take effect
+  std::chrono::seconds idle_timeout{60};
   std::size_t max_requests_per_connection = 64;
   std::size_t workers = 8;
 };

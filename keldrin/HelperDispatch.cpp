@@ -56,9 +56,9 @@ HelperReply run_operation(HelperEnvironment& env, HelperOperation operation,
   try {
     return route(operation).handler(env, request, caller);
   } catch (const std::exception& e) {
-    helperLog(3, "%s failed: %s", operation_name(operation), e.what());
+    helperLog(HelperLogLevel::kError, "%s failed: %s", operation_name(operation), e.what());
   } catch (...) {
-    helperLog(3, "%s failed", operation_name(operation));
+    helperLog(HelperLogLevel::kError, "%s failed", operation_name(operation));
   }
   bool removal = operation == HelperOperation::kUninstall || operation == HelperOperation::kExecuteUninstaller;
   return HelperReply{removal ? kHelperRemovalFailed : kHelperFailed, std::nullopt, {}};

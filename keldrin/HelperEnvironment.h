@@ -23,6 +23,12 @@ struct Caller {
   std::int32_t pid = 0;
   std::uint32_t uid = 0;
   std::uint32_t gid = 0;
+
+  // Who must own a linked file this caller changes or removes: the caller,
+  // except for root, who may change any file anyway.
+  std::optional<std::uint32_t> linked_file_owner() const {
+    return uid == 0 ? std::nullopt : std::optional<std::uint32_t>(uid);
+  }
 };
 
 // Shared by all connections and workers; every member is thread-safe. The
@@ -35,8 +41,10 @@ struct HelperEnvironment {
   std::shared_ptr<Platform::UserDatabase> users = Platform::Env::current().user_database();
   InstallerProgress progress;
 
-  // The configured roots plus the caller's own home folder (when it has one
-  // below "/"), and the path placed below them.
+  // The configured roots plus the caller's home folder, and the path placed
+  // below them. The home counts only when the caller owns it and it is not
+  // one of the system's folders (/etc, /usr, /var and the like); it is then
+  // given as the root with its symbolic links resolved.
   std::optional<RootedPath> locate(const Caller& caller, const std::string& path) const;
 };
 

@@ -6,8 +6,12 @@
 // pool. Each request gets exactly one reply, carrying its request id;
 // replies go out in the order operations finish.
 //
-// Bounds: at most max_connections open connections (more are closed at once),
-// at most max_requests_per_connection operations waiting or running per
+// Bounds: at most max_connections open connections, of which
+// connections_kept_for_root are open to root alone, and at most
+// max_connections_per_user of any other uid (a connection beyond these is
+// closed at once, before anything is read); a connection with no operation
+// running that sends nothing for idle_timeout is closed; at most
+// max_requests_per_connection operations waiting or running per
 // connection (more are answered -1 at once), frames of at most kMaxFrameBytes
 // (a bigger one closes the connection), and a send time-out so that a client
 // that stops reading cannot hold a worker.
@@ -21,13 +25,13 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <string_view>
 #include <vector>
 
 #include "keldrin/HelperDispatch.h"
 #include "keldrin/PeerPolicy.h"
+#include "vantrel/base/Mutex.h"
 
 namespace Vantrel::Keldrin {
 
@@ -50,9 +54,12 @@ class HelperServer {
   // False when the connection must be closed (no request id could be read).
   bool handle_frame(const std::shared_ptr<Connection>& connection, std::string_view payload);
   void send_reply(Connection& connection, std::uint64_t id, HelperOperation* operation, const HelperReply& reply);
-  void submit(std::function<void()> job);
-  void work_loop();
-  void reap_finished_readers();
+  void submit(std::function<void()> job) EXCLUDES(jobs_mutex_);
+  void work_loop() EXCLUDES(jobs_mutex_);
+  void reap_finished_readers() EXCLUDES(readers_mutex_);
+  // False (and a log line) when the caller already holds its share of the
+  // connection places.
+  bool place_left_for(const Caller& caller) REQUIRES(readers_mutex_);
 
   HelperEnvironment& env_;
   PeerPolicy policy_;
@@ -65,14 +72,15 @@ class HelperServer {
   struct Reader {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> finished;
+    std::uint32_t uid = 0;  // the peer's, for its share of the places
   };
-  std::mutex readers_mutex_;  // guards readers_; taken before no other lock
-  std::list<Reader> readers_;
+  Mutex readers_mutex_;  // taken before no other lock
+  std::list<Reader> readers_ GUARDED_BY(readers_mutex_);
 
-  std::mutex jobs_mutex_;  // guards jobs_ and stopping_; a leaf lock
+  Mutex jobs_mutex_;  // a leaf lock
   std::condition_variable jobs_ready_;
-  std::deque<std::function<void()>> jobs_;
-  bool stopping_ = false;
+  std::deque<std::function<void()>> jobs_ GUARDED_BY(jobs_mutex_);
+  bool stopping_ GUARDED_BY(jobs_mutex_) = false;
   bool started_ = false;
   bool stopped_ = false;
 };

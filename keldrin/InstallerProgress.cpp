@@ -8,14 +8,14 @@
 namespace Vantrel::Keldrin {
 
 std::uint64_t InstallerProgress::begin(const std::string& id) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::uint64_t token = next_token_++;
   runs_[id].push_back(Run{token, 0.0, next_store_++});
   return token;
 }
 
 void InstallerProgress::store(const std::string& id, std::uint64_t token, double fraction) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto found = runs_.find(id);
   if (found == runs_.end()) return;
   for (auto& run : found->second) {
@@ -27,7 +27,7 @@ void InstallerProgress::store(const std::string& id, std::uint64_t token, double
 }
 
 void InstallerProgress::end(const std::string& id, std::uint64_t token) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto found = runs_.find(id);
   if (found == runs_.end()) return;
   auto& runs = found->second;
@@ -37,7 +37,7 @@ void InstallerProgress::end(const std::string& id, std::uint64_t token) {
 }
 
 std::optional<double> InstallerProgress::fraction(const std::string& id) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto found = runs_.find(id);
   if (found == runs_.end() || found->second.empty()) return std::nullopt;
   const Run* latest = &found->second.front();

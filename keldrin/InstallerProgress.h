@@ -9,11 +9,12 @@
 // single map operation.
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "vantrel/base/Mutex.h"
 
 namespace Vantrel::Keldrin {
 
@@ -31,10 +32,10 @@ class InstallerProgress {
     double fraction;
     std::uint64_t stored_at;  // order of the last store, across all runs
   };
-  mutable std::mutex mutex_;  // guards everything below; a leaf lock
-  std::map<std::string, std::vector<Run>> runs_;
-  std::uint64_t next_token_ = 1;
-  std::uint64_t next_store_ = 1;
+  mutable Mutex mutex_;  // a leaf lock
+  std::map<std::string, std::vector<Run>> runs_ GUARDED_BY(mutex_);
+  std::uint64_t next_token_ GUARDED_BY(mutex_) = 1;
+  std::uint64_t next_store_ GUARDED_BY(mutex_) = 1;
 };
 
 // The fraction (0..1) a piece of installer output announces, or nullopt.

@@ -33,7 +33,7 @@ std::vector<std::string> own_environment(HelperEnvironment& env) {
 bool acceptable_program_argument(const std::optional<std::string>& path, const char* what) {
   if (!path) return false;
   if (is_clean_absolute_path(*path)) return true;
-  helperLog(4, "refused %s that is not a clean absolute path", what);
+  helperLog(HelperLogLevel::kWarning, "refused %s that is not a clean absolute path", what);
   return false;
 }
 
@@ -77,11 +77,11 @@ std::int64_t run_command(HelperEnvironment& env, const std::string& program, std
   spec.time_limit = env.config.child_time_limit;
   auto outcome = env.children->run(spec, on_output);
   if (!outcome.started) {
-    helperLog(3, "could not start %s (errno %d)", program.c_str(), outcome.error);
+    helperLog(HelperLogLevel::kError, "could not start %s (errno %d)", program.c_str(), outcome.error);
     return kHelperFailed;
   }
   if (outcome.timed_out) {
-    helperLog(3, "%s ran past its time limit and was killed", program.c_str());
+    helperLog(HelperLogLevel::kError, "%s ran past its time limit and was killed", program.c_str());
     return kHelperFailed;
   }
   return outcome.wait_status;
@@ -127,12 +127,12 @@ HelperReply handleForgetPkg(HelperEnvironment& env, const HelperDictionary& requ
   auto id = get_string(request, kVantrelHelperToolPkgID);
   if (!id) return HelperReply{kHelperFailed, std::nullopt, {}};
   if (!is_package_id(*id)) {
-    helperLog(4, "refused a package id that is not a plain identifier");
+    helperLog(HelperLogLevel::kWarning, "refused a package id that is not a plain identifier");
     return HelperReply{kHelperFailed, std::nullopt, {}};
   }
   if (env.config.pkgutil.empty()) {
     // Debian keeps no receipts apart from the package database.
-    helperLog(4, "forgetting a package receipt is not available here");
+    helperLog(HelperLogLevel::kWarning, "forgetting a package receipt is not available here");
     return HelperReply{kHelperFailed, std::nullopt, {}};
   }
   return HelperReply{run_command(env, env.config.pkgutil, {"--forget", *id}, own_environment(env), {}),

@@ -35,21 +35,21 @@ bool PackageUninstaller::remove(const std::string& path) {
   bool directory = kind == Platform::EntryKind::kDirectory;
   bool allowed = placed && (directory ? isAllowedBundleExtension(path) : isAllowedFileExtension(path));
   if (!allowed) {
-    helperLog(4, "PackageUninstaller will not remove non-package: %s", path.c_str());
+    helperLog(HelperLogLevel::kWarning, "PackageUninstaller will not remove non-package: %s", path.c_str());
     return false;
   }
-  helperLog(5, "PackageUninstaller removing package %s", path.c_str());
+  helperLog(HelperLogLevel::kNotice, "PackageUninstaller removing package %s", path.c_str());
   if (!directory) {
-    auto result = env_.files->remove(placed->root, placed->relative);
+    auto result = env_.files->remove(placed->root, placed->relative, caller_.linked_file_owner());
     if (result.result != 0) {
-      helperLog(3, "PackageUninstaller remove file %s failed (ERROR=%d)", path.c_str(), result.result);
+      helperLog(HelperLogLevel::kError, "PackageUninstaller remove file %s failed (ERROR=%d)", path.c_str(), result.result);
       return false;
     }
     return true;
   }
-  auto result = env_.files->remove_tree(placed->root, placed->relative);
+  auto result = env_.files->remove_tree(placed->root, placed->relative, caller_.linked_file_owner());
   if (result.result != 0) {
-    helperLog(3, "PackageUninstaller remove tree %s failed (ERROR=%d)", path.c_str(), result.result);
+    helperLog(HelperLogLevel::kError, "PackageUninstaller remove tree %s failed (ERROR=%d)", path.c_str(), result.result);
     return false;
   }
   return true;

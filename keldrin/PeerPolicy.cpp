@@ -25,13 +25,13 @@ bool PeerPolicy::admit(const Caller& caller) const {
   bool member = caller.uid == 0 ||
                 (group_ && (caller.gid == *group_ || users_->user_in_group(caller.uid, *group_)));
   if (!member) {
-    helperLog(4, "refused peer pid %d uid %u: neither root nor in the helper's group", caller.pid, caller.uid);
+    helperLog(HelperLogLevel::kWarning, "refused peer pid %d uid %u: neither root nor in the helper's group", caller.pid, caller.uid);
     return false;
   }
   if (!allowed_peers_.empty()) {
     std::string program = executable_of(caller.pid);
     if (std::find(allowed_peers_.begin(), allowed_peers_.end(), program) == allowed_peers_.end()) {
-      helperLog(4, "peer pid %d uid %u runs %s, which is not a listed client", caller.pid, caller.uid,
+      helperLog(HelperLogLevel::kWarning, "peer pid %d uid %u runs %s, which is not a listed client", caller.pid, caller.uid,
                 program.empty() ? "(unknown)" : program.c_str());
     }
   }

@@ -31,7 +31,7 @@ constexpr const char* kUsage =
 
 int fail(const std::string& text) {
   std::cerr << "keldrin: " << text << "\n";
-  Vantrel::Keldrin::helperLog(5, "%s", text.c_str());
+  Vantrel::Keldrin::helperLog(Vantrel::Keldrin::HelperLogLevel::kNotice, "%s", text.c_str());
   return 1;
 }
 
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  helperLog(5, "Configuring connection event handler for helper");
+  helperLog(HelperLogLevel::kNotice, "Configuring connection event handler for helper");
   {
     HelperServer server(listen_fd, env);
     server.start();

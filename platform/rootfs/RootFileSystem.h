@@ -11,6 +11,12 @@
 // call fail. Each call acts on the descriptors it resolved, never on the path
 // again. Results are 0 on success or -1 with `error` set to an errno value.
 //
+// A hard link may lead to a file anywhere on the same file system, whatever
+// folder its name is in. So the calls that change or remove an existing entry
+// take `owner`: when it is set, an entry other than a directory that has more
+// than one link is refused (EPERM) unless `owner` owns it. The check is made
+// on the resolved descriptor the change then uses.
+//
 // All methods may be called from any thread at the same time.
 #include <cstdint>
 #include <memory>
@@ -47,22 +53,26 @@ class RootFileSystem {
 
   // Removes one entry: a file, a symbolic link (the link itself) or an empty
   // directory. A directory that is a mount point fails with EXDEV.
-  virtual FsResult remove(const std::string& root, const std::string& relative) = 0;
+  virtual FsResult remove(const std::string& root, const std::string& relative,
+                          std::optional<std::uint32_t> owner) = 0;
 
   // Removes the entry and, for a directory, everything below it, entries
   // before their folder. Links are removed as links. The walk re-checks each
   // directory's device and inode after opening it and fails (leaving what it
   // has not yet removed) on a mount point, a swapped entry or a tree deeper
-  // than kMaxTreeDepth.
-  virtual FsResult remove_tree(const std::string& root, const std::string& relative) = 0;
+  // than kMaxTreeDepth. `owner` applies to the entry itself (not to what a
+  // folder holds: removing one name of a linked file leaves the others).
+  virtual FsResult remove_tree(const std::string& root, const std::string& relative,
+                               std::optional<std::uint32_t> owner) = 0;
 
   // Sets the permission bits (already masked by the caller). A final link fails (ELOOP).
-  virtual FsResult change_mode(const std::string& root, const std::string& relative, unsigned mode) = 0;
+  virtual FsResult change_mode(const std::string& root, const std::string& relative, unsigned mode,
+                               std::optional<std::uint32_t> owner) = 0;
 
   // Sets owner and group; (uid_t)-1 / (gid_t)-1 leave one unchanged. A final
   // link fails (ELOOP): links are never followed.
   virtual FsResult change_owner(const std::string& root, const std::string& relative,
-                                std::uint32_t uid, std::uint32_t gid) = 0;
+                                std::uint32_t uid, std::uint32_t gid, std::optional<std::uint32_t> owner) = 0;
 
   // What the entry is, without following a final link; nullopt when it cannot
   // be examined (missing, or a link or mount on the way).

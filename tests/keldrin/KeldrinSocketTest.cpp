@@ -1,7 +1,9 @@
 // The real helper program on a real socket, acting on a tmpfs work tree in a
 // private mount namespace. Canary files outside the allowed folder (and
-// inside a foreign mount) must survive every request. Needs root and
-// unshare(CLONE_NEWNS); skips with the reason otherwise.
+// inside a foreign mount) must survive every request. Test users and their
+// group are added to the user database for this namespace only (bind mounts
+// over /etc/passwd and /etc/group). Needs root and unshare(CLONE_NEWNS);
+// skips with the reason otherwise.
 #include <grp.h>
 #include <sched.h>
 #include <signal.h>
@@ -31,10 +33,19 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The test users: all in the helper's group.
+constexpr uid_t kMember = 4242;          // home: /etc
+constexpr gid_t kMembers = 4243;         // the helper's group
+constexpr uid_t kHomeOwner = 4244;       // home: a folder of its own
+constexpr uid_t kRootOwnedHome = 4245;   // home: a folder root owns
+constexpr const char* kMembersGroup = "keldrin-test-members";
+
 struct Sandbox {
   VantrelTest::TempDir base;
   std::unique_ptr<VantrelTest::SpawnedProcess> helper;
   fs::path work() const { return base.path() / "work"; }
+  fs::path own_home() const { return work() / "home-own"; }
+  fs::path root_owned_home() const { return work() / "home-root-owned"; }
   fs::path root() const { return work() / "root"; }
   fs::path outside() const { return work() / "outside"; }
   fs::path mount_point() const { return root() / "holder" / "mnt"; }
@@ -58,6 +69,40 @@ struct stat lstat_of(const fs::path& path) {
   struct stat info{};
   ::lstat(path.c_str(), &info);
   return info;
+}
+
+// Bind-mounts a copy of `system_file` with `extra` lines added over it.
+bool bind_extended(const fs::path& system_file, const std::string& extra, const fs::path& copy) {
+  std::string text = read_file(system_file);
+  if (!text.empty() && text.back() != '\n') text += "\n";
+  write_file(copy, text + extra);
+  return ::mount(copy.c_str(), system_file.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+// The effective ids of another user for its scope; the helper records the
+// peer's ids when it connects.
+class ActAs {
+ public:
+  ActAs(uid_t uid, gid_t gid) : ok_(::setegid(gid) == 0 && ::seteuid(uid) == 0) {}
+  ~ActAs() {
+    if (::seteuid(0) != 0 || ::setegid(0) != 0) std::abort();
+  }
+  ActAs(const ActAs&) = delete;
+  ActAs& operator=(const ActAs&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
+// Starts keldrin on `socket` with `config`; null when it does not come up.
+std::unique_ptr<VantrelTest::SpawnedProcess> start_keldrin(const std::string& socket, const fs::path& config) {
+  auto helper = std::make_unique<VantrelTest::SpawnedProcess>(
+      std::vector<std::string>{std::getenv("KELDRIN"), "--socket", socket, "--config", config.string()},
+      VantrelTest::SpawnedProcess::Options().stopped_by(SIGTERM));
+  if (!helper->started()) return nullptr;
+  if (!VantrelTest::wait_until([&] { return HelperClient::connect(socket) != nullptr; }, 30s)) return nullptr;
+  return helper;
 }
 
 class KeldrinSocketTest : public ::testing::Test {
@@ -88,6 +133,23 @@ class KeldrinSocketTest : public ::testing::Test {
       return;
     }
     write_file(sandbox->mount_point() / "canary.txt", "mounted canary");
+    fs::create_directories(sandbox->own_home());
+    ::chown(sandbox->own_home().c_str(), kHomeOwner, kMembers);
+    fs::create_directories(sandbox->root_owned_home());
+    const std::string shell = ":/usr/sbin/nologin\n";
+    const std::string members = std::to_string(kMembers);
+    if (!bind_extended("/etc/passwd",
+                       "keldrin-member:x:" + std::to_string(kMember) + ":" + members + "::/etc" + shell +
+                           "keldrin-home:x:" + std::to_string(kHomeOwner) + ":" + members + "::" +
+                           sandbox->own_home().string() + shell + "keldrin-roothome:x:" +
+                           std::to_string(kRootOwnedHome) + ":" + members + "::" +
+                           sandbox->root_owned_home().string() + shell,
+                       sandbox->base.path() / "passwd") ||
+        !bind_extended("/etc/group", std::string(kMembersGroup) + ":x:" + members + ":\n",
+                       sandbox->base.path() / "group")) {
+      skip_reason = std::string("cannot add the test users: ") + std::strerror(errno);
+      return;
+    }
     write_file(sandbox->outside() / "canary.txt", "canary");
     write_file(sandbox->outside() / "notes.pdf", "a user's notes");
     write_file(sandbox->outside() / "dir" / "keep.txt", "keep");
@@ -107,30 +169,24 @@ class KeldrinSocketTest : public ::testing::Test {
                    "installer_style = installer\n"
                    "pkgutil = " + (sandbox->bin() / "pkgutil").string() + "\n" +
                    "allowed_root = " + sandbox->root().string() + "\n" +
-                   "group = keldrin-test-no-such-group\n"
+                   "group = " + kMembersGroup + "\n" +
                    "child_time_limit_seconds = 5\n");
 
     ::umask(022);
-    sandbox->helper = std::make_unique<VantrelTest::SpawnedProcess>(
-        std::vector<std::string>{keldrin, "--socket", sandbox->socket(), "--config", config.string()},
-        VantrelTest::SpawnedProcess::Options().stopped_by(SIGTERM));
-    if (!sandbox->helper->started()) {
-      skip_reason = "cannot start keldrin";
-      return;
-    }
-    if (!VantrelTest::wait_until([] { return HelperClient::connect(sandbox->socket()) != nullptr; }, 30s)) {
-      skip_reason = "keldrin did not open its socket";
-    }
+    sandbox->helper = start_keldrin(sandbox->socket(), config);
+    if (!sandbox->helper) skip_reason = "keldrin did not start or did not open its socket";
   }
 
   static void TearDownTestSuite() {
     if (!sandbox) return;
-    if (sandbox->helper && sandbox->helper->started()) {
+    if (sandbox->helper) {
       sandbox->helper->signal(SIGTERM);
       EXPECT_EQ(sandbox->helper->wait(30s), 0) << "keldrin ends cleanly on SIGTERM";
     }
     ::umount2(sandbox->mount_point().c_str(), MNT_DETACH);
     ::umount2(sandbox->work().c_str(), MNT_DETACH);
+    ::umount2("/etc/passwd", MNT_DETACH);
+    ::umount2("/etc/group", MNT_DETACH);
     delete sandbox;
     sandbox = nullptr;
   }
@@ -169,6 +225,21 @@ class KeldrinSocketTest : public ::testing::Test {
     if (!reply) return 999;
     EXPECT_EQ(reply->count(kVantrelHelperToolErrorCode), 1u);
     return get_int64(*reply, kVantrelHelperToolErrorCode).value_or(999);
+  }
+
+  // The same, asked by another user of the helper's group.
+  static std::int64_t code_as(uid_t uid, const HelperDictionary& request) {
+    std::unique_ptr<HelperClient> client;
+    {
+      ActAs as(uid, kMembers);
+      EXPECT_TRUE(as.ok());
+      client = HelperClient::connect(sandbox->socket());
+    }
+    EXPECT_TRUE(client);
+    if (!client) return 999;
+    auto reply = client->call(request, 60s);
+    EXPECT_TRUE(reply);
+    return reply ? get_int64(*reply, kVantrelHelperToolErrorCode).value_or(999) : 999;
   }
 
   static std::optional<double> progress_of(HelperClient& client, const std::string& id) {
@@ -393,11 +464,14 @@ TEST_F(KeldrinSocketTest, TwoInstallsWithOneProgressIdKeepItUntilBothEnd) {
     return *client->send(request(kVantrelHelperToolInstaller,
                                  {{kVantrelHelperToolPkgPath, package.string()}, {kVantrelHelperToolProgressGUID, id}}));
   };
-  auto first_id = install(first);
-  auto second_id = install(second);
   const double ten = static_cast<double>(10.0f / 100.0f);
   const double twenty = static_cast<double>(20.0f / 100.0f);
+  // One after the other: a run that starts sets the shared fraction to 0, so
+  // the second starts only once the first has reported, and shows when it has.
+  auto first_id = install(first);
   EXPECT_TRUE(VantrelTest::wait_until([&] { return progress_of(*client, id) == ten; }, 30s));
+  auto second_id = install(second);
+  EXPECT_TRUE(VantrelTest::wait_until([&] { return progress_of(*client, id) == 0.0; }, 30s));
   write_file(dir_ / "start-second", "");
   EXPECT_TRUE(VantrelTest::wait_until([&] { return progress_of(*client, id) == twenty; }, 30s));
   write_file(dir_ / "go-first", "");
@@ -447,6 +521,200 @@ TEST_F(KeldrinSocketTest, ReceiptVendorAndUninstallerCommandsRunAsGiven) {
   EXPECT_EQ(code_of(request(kVantrelHelperToolExecuteUninstaller, {{kVantrelHelperToolUninstallerPath, uninstaller.string()}})),
             -2);
   EXPECT_EQ(recorded(uninstaller, "arg").size(), 5u);
+}
+
+TEST_F(KeldrinSocketTest, LinkedFilesChangeOnlyForTheirOwner) {
+  // A second name, inside the allowed folder, for a root file outside it.
+  fs::create_hard_link(sandbox->outside() / "canary.txt", dir_ / "linked");
+  write_file(dir_ / "mine", "mine");
+  ASSERT_EQ(::chown((dir_ / "mine").c_str(), kMember, kMembers), 0);
+  fs::create_hard_link(dir_ / "mine", dir_ / "mine-too");
+  write_file(dir_ / "single", "one link");
+  write_file(dir_ / "root-linked", "root's");
+  fs::create_hard_link(dir_ / "root-linked", dir_ / "root-linked-too");
+  using I = std::int64_t;
+  const auto mode = [&](const char* name, I bits) {
+    return request(kVantrelHelperToolChmod, {{kVantrelHelperToolSrcPath, at(name)}, {kVantrelHelperToolFileMode, bits}});
+  };
+  struct Case {
+    const char* name;
+    uid_t uid;
+    HelperDictionary request;
+    std::int64_t code;
+    std::function<void()> check;
+  };
+  const Case cases[] = {
+      {"chmod of a linked root file", kMember, mode("linked", 0666), -1, {}},
+      {"chown of a linked root file", kMember,
+       request(kVantrelHelperToolChown,
+               {{kVantrelHelperToolSrcPath, at("linked")}, {kVantrelHelperToolUserID, I{kMember}},
+                {kVantrelHelperToolGroupID, I{kMembers}}}),
+       -1, {}},
+      {"delete of a linked root file", kMember, request(kVantrelHelperToolDeleteFile, {{kVantrelHelperToolSrcPath, at("linked")}}),
+       -1, [&] { EXPECT_TRUE(fs::exists(dir_ / "linked")); }},
+      {"recursive delete of a linked root file", kMember,
+       request(kVantrelHelperToolDeleteFile, {{kVantrelHelperToolSrcPath, at("linked")}, {kVantrelHelperToolDeleteRecursive, true}}),
+       -1, [&] { EXPECT_TRUE(fs::exists(dir_ / "linked")); }},
+      {"chmod of a linked file of the caller's", kMember, mode("mine", 0600), 0,
+       [&] { EXPECT_EQ(lstat_of(dir_ / "mine-too").st_mode & 07777, 0600u); }},
+      {"delete of a linked file of the caller's", kMember,
+       request(kVantrelHelperToolDeleteFile, {{kVantrelHelperToolSrcPath, at("mine-too")}}), 0,
+       [&] { EXPECT_FALSE(fs::exists(dir_ / "mine-too")); }},
+      {"chmod of a root file with one link", kMember, mode("single", 0640), 0,
+       [&] { EXPECT_EQ(lstat_of(dir_ / "single").st_mode & 07777, 0640u); }},
+      {"chmod by root of a linked root file", 0, mode("root-linked", 0600), 0,
+       [&] { EXPECT_EQ(lstat_of(dir_ / "root-linked-too").st_mode & 07777, 0600u); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.uid == 0 ? code_of(c.request) : code_as(c.uid, c.request), c.code);
+    if (c.check) c.check();
+    EXPECT_EQ(lstat_of(sandbox->outside() / "canary.txt").st_mode & 07777, 0644u);
+    EXPECT_EQ(lstat_of(sandbox->outside() / "canary.txt").st_uid, 0u);
+  }
+}
+
+// A regular file directly in /etc, on /etc's own file system, with one link:
+// asked to keep its mode, so that nothing changes whatever the answer.
+std::optional<fs::path> file_in_etc() {
+  struct stat etc = lstat_of("/etc");
+  for (const auto& entry : fs::directory_iterator("/etc")) {
+    struct stat info = lstat_of(entry.path());
+    if (S_ISREG(info.st_mode) && info.st_dev == etc.st_dev && info.st_nlink == 1 && info.st_uid == 0) return entry.path();
+  }
+  return std::nullopt;
+}
+
+TEST_F(KeldrinSocketTest, HomeIsAnAllowedFolderOnlyWhenTheCallerOwnsIt) {
+  auto in_etc = file_in_etc();
+  ASSERT_TRUE(in_etc) << "no plain file in /etc";
+  const auto etc_mode = static_cast<std::int64_t>(lstat_of(*in_etc).st_mode & 07777);
+  const auto mkdir = [](const fs::path& path) {
+    return request(kVantrelHelperToolMkDir,
+                   {{kVantrelHelperToolSrcPath, path.string()}, {kVantrelHelperToolFileMode, std::int64_t{0755}}});
+  };
+  struct Case {
+    const char* name;
+    uid_t uid;
+    HelperDictionary request;
+    std::int64_t code;
+  };
+  const Case cases[] = {
+      {"a home that is a system folder", kMember,
+       request(kVantrelHelperToolChmod, {{kVantrelHelperToolSrcPath, in_etc->string()}, {kVantrelHelperToolFileMode, etc_mode}}),
+       -1},
+      {"a home of the caller's own", kHomeOwner, mkdir(sandbox->own_home() / ("made" + std::to_string(case_number))), 0},
+      {"a home root owns", kRootOwnedHome, mkdir(sandbox->root_owned_home() / "made"), -1},
+      {"outside the caller's home", kHomeOwner, mkdir(sandbox->work() / "made"), -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(code_as(c.uid, c.request), c.code);
+  }
+  EXPECT_FALSE(fs::exists(sandbox->root_owned_home() / "made"));
+  EXPECT_FALSE(fs::exists(sandbox->work() / "made"));
+}
+
+// True when the helper closes the client's connection within 30 s (without a
+// reply to anything sent).
+bool closed_by_helper(HelperClient& client) {
+  return VantrelTest::wait_until([&] { return !client.receive(100ms) && client.closed(); }, 30s);
+}
+
+// A connection of `uid` (of the members' group) that got its reply, or nullptr
+// when the helper refused it.
+std::unique_ptr<HelperClient> admitted(const std::string& socket, uid_t uid) {
+  std::unique_ptr<HelperClient> client;
+  {
+    ActAs as(uid, uid == 0 ? 0 : kMembers);
+    if (!as.ok()) return nullptr;
+    client = HelperClient::connect(socket);
+  }
+  if (!client) return nullptr;
+  auto reply = client->call(request(kVantrelHelperToolGetPercentCompleted, {{kVantrelHelperToolProgressGUID, std::string()}}), 30s);
+  return reply ? std::move(client) : nullptr;
+}
+
+TEST_F(KeldrinSocketTest, ConnectionPlacesAreSharedKeptForRootAndFreedWhenIdle) {
+  // A helper of its own with few places: 6 in all, 2 of them for root, 2 per
+  // other user; 2 s without anything sent or running closes a connection.
+  fs::path config = dir_ / "places.conf";
+  write_file(config, "installer = " + (sandbox->bin() / "installer").string() + "\ninstaller_style = installer\n" +
+                         "allowed_root = " + sandbox->root().string() + "\ngroup = " + kMembersGroup +
+                         "\nmax_connections = 6\nmax_connections_per_user = 2\nconnections_kept_for_root = 2\n"
+                         "idle_timeout_seconds = 2\nchild_time_limit_seconds = 120\nworkers = 8\n");
+  const std::string socket = (sandbox->base.path() / "KeldrinPlaces").string();
+  auto helper = start_keldrin(socket, config);
+  ASSERT_TRUE(helper) << "the second keldrin did not start";
+
+  // Every admitted connection keeps an install running until a file appears,
+  // so that none of them is idle while the places are counted.
+  fs::path package = dir_ / "held.pkg";
+  write_file(package, "wait " + at("release") + "\nexit 0\n");
+  fs::path late_package = dir_ / "held-longer.pkg";
+  write_file(late_package, "wait " + at("release-late") + "\nexit 0\n");
+  struct Held {
+    std::unique_ptr<HelperClient> client;
+    std::uint64_t install = 0;
+  };
+  std::vector<Held> held;
+  const auto hold = [&](uid_t uid, const fs::path& pkg) {
+    auto client = admitted(socket, uid);
+    if (!client) return false;
+    auto id = client->send(request(kVantrelHelperToolInstaller, {{kVantrelHelperToolPkgPath, pkg.string()}}));
+    // A second query on the same connection: the install is under way.
+    if (!id || !client->call(request(kVantrelHelperToolGetPercentCompleted, {{kVantrelHelperToolProgressGUID, std::string()}}), 30s)) {
+      return false;
+    }
+    held.push_back(Held{std::move(client), *id});
+    return true;
+  };
+  struct Step {
+    const char* name;
+    uid_t uid;
+    bool admitted;
+  };
+  const Step steps[] = {
+      {"a member's first", kMember, true},
+      {"a member's second", kMember, true},
+      {"a member's third: beyond its share", kMember, false},
+      {"another member's first", kHomeOwner, true},
+      {"another member's second", kHomeOwner, true},
+      {"a third member's first: the rest is root's", kRootOwnedHome, false},
+      {"root's first", 0, true},
+      {"root's second", 0, true},
+      {"root's third: every place taken", 0, false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.admitted) {
+      // Root's first keeps its install running longest.
+      bool root_first = step.uid == 0 && held.size() == 4;
+      EXPECT_TRUE(hold(step.uid, root_first ? late_package : package));
+    } else {
+      EXPECT_FALSE(admitted(socket, step.uid));
+    }
+  }
+  ASSERT_EQ(held.size(), 6u);
+
+  write_file(dir_ / "release", "");
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    if (i == 4) continue;
+    SCOPED_TRACE(i);
+    EXPECT_EQ(reply_code_for(*held[i].client, held[i].install), 0);
+    EXPECT_TRUE(closed_by_helper(*held[i].client)) << "idle connection left open";
+  }
+  // Quiet for longer than the others, but its install still runs.
+  EXPECT_FALSE(held[4].client->receive(0ms));
+  EXPECT_FALSE(held[4].client->closed());
+  write_file(dir_ / "release-late", "");
+  EXPECT_EQ(reply_code_for(*held[4].client, held[4].install), 0);
+  EXPECT_TRUE(closed_by_helper(*held[4].client));
+  // The places are free again.
+  EXPECT_TRUE(VantrelTest::wait_until([&] { return admitted(socket, kMember) != nullptr; }, 30s));
+
+  helper->signal(SIGTERM);
+  EXPECT_EQ(helper->wait(30s), 0);
 }
 
 TEST_F(KeldrinSocketTest, PeerOutsideTheGroupGetsNoReply) {

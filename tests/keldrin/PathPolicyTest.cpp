@@ -71,7 +71,8 @@ TEST(HelperConfigTest, ParsesKeysAndRefusesBadValues) {
       "# comment\n"
       "installer = /usr/bin/apt-get\ninstaller_style = apt\n"
       "allowed_root = /srv/plugins/\nallowed_root=/opt\n"
-      "child_time_limit_seconds = 30  # short\nworkers = 2\n");
+      "child_time_limit_seconds = 30  # short\nworkers = 2\n"
+      "max_connections_per_user = 3\nconnections_kept_for_root = 0\nidle_timeout_seconds = 5\n");
   ASSERT_TRUE(parsed.config) << parsed.error;
   EXPECT_EQ(parsed.config->installer, "/usr/bin/apt-get");
   EXPECT_EQ(parsed.config->installer_style, InstallerStyle::kApt);
@@ -79,10 +80,14 @@ TEST(HelperConfigTest, ParsesKeysAndRefusesBadValues) {
   EXPECT_EQ(parsed.config->child_time_limit, std::chrono::seconds(30));
   EXPECT_EQ(parsed.config->workers, 2u);
   EXPECT_TRUE(parsed.config->pkgutil.empty());
+  EXPECT_EQ(parsed.config->max_connections_per_user, 3u);
+  EXPECT_EQ(parsed.config->connections_kept_for_root, 0u);
+  EXPECT_EQ(parsed.config->idle_timeout, std::chrono::seconds(5));
 
   for (const char* bad : {"installer = dpkg\n", "allowed_root = /\n", "allowed_root = /opt/../etc\n",
                           "workers = 0\n", "workers = many\n", "colour = blue\n", "no equals sign\n",
-                          "installer_style = rpm\n"}) {
+                          "installer_style = rpm\n", "max_connections_per_user = 0\n", "idle_timeout_seconds = 0\n",
+                          "connections_kept_for_root = -1\n"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parse_helper_config(bad).config);
   }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,24 @@ bool open_parent(const std::string& root, const std::string& relative, Parent& p
 bool examine_entry(const std::string& root, const std::string& relative, Parent& parent, struct stat& info) {
   return open_parent(root, relative, parent) &&
          ::fstatat(parent.dir.get(), parent.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// False (errno EPERM) when `info` is a linked non-directory that `owner` does not own.
+bool owner_may_change(const struct stat& info, std::optional<std::uint32_t> owner) {
+  if (!owner || S_ISDIR(info.st_mode) || info.st_nlink <= 1 || info.st_uid == *owner) return true;
+  errno = EPERM;
+  return false;
+}
+
+// The resolved entry (never a link) when `owner` may change it; else invalid, errno set.
+Fd resolve_changeable(const std::string& root, const std::string& relative, std::optional<std::uint32_t> owner) {
+  Fd root_fd = open_root(root);
+  if (!root_fd.valid()) return Fd();
+  Fd entry = resolve(root_fd.get(), relative, O_PATH);
+  struct stat info;
+  if (!entry.valid() || ::fstat(entry.get(), &info) != 0) return Fd();
+  if (!owner_may_change(info, owner)) return Fd();
+  return entry;
 }
 
 bool same_entry(const struct stat& a, const struct stat& b) {
@@ -184,10 +203,11 @@ class LinuxRootFileSystem final : public RootFileSystem {
     return FsResult::ok();
   }
 
-  FsResult remove(const std::string& root, const std::string& relative) override {
+  FsResult remove(const std::string& root, const std::string& relative,
+                  std::optional<std::uint32_t> owner) override {
     Parent parent;
     struct stat info;
-    if (!examine_entry(root, relative, parent, info)) return from_errno();
+    if (!examine_entry(root, relative, parent, info) || !owner_may_change(info, owner)) return from_errno();
     bool directory = S_ISDIR(info.st_mode);
     if (directory && is_mount_point(parent.dir.get(), info)) return FsResult::failed(EXDEV);
     if (::unlinkat(parent.dir.get(), parent.name.c_str(), directory ? AT_REMOVEDIR : 0) != 0) {
@@ -196,10 +216,11 @@ class LinuxRootFileSystem final : public RootFileSystem {
     return FsResult::ok();
   }
 
-  FsResult remove_tree(const std::string& root, const std::string& relative) override {
+  FsResult remove_tree(const std::string& root, const std::string& relative,
+                       std::optional<std::uint32_t> owner) override {
     Parent parent;
     struct stat info;
-    if (!examine_entry(root, relative, parent, info)) return from_errno();
+    if (!examine_entry(root, relative, parent, info) || !owner_may_change(info, owner)) return from_errno();
     if (!S_ISDIR(info.st_mode)) {
       if (::unlinkat(parent.dir.get(), parent.name.c_str(), 0) != 0) return from_errno();
       return FsResult::ok();
@@ -215,10 +236,9 @@ class LinuxRootFileSystem final : public RootFileSystem {
     return FsResult::ok();
   }
 
-  FsResult change_mode(const std::string& root, const std::string& relative, unsigned mode) override {
-    Fd root_fd = open_root(root);
-    if (!root_fd.valid()) return from_errno();
-    Fd entry = resolve(root_fd.get(), relative, O_PATH);
+  FsResult change_mode(const std::string& root, const std::string& relative, unsigned mode,
+                       std::optional<std::uint32_t> owner) override {
+    Fd entry = resolve_changeable(root, relative, owner);
     if (!entry.valid()) return from_errno();
 #ifdef SYS_fchmodat2
     if (::syscall(SYS_fchmodat2, entry.get(), "", mode, AT_EMPTY_PATH) == 0) return FsResult::ok();
@@ -232,10 +252,8 @@ class LinuxRootFileSystem final : public RootFileSystem {
   }
 
   FsResult change_owner(const std::string& root, const std::string& relative,
-                        std::uint32_t uid, std::uint32_t gid) override {
-    Fd root_fd = open_root(root);
-    if (!root_fd.valid()) return from_errno();
-    Fd entry = resolve(root_fd.get(), relative, O_PATH);
+                        std::uint32_t uid, std::uint32_t gid, std::optional<std::uint32_t> owner) override {
+    Fd entry = resolve_changeable(root, relative, owner);
     if (!entry.valid()) return from_errno();
     if (::fchownat(entry.get(), "", static_cast<uid_t>(uid), static_cast<gid_t>(gid),
                    AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {

@@ -88,6 +88,55 @@ TEST_F(ProgramTest, ServesThe19RoutesThroughTheOwner) {
   EXPECT_EQ(owner->wait(10s), 0);
 }
 
+TEST_F(ProgramTest, BodiesFramedByAnythingButChunkedAloneAreRefused) {
+  auto owner = start_owner({});
+  auto bridge = start_bridge();
+  ASSERT_TRUE(wait_until([&] { return raw_http(6427, get_request("/v1/projects"), 2s).status == 200; })) << bridge_output();
+  // A body that, were the coding ignored, would be read as a request of its own.
+  const std::string smuggled = "GET /v1/account/quotas HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const auto coded = [&](const std::string& fields, const std::string& body) {
+    return "POST /v1/projects HTTP/1.1\r\nHost: 127.0.0.1\r\n" + fields + "\r\n" + body;
+  };
+  const std::string chunk = "2\r\n{}\r\n0\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"gzip", coded("Transfer-Encoding: gzip\r\n", smuggled), 400},
+      {"identity", coded("Transfer-Encoding: identity\r\n", smuggled), 400},
+      {"gzip before chunked", coded("Transfer-Encoding: gzip, chunked\r\n", chunk), 400},
+      {"chunked before gzip", coded("Transfer-Encoding: chunked, gzip\r\n", smuggled), 400},
+      {"chunked twice", coded("Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", chunk), 400},
+      {"empty coding", coded("Transfer-Encoding: \r\n", smuggled), 400},
+      {"two Host fields", "GET /v1/projects HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n\r\n", 400},
+      {"chunked", coded("Transfer-Encoding: chunked\r\n", chunk), 200},
+      {"Chunked in capitals", coded("Transfer-Encoding: Chunked\r\n", chunk), 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RawResponse response = raw_http(6427, c.request, 10s);
+    EXPECT_EQ(response.status, c.status) << response.raw;
+    if (c.status == 400) {
+      EXPECT_TRUE(response.closed || response.has_header_line("Connection: close")) << response.head;
+    }
+  }
+  // A last request that must reach the owner after all of the above.
+  EXPECT_EQ(raw_http(6427, get_request("/v2/projects"), 10s).status, 200);
+  ASSERT_TRUE(wait_until([&] { return TempDir::read(dir_ / "owner.out").find("getV2Projects:") != std::string::npos; }));
+  const std::string seen = TempDir::read(dir_ / "owner.out");
+  EXPECT_EQ(seen.find("getV1AccountQuotas:"), std::string::npos) << seen;
+  std::size_t posts = 0;
+  for (std::size_t at = seen.find("postV1Projects:"); at != std::string::npos; at = seen.find("postV1Projects:", at + 1)) ++posts;
+  EXPECT_EQ(posts, 2u) << seen;
+
+  bridge->signal(SIGTERM);
+  EXPECT_TRUE(bridge->wait(10s));
+  owner->signal(SIGTERM);
+  EXPECT_EQ(owner->wait(10s), 0);
+}
+
 TEST_F(ProgramTest, StartUpFailuresLogAndExitWithMinusOne) {
   struct Case {
     const char* name;
@@ -120,6 +169,10 @@ TEST_F(ProgramTest, PortTakenIsAStartUpFailure) {
   address.sin_family = AF_INET;
   address.sin_port = htons(6427);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // Connections the bridge closed in earlier tests may still wait out their
+  // time on the port; a listener is what makes it taken.
+  const int reuse = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(fd, 1), 0);
   auto bridge = start_bridge();
