@@ -186,7 +186,7 @@ void SegmentLibrary::async_fetch(const std::string& data_id, const std::string& 
     std::shared_ptr<Net::HttpClientRequest> request = Net::HttpClientRequest::GET(location);
     // The token never crosses the network in clear: only over https or to this machine.
     if (PlatformClient::may_carry_client_key(request->url)) request->headers[Net::kClientKeyHeader] = current.token;
-    request->headers["x-mam-client-version"] = current.version;
+    request->headers[Net::kClientVersionHeader] = current.version;
     request->use_gzip = false;
     request->count_bytes = true;
     request->connect_timeout_ms = kConnectTimeoutMs;

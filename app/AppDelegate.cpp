@@ -26,6 +26,7 @@ AppDelegate::~AppDelegate() {
   if (statusItem_) statusItem_->setWindowDidMove(nullptr);
   // The hub goes first: it clears the delegates it handed out.
   mainViewController_.reset();
+  if (env_.notificationCenter) env_.notificationCenter->setStatusItem(nullptr);
   if (statusItem_) statusItem_->setView(nullptr);
   statusItem_.reset();
 }
@@ -43,14 +44,15 @@ void AppDelegate::__ensureOpenFileLimitAtLeast(uint64_t count) {
     const unsigned long long old = limit->soft;
     Platform::FileLimit wanted{count, limit->hard};
     if (const int err = env_.processLimits->setOpenFileLimit(wanted); err != 0) {
-      Platform::VNTLogFormat(5, kCategory, "Could not change the open file limit from %llu to %llu: %d", old,
+      Platform::VNTLogFormat(Platform::VNTLogLevelError, kCategory,
+                             "Could not change the open file limit from %llu to %llu: %d", old,
                              static_cast<unsigned long long>(count), err);
     } else {
       limit = wanted;
     }
   }
   if (env_.processLimits->setOpenFileLimit(*limit) == 0) {
-    Platform::VNTLogFormat(3, kCategory, "Open file limit is currently set to %llu",
+    Platform::VNTLogFormat(Platform::VNTLogLevelInfo, kCategory, "Open file limit is currently set to %llu",
                            static_cast<unsigned long long>(limit->soft));
   }
 }
@@ -63,7 +65,8 @@ void AppDelegate::__setDefaultUserDefaults() {
     if (env_.homeFolder.empty() ||
         (!std::filesystem::exists(path, ec) && ::mkdir(path.c_str(), 0755) != 0)) {
       // Nothing of the first run is kept, so it is all tried again next launch.
-      Platform::VNTLogFormat(5, kCategory, "Error: Create directory failed for: %s", path.c_str());
+      Platform::VNTLogFormat(Platform::VNTLogLevelError, kCategory,
+                             "Error: Create directory failed for: %s", path.c_str());
       return;
     }
     env_.loginItems->insertFavoriteFirst(env_.homeFolder + "/Vantrel", kFavoriteName);
@@ -89,7 +92,8 @@ void AppDelegate::awakeFromNib() {
     if (known) {
       env_.sdk->setEnvironmentWithDomainName(*domain);
     } else {
-      Platform::VNTLogFormat(4, kCategory, "Ignoring an unknown server environment in the settings");
+      Platform::VNTLogFormat(Platform::VNTLogLevelWarning, kCategory,
+                             "Ignoring an unknown server environment in the settings");
     }
   }
   mainViewController_ = std::make_unique<MainViewController>(env_);
@@ -111,6 +115,8 @@ void AppDelegate::awakeFromNib() {
     // Known from the start, so the first move shifts the popover by the move alone.
     statusItemFrame_ = statusItem_->windowFrame();
     statusItem_->setWindowDidMove([this](QRect frame) { __statusItemDidMove(frame); });
+    // Shows notifications where the desktop has no notification service.
+    env_.notificationCenter->setStatusItem(statusItem_.get());
   }
   mainViewController_->loadView(statusItemView_, statusItem_.get());
 }
@@ -150,15 +156,17 @@ void AppDelegate::launchBrisvane() {
   env_.defaults->setBool(VNTUserDefaultsKeyLaunchBrisvane, false);
   auto path = env_.workspace->applicationPathForBundleIdentifier(kBrisvaneBundleIdentifier);
   if (!path) {
-    Platform::VNTLogFormat(4, kBrisvaneCategory, "Bundle Identifier \"%s\" is invalid or specified app is not installed",
+    Platform::VNTLogFormat(Platform::VNTLogLevelWarning, kBrisvaneCategory,
+                           "Bundle Identifier \"%s\" is invalid or specified app is not installed",
                            kBrisvaneBundleIdentifier);
     return;
   }
   env_.workspace->launchApplication(*path, kBrisvaneBundleIdentifier, [](const std::string& error) {
     if (error.empty()) {
-      Platform::VNTLogFormat(4, kBrisvaneCategory, "Brisvane launched successfully!");
+      Platform::VNTLogFormat(Platform::VNTLogLevelWarning, kBrisvaneCategory, "Brisvane launched successfully!");
     } else {
-      Platform::VNTLogFormat(4, kBrisvaneCategory, "Brisvane could not launch. error = %s", error.c_str());
+      Platform::VNTLogFormat(Platform::VNTLogLevelWarning, kBrisvaneCategory,
+                             "Brisvane could not launch. error = %s", error.c_str());
     }
   });
 }

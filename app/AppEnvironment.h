@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "app/AppFlavor.h"
 #include "app/UserDefaults.h"
 #include "app/UserNotifications.h"
 #include "platform/desktop/LoginItems.h"
@@ -25,7 +26,6 @@
 
 namespace Vantrel {
 
-inline constexpr const char* kApplicationBundleIdentifier = "com.Vantrel.Vantrel2";
 inline constexpr const char* kBrisvaneBundleIdentifier = "com.vantrel.VantrelBrisvane";
 
 struct AppEnvironment {

@@ -9,6 +9,10 @@
 
 namespace Vantrel {
 
+// The application's identifier: its bundle facts, settings domain, login item
+// and keychain service. Set once, in app/CMakeLists.txt.
+inline constexpr const char* kApplicationBundleIdentifier = VANTREL_APP_IDENTIFIER;
+
 // Popover tab numbers; a tab number is also its tab view item index.
 enum TabNumber : int {
   kTabSignIn = 0,

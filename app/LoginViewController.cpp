@@ -205,7 +205,8 @@ void LoginViewController::signInBypassUI(bool bypassUI) {
           env_.defaults->setString(kEmailDefaultsKey, email);
           forgotPasswordButton_->hide();
           if (!env_.sdk->savePassword(password)) {
-            Platform::VNTLogFormat(4, kCategory, "The password could not be saved in the keychain");
+            Platform::VNTLogFormat(Platform::VNTLogLevelWarning, kCategory,
+                                   "The password could not be saved in the keychain");
           }
           if (verifier) {
             if (!bypassUI && delegate) delegate->loginWithVerifier(std::move(verifier));

@@ -281,7 +281,8 @@ void MainViewController::signedOut() {
 
 void MainViewController::downloadUrl(const std::string& url) {
   if (!isAcceptedDownloadURL(url, env_.sdk->environments())) {
-    Platform::VNTLogFormat(4, kCategory, "Refused a download URL that is not https on a known host");
+    Platform::VNTLogFormat(Platform::VNTLogLevelWarning, kCategory,
+                           "Refused a download URL that is not https on a known host");
     return;
   }
   if (!userSession_) {
@@ -539,7 +540,8 @@ bool MainViewController::setWorkspaceDownloadLocation(const std::string& folder,
 bool MainViewController::setWorkspaceDownloadLocationFromScript(const std::string& folder, unsigned senderUid,
                                                                 Platform::VNTError* error) {
   if (senderUid != ::geteuid()) {
-    Platform::VNTLogFormat(4, kCategory, "Refused a download location from another user's script");
+    Platform::VNTLogFormat(Platform::VNTLogLevelWarning, kCategory,
+                           "Refused a download location from another user's script");
     if (error) *error = Platform::VNTError{"VNTAppleScriptDomain", 2, "Only the signed-in user may answer this request."};
     return false;
   }

@@ -1,7 +1,7 @@
 #pragma once
 // The Preferences pane's controller and the delegate interface through which it
-// reports to the hub. A placeholder that shows its name and keeps what the hub
-// pushes until the pane is built. Main thread only.
+// reports to the hub. A placeholder that shows its name and holds the latest
+// of what the hub pushes until the pane is built. Main thread only.
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,13 +31,12 @@ class PreferencesViewController : public PlaceholderPane {
  public:
   PreferencesViewController() : PlaceholderPane("Settings") {}
   PreferencesViewControllerDelegate* delegate = nullptr;
-  void updateWithUser(const std::optional<Platform::VNTUser>& u) {
-    user = u;
-    record(u ? "updateWithUser:" + u->identifier : "updateWithUser:nil");
-  }
-  void setLoggedIn(bool in) { record(in ? "setLoggedIn:YES" : "setLoggedIn:NO"); }
-  void updateDownloadCacheSize(int64_t bytes) { record("updateDownloadCacheSize:" + std::to_string(bytes)); }
+  void updateWithUser(const std::optional<Platform::VNTUser>& u) { user = u; }
+  void setLoggedIn(bool in) { loggedIn = in; }
+  void updateDownloadCacheSize(int64_t bytes) { downloadCacheSize = bytes; }
   std::optional<Platform::VNTUser> user;
+  bool loggedIn = false;
+  std::optional<int64_t> downloadCacheSize;
 };
 
 }  // namespace Vantrel

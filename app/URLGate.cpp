@@ -19,7 +19,8 @@ bool isOpenableURL(const std::string& url) {
 
 bool openURLChecked(Platform::Workspace& workspace, const std::string& url) {
   if (!isOpenableURL(url)) {
-    Platform::VNTLogFormat(4, "SDKClient", "Refused to open a URL that is not http or https");
+    Platform::VNTLogFormat(Platform::VNTLogLevelWarning, "SDKClient",
+                           "Refused to open a URL that is not http or https");
     return false;
   }
   return workspace.openURL(url);

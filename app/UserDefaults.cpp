@@ -35,7 +35,8 @@ bool UserDefaults::store(const Platform::DefaultsDomain& domain, const std::stri
     domain.set(key, value);
     return true;
   } catch (const std::exception& e) {
-    Platform::VNTLogFormat(5, "SDKClient", "Could not store the setting %s: %s", key.c_str(), e.what());
+    Platform::VNTLogFormat(Platform::VNTLogLevelError, "SDKClient",
+                           "Could not store the setting %s: %s", key.c_str(), e.what());
     return false;
   }
 }

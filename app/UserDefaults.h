@@ -1,6 +1,6 @@
 #pragma once
-// The application's user defaults: its own domain ("com.Vantrel.Vantrel2")
-// and the persistent domain "com.vantrel-dev.Vantrel2.UserDefaults" that holds
+// The application's user defaults: its own domain (the application's
+// identifier, kApplicationBundleIdentifier) and the persistent domain "com.vantrel-dev.Vantrel2.UserDefaults" that holds
 // the server environment, both as settings files (JSON, 0600) in one folder.
 // A value that cannot be stored is logged and dropped; reading never throws.
 //
@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/AppFlavor.h"
 #include "platform/defaults/DefaultsDomain.h"
 #include "platform/ui/Scheduler.h"
 
@@ -21,7 +22,7 @@ inline constexpr const char* VNTUserDefaultsKeyLaunchBrisvane = "VNTUserDefaults
 inline constexpr const char* VNTUserDefaultsKeyUpdatePostponedDate = "VNTUserDefaultsKeyUpdatePostponedDate";
 inline constexpr const char* kEmailDefaultsKey = "com.vantrel.Vantrel.Email";
 
-inline constexpr const char* kApplicationDefaultsDomain = "com.Vantrel.Vantrel2";
+inline constexpr const char* kApplicationDefaultsDomain = kApplicationBundleIdentifier;
 inline constexpr const char* kPersistentDefaultsDomain = "com.vantrel-dev.Vantrel2.UserDefaults";
 inline constexpr const char* kEnvironmentDefaultsKey = "com.vantrel-dev.Vantrel.Environment";
 

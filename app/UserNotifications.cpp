@@ -26,9 +26,15 @@ std::shared_ptr<Platform::UserNotification> UserNotifications::__notificationWit
 NotificationPtr UserNotifications::schedule(std::shared_ptr<Platform::UserNotification> n) {
   auto type = n->userInfo.find(VNTUserNotificationTypeKey);
   auto object = n->userInfo.find(VNTUserNotificationObjectIdentifierKey);
-  Platform::VNTLogFormat(3, "SDKClient", "User Notification: type %s, object %s",
-                         type == n->userInfo.end() ? "(none)" : type->second.c_str(),
-                         object == n->userInfo.end() ? "(none)" : object->second.c_str());
+  const char* objectText = object == n->userInfo.end() ? "(none)" : object->second.c_str();
+  if (type != n->userInfo.end()) {
+    Platform::VNTLogFormat(Platform::VNTLogLevelInfo, "SDKClient", "User Notification: type %s, object %s",
+                           type->second.c_str(), objectText);
+  } else {
+    // Untyped notifications carry one of our own fixed titles, which names them.
+    Platform::VNTLogFormat(Platform::VNTLogLevelInfo, "SDKClient", "User Notification: untyped \"%s\", object %s",
+                           n->title.c_str(), objectText);
+  }
   center_.scheduleNotification(n);
   return n;
 }

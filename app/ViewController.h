@@ -6,7 +6,6 @@
 #include <QWidget>
 
 #include <string>
-#include <vector>
 
 namespace Vantrel {
 
@@ -31,14 +30,13 @@ class ViewController {
   QPointer<QWidget> view_;
 };
 
-// A pane whose real content comes later: it shows its name and keeps the
-// names of the update calls it received, in order (what the hub pushed).
+// A pane whose real content comes later: it shows its name. What the hub
+// pushes replaces what the pane holds (the latest lists and values, as the
+// real pane will show them); nothing accumulates.
 class PlaceholderPane : public ViewController {
  public:
   explicit PlaceholderPane(std::string name) : name_(std::move(name)) {}
   const std::string& paneName() const { return name_; }
-  std::vector<std::string> calls;
-  void record(std::string call) { calls.push_back(std::move(call)); }
 
  protected:
   QWidget* loadView() override;

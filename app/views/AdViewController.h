@@ -1,7 +1,7 @@
 #pragma once
 // The Ad pane's controller and the delegate interface through which it
-// reports to the hub. A placeholder that shows its name and keeps what the hub
-// pushes until the pane is built. Main thread only.
+// reports to the hub. A placeholder that shows its name and holds the latest
+// of what the hub pushes until the pane is built. Main thread only.
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,10 +23,7 @@ class AdViewController : public PlaceholderPane {
  public:
   AdViewController() : PlaceholderPane("Advertisement") {}
   AdViewControllerDelegate* delegate = nullptr;
-  void setAd(std::optional<Platform::MKTAd> a) {
-    ad = std::move(a);
-    record("setAd");
-  }
+  void setAd(std::optional<Platform::MKTAd> a) { ad = std::move(a); }
   std::optional<Platform::MKTAd> ad;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 // The FileDrop pane's controller and the delegate interface through which it
-// reports to the hub. A placeholder that shows its name and keeps what the hub
-// pushes until the pane is built. Main thread only.
+// reports to the hub. A placeholder that shows its name and holds the latest
+// of what the hub pushes until the pane is built. Main thread only.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,15 +35,14 @@ class FileDropViewController : public PlaceholderPane {
   FileDropViewControllerDelegate* delegate = nullptr;
   void updateFiles(std::vector<std::string> paths) { files = std::move(paths); }
   void clearFields() { files.clear(); }
-  void updateWorkspaces(std::vector<Platform::VNTWorkspace> w) {
-    workspaces = std::move(w);
-    record("updateWorkspaces:" + std::to_string(workspaces.size()));
-  }
-  void updateState() { record("updateState"); }
-  void selectWorkspace(const Platform::VNTWorkspace& w) { record("selectWorkspace:" + w.identifier); }
-  void refreshButtonState() { record("refreshButtonState"); }
+  void updateWorkspaces(std::vector<Platform::VNTWorkspace> w) { workspaces = std::move(w); }
+  void updateState() { loading = delegate && delegate->fileDropViewControllerLoading(); }
+  void selectWorkspace(const Platform::VNTWorkspace& w) { selectedWorkspace = w.identifier; }
+  void refreshButtonState() {}  // the placeholder has no buttons
   std::vector<std::string> files;
   std::vector<Platform::VNTWorkspace> workspaces;
+  std::optional<std::string> selectedWorkspace;
+  bool loading = false;
 };
 
 }  // namespace Vantrel

@@ -1,7 +1,7 @@
 #pragma once
 // The Transfers pane's controller and the delegate interface through which it
-// reports to the hub. A placeholder that shows its name and keeps what the hub
-// pushes until the pane is built. Main thread only.
+// reports to the hub. A placeholder that shows its name and holds the latest
+// of what the hub pushes until the pane is built. Main thread only.
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,19 +40,26 @@ class TransfersViewController : public PlaceholderPane {
   int shownSubTab = -1;
   std::optional<std::string> selectedTransfer;
   using List = Platform::VNTTransferList;
-  void setUploads(const List& v) { record("setUploads:" + std::to_string(v.size())); }
-  void setDownloads(const List& v) { record("setDownloads:" + std::to_string(v.size())); }
-  void setCompleted(const List& v) { record("setCompleted:" + std::to_string(v.size())); }
-  void updateUploadThroughput(double v) { record("updateUploadThroughput:" + std::to_string(int64_t(v))); }
-  void updateDownloadThroughput(double v) { record("updateDownloadThroughput:" + std::to_string(int64_t(v))); }
-  void updateUploadTimeRemaining(double v, bool valid) {
-    record("updateUploadTimeRemaining:" + std::to_string(int64_t(v)) + (valid ? ":YES" : ":NO"));
-  }
-  void updateDownloadTimeRemaining(double v, bool valid) {
-    record("updateDownloadTimeRemaining:" + std::to_string(int64_t(v)) + (valid ? ":YES" : ":NO"));
-  }
-  void setTransfersPaused(bool v) { record(v ? "setTransfersPaused:YES" : "setTransfersPaused:NO"); }
-  void updateState() { record("updateState"); }
+  void setUploads(const List& v) { uploads = v; }
+  void setDownloads(const List& v) { downloads = v; }
+  void setCompleted(const List& v) { completed = v; }
+  // Pushed about every 100 ms while transfers run: each replaces the last.
+  void updateUploadThroughput(double v) { uploadThroughput = v; }
+  void updateDownloadThroughput(double v) { downloadThroughput = v; }
+  void updateUploadTimeRemaining(double v, bool valid) { uploadTimeRemaining = {v, valid}; }
+  void updateDownloadTimeRemaining(double v, bool valid) { downloadTimeRemaining = {v, valid}; }
+  void setTransfersPaused(bool v) { transfersPaused = v; }
+  void updateState() { loading = delegate && delegate->transfersViewControllerLoading(); }
+
+  struct TimeRemaining {
+    double seconds = 0;
+    bool valid = false;
+  };
+  List uploads, downloads, completed;
+  double uploadThroughput = 0, downloadThroughput = 0;
+  TimeRemaining uploadTimeRemaining, downloadTimeRemaining;
+  bool transfersPaused = false;
+  bool loading = false;
 };
 
 }  // namespace Vantrel

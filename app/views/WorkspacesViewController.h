@@ -1,7 +1,7 @@
 #pragma once
 // The Workspaces pane's controller and the delegate interface through which it
-// reports to the hub. A placeholder that shows its name and keeps what the hub
-// pushes until the pane is built. Main thread only.
+// reports to the hub. A placeholder that shows its name and holds the latest
+// of what the hub pushes until the pane is built. Main thread only.
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,12 +28,10 @@ class WorkspacesViewController : public PlaceholderPane {
  public:
   WorkspacesViewController() : PlaceholderPane("Workspaces") {}
   WorkspacesViewControllerDelegate* delegate = nullptr;
-  void updateWorkspaces(std::vector<Platform::VNTWorkspace> w) {
-    workspaces = std::move(w);
-    record("updateWorkspaces:" + std::to_string(workspaces.size()));
-  }
-  void updateState() { record("updateState"); }
+  void updateWorkspaces(std::vector<Platform::VNTWorkspace> w) { workspaces = std::move(w); }
+  void updateState() { loading = delegate && delegate->workspaceViewControllerLoading(); }
   std::vector<Platform::VNTWorkspace> workspaces;
+  bool loading = false;
 };
 
 }  // namespace Vantrel

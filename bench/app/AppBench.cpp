@@ -23,6 +23,7 @@
 #include "app/AppDelegate.h"
 #include "platform/appenv/AppEnv.h"
 #include "platform/desktop/fake/RecordingDesktop.h"
+#include "platform/notify/fake/RecordingNotificationCenter.h"
 #include "platform/sdk/SimulatedSDK.h"
 
 namespace {

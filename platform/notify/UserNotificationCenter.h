@@ -1,16 +1,17 @@
 #pragma once
 // The desktop's user-notification centre. A scheduled notification is shown at
 // its delivery date (at once when that has passed). Where a session bus offers
-// org.freedesktop.Notifications it is shown there; otherwise the notifications
-// are only recorded (nothing is shown).
+// org.freedesktop.Notifications it is shown there; otherwise it is shown as
+// the status item's own message where the item can show one (a tray icon),
+// and not at all elsewhere. Nothing is kept once it is shown.
 //
 // Main thread only.
 #include <map>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/ui/Scheduler.h"
+#include "platform/ui/StatusItem.h"
 
 namespace Vantrel::Platform {
 
@@ -37,18 +38,9 @@ class UserNotificationCenter {
   // Unretained; the owner clears it before it goes.
   virtual void setDelegate(UserNotificationCenterDelegate* delegate) = 0;
   virtual UserNotificationCenterDelegate* delegate() const = 0;
-};
-
-// Keeps every scheduled notification in `scheduled`; shows nothing.
-class RecordingNotificationCenter : public UserNotificationCenter {
- public:
-  void scheduleNotification(std::shared_ptr<const UserNotification> n) override { scheduled.push_back(std::move(n)); }
-  void setDelegate(UserNotificationCenterDelegate* d) override { delegate_ = d; }
-  UserNotificationCenterDelegate* delegate() const override { return delegate_; }
-  std::vector<std::shared_ptr<const UserNotification>> scheduled;
-
- private:
-  UserNotificationCenterDelegate* delegate_ = nullptr;
+  // The status item that shows notifications where the desktop has no
+  // notification service. Unretained; the owner clears it before it goes.
+  virtual void setStatusItem(StatusItem* item) = 0;
 };
 
 }  // namespace Vantrel::Platform

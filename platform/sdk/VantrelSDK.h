@@ -369,7 +369,10 @@ class VantrelSDK {
   virtual void logCustomEvent(const std::string& name, const std::map<std::string, std::string>& attributes) = 0;
 };
 
-// VNTLogFormat: the SDK's log at levels 3 (info), 4 (warning) and 5 (error).
+// The SDK log's levels.
+enum VNTLogLevel : int { VNTLogLevelInfo = 3, VNTLogLevelWarning = 4, VNTLogLevelError = 5 };
+
+// VNTLogFormat: the SDK's log at one of the levels above.
 void VNTLogFormat(int level, const char* category, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 }  // namespace Vantrel::Platform

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 class QWidget;
 
@@ -31,6 +32,10 @@ class StatusItem {
   virtual void setWindowDidMove(std::function<void(QRect)> handler) = 0;
   // Called when the tray icon is clicked (a window item passes clicks to its view).
   virtual void setActivated(std::function<void()> handler) = 0;
+  // Shows a short message from the item (a tray icon's balloon); `clicked`
+  // runs when the user clicks it. False, showing nothing, when the item cannot
+  // show messages (a window item).
+  virtual bool showMessage(const std::string& title, const std::string& text, std::function<void()> clicked) = 0;
 };
 
 }  // namespace Vantrel::Platform

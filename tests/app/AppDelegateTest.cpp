@@ -206,6 +206,8 @@ TEST(AppDelegateTest, StartUpAndQuitTalkToTheSdkInOrder) {
   EXPECT_EQ(t.sdk->calls, (std::vector<std::string>{"init:YES", "setDatabaseLocation"}));
   EXPECT_EQ(t.sdk->database, t.env.applicationSupportFolder + "/Vantrel/");
   EXPECT_EQ(t.center->delegate(), d->mainViewController());
+  // Where the desktop has no notification service, the status item shows them.
+  EXPECT_EQ(t.center->statusItem, d->statusItem());
   // The hourly clean-up asks for installers older than 8 days.
   t.scheduler->advance(std::chrono::seconds(3600));
   ASSERT_EQ(t.sdk->installerSweeps.size(), 1u);
@@ -217,6 +219,8 @@ TEST(AppDelegateTest, StartUpAndQuitTalkToTheSdkInOrder) {
   EXPECT_EQ(t.sdk->calls[t.sdk->calls.size() - 2], "logout");
   t.scheduler->advance(std::chrono::seconds(7200));
   EXPECT_EQ(t.sdk->installerSweeps.size(), 1u);  // the timer ended with the quit
+  d.reset();
+  EXPECT_EQ(t.center->statusItem, nullptr);
 }
 
 TEST(AppDelegateTest, QuitDuringSoftwareUpdateIsRefusedWithANotification) {

@@ -173,25 +173,29 @@ TEST(HubDelegateTest, NotificationClicksByType) {
     const char* type;
     bool action;
     std::string id;
-    std::vector<std::string> urls, files, marketplace;
+    std::vector<std::string> urls, files;
+    std::optional<std::string> installing;
+    bool updatesTab;
     int subTab;
     bool popover;
   } cases[] = {
-      {VNTUserNotificationTypeTransferFailed, false, "t1", {}, {}, {}, 3, true},
-      {VNTUserNotificationTypeTransferFailed, true, "t1", {}, {}, {}, -1, false},
-      {VNTUserNotificationTypePasswordChanged, false, "", {}, {}, {}, -1, true},
-      {VNTUserNotificationTypeDownloadCompleted, true, "d1", {}, {existing}, {}, -1, false},
-      {VNTUserNotificationTypeUpdateAvailable, true, "inst-7", {}, {}, {"downloadAndInstall:inst-7"}, -1, false},
-      {VNTUserNotificationTypeUpdateAvailable, false, "inst-7", {}, {}, {"showUpdatesTab"}, -1, true},
-      {VNTUserNotificationTypeCCExpired, false, "https://vantrel.io/manage", {"https://vantrel.io/manage"}, {}, {}, -1, false},
-      {VNTUserNotificationTypeCCAboutToExpire, false, "file:///etc/passwd", {}, {}, {}, -1, false},
-      {VNTUserNotificationTypeNewPublication, false, "w1", {"https://vantrel.io/w/w1"}, {}, {}, -1, false},
-      {"", false, "x", {}, {}, {}, -1, false},
+      {VNTUserNotificationTypeTransferFailed, false, "t1", {}, {}, std::nullopt, false, 3, true},
+      {VNTUserNotificationTypeTransferFailed, true, "t1", {}, {}, std::nullopt, false, -1, false},
+      {VNTUserNotificationTypePasswordChanged, false, "", {}, {}, std::nullopt, false, -1, true},
+      {VNTUserNotificationTypeDownloadCompleted, true, "d1", {}, {existing}, std::nullopt, false, -1, false},
+      {VNTUserNotificationTypeUpdateAvailable, true, "inst-7", {}, {}, "inst-7", false, -1, false},
+      {VNTUserNotificationTypeUpdateAvailable, false, "inst-7", {}, {}, std::nullopt, true, -1, true},
+      {VNTUserNotificationTypeCCExpired, false, "https://vantrel.io/manage", {"https://vantrel.io/manage"}, {},
+       std::nullopt, false, -1, false},
+      {VNTUserNotificationTypeCCAboutToExpire, false, "file:///etc/passwd", {}, {}, std::nullopt, false, -1, false},
+      {VNTUserNotificationTypeNewPublication, false, "w1", {"https://vantrel.io/w/w1"}, {}, std::nullopt, false, -1,
+       false},
+      {"", false, "x", {}, {}, std::nullopt, false, -1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.type) + (c.action ? " action" : " click"));
     Hub h;
-    h.hub->marketplaceViewController().calls.clear();
+    h.hub->marketplaceViewController().showsUpdatesTab = false;
     Platform::UserNotification n;
     if (*c.type) n.userInfo[VNTUserNotificationTypeKey] = c.type;
     n.userInfo[VNTUserNotificationObjectIdentifierKey] = c.id;
@@ -199,7 +203,8 @@ TEST(HubDelegateTest, NotificationClicksByType) {
     h.hub->didActivateNotification(n, c.action);
     EXPECT_EQ(h.t.workspace->openedURLs, c.urls);
     EXPECT_EQ(h.t.workspace->openedFiles, c.files);
-    EXPECT_EQ(h.hub->marketplaceViewController().calls, c.marketplace);
+    EXPECT_EQ(h.hub->marketplaceViewController().installing, c.installing);
+    EXPECT_EQ(h.hub->marketplaceViewController().showsUpdatesTab, c.updatesTab);
     EXPECT_EQ(h.hub->transfersViewController().shownSubTab, c.subTab);
     EXPECT_EQ(h.t.popover->isShown(), c.popover);
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -24,12 +25,19 @@ struct Hub {
     hub = delegate->mainViewController();
   }
   std::shared_ptr<VNTUserSession> session() { return t.sdk->newSession(); }
-  void clearCalls() {
-    for (PlaceholderPane* p : panes()) p->calls.clear();
-  }
-  std::vector<PlaceholderPane*> panes() {
-    return {&hub->workspacesViewController(), &hub->fileDropViewController(), &hub->marketplaceViewController(),
-            &hub->transfersViewController(), &hub->preferencesViewController(), &hub->adViewController()};
+  // Fills the panes with values no push makes, so a test sees which ones the hub replaced.
+  void staleValues() {
+    const Platform::VNTTransferList three = {transfer("s1"), transfer("s2"), transfer("s3")};
+    const std::vector<Platform::VNTInstaller> installers(3);
+    auto& transfers = hub->transfersViewController();
+    transfers.uploads = transfers.downloads = transfers.completed = three;
+    transfers.uploadThroughput = transfers.downloadThroughput = -1;
+    transfers.uploadTimeRemaining = transfers.downloadTimeRemaining = {-1, false};
+    hub->workspacesViewController().workspaces.assign(3, {"stale", "Stale"});
+    auto& market = hub->marketplaceViewController();
+    market.notInstalled = market.newInstallers = market.installerUpdates = market.installers = installers;
+    market.licenses.assign(3, {});
+    hub->preferencesViewController().user = Platform::VNTUser{"stale", "", ""};
   }
   static std::shared_ptr<VNTTransfer> transfer(const std::string& id, int subType = 1, std::string file = "") {
     auto x = std::make_shared<VNTTransfer>();
@@ -83,67 +91,92 @@ TEST(SessionWiringTest, SignInPushesTheListsAndSignOutPushesNone) {
   s->setWorkspaces({{"w1", "One"}});
   s->uploader()->setTransfers({Hub::transfer("u1"), Hub::transfer("u2")});
   s->setTransfersPaused(true);
+  s->setSyncingLists(true);
   h.t.sdk->cacheSize = 4096;
+  h.staleValues();
   h.hub->sessionDidChange(s);
   h.t.scheduler->runPending();
-  // The initial observations push while they are installed, before the lists.
-  EXPECT_EQ(h.hub->transfersViewController().calls,
-            (std::vector<std::string>{"setCompleted:0", "setTransfersPaused:YES", "setUploads:2", "setDownloads:0",
-                                      "updateState"}));
-  EXPECT_EQ(h.hub->workspacesViewController().calls, (std::vector<std::string>{"updateWorkspaces:1", "updateState"}));
-  EXPECT_EQ(h.hub->preferencesViewController().calls,
-            (std::vector<std::string>{"updateWithUser:u1", "setLoggedIn:YES", "updateDownloadCacheSize:4096"}));
-  const auto& m = h.hub->marketplaceViewController().calls;
-  EXPECT_EQ(std::count(m.begin(), m.end(), "setLoggedIn:YES"), 1);
-  EXPECT_EQ(m.back(), "showUpdatesTab");
+  const auto& transfers = h.hub->transfersViewController();
+  EXPECT_EQ(transfers.uploads, s->uploader()->transfers());
+  EXPECT_TRUE(transfers.downloads.empty());
+  EXPECT_TRUE(transfers.completed.empty());
+  EXPECT_TRUE(transfers.transfersPaused);
+  // The panes ask for their state once the session is in place.
+  EXPECT_TRUE(transfers.loading);
+  const auto& spaces = h.hub->workspacesViewController();
+  ASSERT_EQ(spaces.workspaces.size(), 1u);
+  EXPECT_EQ(spaces.workspaces[0].identifier, "w1");
+  EXPECT_TRUE(spaces.loading);
+  const auto& prefs = h.hub->preferencesViewController();
+  ASSERT_TRUE(prefs.user);
+  EXPECT_EQ(prefs.user->identifier, "u1");
+  EXPECT_TRUE(prefs.loggedIn);
+  EXPECT_EQ(prefs.downloadCacheSize, 4096);
+  EXPECT_TRUE(h.hub->marketplaceViewController().loggedIn);
+  EXPECT_TRUE(h.hub->marketplaceViewController().showsUpdatesTab);
 
   // Signed out while signed out: nothing to remove, the sign-in pane, empty lists.
   h.hub->sessionDidChange(nullptr);
-  h.clearCalls();
+  h.staleValues();
+  h.hub->preferencesViewController().downloadCacheSize.reset();
   h.t.sdk->cacheSize.reset();
   h.hub->sessionDidChange(nullptr);
   h.t.scheduler->runPending();
   EXPECT_EQ(h.hub->selectedTabViewIndex(), kTabSignIn);
-  EXPECT_EQ(h.hub->workspacesViewController().calls, (std::vector<std::string>{"updateWorkspaces:0", "updateState"}));
-  EXPECT_EQ(h.hub->preferencesViewController().calls, (std::vector<std::string>{"updateWithUser:nil", "setLoggedIn:NO"}));
+  EXPECT_TRUE(spaces.workspaces.empty());
+  EXPECT_FALSE(spaces.loading);
+  EXPECT_FALSE(prefs.user);
+  EXPECT_FALSE(prefs.loggedIn);
+  EXPECT_FALSE(prefs.downloadCacheSize);
 }
 
 TEST(SessionWiringTest, EachObservedChangeReachesItsPane) {
   using Change = std::function<void(VNTUserSession&)>;
+  // What the pane holds after the change, as one comparable value.
+  using Shown = std::function<std::string(MainViewController&)>;
+  auto size = [](const auto& list) { return std::to_string(list.size()); };
   struct Case {
     const char* name;
     Change change;
-    PlaceholderPane& (*pane)(MainViewController&);
-    std::vector<std::string> calls;
+    Shown shown;
+    std::string expected;
   };
-  auto transfers = [](MainViewController& m) -> PlaceholderPane& { return m.transfersViewController(); };
-  auto market = [](MainViewController& m) -> PlaceholderPane& { return m.marketplaceViewController(); };
-  auto prefs = [](MainViewController& m) -> PlaceholderPane& { return m.preferencesViewController(); };
-  auto spaces = [](MainViewController& m) -> PlaceholderPane& { return m.workspacesViewController(); };
   const Case cases[] = {
-      {"user", [](VNTUserSession& s) { s.setUser(Platform::VNTUser{"u9", "", ""}); }, prefs, {"updateWithUser:u9"}},
-      {"workspaces", [](VNTUserSession& s) { s.setWorkspaces({{"a", "A"}, {"b", "B"}}); }, spaces,
-       {"updateWorkspaces:2"}},
-      {"projects", [](VNTUserSession& s) { s.setProjects({"p"}); }, spaces, {"updateWorkspaces:0"}},
-      {"completed", [](VNTUserSession& s) { s.setCompletedTransfers({Hub::transfer("c")}); }, transfers,
-       {"setCompleted:1"}},
-      {"paused", [](VNTUserSession& s) { s.setTransfersPaused(true); }, transfers, {"setTransfersPaused:YES"}},
-      {"upload throughput", [](VNTUserSession& s) { s.uploader()->setThroughput(2048); }, transfers,
-       {"updateUploadThroughput:2048"}},
-      {"download time", [](VNTUserSession& s) { s.downloader()->setTimeRemaining(30, false); }, transfers,
-       {"updateDownloadTimeRemaining:30:YES", "updateDownloadTimeRemaining:30:YES"}},
-      {"downloads", [](VNTUserSession& s) { s.downloader()->setTransfers({Hub::transfer("d")}); }, transfers,
-       {"setDownloads:1"}},
-      {"syncing lists", [](VNTUserSession& s) { s.setSyncingLists(true); }, transfers, {"updateState"}},
-      {"syncing marketplace", [](VNTUserSession& s) { s.setSyncingMarketplace(true); }, market, {"updateState"}},
-      {"installers", [](VNTUserSession& s) { s.setInstallers({{"i", "I"}}); }, market, {"updateInstallers:1"}},
-      {"installer updates", [](VNTUserSession& s) { s.updater()->setInstallerUpdates({{"i", "I"}}); }, market,
-       {"updateInstallerUpdates:1"}},
-      {"never installed", [](VNTUserSession& s) { s.updater()->setNeverInstalled({{"i", "I"}}); }, market,
-       {"updateNewInstallers:1"}},
-      {"not installed", [](VNTUserSession& s) { s.updater()->setNotInstalled({{"i", "I"}}); }, market,
-       {"updateNotInstalled:1"}},
-      {"licences", [](VNTUserSession& s) { s.setLicenses({{"l", "L"}}); }, market, {"updateLicenses:1"}},
+      {"user", [](VNTUserSession& s) { s.setUser(Platform::VNTUser{"u9", "", ""}); },
+       [](MainViewController& m) { return m.preferencesViewController().user->identifier; }, "u9"},
+      {"workspaces", [](VNTUserSession& s) { s.setWorkspaces({{"a", "A"}, {"b", "B"}}); },
+       [&](MainViewController& m) { return size(m.workspacesViewController().workspaces); }, "2"},
+      {"projects", [](VNTUserSession& s) { s.setProjects({"p"}); },
+       [&](MainViewController& m) { return size(m.workspacesViewController().workspaces); }, "0"},
+      {"completed", [](VNTUserSession& s) { s.setCompletedTransfers({Hub::transfer("c")}); },
+       [&](MainViewController& m) { return size(m.transfersViewController().completed); }, "1"},
+      {"paused", [](VNTUserSession& s) { s.setTransfersPaused(true); },
+       [](MainViewController& m) { return std::to_string(m.transfersViewController().transfersPaused); }, "1"},
+      {"upload throughput", [](VNTUserSession& s) { s.uploader()->setThroughput(2048); },
+       [](MainViewController& m) { return std::to_string(int(m.transfersViewController().uploadThroughput)); },
+       "2048"},
+      {"download time", [](VNTUserSession& s) { s.downloader()->setTimeRemaining(30, false); },
+       [](MainViewController& m) {
+         const auto& t = m.transfersViewController().downloadTimeRemaining;
+         return std::to_string(int(t.seconds)) + (t.valid ? " valid" : " invalid");
+       },
+       "30 valid"},
+      {"downloads", [](VNTUserSession& s) { s.downloader()->setTransfers({Hub::transfer("d")}); },
+       [&](MainViewController& m) { return size(m.transfersViewController().downloads); }, "1"},
+      {"syncing lists", [](VNTUserSession& s) { s.setSyncingLists(true); },
+       [](MainViewController& m) { return std::to_string(m.transfersViewController().loading); }, "1"},
+      {"syncing marketplace", [](VNTUserSession& s) { s.setSyncingMarketplace(true); },
+       [](MainViewController& m) { return std::to_string(m.marketplaceViewController().loading); }, "1"},
+      {"installers", [](VNTUserSession& s) { s.setInstallers({{"i", "I"}}); },
+       [&](MainViewController& m) { return size(m.marketplaceViewController().installers); }, "1"},
+      {"installer updates", [](VNTUserSession& s) { s.updater()->setInstallerUpdates({{"i", "I"}}); },
+       [&](MainViewController& m) { return size(m.marketplaceViewController().installerUpdates); }, "1"},
+      {"never installed", [](VNTUserSession& s) { s.updater()->setNeverInstalled({{"i", "I"}}); },
+       [&](MainViewController& m) { return size(m.marketplaceViewController().newInstallers); }, "1"},
+      {"not installed", [](VNTUserSession& s) { s.updater()->setNotInstalled({{"i", "I"}}); },
+       [&](MainViewController& m) { return size(m.marketplaceViewController().notInstalled); }, "1"},
+      {"licences", [](VNTUserSession& s) { s.setLicenses({{"l", "L"}}); },
+       [&](MainViewController& m) { return size(m.marketplaceViewController().licenses); }, "1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,9 +184,9 @@ TEST(SessionWiringTest, EachObservedChangeReachesItsPane) {
     auto s = h.session();
     h.hub->sessionDidChange(s);
     h.t.scheduler->runPending();
-    h.clearCalls();
+    h.staleValues();
     c.change(*s);
-    EXPECT_EQ(c.pane(*h.hub).calls, c.calls);
+    EXPECT_EQ(c.shown(*h.hub), c.expected);
   }
 }
 
@@ -190,12 +223,12 @@ TEST(SessionWiringTest, CurrentDownloadReportsOnceAndCancelledTransfersNever) {
     s->downloader()->setTransfers({d});
     s->downloader()->setCurrentTransfer(d);
     h.hub->sessionDidChange(s);
+    h.hub->transfersViewController().downloads.clear();
     c.events(*d);
     EXPECT_EQ(h.t.center->scheduled.size(), c.notifications);
     EXPECT_EQ(h.t.workspace->openedFiles.size(), c.opened);
     // The row refreshes for every report.
-    const auto& calls = h.hub->transfersViewController().calls;
-    EXPECT_EQ(calls.back(), "setDownloads:1");
+    EXPECT_EQ(h.hub->transfersViewController().downloads, Platform::VNTTransferList{d});
   }
   // A failed upload is reported with its title.
   Hub h;
@@ -215,7 +248,8 @@ TEST(SessionWiringTest, AdvertisementAndPendingUrlAfterSignIn) {
   withAd->ad = Platform::MKTAd{"ad1", "Offer", "https://x.test/"};
   h.hub->sessionDidChange(withAd);
   EXPECT_EQ(h.hub->selectedTabViewIndex(), kTabAdvertisement);
-  EXPECT_EQ(h.hub->adViewController().calls, std::vector<std::string>{"setAd"});
+  ASSERT_TRUE(h.hub->adViewController().ad);
+  EXPECT_EQ(h.hub->adViewController().ad->identifier, "ad1");
   ASSERT_EQ(h.t.sdk->events.size(), 1u);
   EXPECT_EQ(h.t.sdk->events[0].attributes.at("Event"), "Displayed");
 
@@ -231,6 +265,12 @@ using SessionWiringDeathTest = ::testing::Test;
 
 TEST_F(SessionWiringDeathTest, AChangeOffTheMainThreadEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child dies before its temporary folders go: it makes them inside this
+  // one, which the parent removes.
+  VantrelTest::TempDir scratch;
+  const char* previous = std::getenv("TMPDIR");
+  const std::string restore = previous ? previous : "";
+  ::setenv("TMPDIR", scratch.path().c_str(), 1);
   EXPECT_DEATH(
       {
         Hub h;
@@ -239,6 +279,11 @@ TEST_F(SessionWiringDeathTest, AChangeOffTheMainThreadEndsTheProcess) {
         std::thread([&] { s->setSyncingLists(true); }).join();
       },
       "KVO on background thread");
+  if (previous) {
+    ::setenv("TMPDIR", restore.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
 }
 
 }  // namespace

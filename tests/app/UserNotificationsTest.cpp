@@ -69,7 +69,7 @@ TEST(UserNotificationsTest, UserInfoAndActionButton) {
   EXPECT_FALSE(noFile->hasActionButton);
 }
 
-TEST(UserNotificationsTest, OnlyTypeAndObjectAreLogged) {
+TEST(UserNotificationsTest, OnlyTypeAndObjectAreLoggedAndAnUntypedOneByItsTitle) {
   Notifications t;
   VantrelTest::LogCapture capture;
   t.n().vnt_scheduledNotificationWithTitle("New comment by ann@example.com", "secret plans",
@@ -78,7 +78,7 @@ TEST(UserNotificationsTest, OnlyTypeAndObjectAreLogged) {
   const auto lines = capture.finish();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].text, "User Notification: type VNTUserNotificationTypeNewPublication, object w7");
-  EXPECT_EQ(lines[1].text, "User Notification: type (none), object (none)");
+  EXPECT_EQ(lines[1].text, "User Notification: untyped \"Communication error\", object (none)");
 }
 
 }  // namespace

@@ -91,6 +91,9 @@ TEST_F(HttpClientTaskTest, EveryEndingCompletesOnceWithItsOutcome) {
     }
     ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
     ASSERT_TRUE(wait_until([&] { return done.count > 0; }));
+    // Late events (closes, a cancelled timer) must not complete it a second time.
+    ASSERT_TRUE(loop.drain());
+    EXPECT_EQ(done.count, 1);
     auto response = future.get();
     std::lock_guard<std::mutex> lock(done.mutex);
     EXPECT_EQ(done.response, response);
@@ -105,8 +108,6 @@ TEST_F(HttpClientTaskTest, EveryEndingCompletesOnceWithItsOutcome) {
     EXPECT_EQ(client->active_count(), 0u);
     if (c.act == Act::Shutdown || c.act == Act::ShutdownFirst) service->init();
   }
-  // Late events (timers, closes) must not complete anything a second time.
-  std::this_thread::sleep_for(50ms);
 }
 
 TEST_F(HttpClientTaskTest, ShutdownCompletesEveryRunningTransfer) {
@@ -205,7 +206,7 @@ TEST_F(HttpClientTaskTest, CancelAfterCompletionChangesNothing) {
   task->start(done.callback()).get();
   ASSERT_TRUE(wait_until([&] { return done.count == 1; }));
   task->cancel();
-  std::this_thread::sleep_for(20ms);  // a wrong second completion would be posted by now
+  ASSERT_TRUE(loop.drain());  // a wrong second completion would be posted by now
   EXPECT_EQ(done.count, 1);
   EXPECT_EQ(task->response->info.ending, Ending::Finished);
 }
@@ -220,7 +221,7 @@ TEST_F(HttpClientTaskTest, CancelBeforeStartStillCompletesOnce) {
   auto future = task->start(done.callback());
   ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
   ASSERT_TRUE(wait_until([&] { return done.count == 1; }));
-  std::this_thread::sleep_for(20ms);  // a wrong second completion would be posted by now
+  ASSERT_TRUE(loop.drain());  // a wrong second completion would be posted by now
   EXPECT_EQ(done.count, 1);
   std::lock_guard<std::mutex> lock(done.mutex);
   EXPECT_EQ(done.response, future.get());

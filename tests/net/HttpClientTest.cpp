@@ -55,7 +55,7 @@ TEST_F(HttpClientTest, CancelAfterCompletionDoesNothing) {
   client->async_request(request, done.callback()).get();
   ASSERT_TRUE(wait_until([&] { return done.count == 1; }));
   client->cancel(request);
-  std::this_thread::sleep_for(20ms);  // a wrong second completion would be posted by now
+  ASSERT_TRUE(loop.drain());  // a wrong second completion would be posted by now
   EXPECT_EQ(done.count, 1);
 }
 

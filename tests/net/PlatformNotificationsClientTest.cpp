@@ -204,7 +204,9 @@ TEST(PlatformNotificationsClientTest, StatusTable) {
     ASSERT_TRUE(server.wait_for_requests(1, 5s));
     if (c.next == Next::Stopped) {
       ASSERT_TRUE(wait_until([&] { return !f.client->running(); }));
-      std::this_thread::sleep_for(200ms);  // nothing may follow a stop
+      // Nothing may follow a stop: no transfer runs or waits to run.
+      ASSERT_TRUE(f.loop.drain());
+      EXPECT_EQ(f.owner->http_service()->task_count(), 0u);
       EXPECT_EQ(server.request_count(), 1u);
     } else {
       ASSERT_TRUE(server.wait_for_requests(2, 5s));
@@ -276,7 +278,9 @@ TEST(PlatformNotificationsClientTest, SecondStartDuringPollGivesOneNewPoll) {
   ASSERT_TRUE(server.wait_for_requests(1, 5s));
   f.client->start("other:key", environment, "dev");
   ASSERT_TRUE(server.wait_for_requests(2, 5s));
-  std::this_thread::sleep_for(200ms);  // the cancelled poll must neither retry nor report
+  // The cancelled poll must neither retry nor report: only the new poll runs.
+  ASSERT_TRUE(f.loop.drain());
+  EXPECT_EQ(f.owner->http_service()->task_count(), 1u);
   EXPECT_EQ(server.request_count(), 2u);
   EXPECT_EQ(f.owner->notification_count(), 0u);
   EXPECT_EQ(server.requests()[1].header("x-mam-client-key"), "other:key");
@@ -295,16 +299,20 @@ TEST(PlatformNotificationsClientTest, NothingAfterTheOwnerIsGone) {
   const std::string environment = f.environment_for(server);
   f.client->start(kToken, environment, "dev");
   ASSERT_TRUE(server.wait_for_requests(1, 5s));
+  const std::shared_ptr<Vantrel::Net::HttpService> service = f.owner->http_service();
   std::weak_ptr<PlatformTestOwner> gone = f.owner;
   f.owner.reset();
   ASSERT_TRUE(gone.expired());
   release.set_value();  // the failure arrives with nobody to tell and no retry
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(wait_until([&] { return service->task_count() == 0; }));
+  ASSERT_TRUE(f.loop.drain());
+  EXPECT_EQ(service->task_count(), 0u);
   EXPECT_EQ(server.request_count(), 1u);
   // Nor does a new start send anything without an owner.
   f.client->start(kToken, environment, "dev");
   f.client->async_platform_request();
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(f.loop.drain());
+  EXPECT_EQ(service->task_count(), 0u);
   EXPECT_EQ(server.request_count(), 1u);
 }
 

@@ -105,7 +105,9 @@ TEST(PlatformPingClientTest, StatusTable) {
       ASSERT_TRUE(server.wait_for_requests(1, 5s));
       if (c.next == Next::Stopped) {
         ASSERT_TRUE(wait_until([&] { return !client->running(); }));
-        std::this_thread::sleep_for(200ms);  // nothing may follow a stop
+        // Nothing may follow a stop: no transfer runs or waits to run.
+        ASSERT_TRUE(loop.drain());
+        EXPECT_EQ(owner->http_service()->task_count(), 0u);
         EXPECT_EQ(server.request_count(), 1u);
       } else {
         ASSERT_TRUE(server.wait_for_requests(2, 5s));

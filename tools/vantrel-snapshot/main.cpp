@@ -25,6 +25,7 @@
 #include "app/VNTLabel.h"
 #include "platform/appenv/AppEnv.h"
 #include "platform/desktop/fake/RecordingDesktop.h"
+#include "platform/notify/fake/RecordingNotificationCenter.h"
 #include "platform/sdk/SimulatedSDK.h"
 #include "platform/ui/fake/ManualScheduler.h"
 #include "platform/ui/fake/RecordingUi.h"

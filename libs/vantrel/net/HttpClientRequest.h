@@ -24,6 +24,8 @@ namespace Vantrel::Net {
 
 // The header that carries the client key; dumps of requests hide its value.
 inline constexpr const char* kClientKeyHeader = "x-mam-client-key";
+// The header that carries the client's version.
+inline constexpr const char* kClientVersionHeader = "x-mam-client-version";
 
 class HttpClientRequest {
  public:

@@ -40,7 +40,7 @@ class PlatformClient : public std::enable_shared_from_this<PlatformClient> {
   };
 
   static constexpr const char* kClientKeyHeader = Net::kClientKeyHeader;
-  static constexpr const char* kClientVersionHeader = "x-mam-client-version";
+  static constexpr const char* kClientVersionHeader = Net::kClientVersionHeader;
   // The most body bytes of one platform answer; a longer one is a failed
   // request (curl result 63), never held whole.
   static constexpr std::uint64_t kMaxAnswerBytes = 1024 * 1024;

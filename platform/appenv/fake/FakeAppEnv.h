@@ -12,6 +12,7 @@
 
 #include "platform/appenv/AppEnv.h"
 #include "platform/desktop/fake/RecordingDesktop.h"
+#include "platform/notify/fake/RecordingNotificationCenter.h"
 #include "platform/sdk/fake/RecordingSDK.h"
 #include "platform/ui/fake/ManualScheduler.h"
 #include "platform/ui/fake/RecordingFolderPanel.h"

@@ -53,7 +53,9 @@ std::unique_ptr<SingleInstance> QtAppEnv::makeSingleInstance(const std::string& 
 }
 
 std::shared_ptr<UserNotificationCenter> QtAppEnv::makeNotificationCenter(std::shared_ptr<Scheduler> scheduler) {
-  return makeDefaultUserNotificationCenter(std::move(scheduler));
+  return makeDefaultUserNotificationCenter(std::move(scheduler), [](const std::string& line) {
+    VNTLogFormat(VNTLogLevelInfo, "SDKClient", "%s", line.c_str());
+  });
 }
 
 void QtAppEnv::runInBackground(std::function<void()> work) { QThreadPool::globalInstance()->start(std::move(work)); }

@@ -5,6 +5,7 @@
 #include <QVariantMap>
 
 #include "platform/notify/linux/FreedesktopNotificationCenter.h"
+#include "platform/notify/linux/StatusItemNotificationCenter.h"
 
 namespace Vantrel::Platform {
 namespace {
@@ -24,6 +25,7 @@ class FreedesktopNotificationCenter : public UserNotificationCenter {
   }
   void setDelegate(UserNotificationCenterDelegate* d) override { delegate_ = d; }
   UserNotificationCenterDelegate* delegate() const override { return delegate_; }
+  void setStatusItem(StatusItem*) override {}  // the service shows them
 
  private:
   static void show(const UserNotification& n) {
@@ -39,12 +41,13 @@ class FreedesktopNotificationCenter : public UserNotificationCenter {
 
 }  // namespace
 
-std::unique_ptr<UserNotificationCenter> makeDefaultUserNotificationCenter(std::shared_ptr<Scheduler> scheduler) {
+std::unique_ptr<UserNotificationCenter> makeDefaultUserNotificationCenter(
+    std::shared_ptr<Scheduler> scheduler, std::function<void(const std::string&)> log) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(kService)) {
     return std::make_unique<FreedesktopNotificationCenter>(std::move(scheduler));
   }
-  return std::make_unique<RecordingNotificationCenter>();
+  return std::make_unique<StatusItemNotificationCenter>(std::move(scheduler), std::move(log));
 }
 
 }  // namespace Vantrel::Platform

@@ -1,6 +1,7 @@
 #pragma once
 // Recording doubles of the status item and the popover: they keep what they are
 // told and let the test move the status item or put it off screen.
+#include <string>
 #include <vector>
 
 #include "platform/ui/Popover.h"
@@ -17,6 +18,13 @@ class RecordingStatusItem : public StatusItem {
   QRect windowFrame() const override { return frame; }
   void setWindowDidMove(std::function<void(QRect)> handler) override { moved_ = std::move(handler); }
   void setActivated(std::function<void()> handler) override { activated = std::move(handler); }
+  // Kept when `showsMessages` (a tray), refused otherwise.
+  bool showMessage(const std::string& title, const std::string& text, std::function<void()> clicked) override {
+    if (!showsMessages) return false;
+    messages.push_back({title, text});
+    messageClicked = std::move(clicked);
+    return true;
+  }
 
   // Moves the item's window and reports it as the desktop would.
   void moveTo(QRect newFrame) {
@@ -28,6 +36,13 @@ class RecordingStatusItem : public StatusItem {
   QRect frame{1000, 0, 24, 24};
   int images = 0;
   std::function<void()> activated;
+  struct Message {
+    std::string title, text;
+    bool operator==(const Message&) const = default;
+  };
+  bool showsMessages = true;
+  std::vector<Message> messages;
+  std::function<void()> messageClicked;  // of the last message
 
  private:
   QWidget* view_ = nullptr;

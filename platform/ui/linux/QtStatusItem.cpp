@@ -54,6 +54,7 @@ class WindowStatusItem : public StatusItem {
   QRect windowFrame() const override { return window_ ? window_->geometry() : QRect(); }
   void setWindowDidMove(std::function<void(QRect)> handler) override { filter_.moved = std::move(handler); }
   void setActivated(std::function<void()>) override {}  // clicks reach the view directly
+  bool showMessage(const std::string&, const std::string&, std::function<void()>) override { return false; }
 
  private:
   MoveFilter filter_;
@@ -67,6 +68,10 @@ class TrayStatusItem : public StatusItem {
     QObject::connect(&tray_, &QSystemTrayIcon::activated, &tray_, [this](QSystemTrayIcon::ActivationReason) {
       if (activated_) activated_();
     });
+    // The tray reports a click on its balloon without saying which: the last one shown.
+    QObject::connect(&tray_, &QSystemTrayIcon::messageClicked, &tray_, [this] {
+      if (messageClicked_) messageClicked_();
+    });
     tray_.setIcon(QIcon(QPixmap(kStatusItemSide, kStatusItemSide)));
     tray_.show();
   }
@@ -77,11 +82,17 @@ class TrayStatusItem : public StatusItem {
   QRect windowFrame() const override { return tray_.geometry(); }
   void setWindowDidMove(std::function<void(QRect)>) override {}  // the tray reports no moves
   void setActivated(std::function<void()> handler) override { activated_ = std::move(handler); }
+  bool showMessage(const std::string& title, const std::string& text, std::function<void()> clicked) override {
+    messageClicked_ = std::move(clicked);
+    tray_.showMessage(QString::fromStdString(title), QString::fromStdString(text));
+    return true;
+  }
 
  private:
   QSystemTrayIcon tray_;
   QWidget* view_ = nullptr;
   std::function<void()> activated_;
+  std::function<void()> messageClicked_;
 };
 
 }  // namespace
