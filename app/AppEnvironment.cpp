@@ -6,8 +6,29 @@
 #include "platform/defaults/DefaultsDomain.h"
 #include "platform/env/Env.h"
 #include "platform/paths/FolderRoots.h"
+#include "platform/sdk/SdkLog.h"
+#include "vantrel/diagnostic/LogSystem.h"
+#include "vantrel/diagnostic/Logger.h"
 
 namespace Vantrel {
+
+namespace {
+
+// The SDK's lines go into the application's log; a fatal one is written
+// through before the SDK ends the process.
+void sdkLineToLog(Platform::SdkLogLevel level, std::string_view category, const std::string& text) {
+  switch (level) {
+    case Platform::SdkLogLevel::Info: Log::log_message(Log::Info, category, text); break;
+    case Platform::SdkLogLevel::Warning: Log::log_message(Log::Warn, category, text); break;
+    case Platform::SdkLogLevel::Error: Log::log_message(Log::Error, category, text); break;
+    case Platform::SdkLogLevel::Fatal:
+      Log::log_message(Log::Fatal, category, text);
+      Log::shutdown_logging();
+      break;
+  }
+}
+
+}  // namespace
 
 void connectNotifications(AppEnvironment& env) {
   env.notifications = std::make_shared<UserNotifications>(*env.defaults, *env.notificationCenter, *env.scheduler);
@@ -17,6 +38,7 @@ AppEnvironment makeAppEnvironment(const DesktopOptions& options, const AppFolder
   Platform::AppEnv& platform = Platform::AppEnv::current();
   AppEnvironment env;
   env.scheduler = platform.scheduler();
+  Platform::setSdkLogSink(&sdkLineToLog);
   env.sdk = platform.makeSDK(options.scenarioPath, kApplicationBundleIdentifier);
   env.programPath = platform.programPath();
   env.workspace =

@@ -66,8 +66,9 @@ struct AppFolders {
 };
 
 // The services of the application environment in use (Platform::AppEnv::current(),
-// which must outlive the result), with settings and files in `folders`.
-// Throws std::runtime_error when the scenario cannot be read.
+// which must outlive the result), with settings and files in `folders`; the
+// SDK's log lines go to the application's log from then on. Throws
+// std::runtime_error when the scenario cannot be read.
 AppEnvironment makeAppEnvironment(const DesktopOptions& options, const AppFolders& folders);
 
 // The same in the user's own folders.

@@ -5,9 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
-#include "vantrel/diagnostic/LogSystem.h"
-#include "vantrel/diagnostic/Logger.h"
+#include "platform/sdk/SdkLog.h"
 
 namespace Vantrel::Platform {
 
@@ -47,8 +47,8 @@ void Observable::didChangeValueForKey(const std::string& key) {
   if (!isMainThread()) {
     static constexpr const char* kReason =
         "MainViewController's implementation of observeValueForKeyPath was called on a background thread.";
-    Log::log_printf(Log::Fatal, "SDKClient", "%s: %s (key \"%s\")", kKVOOnBackgroundThread, kReason, key.c_str());
-    Log::shutdown_logging();
+    sdkLog(SdkLogLevel::Fatal, "SDKClient",
+           std::string(kKVOOnBackgroundThread) + ": " + kReason + " (key \"" + key + "\")");
     std::fprintf(stderr, "%s: %s\n", kKVOOnBackgroundThread, kReason);
     std::abort();
   }

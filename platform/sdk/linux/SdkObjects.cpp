@@ -1,9 +1,10 @@
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/sdk/SdkLog.h"
 #include "platform/sdk/VantrelSDK.h"
-#include "vantrel/diagnostic/Logger.h"
 
 namespace Vantrel::Platform {
 
@@ -224,8 +225,20 @@ void VNTLogFormat(int level, const char* category, const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  const Log::Level l = level <= 3 ? Log::Info : level == 4 ? Log::Warn : Log::Error;
-  Log::log_message(l, category ? category : "", text);
+  const SdkLogLevel l = level <= 3 ? SdkLogLevel::Info : level == 4 ? SdkLogLevel::Warning : SdkLogLevel::Error;
+  sdkLog(l, category ? category : "", text);
+}
+
+namespace {
+// A plain pointer: nothing to destroy at exit, and lines logged from other
+// threads while the application sets it see either the old sink or the new.
+std::atomic<SdkLogSink> logSink{nullptr};
+}  // namespace
+
+void setSdkLogSink(SdkLogSink sink) { logSink.store(sink); }
+
+void sdkLog(SdkLogLevel level, std::string_view category, const std::string& text) {
+  if (const SdkLogSink sink = logSink.load()) sink(level, category, text);
 }
 
 }  // namespace Vantrel::Platform
