@@ -327,7 +327,7 @@ void LaunchSocketAcceptor::State::serve(int connection) {
   auto session = std::make_shared<LaunchSocketSession>(
       strands[next_strand.fetch_add(1, std::memory_order_relaxed) % strands.size()], connection, *peer, limits);
   owned.fd = -1;
-  session->hold_until_destroyed(std::move(slot));
+  session->hold_while_connected(std::move(slot));
   session->share_turns(turns);
   new_session_callback(std::move(session));
 }

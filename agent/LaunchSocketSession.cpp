@@ -93,6 +93,7 @@ bool LaunchSocketSession::adopt() {
     socket_.emplace(executor_);
   } catch (const std::exception& e) {
     Log::log_printf(Log::Error, Log::kMain, "LaunchSocketSession: cannot wait on the connection: %s", e.what());
+    give_back_place();
     ::close(descriptor);
     bare_ = -1;
     closed_ = true;
@@ -105,6 +106,7 @@ bool LaunchSocketSession::adopt() {
   if (ec) {
     Log::log_printf(Log::Error, Log::kMain, "LaunchSocketSession: cannot wait on the connection: %s",
                     ec.message().c_str());
+    give_back_place();
     boost::system::error_code ignored;
     if (socket_->is_open()) {
       socket_->close(ignored);
@@ -413,6 +415,7 @@ void LaunchSocketSession::write_timed_out(unsigned long long number) {
 void LaunchSocketSession::close_socket() {
   closed_ = true;
   if (read_timer_) read_timer_->cancel();
+  give_back_place();
   if (bare_ >= 0) {
     ::close(bare_);
     bare_ = -1;
@@ -422,6 +425,7 @@ void LaunchSocketSession::close_socket() {
 }
 
 void LaunchSocketSession::end_connection() noexcept {
+  give_back_place();
   if (!is_open()) return;
   boost::system::error_code ignored;
   if (read_done_ && non_blocking_) {

@@ -106,9 +106,11 @@ class LaunchSocketSession : public std::enable_shared_from_this<LaunchSocketSess
   // write is tried before this returns.
   void write_reply(std::string text);
 
-  // Keeps `held` until the session is destroyed (the acceptor's count of
-  // open connections). Call before start().
-  void hold_until_destroyed(std::shared_ptr<void> held) { held_ = std::move(held); }
+  // Keeps `held` (the connection's place in the acceptor's counts) while the
+  // connection is open: it is given back before the descriptor is shut down
+  // or closed, so a client that has seen its connection end never finds its
+  // place still taken. Call before start().
+  void hold_while_connected(std::shared_ptr<void> held) { held_ = std::move(held); }
 
   // Where the later messages of a pipelined read wait for their turns; the
   // session refers to it weakly. Without it (or once it is gone) they are
@@ -168,6 +170,7 @@ class LaunchSocketSession : public std::enable_shared_from_this<LaunchSocketSess
   bool is_open() const { return bare_ >= 0 || (socket_ && socket_->is_open()); }
   void close_socket();
   void end_connection() noexcept;
+  void give_back_place() noexcept { held_.reset(); }
 
   // Everything below is touched only on strand_ (and by the destructor).
   const Socket::executor_type executor_;
@@ -213,7 +216,7 @@ class LaunchSocketSession : public std::enable_shared_from_this<LaunchSocketSess
   bool closed_ = false;
   unsigned long long write_number_ = 0;
   std::optional<boost::asio::steady_timer> write_timer_;
-  std::shared_ptr<void> held_;  // given back when the session goes
+  std::shared_ptr<void> held_;  // given back when the connection ends
 };
 
 // Turns client messages into replies. Injected so that the socket server does

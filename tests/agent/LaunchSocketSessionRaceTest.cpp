@@ -87,7 +87,7 @@ TEST(LaunchSocketSessionRaceTest, PipeliningAndSingleClientsAreEachAnsweredInFul
 
 // Workers take and give back connection places at once: many clients
 // connecting together never get more sessions than the caps allow, and every
-// place comes back.
+// place is back by the time its client has seen the connection end.
 TEST(LaunchSocketSessionRaceTest, ConnectionCapsHoldUnderConcurrentConnects) {
   struct Case {
     const char* name;
@@ -139,7 +139,13 @@ TEST(LaunchSocketSessionRaceTest, ConnectionCapsHoldUnderConcurrentConnects) {
         for (int round = 0; round < kRounds; ++round) {
           Client client(listening.path);
           const std::string text = std::to_string(t) + "." + std::to_string(round);
-          if (client.send(text + "{#}\n") && client.read_to_end() == FakeEvaluator::echo_reply(text)) ++answered;
+          const bool sent = client.send(text + "{#}\n");
+          // Read on past a slow reply until the end: the place check below
+          // relies on every client having seen its connection end.
+          std::string got;
+          bool closed = false;
+          for (int tries = 0; tries < 12 && !closed; ++tries) got += client.read_to_end(&closed);
+          if (sent && got == FakeEvaluator::echo_reply(text)) ++answered;
         }
       });
     }
@@ -149,8 +155,9 @@ TEST(LaunchSocketSessionRaceTest, ConnectionCapsHoldUnderConcurrentConnects) {
       EXPECT_LE(most, 3);
     }
     EXPECT_GT(answered.load(), 0);
-    // Every place came back: as many clients as the cap are served side by side.
-    ASSERT_TRUE(wait_until([&] { return live() == 0; }));
+    // Every place came back: each was given back before its client saw the
+    // end of its connection, so as many clients as the cap are now served
+    // side by side, however late the sessions themselves go.
     std::vector<std::unique_ptr<Client>> held;
     for (int i = 0; i < 3; ++i) {
       held.push_back(std::make_unique<Client>(listening.path));
