@@ -92,10 +92,11 @@ endfunction()
 # sources default to FOLDER/*.cpp, GLOBS replaces that). Its headers are
 # published as FOLDER's include view (see above), or, given VIEWS, as the
 # views of those folders instead (one target over several folders). DEPS are
-# linked publicly (what its headers need), PRIVATE_DEPS only for its own sources. A folder
-# with no sources yet declares no target, so nothing links its dependencies
-# before code needs them. Short form in a library folder's own CMakeLists:
-#   vantrel_library(vantrel_io DEPS vantrel_diagnostic)
+# linked publicly (what its headers need), PRIVATE_DEPS only for its own
+# sources. A folder with no sources yet declares no target, so nothing links
+# its dependencies before code needs them. Short form in a library folder's
+# own CMakeLists:
+#   vantrel_library(vantrel_io DEPS vantrel_platform_files PRIVATE_DEPS vantrel_platform_env)
 function(vantrel_library name)
   cmake_parse_arguments(ARG "" "EXCLUDE;FOLDER" "VIEWS;GLOBS;DEPS;PRIVATE_DEPS" ${ARGN})
   if(ARG_FOLDER)
