@@ -26,6 +26,7 @@
 #include "agent/NamedHandlers.h"
 #include "platform/env/Env.h"
 #include "platform/launch/LaunchJob.h"
+#include "platform/paths/FolderRoots.h"
 #include "vantrel/diagnostic/LogSystem.h"
 #include "vantrel/diagnostic/Logger.h"
 #include "vantrel/utility/osx/ApplicationPaths.h"

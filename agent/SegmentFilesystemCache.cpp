@@ -15,6 +15,7 @@
 
 #include "platform/cfstring/CFString.h"
 #include "platform/env/Env.h"
+#include "platform/files/FileSystem.h"
 #include "vantrel/diagnostic/Logger.h"
 
 namespace fs = std::filesystem;

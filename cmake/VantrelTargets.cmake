@@ -9,6 +9,12 @@
 # (libs/vantrel/net -> "vantrel/net", platform/launch -> "platform/launch",
 # agent -> "agent"). So `#include "vantrel/net/HttpService.h"` resolves only in
 # code that links vantrel_net; anywhere else it fails to compile.
+#
+# A dependency is linked PUBLIC (DEPS) only when a header the target publishes
+# includes it; what only its sources use is PRIVATE (PRIVATE_DEPS), so it adds
+# no include view to the code above. Code links every target whose headers it
+# includes itself, never counting on one that comes along with another.
+# tests/layering checks that a wrong-way include fails to compile.
 
 option(VANTREL_WERROR "Treat compiler warnings as errors" OFF)
 set(VANTREL_WARNINGS -Wall -Wextra -Wshadow)
@@ -58,6 +64,20 @@ function(vantrel_include_view target scope folder)
     string(REGEX REPLACE "^libs/" "" prefix "${prefix}")
   endif()
   set(view ${CMAKE_BINARY_DIR}/include/${target})
+  # A view made by an earlier layout may hold a link where this one needs a
+  # folder, or a link to another folder: take such links out (never what
+  # they point to) before making the view.
+  set(path ${view})
+  string(REPLACE "/" ";" parts "${prefix}")
+  foreach(part ${parts})
+    set(path ${path}/${part})
+    if(IS_SYMLINK ${path})
+      file(READ_SYMLINK ${path} old)
+      if(NOT path STREQUAL "${view}/${prefix}" OR NOT old STREQUAL folder)
+        file(REMOVE ${path})
+      endif()
+    endif()
+  endforeach()
   get_filename_component(parent ${view}/${prefix} DIRECTORY)
   file(MAKE_DIRECTORY ${parent})
   if(NOT IS_SYMLINK ${view}/${prefix})
@@ -66,17 +86,19 @@ function(vantrel_include_view target scope folder)
   target_include_directories(${target} ${scope} ${view})
 endfunction()
 
-# vantrel_library(<name> [FOLDER <dir>] [GLOBS <patterns...>] [EXCLUDE <regex>]
-#                 [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
+# vantrel_library(<name> [FOLDER <dir>] [VIEWS <dirs...>] [GLOBS <patterns...>]
+#                 [EXCLUDE <regex>] [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
 # A static library of the sources in FOLDER (default: the current folder;
 # sources default to FOLDER/*.cpp, GLOBS replaces that). Its headers are
-# published as FOLDER's include view (see above). DEPS are linked publicly
-# (what its headers need), PRIVATE_DEPS only for its own sources. A folder
-# with no sources yet declares no target, so nothing links its dependencies
-# before code needs them. Short form in a library folder's own CMakeLists:
-#   vantrel_library(vantrel_io DEPS vantrel_diagnostic)
+# published as FOLDER's include view (see above), or, given VIEWS, as the
+# views of those folders instead (one target over several folders). DEPS are
+# linked publicly (what its headers need), PRIVATE_DEPS only for its own
+# sources. A folder with no sources yet declares no target, so nothing links
+# its dependencies before code needs them. Short form in a library folder's
+# own CMakeLists:
+#   vantrel_library(vantrel_io DEPS vantrel_platform_files PRIVATE_DEPS vantrel_platform_env)
 function(vantrel_library name)
-  cmake_parse_arguments(ARG "" "EXCLUDE;FOLDER" "GLOBS;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXCLUDE;FOLDER" "VIEWS;GLOBS;DEPS;PRIVATE_DEPS" ${ARGN})
   if(ARG_FOLDER)
     get_filename_component(folder ${ARG_FOLDER} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   else()
@@ -94,19 +116,28 @@ function(vantrel_library name)
     return()
   endif()
   add_library(${name} STATIC ${srcs})
-  vantrel_include_view(${name} PUBLIC ${folder})
+  if(ARG_VIEWS)
+    foreach(view ${ARG_VIEWS})
+      vantrel_include_view(${name} PUBLIC ${view})
+    endforeach()
+  else()
+    vantrel_include_view(${name} PUBLIC ${folder})
+  endif()
   target_compile_options(${name} PRIVATE ${VANTREL_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# vantrel_platform_service([FOLDER <dir>] DEPS <targets...> [FAKE_DEPS <targets...>])
+# vantrel_platform_service([FOLDER <dir>] [DEPS <targets...>] [PRIVATE_DEPS <targets...>]
+#                          [FAKE_DEPS <targets...>])
 # In platform/<service>/CMakeLists.txt: vantrel_platform_<service> holds the
 # contract and linux/ (published as "platform/<service>/..."),
 # vantrel_platform_<service>_fake holds fake/ and links the service. Both
-# join the vantrel_platform / vantrel_platform_fake groups. A service folder
-# without a CMakeLists.txt is declared with DEPS Threads::Threads.
+# join the vantrel_platform / vantrel_platform_fake groups. DEPS are what the
+# contract header needs, PRIVATE_DEPS what only linux/ uses; FAKE_DEPS are
+# linked publicly by the fake, whose headers are the tests'. A service folder
+# without a CMakeLists.txt is declared with PRIVATE_DEPS Threads::Threads.
 function(vantrel_platform_service)
-  cmake_parse_arguments(ARG "" "FOLDER" "DEPS;FAKE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "FOLDER" "DEPS;PRIVATE_DEPS;FAKE_DEPS" ${ARGN})
   set(folder ${CMAKE_CURRENT_SOURCE_DIR})
   if(ARG_FOLDER)
     set(folder ${ARG_FOLDER})
@@ -124,6 +155,11 @@ function(vantrel_platform_service)
   endif()
   vantrel_include_view(${name} ${scope} ${folder})
   target_link_libraries(${name} ${scope} ${ARG_DEPS})
+  if(srcs)
+    target_link_libraries(${name} PRIVATE ${ARG_PRIVATE_DEPS})
+  else()
+    target_link_libraries(${name} INTERFACE ${ARG_PRIVATE_DEPS})  # inline code compiles in its users
+  endif()
   set_property(GLOBAL APPEND PROPERTY VANTREL_PLATFORM_SERVICES ${name})
   file(GLOB fakes CONFIGURE_DEPENDS ${folder}/fake/*.cpp)
   if(fakes)

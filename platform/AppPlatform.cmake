@@ -9,14 +9,20 @@ set(app_platform_globs
   ${CMAKE_CURRENT_SOURCE_DIR}/ui/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/sdk/*.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/desktop/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/notify/*.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/appenv/*.cpp)
+# Each seam's folder is published on its own ("platform/ui/...", ...), never
+# platform/ as a whole: the services below are seen only by what links them.
+set(app_platform_views ${CMAKE_CURRENT_SOURCE_DIR}/ui ${CMAKE_CURRENT_SOURCE_DIR}/sdk
+  ${CMAKE_CURRENT_SOURCE_DIR}/desktop ${CMAKE_CURRENT_SOURCE_DIR}/notify ${CMAKE_CURRENT_SOURCE_DIR}/appenv)
 vantrel_library(vantrel_app_platform
   GLOBS ${app_platform_globs}
   EXCLUDE "/fake/"
-  DEPS vantrel_platform vantrel_foundation Qt6::Widgets Qt6::DBus Qt6::Network PkgConfig::LIBSECRET
-       PkgConfig::JSONCPP)
+  VIEWS ${app_platform_views}
+  DEPS Qt6::Widgets PkgConfig::JSONCPP
+  PRIVATE_DEPS vantrel_platform_bundle vantrel_platform_messageport Qt6::DBus Qt6::Network PkgConfig::LIBSECRET)
 
 vantrel_library(vantrel_app_platform_fake
   GLOBS ${CMAKE_CURRENT_SOURCE_DIR}/ui/fake/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/sdk/fake/*.cpp
         ${CMAKE_CURRENT_SOURCE_DIR}/desktop/fake/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/notify/fake/*.cpp
         ${CMAKE_CURRENT_SOURCE_DIR}/appenv/fake/*.cpp
+  VIEWS ${app_platform_views}
   DEPS vantrel_app_platform)

@@ -9,25 +9,29 @@
 // Thread safety: every method of an Env may be called from any thread.
 // Env::install() only while no other thread uses the environment (before the
 // code under test starts its threads, after it has stopped them).
+//
+// The services are only declared here: a caller includes the contract header
+// of each service it uses (and links its target), so code that reaches one
+// service does not compile against the other eleven.
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/defaults/DefaultsDomain.h"
-#include "platform/files/FileSystem.h"
-#include "platform/launch/LaunchJob.h"
-#include "platform/launcher/AppLauncher.h"
-#include "platform/machine/MachineFacts.h"
-#include "platform/paths/FolderRoots.h"
-#include "platform/power/PowerEvents.h"
-#include "platform/power/PowerSources.h"
-#include "platform/power/SleepInhibitor.h"
-#include "platform/process/ChildProcess.h"
-#include "platform/syslog/SystemLogSink.h"
-#include "platform/users/UserDatabase.h"
-
 namespace Vantrel::Platform {
+
+class AppLauncher;         // platform/launcher/AppLauncher.h
+class ChildProcessRunner;  // platform/process/ChildProcess.h
+struct DefaultsLocation;   // platform/defaults/DefaultsDomain.h
+class FileSystem;          // platform/files/FileSystem.h
+struct FolderRoots;        // platform/paths/FolderRoots.h
+class LaunchJob;           // platform/launch/LaunchJob.h
+class MachineFacts;        // platform/machine/MachineFacts.h
+class PowerEvents;         // platform/power/PowerEvents.h
+class PowerSources;        // platform/power/PowerSources.h
+class SleepInhibitor;      // platform/power/SleepInhibitor.h
+class SystemLogSink;       // platform/syslog/SystemLogSink.h
+class UserDatabase;        // platform/users/UserDatabase.h
 
 class Env {
  public:

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/env/Env.h"
+#include "platform/machine/MachineFacts.h"
 #include "platform/machine/ThreadName.h"
 #include "vantrel/diagnostic/Masking.h"
 

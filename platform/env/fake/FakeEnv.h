@@ -11,9 +11,11 @@
 #include <functional>
 #include <mutex>
 
+#include "platform/defaults/DefaultsDomain.h"
 #include "platform/env/Env.h"
 #include "platform/launcher/fake/FakeAppLauncher.h"
 #include "platform/machine/fake/FakeMachineFacts.h"
+#include "platform/paths/FolderRoots.h"
 #include "platform/power/fake/FakePowerSources.h"
 #include "platform/power/fake/FakeSleepInhibitor.h"
 #include "platform/process/fake/FakeChildProcessRunner.h"

@@ -6,6 +6,7 @@
 #include "platform/files/linux/LinuxFileSystem.h"
 #include "platform/launch/linux/SystemdLaunchJob.h"
 #include "platform/launcher/linux/ProcessAppLauncher.h"
+#include "platform/paths/FolderRoots.h"
 #include "platform/power/linux/LogindPowerEvents.h"
 #include "platform/power/linux/LogindSleepInhibitor.h"
 #include "platform/power/linux/SysfsPowerSources.h"

@@ -3,6 +3,7 @@
 // folders, /proc/self/maps, systemd socket activation, logind, sysfs power
 // supplies, posix_spawn, the C library's user database, syslog, lock files
 // in the runtime folder and the host's file system.
+#include "platform/defaults/DefaultsDomain.h"
 #include "platform/env/Env.h"
 #include "platform/machine/linux/LinuxMachineFacts.h"
 

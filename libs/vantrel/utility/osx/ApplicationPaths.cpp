@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/env/Env.h"
+#include "platform/paths/FolderRoots.h"
 
 namespace fs = std::filesystem;
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/env/Env.h"
+#include "platform/machine/MachineFacts.h"
 
 namespace Vantrel {
 

@@ -1,0 +1,2 @@
+// Must not compile as part of the logger, which does not use this seam.
+#include "platform/power/PowerSources.h"
