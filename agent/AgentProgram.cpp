@@ -4,6 +4,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -11,7 +13,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -27,6 +28,7 @@
 #include "platform/env/Env.h"
 #include "platform/launch/LaunchJob.h"
 #include "platform/paths/FolderRoots.h"
+#include "vantrel/base/Mutex.h"
 #include "vantrel/diagnostic/LogSystem.h"
 #include "vantrel/diagnostic/Logger.h"
 #include "vantrel/utility/osx/ApplicationPaths.h"
@@ -44,8 +46,6 @@ const char* const kFaint = "\x1b[2m";
 
 const char* const kProductFolder = "Vantrel";
 const char* const kLoggerConfigName = "logger_config.json";
-const char* const kProcessTimeoutKey = "process_timeout_seconds";
-constexpr std::int64_t kDefaultProcessTimeoutSeconds = 120;
 constexpr int kWorkerThreads = 4;
 
 using EventLoop = boost::asio::io_context;
@@ -58,16 +58,16 @@ struct AcceptorTable {
   // Guards `acceptors`: start-up fills it, the stop sequence empties it, and
   // SIGTERM may read it at any moment in between. Taken before an acceptor's
   // own lock, never while one is held.
-  std::mutex mutex;
+  Mutex mutex;
   // Socket name -> acceptor; only names present here get acceptors.
-  std::map<std::string, std::shared_ptr<LaunchSocketAcceptor>> acceptors{
+  std::map<std::string, std::shared_ptr<LaunchSocketAcceptor>> acceptors GUARDED_BY(mutex){
       {Launch::kListenerName, nullptr}};
 };
 
 void on_sigterm(const std::weak_ptr<AcceptorTable>& weak) {
   Log::log_printf(Log::Info, Log::kMain, "on_sigterm");
   if (auto table = weak.lock()) {
-    std::lock_guard<std::mutex> lock(table->mutex);
+    MutexLock lock(table->mutex);
     for (auto& [name, acceptor] : table->acceptors) {
       if (acceptor) acceptor->close();
     }
@@ -82,7 +82,7 @@ void on_socket_acceptor_timeout(const std::weak_ptr<AcceptorTable>& weak) {
   auto table = weak.lock();
   if (!table) return;
   {
-    std::lock_guard<std::mutex> lock(table->mutex);
+    MutexLock lock(table->mutex);
     for (auto& [name, acceptor] : table->acceptors) {
       if (acceptor && acceptor->is_open()) return;
     }
@@ -90,16 +90,16 @@ void on_socket_acceptor_timeout(const std::weak_ptr<AcceptorTable>& weak) {
   MainLoop::main().stop();
 }
 
-void on_power_change(const std::weak_ptr<AcceptorTable>& weak, bool asleep) {
+void on_power_change(const std::weak_ptr<AcceptorTable>& weak, MessageDispatch& dispatch, bool asleep) {
   Log::log_printf(Log::Info, Log::kMain, asleep ? "on_system_will_sleep" : "on_wake_from_sleep");
   if (asleep) {
-    MessageDispatch::instance().on_system_will_sleep();
+    dispatch.on_system_will_sleep();
   } else {
-    MessageDispatch::instance().on_wake_from_sleep();
+    dispatch.on_wake_from_sleep();
   }
   auto table = weak.lock();
   if (!table) return;
-  std::lock_guard<std::mutex> lock(table->mutex);
+  MutexLock lock(table->mutex);
   for (auto& [name, acceptor] : table->acceptors) {
     if (!acceptor) continue;
     Log::log_printf(Log::Info, Log::kMain, asleep ? "LaunchSocketAcceptor::on_system_will_sleep"
@@ -133,6 +133,9 @@ std::string base_name(const std::string& path) {
 }
 
 void report_start_up_failure(const char* text) {
+  // In the log too, when logging runs by now: a refused start is otherwise
+  // told only to a terminal that may not be there.
+  Log::log_printf(Log::Error, Log::kMain, "ERROR starting up Ostrevan: %s", text);
   std::fprintf(stdout, "ERROR starting up Ostrevan: %s\n", text);
   std::fflush(stdout);
   LaunchUtils::crash_reporter_log(text);
@@ -154,7 +157,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   return command_line;
 }
 
-std::string usage_text(const std::string& program) {
+std::string usage_text(const std::string& program, bool styled) {
   struct Option {
     const char* text;
     const char* description;
@@ -162,13 +165,16 @@ std::string usage_text(const std::string& program) {
   static const Option kOptions[] = {
       {"-h, --help", "            Output this help message.\n"},
       {"-d, --daemon",
-       "          Start in daemon mode, which checks in to launchd.  If omitted, starts in user mode.\n"},
+       "          Start in daemon mode, on the socket that systemd socket activation hands over.  If omitted, "
+       "starts in user mode.\n"},
       {"-n, --no-keep-alive", "   In user mode, terminate gracefully when all work is finished.\n"},
       {"-f, --force", "           In user mode, allow it to run as root.\n"},
   };
-  std::string text = std::string(kNormal) + "USAGE: " + kBold + base_name(program) + kFaint + " [options] " +
-                     kNormal + "\n";
-  for (const Option& option : kOptions) text += std::string(kBold) + option.text + kNormal + option.description;
+  const std::string normal = styled ? kNormal : "";
+  const std::string bold = styled ? kBold : "";
+  const std::string faint = styled ? kFaint : "";
+  std::string text = normal + "USAGE: " + bold + base_name(program) + faint + " [options] " + normal + "\n";
+  for (const Option& option : kOptions) text += bold + option.text + normal + option.description;
   return text;
 }
 
@@ -192,8 +198,9 @@ class AgentRun {
     choose_mode();
     start_engine();
     check_in();
-    power_ = std::make_unique<PowerNotifier>([weak_table] { on_power_change(weak_table, true); },
-                                             [weak_table] { on_power_change(weak_table, false); });
+    MessageDispatch* const dispatch = &dispatch_;
+    power_ = std::make_unique<PowerNotifier>([weak_table, dispatch] { on_power_change(weak_table, *dispatch, true); },
+                                             [weak_table, dispatch] { on_power_change(weak_table, *dispatch, false); });
     std::shared_ptr<EventLoop> loop = loop_;
     engine_->start_threads(kWorkerThreads, [loop] { run_worker(loop); });
   }
@@ -209,7 +216,7 @@ class AgentRun {
     stopped_ = true;
     engine_.reset();  // stops the loop, joins the workers, resets the dispatcher
     {
-      std::lock_guard<std::mutex> lock(table_->mutex);
+      MutexLock lock(table_->mutex);
       table_->acceptors.clear();
     }
     // Last: a SIGTERM during the steps above still finds its handler.
@@ -222,11 +229,12 @@ class AgentRun {
   void choose_mode() {
     if (command_line_.has("-d", "--daemon")) {
       check_in_.label = Launch::kJobLabel;
+      check_in_.job = env_.launch_job();
       return;
     }
     check_in_.socket_paths.emplace(Launch::kListenerName, Launch::kUserSocketPath);
     if (!command_line_.has("-n", "--no-keep-alive")) keep_alive_ = std::make_shared<WorkGuard>(loop_->get_executor());
-    if (Platform::Env::current().folder_roots().is_root && !command_line_.has("-f", "--force")) {
+    if (env_.folder_roots().is_root && !command_line_.has("-f", "--force")) {
       throw std::runtime_error("Avoiding starting in user mode as root.  Use -f to run as root without launchd.");
     }
   }
@@ -239,33 +247,31 @@ class AgentRun {
     const std::string user_config = join_path(GetBundleParentPath(), kLoggerConfigName);
     try {
       set_up_engine_logging(log_folder.c_str(), log_name.c_str(), system_config.c_str(), user_config.c_str());
-      engine_ = std::make_unique<Engine>(*loop_, Engine::Handlers::kAll);
+      engine_ = std::make_unique<Engine>(dispatch_, env_, *loop_, Engine::Handlers::kAll);
     } catch (const std::exception&) {
       throw std::runtime_error("Couldn't start the ostrevan engine.");
     }
     Log::log_printf(Log::Info, Log::kMain, "Ostrevan starting");
-    MessageDispatch::instance().set_keep_alive(keep_alive_ != nullptr);
+    dispatch_.set_keep_alive(keep_alive_ != nullptr);
   }
 
   std::chrono::milliseconds idle_time() const {
-    const auto idle_seconds = static_cast<std::int32_t>(
-        LaunchUtils::get_integer_default(kProcessTimeoutKey, kDefaultProcessTimeoutSeconds));
     if (keep_alive_) return std::chrono::milliseconds(0);
-    return std::chrono::seconds(idle_seconds);
+    return engine_->context().settings.process_timeout;
   }
 
   // One acceptor per named socket handed over; the originals the service
   // manager passed are closed (the user-mode socket's stays with its owner).
   void check_in() {
     const std::chrono::milliseconds idle = idle_time();
-    const LaunchSocketRouting routing = GlobalMessageDispatch::socket_routing();
+    const LaunchSocketRouting routing = GlobalMessageDispatch::socket_routing(dispatch_);
     const std::weak_ptr<AcceptorTable> weak_table = table_;
     // Once the acceptors close (SIGTERM, idle), late clients are refused at
     // once, though the check-in record keeps its descriptor until the end.
     LaunchSocketSession::Limits limits;
     limits.stop_listening_on_close = true;
     Launch::launch_check_in(check_in_, [&](Launch::LaunchSockets sockets) {
-      std::lock_guard<std::mutex> lock(table_->mutex);
+      MutexLock lock(table_->mutex);
       for (auto& [name, acceptor] : table_->acceptors) {
         auto found = sockets.find(name);
         if (found == sockets.end()) continue;
@@ -288,6 +294,9 @@ class AgentRun {
   }
 
   const CommandLine& command_line_;
+  // The process's environment and dispatcher, handed to the engine.
+  Platform::Env& env_ = Platform::Env::current();
+  MessageDispatch& dispatch_ = MessageDispatch::instance();
   std::shared_ptr<EventLoop> loop_ = std::make_shared<EventLoop>();
   std::shared_ptr<AcceptorTable> table_ = std::make_shared<AcceptorTable>();
   Launch::LaunchCheckIn check_in_;
@@ -309,9 +318,10 @@ int run_agent(int argc, char** argv) {
     return 1;
   }
   if (command_line.has("-h", "--help")) {
-    std::fputs(usage_text(command_line.program).c_str(), stdout);
+    // Terminal styles only for a terminal: piped or saved, the text is plain.
+    std::fputs(usage_text(command_line.program, ::isatty(STDOUT_FILENO) == 1).c_str(), stdout);
     std::fflush(stdout);
-    return 1;
+    return 0;
   }
 
   AgentRun run(command_line);

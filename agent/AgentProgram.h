@@ -19,11 +19,12 @@ struct CommandLine {
 // all (not even the program name).
 CommandLine parse_command_line(int argc, const char* const* argv);
 
-// The usage text printed for -h / --help, with terminal escapes.
-std::string usage_text(const std::string& program);
+// The usage text printed for -h / --help; `styled` adds terminal escapes
+// (bold option names, faint placeholders).
+std::string usage_text(const std::string& program, bool styled = true);
 
 // Runs the agent until it stops; returns the process's exit status (0 after
-// an orderly stop, 1 after the usage text or a start-up failure).
+// an orderly stop or the usage text, 1 after a start-up failure).
 // REQUIRES: called once, from the main thread, before any other thread runs.
 int run_agent(int argc, char** argv);
 

@@ -15,7 +15,6 @@
 #include "vantrel/net/PlatformPingClient.h"
 #include "vantrel/utility/osx/ApplicationPaths.h"
 #include "vantrel/utility/osx/JsonText.h"
-#include "vantrel/utility/osx/LaunchUtils.h"
 
 namespace Vantrel {
 
@@ -26,23 +25,18 @@ constexpr std::chrono::microseconds kStatsInterval{1000000};
 
 }  // namespace
 
-DownstreamSession::DownstreamSession(std::string os_user_id, boost::asio::io_context& event_loop,
-                                     std::shared_ptr<SegmentCacheRegistry> cache_registry,
-                                     TimeoutCallback timeout_callback, bool keep_alive,
+DownstreamSession::DownstreamSession(std::string os_user_id, const EngineContext& engine,
+                                     TimeoutCallback timeout_callback, std::chrono::microseconds idle_timeout,
                                      std::shared_ptr<SessionClock> clock)
     : os_user_id_(std::move(os_user_id)),
-      transfer_service_(std::make_shared<Net::HttpService>(event_loop)),
-      queue_(NotificationQueue::create(event_loop, 0, NotificationQueue::Bounds{}, clock)),
+      transfer_service_(std::make_shared<Net::HttpService>(engine.loop)),
+      queue_(NotificationQueue::create(engine.loop, 0, NotificationQueue::Bounds{}, clock)),
       timeout_callback_(std::move(timeout_callback)),
-      idle_timer_(clock->make_timer(event_loop)),
-      stats_timer_(clock->make_timer(event_loop)) {
-  if (!cache_registry) throw std::invalid_argument("DownstreamSession: no cache registry");
-  segment_library_ = std::make_shared<SegmentLibrary>(transfer_service_, std::move(cache_registry));
-  if (!keep_alive) {
-    const std::int64_t stored = LaunchUtils::get_integer_default(kSessionTimeoutKey, kDefaultSessionTimeoutSeconds);
-    const std::int32_t seconds = static_cast<std::int32_t>(stored);
-    idle_timeout_ = std::chrono::seconds(seconds);
-  }
+      idle_timeout_(idle_timeout),
+      idle_timer_(clock->make_timer(engine.loop)),
+      stats_timer_(clock->make_timer(engine.loop)) {
+  if (!engine.cache_registry) throw std::invalid_argument("DownstreamSession: no cache registry");
+  segment_library_ = std::make_shared<SegmentLibrary>(transfer_service_, engine.cache_registry);
 }
 
 DownstreamSession::~DownstreamSession() {
@@ -52,7 +46,7 @@ DownstreamSession::~DownstreamSession() {
     // A destructor never throws.
   }
   {
-    std::lock_guard<std::mutex> lock(timer_mutex_);
+    MutexLock lock(timer_mutex_);
     idle_timer_->cancel();
     stats_timer_->cancel();
   }
@@ -65,7 +59,7 @@ DownstreamSession::~DownstreamSession() {
 }
 
 DownstreamSession::StartResult DownstreamSession::start(const std::string& token, const std::string& environment) {
-  std::lock_guard<std::mutex> lock(ops_mutex_);
+  MutexLock lock(ops_mutex_);
   if (!notifications_client_) notifications_client_ = std::make_shared<PlatformNotificationsClient>(shared_from_this());
   if (!ping_client_) ping_client_ = std::make_shared<PlatformPingClient>(shared_from_this());
 
@@ -73,7 +67,7 @@ DownstreamSession::StartResult DownstreamSession::start(const std::string& token
   const std::size_t colon = token.find(':');
   if (colon != std::string::npos) id = token.substr(0, colon);
   {
-    std::lock_guard<std::mutex> id_lock(id_mutex_);
+    MutexLock id_lock(id_mutex_);
     client_id_ = id;
   }
   const std::string version = kVersion;
@@ -110,15 +104,15 @@ DownstreamSession::Owner DownstreamSession::owner_for(std::uint32_t uid, std::ui
 }
 
 void DownstreamSession::set_owner(Owner owner) {
-  std::lock_guard<std::mutex> lock(ops_mutex_);
+  MutexLock lock(ops_mutex_);
   owner_ = std::move(owner);
 }
 
 void DownstreamSession::stop() {
-  std::lock_guard<std::mutex> lock(ops_mutex_);
+  MutexLock lock(ops_mutex_);
   Log::log_printf(Log::Debug, Log::kSession, "ending session - client_id: %s", Log::clip(client_id()).c_str());
   {
-    std::lock_guard<std::mutex> timer_lock(timer_mutex_);
+    MutexLock timer_lock(timer_mutex_);
     ++idle_generation_;
     idle_timer_->cancel();
   }
@@ -149,12 +143,12 @@ void DownstreamSession::close_http_if_idle_locked() {
 }
 
 bool DownstreamSession::http_open() const {
-  std::lock_guard<std::mutex> lock(ops_mutex_);
+  MutexLock lock(ops_mutex_);
   return http_open_;
 }
 
 void DownstreamSession::async_fetch(const std::string& data_id, const std::string& location) {
-  std::lock_guard<std::mutex> lock(ops_mutex_);
+  MutexLock lock(ops_mutex_);
   // The cache a hit or a download takes its reference in; "auth" (which would
   // change it) waits for this lock.
   std::shared_ptr<SegmentFilesystemCache> cache = segment_library_->cache();
@@ -184,7 +178,7 @@ void DownstreamSession::async_fetch(const std::string& data_id, const std::strin
 void DownstreamSession::on_fetched(const std::shared_ptr<SegmentFilesystemCache>& cache, const Json::Value& result) {
   const std::shared_ptr<SegmentFilesystemCache> holder = reference_holder(cache, result);
   {
-    std::lock_guard<std::mutex> lock(ops_mutex_);
+    MutexLock lock(ops_mutex_);
     if (holder) ++references_[holder][result["data_id"].asString()];
     if (fetches_in_flight_ > 0) --fetches_in_flight_;
     close_http_if_idle_locked();
@@ -208,7 +202,7 @@ std::shared_ptr<SegmentFilesystemCache> DownstreamSession::reference_holder(
 }
 
 void DownstreamSession::release(const std::string& data_id) {
-  std::lock_guard<std::mutex> lock(ops_mutex_);
+  MutexLock lock(ops_mutex_);
   const std::shared_ptr<SegmentFilesystemCache> current = segment_library_->cache();
   if (!current) return;
   // Prefer the current environment's cache; a reference taken before a
@@ -241,7 +235,7 @@ void DownstreamSession::release_all_references() {
 }
 
 std::size_t DownstreamSession::held_reference_count() const {
-  std::lock_guard<std::mutex> lock(ops_mutex_);
+  MutexLock lock(ops_mutex_);
   std::size_t total = 0;
   for (const auto& [cache, counts] : references_) {
     for (const auto& [data_id, count] : counts) total += static_cast<std::size_t>(count);
@@ -294,7 +288,7 @@ void DownstreamSession::reset_idle_timer() {
   // Every collection comes here: the id is copied only for the log line.
   const bool log = Log::is_enabled(Log::DebugExtra, Log::kSession);
   const std::string id = log ? client_id() : std::string();
-  std::lock_guard<std::mutex> lock(timer_mutex_);
+  MutexLock lock(timer_mutex_);
   if (paused_.load()) {
     ++idle_generation_;
     ++stats_generation_;
@@ -325,7 +319,7 @@ void DownstreamSession::on_idle_timer(const std::weak_ptr<DownstreamSession>& we
   std::shared_ptr<DownstreamSession> self = weak.lock();
   if (!self) return;
   {
-    std::lock_guard<std::mutex> lock(self->timer_mutex_);
+    MutexLock lock(self->timer_mutex_);
     // An expiry already queued when the timer was re-armed, cancelled or paused.
     if (generation != self->idle_generation_ || self->paused_.load()) return;
   }
@@ -336,7 +330,7 @@ void DownstreamSession::on_idle_timer(const std::weak_ptr<DownstreamSession>& we
   }
   {
     // Re-check: a get_notifications may have re-armed the timer meanwhile.
-    std::lock_guard<std::mutex> lock(self->timer_mutex_);
+    MutexLock lock(self->timer_mutex_);
     if (generation != self->idle_generation_ || self->paused_.load()) return;
   }
   Log::log_printf(Log::Info, Log::kSession, "session timed out - client_id: %s", Log::clip(self->client_id()).c_str());
@@ -357,11 +351,11 @@ void DownstreamSession::on_stats_timer(const std::weak_ptr<DownstreamSession>& w
   std::shared_ptr<DownstreamSession> self = weak.lock();
   if (!self) return;
   {
-    std::lock_guard<std::mutex> lock(self->timer_mutex_);
+    MutexLock lock(self->timer_mutex_);
     if (generation != self->stats_generation_ || !self->stats_running_) return;
   }
   self->stats_timer_callback();
-  std::lock_guard<std::mutex> lock(self->timer_mutex_);
+  MutexLock lock(self->timer_mutex_);
   // A pause (and perhaps a wake) came in between: that chain owns the timer now.
   if (generation != self->stats_generation_ || !self->stats_running_) return;
   self->arm_stats_timer_locked();
@@ -372,7 +366,7 @@ void DownstreamSession::stats_timer_callback() {
   std::uint64_t upload = 0;
   std::string text;
   {
-    std::lock_guard<std::mutex> lock(stats_mutex_);
+    MutexLock lock(stats_mutex_);
     transfer_service_->snapshot_byte_counts();
     download = transfer_service_->last_download_bytes;
     upload = transfer_service_->last_upload_bytes;
@@ -396,27 +390,27 @@ void DownstreamSession::stats_timer_callback() {
 }
 
 std::string DownstreamSession::client_id() const {
-  std::lock_guard<std::mutex> lock(id_mutex_);
+  MutexLock lock(id_mutex_);
   return client_id_;
 }
 
 void DownstreamSession::set_idle_timeout(std::chrono::microseconds timeout) {
-  std::lock_guard<std::mutex> lock(timer_mutex_);
+  MutexLock lock(timer_mutex_);
   idle_timeout_ = timeout;
 }
 
 std::chrono::microseconds DownstreamSession::idle_timeout() const {
-  std::lock_guard<std::mutex> lock(timer_mutex_);
+  MutexLock lock(timer_mutex_);
   return idle_timeout_;
 }
 
 std::shared_ptr<PlatformNotificationsClient> DownstreamSession::notifications_client() const {
-  std::lock_guard<std::mutex> lock(ops_mutex_);
+  MutexLock lock(ops_mutex_);
   return notifications_client_;
 }
 
 std::shared_ptr<PlatformPingClient> DownstreamSession::ping_client() const {
-  std::lock_guard<std::mutex> lock(ops_mutex_);
+  MutexLock lock(ops_mutex_);
   return ping_client_;
 }
 

@@ -20,26 +20,28 @@
 // waiting collectors hold weak references, so dropping the session from the
 // map destroys it at once (after a handler running at that moment returns).
 //
-// All methods may be called from any thread. Lock order: the dispatcher's
-// sessions mutex, then `ops_mutex_`, then a platform client's mutex or the
-// segment library's, then the HTTP client and service locks. `timer_mutex_`,
-// `stats_mutex_`, `id_mutex_` and the queue's mutex are leaves: nothing else is
-// taken while one of them is held (but a clock's own lock, the last of all),
-// and timer and queue locks are never held together.
+// All methods may be called from any thread. Lock order (the annotations
+// below say it within the session): the dispatcher's sessions mutex, then
+// `ops_mutex_`, then a platform client's mutex or the segment library's, then
+// the HTTP client and service locks. `timer_mutex_`, `stats_mutex_`,
+// `id_mutex_` and the queue's mutex are leaves: nothing else is taken while
+// one of them is held (but a clock's own lock, the last of all), and timer
+// and queue locks are never held together.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <json/value.h>
 
+#include "agent/EngineContext.h"
 #include "agent/NotificationQueue.h"
 #include "agent/SessionClock.h"
+#include "vantrel/base/Mutex.h"
 #include "vantrel/net/PlatformClientOwner.h"
 
 namespace Vantrel {
@@ -62,25 +64,21 @@ class DownstreamSession : public PlatformClientOwner,
 
   // The client version every session reports to the platform.
   static constexpr const char* kVersion = "dev";
-  // Setting: seconds without a get_notifications before a session ends.
-  static constexpr const char* kSessionTimeoutKey = "session_timeout_seconds";
-  static constexpr std::int64_t kDefaultSessionTimeoutSeconds = 90;
   // Product folder and cache sub-folder inside the application folder.
   static constexpr const char* kProductFolder = "Vantrel";
   static constexpr const char* kCacheFolder = "segcache";
 
-  // Makes the session's HTTP service (not yet open) and its segment library,
-  // whose caches come from `cache_registry` (kept while the session lives).
-  // Outside keep-alive mode (the agent keeps running while idle) reads
-  // "session_timeout_seconds" (default 90, stored when absent) as the idle
-  // timeout; in keep-alive mode the session never times out. `timeout_callback` is called on
-  // a worker thread when the idle timer expires; it may drop the session.
-  // Throws std::invalid_argument when `cache_registry` is null.
-  // REQUIRES: `event_loop` is run by the agent's worker threads and outlives
+  // Makes the session's HTTP service (not yet open) on the engine's event
+  // loop and its segment library, whose caches come from the engine's cache
+  // registry (kept while the session lives). `idle_timeout` as for
+  // set_idle_timeout. `timeout_callback` is called on a worker thread when
+  // the idle timer expires; it may drop the session.
+  // Throws std::invalid_argument when the engine has no cache registry.
+  // REQUIRES: `engine.loop` is run by the agent's worker threads and outlives
   // the session.
-  DownstreamSession(std::string os_user_id, boost::asio::io_context& event_loop,
-                    std::shared_ptr<SegmentCacheRegistry> cache_registry, TimeoutCallback timeout_callback,
-                    bool keep_alive = false, std::shared_ptr<SessionClock> clock = SessionClock::steady());
+  DownstreamSession(std::string os_user_id, const EngineContext& engine, TimeoutCallback timeout_callback,
+                    std::chrono::microseconds idle_timeout = std::chrono::microseconds(0),
+                    std::shared_ptr<SessionClock> clock = SessionClock::steady());
   // Stops the session (see stop) and cancels everything it still runs.
   ~DownstreamSession() override;
 
@@ -96,7 +94,7 @@ class DownstreamSession : public PlatformClientOwner,
   };
   static Owner owner_for(std::uint32_t uid, std::uint32_t agent_uid);
   // Takes effect at the next start. Default: the agent's own user.
-  void set_owner(Owner owner);
+  void set_owner(Owner owner) EXCLUDES(ops_mutex_);
   DownstreamSession(const DownstreamSession&) = delete;
   DownstreamSession& operator=(const DownstreamSession&) = delete;
 
@@ -114,22 +112,22 @@ class DownstreamSession : public PlatformClientOwner,
   // service that cannot be opened is logged and its requests fail as failed
   // transfers.
   // REQUIRES: the session is owned by a std::shared_ptr.
-  StartResult start(const std::string& token, const std::string& environment);
+  StartResult start(const std::string& token, const std::string& environment) EXCLUDES(ops_mutex_);
 
   // Cancels the idle timer, stops both platform clients and gives back every
   // cache reference the session took; closes the HTTP service unless a fetch
   // still runs (the last one to finish closes it). The queue and the throughput timer are
   // left alone; waiting collectors are not answered. Called by the dispatcher
   // before it drops the session, and by the destructor.
-  void stop();
+  void stop() EXCLUDES(ops_mutex_, timer_mutex_);
 
   // Starts a segment fetch (opening the HTTP service once signed in); its
   // JSON result is queued as a notification.
-  void async_fetch(const std::string& data_id, const std::string& location);
+  void async_fetch(const std::string& data_id, const std::string& location) EXCLUDES(ops_mutex_);
 
   // Gives back one reference to `data_id` that this session took by a fetch.
   // A data id the session holds no reference on is left alone.
-  void release(const std::string& data_id);
+  void release(const std::string& data_id) EXCLUDES(ops_mutex_);
 
   // The notification queue. push appends `text` under the next id and wakes
   // every waiting collector. collect drops the entries up to and including
@@ -147,21 +145,21 @@ class DownstreamSession : public PlatformClientOwner,
   // System sleep and wake: pause cancels both timers until unpause, which
   // re-arms the idle timer for the full timeout and restarts the throughput
   // timer. Called on the main thread.
-  void pause_idle_timer();
-  void unpause_idle_timer();
+  void pause_idle_timer() EXCLUDES(timer_mutex_);
+  void unpause_idle_timer() EXCLUDES(timer_mutex_);
 
   // Re-arms the idle timer for the full timeout (when positive) and starts the
   // throughput timer if it is not running. While paused: cancels both instead.
-  void reset_idle_timer();
+  void reset_idle_timer() EXCLUDES(timer_mutex_);
 
   const std::string& os_user_id() const { return os_user_id_; }
-  std::string client_id() const override;
+  std::string client_id() const override EXCLUDES(id_mutex_);
   std::shared_ptr<Net::HttpService> http_service() const override { return transfer_service_; }
 
   // Zero or negative: the session never times out. Takes effect at the next
   // idle-timer restart.
-  void set_idle_timeout(std::chrono::microseconds timeout);
-  std::chrono::microseconds idle_timeout() const;
+  void set_idle_timeout(std::chrono::microseconds timeout) EXCLUDES(timer_mutex_);
+  std::chrono::microseconds idle_timeout() const EXCLUDES(timer_mutex_);
   bool paused() const { return paused_.load(); }
 
   std::shared_ptr<SegmentLibrary> segment_library() const { return segment_library_; }
@@ -175,37 +173,37 @@ class DownstreamSession : public PlatformClientOwner,
   bool http_open() const;
 
  private:
-  // REQUIRES: timer_mutex_ held.
-  void reset_idle_timer_locked();
-  void arm_stats_timer_locked();
+  void reset_idle_timer_locked() REQUIRES(timer_mutex_);
+  void arm_stats_timer_locked() REQUIRES(timer_mutex_);
   static void on_idle_timer(const std::weak_ptr<DownstreamSession>& weak, std::uint64_t generation, bool expired);
   static void on_stats_timer(const std::weak_ptr<DownstreamSession>& weak, std::uint64_t generation, bool expired);
-  void stats_timer_callback();
-  void on_fetched(const std::shared_ptr<SegmentFilesystemCache>& cache, const Json::Value& result);
+  void stats_timer_callback() EXCLUDES(stats_mutex_);
+  void on_fetched(const std::shared_ptr<SegmentFilesystemCache>& cache, const Json::Value& result)
+      EXCLUDES(ops_mutex_);
   // The cache a fetch result's reference was taken in; null when it holds none.
   std::shared_ptr<SegmentFilesystemCache> reference_holder(const std::shared_ptr<SegmentFilesystemCache>& at_start,
                                                            const Json::Value& result) const;
-  // REQUIRES: ops_mutex_ held.
-  void release_all_references();
-  void open_http_locked();
-  void close_http_if_idle_locked();
+  void release_all_references() REQUIRES(ops_mutex_);
+  void open_http_locked() REQUIRES(ops_mutex_);
+  void close_http_if_idle_locked() REQUIRES(ops_mutex_);
 
   const std::string os_user_id_;
 
   // Serialises start, stop, async_fetch and release; guards the platform
   // clients, the reference ledger and the HTTP service's open state.
-  mutable std::mutex ops_mutex_;
-  bool http_open_ = false;
-  bool signed_in_ = false;               // the platform clients run
-  std::size_t fetches_in_flight_ = 0;  // started and not yet answered
-  std::shared_ptr<PlatformNotificationsClient> notifications_client_;
-  std::shared_ptr<PlatformPingClient> ping_client_;
-  Owner owner_;
+  mutable Mutex ops_mutex_;
+  bool http_open_ GUARDED_BY(ops_mutex_) = false;
+  bool signed_in_ GUARDED_BY(ops_mutex_) = false;               // the platform clients run
+  std::size_t fetches_in_flight_ GUARDED_BY(ops_mutex_) = 0;  // started and not yet answered
+  std::shared_ptr<PlatformNotificationsClient> notifications_client_ GUARDED_BY(ops_mutex_);
+  std::shared_ptr<PlatformPingClient> ping_client_ GUARDED_BY(ops_mutex_);
+  Owner owner_ GUARDED_BY(ops_mutex_);
   // Cache references taken by fetches of this session, per cache and data id.
-  std::map<std::shared_ptr<SegmentFilesystemCache>, std::map<std::string, std::int64_t>> references_;
+  std::map<std::shared_ptr<SegmentFilesystemCache>, std::map<std::string, std::int64_t>> references_
+      GUARDED_BY(ops_mutex_);
 
-  mutable std::mutex id_mutex_;  // guards client_id_
-  std::string client_id_;
+  mutable Mutex id_mutex_ ACQUIRED_AFTER(ops_mutex_);  // a leaf
+  std::string client_id_ GUARDED_BY(id_mutex_);
 
   std::shared_ptr<Net::HttpService> transfer_service_;
   std::shared_ptr<SegmentLibrary> segment_library_;
@@ -213,17 +211,19 @@ class DownstreamSession : public PlatformClientOwner,
   const TimeoutCallback timeout_callback_;
 
   // Guards the timers, their generations and the durations below.
-  mutable std::mutex timer_mutex_;
-  std::chrono::microseconds idle_timeout_{0};
-  const std::unique_ptr<SessionTimer> idle_timer_;
-  std::uint64_t idle_generation_ = 0;  // bumped at every arm and cancel
-  std::chrono::microseconds stats_interval_{0};
-  const std::unique_ptr<SessionTimer> stats_timer_;
-  std::uint64_t stats_generation_ = 0;
-  bool stats_running_ = false;
+  mutable Mutex timer_mutex_ ACQUIRED_AFTER(ops_mutex_);  // a leaf
+  std::chrono::microseconds idle_timeout_ GUARDED_BY(timer_mutex_){0};
+  const std::unique_ptr<SessionTimer> idle_timer_ PT_GUARDED_BY(timer_mutex_);
+  std::uint64_t idle_generation_ GUARDED_BY(timer_mutex_) = 0;  // bumped at every arm and cancel
+  std::chrono::microseconds stats_interval_ GUARDED_BY(timer_mutex_){0};
+  const std::unique_ptr<SessionTimer> stats_timer_ PT_GUARDED_BY(timer_mutex_);
+  std::uint64_t stats_generation_ GUARDED_BY(timer_mutex_) = 0;
+  bool stats_running_ GUARDED_BY(timer_mutex_) = false;
 
-  std::mutex stats_mutex_;  // guards last_stats_ and the byte-count snapshot
-  Json::Value last_stats_;
+  // A leaf: guards last_stats_ and the byte-count snapshot (the service's
+  // counts are atomics, read without its locks).
+  Mutex stats_mutex_;
+  Json::Value last_stats_ GUARDED_BY(stats_mutex_);
 
   std::atomic<bool> paused_{false};
 };

@@ -31,27 +31,37 @@ void set_up_engine_logging(const char* folder, const char* name, const char* sys
   });
 }
 
-Engine::Engine(boost::asio::io_context& loop, Handlers handlers)
-    : loop_(loop), cache_registry_(SegmentCacheRegistry::from_settings()) {
-  MessageDispatch& dispatch = MessageDispatch::instance();
-  if (boost::asio::io_context* previous = dispatch.event_loop()) previous->stop();
-  dispatch.set_event_loop(loop_);
-  dispatch.set_cache_registry(cache_registry_);
+namespace {
+
+std::shared_ptr<const EngineContext> make_context(MessageDispatch& dispatch, Platform::Env& env,
+                                                  boost::asio::io_context& loop) {
+  AgentSettings settings = AgentSettings::read();
+  std::shared_ptr<SegmentCacheRegistry> registry = SegmentCacheRegistry::from_settings(settings);
+  return std::make_shared<const EngineContext>(
+      EngineContext{env, loop, std::move(settings), dispatch.results(), std::move(registry)});
+}
+
+}  // namespace
+
+Engine::Engine(MessageDispatch& dispatch, Platform::Env& env, boost::asio::io_context& loop, Handlers handlers)
+    : dispatch_(dispatch), context_(make_context(dispatch, env, loop)) {
+  if (boost::asio::io_context* previous = dispatch_.event_loop()) previous->stop();
+  dispatch_.attach(context_);
   if (handlers == Handlers::kAll)
-    register_named_handlers(dispatch);
+    register_named_handlers(dispatch_, context_);
   else
-    register_session_handlers(dispatch);
+    register_session_handlers(dispatch_, context_);
 }
 
 Engine::~Engine() {
-  loop_.stop();
+  context_->loop.stop();
   for (std::thread& thread : threads_) {
     if (thread.joinable()) thread.join();
   }
-  MessageDispatch::instance().reset();
+  dispatch_.reset();
   // The caches go now, after the sessions that used them and while logging
   // still runs; a session a pending handler still holds keeps the registry.
-  cache_registry_->clear();
+  context_->cache_registry->clear();
 }
 
 void Engine::start_threads(int count, const std::function<void()>& body) {

@@ -1,8 +1,10 @@
 #pragma once
-// The engine's start and stop, owned by one object. An Engine makes the event
-// loop its owner runs the dispatcher's loop, makes the segment cache registry
-// from the settings and hands it to the dispatcher, and registers the named
-// handlers, once; the threads it is asked to start run on that loop.
+// The engine's start and stop, owned by one object. An Engine reads the
+// settings, makes the segment cache registry from them and hands its context
+// (the environment, the event loop its owner runs, the settings, the
+// dispatcher's results and the cache registry) to the dispatcher and the
+// named handlers it registers, once; the threads it is asked to start run on
+// that loop.
 // Destroying it stops the loop, joins those threads, resets the dispatcher
 // (sessions, handlers, waiting collectors) and empties the cache registry, in
 // that order.
@@ -17,12 +19,15 @@
 #include <thread>
 #include <vector>
 
+#include "agent/EngineContext.h"
+
 namespace boost::asio {
 class io_context;
 }
 
 namespace Vantrel {
 
+class MessageDispatch;
 class SegmentCacheRegistry;
 
 // Logging for the engine, set up once per process: a Log::System on `folder`
@@ -39,8 +44,9 @@ class Engine {
   // "release"), or those and "set_prefs".
   enum class Handlers { kSession, kAll };
 
-  // A loop installed earlier is stopped. REQUIRES: `loop` outlives the Engine.
-  Engine(boost::asio::io_context& loop, Handlers handlers);
+  // A loop installed earlier in `dispatch` is stopped. REQUIRES: `dispatch`,
+  // `env` and `loop` outlive the Engine.
+  Engine(MessageDispatch& dispatch, Platform::Env& env, boost::asio::io_context& loop, Handlers handlers);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -49,11 +55,13 @@ class Engine {
   // `body` must return once the loop is stopped and must not throw.
   void start_threads(int count, const std::function<void()>& body);
 
-  boost::asio::io_context& loop() const { return loop_; }
+  boost::asio::io_context& loop() const { return context_->loop; }
+  MessageDispatch& dispatch() const { return dispatch_; }
+  const EngineContext& context() const { return *context_; }
 
  private:
-  boost::asio::io_context& loop_;
-  std::shared_ptr<SegmentCacheRegistry> cache_registry_;
+  MessageDispatch& dispatch_;
+  const std::shared_ptr<const EngineContext> context_;
   std::vector<std::thread> threads_;
 };
 

@@ -17,8 +17,6 @@ namespace Vantrel {
 
 namespace {
 
-constexpr unsigned long long kOkId = 0;  // the shared 200 "OK" record
-
 // "session_id" and "os_user_id" as text: strings as they are, null as empty,
 // booleans as "true" and "false"; nullopt for every other kind.
 std::optional<std::string> id_text(const Json::Value& value) {
@@ -49,18 +47,19 @@ class OnceReply {
 };
 
 // The reply adapters of get_notifications and get_prefs.
-MessageDispatch::ListReply list_reply(const GlobalMessageDispatch::Reply& reply, const char* text) {
-  return [reply, text](std::vector<std::string> list) {
+MessageDispatch::ListReply list_reply(ResultRegistry& results, const GlobalMessageDispatch::Reply& reply,
+                                      const char* text) {
+  return [&results, reply, text](std::vector<std::string> list) {
     if (list.empty()) {
-      reply(kOkId);
+      reply(ResultRegistry::kOkId);
       return;
     }
-    reply(MessageDispatch::instance().results().create_with_params(200, text, list)->id);
+    reply(results.create_with_params(200, text, list)->id);
   };
 }
 
-void route(const ClientRequest& request, std::uint32_t caller_uid, const GlobalMessageDispatch::Reply& reply) {
-  MessageDispatch& dispatch = MessageDispatch::instance();
+void route(MessageDispatch& dispatch, const ClientRequest& request, std::uint32_t caller_uid,
+           const GlobalMessageDispatch::Reply& reply) {
   ResultRegistry& results = dispatch.results();
   const auto answer = [&](int status, const char* text) { reply(results.create(status, text)->id); };
 
@@ -82,10 +81,10 @@ void route(const ClientRequest& request, std::uint32_t caller_uid, const GlobalM
       dispatch.end(id, caller_uid);
       answer(200, GlobalMessageDispatch::kOk);
     } else if (name == "get_notifications") {
-      dispatch.get_notifications(id, request.params, list_reply(reply, GlobalMessageDispatch::kNotifications),
+      dispatch.get_notifications(id, request.params, list_reply(results, reply, GlobalMessageDispatch::kNotifications),
                                  caller_uid);
     } else if (name == "get_prefs") {
-      dispatch.get_prefs(id, request.params, list_reply(reply, GlobalMessageDispatch::kPrefs));
+      dispatch.get_prefs(id, request.params, list_reply(results, reply, GlobalMessageDispatch::kPrefs));
     } else if (name == "set_prefs" && !dispatch.may_change_settings(caller_uid)) {
       // Settings are the agent's own: other users find no such message.
       answer(484, GlobalMessageDispatch::kNoHandlers);
@@ -135,16 +134,17 @@ ClientRequest parse_client_request(const std::string& text) {
   return request;
 }
 
-void GlobalMessageDispatch::async_evaluate(const std::string& text, std::uint32_t caller_uid, Reply reply) {
+void GlobalMessageDispatch::async_evaluate(MessageDispatch& dispatch, const std::string& text,
+                                           std::uint32_t caller_uid, Reply reply) {
   auto once = std::make_shared<OnceReply>(std::move(reply));
   const Reply guarded = [once](unsigned long long result_id) { (*once)(result_id); };
   try {
-    route(parse_client_request(text), caller_uid, guarded);
+    route(dispatch, parse_client_request(text), caller_uid, guarded);
   } catch (const std::exception& e) {
     Log::log_printf(Log::Error, Log::kMain, "request failed: %s", e.what());
     if (!once->called()) {
       try {
-        (*once)(MessageDispatch::instance().results().create_with_params(500, kRequestFailed, {e.what()})->id);
+        (*once)(dispatch.results().create_with_params(500, kRequestFailed, {e.what()})->id);
       } catch (...) {
         // Out of memory while answering: the request goes unanswered.
       }
@@ -153,28 +153,30 @@ void GlobalMessageDispatch::async_evaluate(const std::string& text, std::uint32_
     Log::log_printf(Log::Error, Log::kMain, "request failed: unknown exception");
     if (!once->called()) {
       try {
-        (*once)(MessageDispatch::instance().results().create_with_params(500, kRequestFailed, {"unknown error"})->id);
+        (*once)(dispatch.results().create_with_params(500, kRequestFailed, {"unknown error"})->id);
       } catch (...) {
       }
     }
   }
 }
 
-void GlobalMessageDispatch::async_evaluate(const std::string& text, const Platform::PeerCredentials& peer,
-                                           Reply reply) {
-  async_evaluate(text, peer.uid, std::move(reply));
+void GlobalMessageDispatch::async_evaluate(MessageDispatch& dispatch, const std::string& text,
+                                           const Platform::PeerCredentials& peer, Reply reply) {
+  async_evaluate(dispatch, text, peer.uid, std::move(reply));
 }
 
-void GlobalMessageDispatch::async_evaluate(const std::string& text, Reply reply) {
-  async_evaluate(text, MessageDispatch::instance().agent_uid(), std::move(reply));
+void GlobalMessageDispatch::async_evaluate(MessageDispatch& dispatch, const std::string& text, Reply reply) {
+  async_evaluate(dispatch, text, dispatch.agent_uid(), std::move(reply));
 }
 
-LaunchSocketRouting GlobalMessageDispatch::socket_routing() {
+LaunchSocketRouting GlobalMessageDispatch::socket_routing(MessageDispatch& dispatch) {
   LaunchSocketRouting routing;
-  routing.evaluate = [](const std::string& text, const Platform::PeerCredentials& peer,
-                        LaunchSocketRouting::Reply reply) { async_evaluate(text, peer, std::move(reply)); };
-  routing.reply_text = [](unsigned long long result_id) {
-    return take_reply_text(MessageDispatch::instance().results(), result_id);
+  routing.evaluate = [&dispatch](const std::string& text, const Platform::PeerCredentials& peer,
+                                 LaunchSocketRouting::Reply reply) {
+    async_evaluate(dispatch, text, peer, std::move(reply));
+  };
+  routing.reply_text = [&dispatch](unsigned long long result_id) {
+    return take_reply_text(dispatch.results(), result_id);
   };
   return routing;
 }

@@ -5,7 +5,7 @@
 //                  {"session_id": S, "fetch": {"data_id": D, "location": L}}
 //   OS-user form:  "os_user_id" and "logout", without "session_id",
 //                  {"os_user_id": U, "logout": {}}
-// The router answers with result ids of the one dispatcher's registry; some
+// The router answers with result ids of the dispatcher's registry; some
 // requests get no answer at all.
 //
 // Stateless; every function may be called from any thread, several at once.
@@ -20,6 +20,7 @@
 namespace Vantrel {
 
 struct LaunchSocketRouting;
+class MessageDispatch;
 
 // One parsed request. An invalid request has a null `root` and empty fields,
 // so it routes to no answer.
@@ -53,20 +54,23 @@ class GlobalMessageDispatch {
   // its one parameter.
   static constexpr const char* kRequestFailed = "Request failed.";
 
-  // Parses and routes one request from the user `caller_uid`. Returns once
-  // the operation has started; `reply` is called at most once, on whatever
-  // thread completes the operation, or dropped uncalled when the request gets
-  // no answer. Never throws: a failure inside an operation is answered with
-  // 500 (unless the operation had already answered).
-  static void async_evaluate(const std::string& text, std::uint32_t caller_uid, Reply reply);
+  // Parses and routes one request from the user `caller_uid` to `dispatch`.
+  // Returns once the operation has started; `reply` is called at most once,
+  // on whatever thread completes the operation, or dropped uncalled when the
+  // request gets no answer. Never throws: a failure inside an operation is
+  // answered with 500 (unless the operation had already answered).
+  static void async_evaluate(MessageDispatch& dispatch, const std::string& text, std::uint32_t caller_uid,
+                             Reply reply);
   // The same for a request that came in on the socket from `peer`.
-  static void async_evaluate(const std::string& text, const Platform::PeerCredentials& peer, Reply reply);
+  static void async_evaluate(MessageDispatch& dispatch, const std::string& text,
+                             const Platform::PeerCredentials& peer, Reply reply);
   // The same for the agent's own user (the engine's function interface).
-  static void async_evaluate(const std::string& text, Reply reply);
+  static void async_evaluate(MessageDispatch& dispatch, const std::string& text, Reply reply);
 
   // The socket server's routing: evaluates with the peer's credentials and
-  // writes replies from the dispatcher's registry.
-  static LaunchSocketRouting socket_routing();
+  // writes replies from the dispatcher's registry. REQUIRES: `dispatch`
+  // outlives the routing.
+  static LaunchSocketRouting socket_routing(MessageDispatch& dispatch);
 };
 
 }  // namespace Vantrel

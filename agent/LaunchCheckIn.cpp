@@ -1,5 +1,5 @@
 #include "agent/LaunchCheckIn.h"
-#include "platform/env/Env.h"
+#include "platform/launch/LaunchJob.h"
 
 #include <cerrno>
 #include <stdexcept>
@@ -19,7 +19,7 @@ void launch_check_in(LaunchCheckIn& check_in, const std::function<void(LaunchSoc
 
   if (!check_in.label.empty()) {
     const std::string request = "CheckIn";
-    auto job = check_in.job ? check_in.job : Platform::Env::current().launch_job();
+    const std::shared_ptr<Platform::LaunchJob>& job = check_in.job;
     if (!job) throw std::runtime_error("Could not allocate a launchd check-in string.");
     const auto reply = job->check_in(request);
     if (!reply) throw std::runtime_error("Launch IPC failure.");

@@ -29,7 +29,8 @@ struct LaunchCheckIn {
   // The sockets made from socket_paths; they live as long as this record.
   std::map<std::string, std::shared_ptr<UnixDomainSocket>> sockets;
   bool checked_in = false;
-  // The service manager to ask; null means the host system's.
+  // The service manager to ask (the program hands it the environment's);
+  // null fails a check-in that has a label.
   std::shared_ptr<Platform::LaunchJob> job;
 };
 

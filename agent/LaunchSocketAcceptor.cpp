@@ -13,15 +13,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "agent/LaunchSocketTurns.h"
 #include "platform/launch/LaunchJob.h"
+#include "vantrel/base/Mutex.h"
 #include "vantrel/diagnostic/Logger.h"
 
 namespace Vantrel {
@@ -51,17 +50,17 @@ bool out_of_resources(const boost::system::error_code& ec) {
 struct ConnectionCounts {
   using Count = std::atomic<std::size_t>;
   std::atomic<std::size_t> total{0};
-  std::shared_mutex mutex;  // a leaf: guards by_uid, whose entries stay once made
-  std::map<std::uint32_t, std::shared_ptr<Count>> by_uid;
+  SharedMutex mutex;  // a leaf
+  std::map<std::uint32_t, std::shared_ptr<Count>> by_uid GUARDED_BY(mutex);  // entries stay once made
   std::atomic<bool> refusing{false};  // logged once per stretch of refusals
 
-  std::shared_ptr<Count> of(std::uint32_t uid) {
+  std::shared_ptr<Count> of(std::uint32_t uid) EXCLUDES(mutex) {
     {
-      std::shared_lock<std::shared_mutex> lock(mutex);
+      ReaderLock lock(mutex);
       const auto found = by_uid.find(uid);
       if (found != by_uid.end()) return found->second;
     }
-    std::lock_guard<std::shared_mutex> lock(mutex);
+    WriterLock lock(mutex);
     std::shared_ptr<Count>& count = by_uid[uid];
     if (!count) count = std::make_shared<Count>(0);
     return count;
@@ -113,54 +112,53 @@ struct LaunchSocketAcceptor::State : std::enable_shared_from_this<LaunchSocketAc
   // goes; null when the connection is over a cap.
   std::shared_ptr<void> take_slot(std::uint32_t uid);
 
-  void start_accept_locked();
+  void start_accept_locked() REQUIRES(mutex);
   // Accepts one pending connection, non-blocking; -1 and `ec` when none or
   // once closed. Takes only `listening_mutex`, shared.
-  int accept_one(boost::system::error_code& ec);
+  int accept_one(boost::system::error_code& ec) EXCLUDES(listening_mutex);
   // Makes the session of an accepted connection (which it owns), when its
   // peer is known and under the caps; otherwise closes it.
-  void serve(int connection);
+  void serve(int connection) EXCLUDES(mutex);
   // Takes the connections waiting now, a few at a time.
-  void take_waiting_connections();
+  void take_waiting_connections() EXCLUDES(mutex);
   // Looks again for waiting connections after a pause.
-  void retry_accept_locked();
+  void retry_accept_locked() REQUIRES(mutex);
   // The listening socket is readable (or `ec`).
-  void do_accept(const boost::system::error_code& ec);
+  void do_accept(const boost::system::error_code& ec) EXCLUDES(mutex);
   class HandOver;
-  void restart_idle_timer_locked();
-  void arm_idle_timer_locked(Clock::time_point expiry);
-  void note_activity_locked();
-  void keep_alive(const boost::system::error_code& ec, unsigned long long generation);
-  void close_locked();
+  void restart_idle_timer_locked() REQUIRES(mutex);
+  void arm_idle_timer_locked(Clock::time_point expiry) REQUIRES(mutex);
+  void note_activity_locked() REQUIRES(mutex);
+  void keep_alive(const boost::system::error_code& ec, unsigned long long generation) EXCLUDES(mutex);
+  void close_locked() REQUIRES(mutex);
 
   const NewSessionCallback new_session_callback;
   const boost::asio::io_context::executor_type executor;
 
-  // Guards `acceptor`, the two timers and `idle_generation`: every close and
-  // re-arm of the listening socket and of the timer happens under it, and so
-  // does the refusal of pending connections. No callback runs while it is
-  // held; the only lock taken under it is `listening_mutex`, to close.
-  mutable std::mutex mutex;
+  // Every close and re-arm of the listening socket and of the timer happens
+  // under it, and so does the refusal of pending connections. No callback
+  // runs while it is held; the only lock taken under it is
+  // `listening_mutex`, to close.
+  mutable Mutex mutex;
   // Empty once closed.
-  std::shared_ptr<Protocol::acceptor> acceptor;
-  // The listening descriptor for accepts, -1 once closed. Accepts run under
-  // it shared, so that workers accept side by side and none waits on
-  // `mutex` through another's system call; closing takes it exclusively
-  // (after `mutex`), so an accept never reaches a reused descriptor number.
-  std::shared_mutex listening_mutex;
-  int listening_fd = -1;
-  boost::asio::steady_timer idle_timer;
+  std::shared_ptr<Protocol::acceptor> acceptor GUARDED_BY(mutex);
+  // Accepts run under it shared, so that workers accept side by side and
+  // none waits on `mutex` through another's system call; closing takes it
+  // exclusively, so an accept never reaches a reused descriptor number.
+  SharedMutex listening_mutex ACQUIRED_AFTER(mutex);
+  int listening_fd GUARDED_BY(listening_mutex) = -1;  // -1 once closed
+  boost::asio::steady_timer idle_timer GUARDED_BY(mutex);
   // Delays the next accept after one failed for want of resources.
-  boost::asio::steady_timer retry_timer;
+  boost::asio::steady_timer retry_timer GUARDED_BY(mutex);
   // Bumped by every re-arm and cancel. An expiry that was already queued when
   // the timer was re-armed carries an older number and is ignored.
-  unsigned long long idle_generation = 0;
+  unsigned long long idle_generation GUARDED_BY(mutex) = 0;
   // When the last connection was accepted (or the idle clock restarted): an
   // expiry sooner than the timeout after it waits again for the rest, so a
   // connection accepted at the last moment never lets the acceptor close.
-  Clock::time_point last_activity;
+  Clock::time_point last_activity GUARDED_BY(mutex);
   // Accepted connections being handed over right now.
-  int handing_over = 0;
+  int handing_over GUARDED_BY(mutex) = 0;
 
   const std::chrono::milliseconds timeout;
   const std::function<void()> on_timeout;
@@ -170,8 +168,8 @@ struct LaunchSocketAcceptor::State : std::enable_shared_from_this<LaunchSocketAc
   const std::size_t max_per_uid;
   const std::shared_ptr<ConnectionCounts> counts = std::make_shared<ConnectionCounts>();
   // Given up to refuse pending connections when descriptors run out (on the
-  // accepting thread, under `mutex`).
-  int spare_descriptor = -1;
+  // accepting thread).
+  int spare_descriptor GUARDED_BY(mutex) = -1;
   // Where the later messages of pipelined reads wait; shared with sessions.
   const std::shared_ptr<LaunchSocketTurns> turns;
   std::vector<boost::asio::strand<boost::asio::io_context::executor_type>> strands;  // never empty
@@ -207,7 +205,7 @@ void LaunchSocketAcceptor::State::start_accept_locked() {
 }
 
 int LaunchSocketAcceptor::State::accept_one(boost::system::error_code& ec) {
-  std::shared_lock<std::shared_mutex> listening(listening_mutex);
+  ReaderLock listening(listening_mutex);
   if (listening_fd < 0) {
     ec = boost::asio::error::bad_descriptor;
     return -1;
@@ -229,11 +227,11 @@ int LaunchSocketAcceptor::State::accept_one(boost::system::error_code& ec) {
 class LaunchSocketAcceptor::State::HandOver {
  public:
   explicit HandOver(State& state) : state_(state) {
-    std::lock_guard<std::mutex> lock(state_.mutex);
+    MutexLock lock(state_.mutex);
     ++state_.handing_over;
   }
   ~HandOver() {
-    std::lock_guard<std::mutex> lock(state_.mutex);
+    MutexLock lock(state_.mutex);
     --state_.handing_over;
     if (took && state_.acceptor) state_.note_activity_locked();
   }
@@ -257,7 +255,7 @@ void LaunchSocketAcceptor::State::do_accept(const boost::system::error_code& ec)
     // below, by this worker or by the ones it hands on to.
     // Once closed, the idle timer belongs to sleep and wake alone: the last,
     // aborted wait must not touch a wait that a wake has just armed.
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     if (!acceptor || !acceptor->is_open()) return;
     start_accept_locked();
   }
@@ -281,7 +279,7 @@ void LaunchSocketAcceptor::State::take_waiting_connections() {
       // Pending clients are refused now rather than left waiting for
       // descriptors that may not come back soon; a look again after a
       // pause takes what came meanwhile without spinning.
-      std::lock_guard<std::mutex> lock(mutex);
+      MutexLock lock(mutex);
       if (!acceptor || !acceptor->is_open()) return;
       retry_accept_locked();
       connection = Platform::refuse_pending_connections(acceptor->native_handle(), spare_descriptor).accepted;
@@ -376,7 +374,7 @@ void LaunchSocketAcceptor::State::keep_alive(const boost::system::error_code& ec
                   ec.message().c_str());
   if (ec == boost::asio::error::operation_aborted) return;
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     if (generation != idle_generation) return;  // re-armed or cancelled since
     // While a connection is being handed over, its idle period has not
     // begun yet.
@@ -398,7 +396,7 @@ void LaunchSocketAcceptor::State::close_locked() {
   // both, so that late clients are refused at once instead of queueing
   // until the caller lets go of its own copy.
   if (limits.stop_listening_on_close) Platform::stop_listening(acceptor->native_handle());
-  std::unique_lock<std::shared_mutex> listening(listening_mutex);
+  WriterLock listening(listening_mutex);
   listening_fd = -1;
   boost::system::error_code ignored;
   acceptor->close(ignored);  // the outstanding accept completes as aborted
@@ -429,9 +427,9 @@ LaunchSocketAcceptor::LaunchSocketAcceptor(boost::asio::io_context& io_context, 
   // Accepts must return at once when another worker took the connection.
   acceptor->non_blocking(true, ec);
   if (ec) throw std::runtime_error("Cannot take over launch socket: " + ec.message());
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   {
-    std::unique_lock<std::shared_mutex> listening(state_->listening_mutex);
+    WriterLock listening(state_->listening_mutex);
     state_->listening_fd = acceptor->native_handle();
   }
   state_->acceptor = std::move(acceptor);
@@ -448,7 +446,7 @@ LaunchSocketAcceptor::LaunchSocketAcceptor(boost::asio::io_context& io_context, 
 LaunchSocketAcceptor::~LaunchSocketAcceptor() { close(); }
 
 void LaunchSocketAcceptor::restart_idle_timer() {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   state_->restart_idle_timer_locked();
 }
 
@@ -458,14 +456,14 @@ void LaunchSocketAcceptor::set_asleep(bool asleep) {
 }
 
 void LaunchSocketAcceptor::close() {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   ++state_->idle_generation;
   state_->idle_timer.cancel();
   state_->close_locked();
 }
 
 bool LaunchSocketAcceptor::is_open() const {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   return state_->acceptor && state_->acceptor->is_open();
 }
 

@@ -16,7 +16,7 @@ constexpr int kTurnsInARow = 8;
 
 void LaunchSocketTurns::wait_turn(std::shared_ptr<LaunchSocketSession> session) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     queue_locked(std::move(session));
     if (running_) return;
     running_ = true;
@@ -26,7 +26,7 @@ void LaunchSocketTurns::wait_turn(std::shared_ptr<LaunchSocketSession> session) 
 
 void LaunchSocketTurns::turn_done(std::shared_ptr<LaunchSocketSession> session, bool more) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (more) queue_locked(std::move(session));
     turn_open_ = false;
     // Ended within run_turn: its loop goes on with the next turn.
@@ -56,7 +56,7 @@ void LaunchSocketTurns::run_turn() {
   for (int turn = 0; turn < kTurnsInARow; ++turn) {
     std::shared_ptr<LaunchSocketSession> session;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       if (users_.empty()) {
         running_ = false;
         return;
@@ -80,7 +80,7 @@ void LaunchSocketTurns::run_turn() {
       boost::asio::post(executor_, [self = shared_from_this()] { self->run_turn(); });
       throw;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (turn_open_) {
       // The connection's strand was busy: the turn ends there, and turn_done
       // queues the next.

@@ -15,7 +15,8 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
+
+#include "vantrel/base/Mutex.h"
 
 namespace Vantrel {
 
@@ -37,19 +38,19 @@ class LaunchSocketTurns : public std::enable_shared_from_this<LaunchSocketTurns>
   void turn_done(std::shared_ptr<LaunchSocketSession> session, bool more);
 
  private:
-  // Queues `session` (REQUIRES: mutex_ held).
-  void queue_locked(std::shared_ptr<LaunchSocketSession> session);
-  void run_turn();
+  // Queues `session`.
+  void queue_locked(std::shared_ptr<LaunchSocketSession> session) REQUIRES(mutex_);
+  void run_turn() EXCLUDES(mutex_);
 
   const boost::asio::io_context::executor_type executor_;
-  std::mutex mutex_;  // a leaf: guards the members below
-  std::map<std::uint32_t, std::deque<std::shared_ptr<LaunchSocketSession>>> waiting_;
-  std::deque<std::uint32_t> users_;  // the users in waiting_, next turn first
-  bool running_ = false;             // a turn is queued or running
-  bool turn_open_ = false;           // a session is serving its turn
+  Mutex mutex_;  // a leaf
+  std::map<std::uint32_t, std::deque<std::shared_ptr<LaunchSocketSession>>> waiting_ GUARDED_BY(mutex_);
+  std::deque<std::uint32_t> users_ GUARDED_BY(mutex_);  // the users in waiting_, next turn first
+  bool running_ GUARDED_BY(mutex_) = false;             // a turn is queued or running
+  bool turn_open_ GUARDED_BY(mutex_) = false;           // a session is serving its turn
   // run_turn returned while the open turn went on elsewhere: turn_done
   // queues the next.
-  bool run_turn_returned_ = false;
+  bool run_turn_returned_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace Vantrel

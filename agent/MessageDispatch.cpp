@@ -14,7 +14,6 @@
 #include "agent/SegmentCacheRegistry.h"
 #include "vantrel/diagnostic/Logger.h"
 #include "vantrel/utility/osx/JsonText.h"
-#include "vantrel/utility/osx/LaunchUtils.h"
 
 namespace Vantrel {
 
@@ -89,38 +88,34 @@ MessageDispatch::MessageDispatch() : agent_uid_(static_cast<std::uint32_t>(::get
 MessageDispatch::~MessageDispatch() = default;
 
 void MessageDispatch::register_handler(const std::string& name, NamedHandler handler) {
-  std::lock_guard<std::mutex> lock(handlers_mutex_);
+  MutexLock lock(handlers_mutex_);
   handlers_[name] = std::move(handler);
 }
 
-void MessageDispatch::set_event_loop(boost::asio::io_context& event_loop) {
-  const std::int64_t stored = LaunchUtils::get_integer_default(kMaxSessionsKey, kDefaultMaxSessions);
-  std::lock_guard<std::shared_mutex> lock(sessions_mutex_);
-  event_loop_ = &event_loop;
-  max_sessions_ = static_cast<std::size_t>(stored > 0 ? stored : kDefaultMaxSessions);
-}
-
-void MessageDispatch::set_cache_registry(std::shared_ptr<SegmentCacheRegistry> registry) {
-  std::lock_guard<std::shared_mutex> lock(registry_mutex_);
+void MessageDispatch::attach(std::shared_ptr<const EngineContext> engine) {
+  std::shared_ptr<SegmentCacheRegistry> registry = engine ? engine->cache_registry : nullptr;
+  {
+    WriterLock lock(sessions_mutex_);
+    max_sessions_ = engine ? engine->settings.max_sessions : AgentSettings::kDefaultMaxSessions;
+    engine_.swap(engine);
+  }
+  WriterLock lock(registry_mutex_);
   cache_registry_.swap(registry);
-  // The previous one is let go after unlocking.
+  // The previous ones are let go after unlocking.
 }
 
 std::shared_ptr<SegmentCacheRegistry> MessageDispatch::cache_registry() const {
-  std::shared_lock<std::shared_mutex> lock(registry_mutex_);
+  ReaderLock lock(registry_mutex_);
   return cache_registry_;
 }
 
 void MessageDispatch::set_keep_alive(bool keep_alive) { keep_alive_.store(keep_alive); }
 
-void MessageDispatch::clear_event_loop() {
-  std::lock_guard<std::shared_mutex> lock(sessions_mutex_);
-  event_loop_ = nullptr;
-}
+void MessageDispatch::detach() { attach(nullptr); }
 
 boost::asio::io_context* MessageDispatch::event_loop() const {
-  std::shared_lock<std::shared_mutex> lock(sessions_mutex_);
-  return event_loop_;
+  ReaderLock lock(sessions_mutex_);
+  return engine_ ? &engine_->loop : nullptr;
 }
 
 std::shared_ptr<DownstreamSession> MessageDispatch::lookup_locked(const std::string& session_id,
@@ -134,30 +129,31 @@ bool MessageDispatch::start(const std::string& session_id, const Json::Value& pa
   if (os_user_id.empty()) return true;
 
   const SessionKey key{caller_uid, session_id};
-  boost::asio::io_context* loop = nullptr;
+  std::shared_ptr<const EngineContext> engine;
   {
-    std::shared_lock<std::shared_mutex> lock(sessions_mutex_);
+    ReaderLock lock(sessions_mutex_);
     if (sessions_.count(key) == 0 && !room_for_locked(caller_uid)) return false;
-    loop = event_loop_;
+    engine = engine_;
   }
-  if (!loop) throw std::runtime_error("MessageDispatch::start: no event loop");
-  std::shared_ptr<SegmentCacheRegistry> registry = cache_registry();
-  if (!registry) throw std::runtime_error("MessageDispatch::start: no cache registry");
+  if (!engine) throw std::runtime_error("MessageDispatch::start: no event loop");
+  if (!engine->cache_registry) throw std::runtime_error("MessageDispatch::start: no cache registry");
 
+  // Outside keep-alive mode each session reads its idle time when it is made.
+  const std::chrono::microseconds idle =
+      keep_alive_.load() ? std::chrono::microseconds(0) : std::chrono::microseconds(engine->session_timeout());
   // Built before the old session is touched: a construction that throws
   // leaves the table as it was. The loop's owner keeps it alive past reset(),
   // which destroys every session.
   auto fresh = std::make_shared<DownstreamSession>(
-      os_user_id, *loop, std::move(registry),
-      [this](std::shared_ptr<DownstreamSession> session) { session_timeout_handler(session); },
-      keep_alive_.load());
+      os_user_id, *engine, [this](std::shared_ptr<DownstreamSession> session) { session_timeout_handler(session); },
+      idle);
   fresh->set_owner(DownstreamSession::owner_for(caller_uid, agent_uid_.load()));
 
   std::shared_ptr<DownstreamSession> old;  // stopped and destroyed outside the lock
   bool refused = false;
   {
-    std::lock_guard<std::shared_mutex> lock(sessions_mutex_);
-    if (event_loop_ != loop) {
+    WriterLock lock(sessions_mutex_);
+    if (engine_ != engine) {
       // The engine stopped (or another took its place) while the session was
       // made: it must not outlive the loop it was made on. It holds no event
       // loop object yet, so it goes without touching the loop.
@@ -183,14 +179,14 @@ bool MessageDispatch::start(const std::string& session_id, const Json::Value& pa
 }
 
 bool MessageDispatch::is_open(const std::string& session_id, std::uint32_t caller_uid) const {
-  std::shared_lock<std::shared_mutex> lock(sessions_mutex_);
+  ReaderLock lock(sessions_mutex_);
   return lookup_locked(session_id, caller_uid) != nullptr;
 }
 
 void MessageDispatch::end(const std::string& session_id, std::uint32_t caller_uid) {
   std::shared_ptr<DownstreamSession> ended;  // stopped and destroyed outside the lock
   {
-    std::lock_guard<std::shared_mutex> lock(sessions_mutex_);
+    WriterLock lock(sessions_mutex_);
     ended = lookup_locked(session_id, caller_uid);
     if (!ended) return;
     erase_locked(sessions_.find(SessionKey{caller_uid, session_id}));
@@ -206,7 +202,7 @@ void MessageDispatch::get_notifications(const std::string& session_id, const Jso
   const std::string ack_id = string_parameter(params, "ack_id").value_or(std::string());
   std::shared_ptr<DownstreamSession> session;
   {
-    std::shared_lock<std::shared_mutex> lock(sessions_mutex_);
+    ReaderLock lock(sessions_mutex_);
     session = lookup_locked(session_id, caller_uid);
   }
   if (!session) {
@@ -221,8 +217,9 @@ void MessageDispatch::get_prefs(const std::string&, const Json::Value& params, c
   if (params.isArray()) {
     const std::shared_ptr<SegmentCacheRegistry> registry = cache_registry();
     for (const Json::Value& name : params) {
-      if (name.type() != Json::stringValue || name.asString() != kSegmentCacheBytesKey) continue;
-      if (registry) prefs[kSegmentCacheBytesKey] = Json::Value(static_cast<Json::UInt64>(registry->limit()));
+      if (name.type() != Json::stringValue || name.asString() != AgentSettings::kSegmentCacheBytesKey) continue;
+      if (registry)
+        prefs[AgentSettings::kSegmentCacheBytesKey] = Json::Value(static_cast<Json::UInt64>(registry->limit()));
     }
   }
   reply({compact_json(prefs)});
@@ -232,13 +229,13 @@ bool MessageDispatch::dispatch_named(const std::string& session_id, const std::s
                                      const Json::Value& params, Reply reply, std::uint32_t caller_uid) {
   std::shared_ptr<DownstreamSession> session;
   {
-    std::shared_lock<std::shared_mutex> lock(sessions_mutex_);
+    ReaderLock lock(sessions_mutex_);
     session = lookup_locked(session_id, caller_uid);
   }
   if (!session) return false;
   NamedHandler handler;
   {
-    std::lock_guard<std::mutex> lock(handlers_mutex_);
+    MutexLock lock(handlers_mutex_);
     const auto it = handlers_.find(name);
     if (it == handlers_.end()) return false;
     handler = it->second;
@@ -250,7 +247,7 @@ bool MessageDispatch::dispatch_named(const std::string& session_id, const std::s
 void MessageDispatch::logout(const std::string& os_user_id, std::uint32_t caller_uid) {
   std::vector<std::shared_ptr<DownstreamSession>> ended;  // stopped and destroyed outside the lock
   {
-    std::lock_guard<std::shared_mutex> lock(sessions_mutex_);
+    WriterLock lock(sessions_mutex_);
     for (auto it = sessions_.begin(); it != sessions_.end();) {
       const bool mine = caller_uid == kRootUid || caller_uid == it->second.owner_uid;
       if (mine && it->second.session->os_user_id() == os_user_id) {
@@ -270,7 +267,7 @@ void MessageDispatch::session_timeout_handler(const std::shared_ptr<DownstreamSe
                   Log::clip(session->client_id()).c_str());
   session->stop();
   std::shared_ptr<DownstreamSession> ended;  // destroyed outside the lock
-  std::lock_guard<std::shared_mutex> lock(sessions_mutex_);
+  WriterLock lock(sessions_mutex_);
   for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
     if (it->second.session == session) {
       ended = std::move(it->second.session);
@@ -282,13 +279,13 @@ void MessageDispatch::session_timeout_handler(const std::shared_ptr<DownstreamSe
 
 void MessageDispatch::on_system_will_sleep() {
   Log::log_printf(Log::Debug, Log::kSession, "MessageDispatch::on_system_will_sleep");
-  std::shared_lock<std::shared_mutex> lock(sessions_mutex_);
+  ReaderLock lock(sessions_mutex_);
   for (auto& [id, entry] : sessions_) entry.session->pause_idle_timer();
 }
 
 void MessageDispatch::on_wake_from_sleep() {
   Log::log_printf(Log::Debug, Log::kSession, "MessageDispatch::on_wake_from_sleep");
-  std::shared_lock<std::shared_mutex> lock(sessions_mutex_);
+  ReaderLock lock(sessions_mutex_);
   for (auto& [id, entry] : sessions_) entry.session->unpause_idle_timer();
 }
 
@@ -296,33 +293,32 @@ void MessageDispatch::reset() {
   {
     std::map<std::string, NamedHandler> handlers;
     {
-      std::lock_guard<std::mutex> lock(handlers_mutex_);
+      MutexLock lock(handlers_mutex_);
       handlers.swap(handlers_);
     }
   }
   {
     std::map<SessionKey, SessionEntry> sessions;  // destroyed outside the lock
     {
-      std::lock_guard<std::shared_mutex> lock(sessions_mutex_);
+      WriterLock lock(sessions_mutex_);
       sessions.swap(sessions_);
       count_by_uid_.clear();
     }
-    clear_event_loop();
+    detach();
   }
-  set_cache_registry(nullptr);
   results_.reset();
   keep_alive_.store(false);
 }
 
 void MessageDispatch::set_session_timeout(const std::string& session_id, std::chrono::microseconds timeout) {
-  std::shared_lock<std::shared_mutex> lock(sessions_mutex_);
+  ReaderLock lock(sessions_mutex_);
   for (auto& [key, entry] : sessions_) {
     if (key.second == session_id) entry.session->set_idle_timeout(timeout);
   }
 }
 
 void MessageDispatch::notify_session(const std::string& session_id, std::string text) {
-  std::shared_lock<std::shared_mutex> lock(sessions_mutex_);
+  ReaderLock lock(sessions_mutex_);
   for (auto& [key, entry] : sessions_) {
     if (key.second == session_id) entry.session->push_notification(text);
   }
@@ -362,13 +358,13 @@ std::uint32_t MessageDispatch::agent_uid() const { return agent_uid_.load(); }
 void MessageDispatch::set_agent_uid(std::uint32_t uid) { agent_uid_.store(uid); }
 
 std::size_t MessageDispatch::session_count() const {
-  std::shared_lock<std::shared_mutex> lock(sessions_mutex_);
+  ReaderLock lock(sessions_mutex_);
   return sessions_.size();
 }
 
 std::shared_ptr<DownstreamSession> MessageDispatch::find_session(const std::string& session_id,
                                                                  std::optional<std::uint32_t> owner) const {
-  std::shared_lock<std::shared_mutex> lock(sessions_mutex_);
+  ReaderLock lock(sessions_mutex_);
   for (const auto& [key, entry] : sessions_) {
     if (key.second == session_id && (!owner || *owner == key.first)) return entry.session;
   }

@@ -11,11 +11,13 @@
 // "max_sessions" setting, so that idle sessions cannot take every descriptor
 // or byte the working ones need.
 //
-// The event loop sessions run on is not owned here: its owner (the Engine)
-// installs it, keeps it alive and running while sessions use it, and takes
-// it away with reset() before it goes.
+// The running engine's context (its event loop, settings and cache registry)
+// is not owned here: the Engine attaches it, keeps its loop alive and running
+// while sessions use it, and takes it away with reset() before it goes.
 //
-// One object for the whole process (instance()). All methods may be called
+// One object for the whole process, made before any engine: the Engine and
+// the program are handed it, and only the engine's C entry points look it up
+// (instance()). All methods may be called
 // from any thread. Lock order: `sessions_mutex_` before a session's locks
 // (pause and unpause are called under it); `handlers_mutex_` and
 // `sessions_mutex_` are never held together; no lock of this object is held
@@ -27,8 +29,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -36,7 +36,9 @@
 
 #include <json/value.h>
 
+#include "agent/EngineContext.h"
 #include "agent/ResultRegistry.h"
+#include "vantrel/base/Mutex.h"
 
 namespace boost::asio {
 class io_context;
@@ -59,14 +61,9 @@ class MessageDispatch {
 
   static constexpr std::uint32_t kRootUid = 0;
   static constexpr std::size_t kMaxSessionsPerUid = 64;
-  // Setting: live sessions of all users together (a value below 1 counts as
-  // the default). A signed-in session holds a few descriptors (libcurl's
-  // socket pair and its connections): the default keeps them inside the
-  // usual limit of 1024 open files.
-  static constexpr const char* kMaxSessionsKey = "max_sessions";
-  static constexpr std::int64_t kDefaultMaxSessions = 256;
 
-  // The process's dispatcher, made on first use.
+  // The process's dispatcher, made on first use: for the engine's C entry
+  // points and the program that owns the engine; everything else is handed it.
   static MessageDispatch& instance();
 
   MessageDispatch();
@@ -77,20 +74,17 @@ class MessageDispatch {
   // Stores `handler` under `name`, replacing an earlier one.
   void register_handler(const std::string& name, NamedHandler handler);
 
-  // The event loop new sessions are created on; until one is set (and after
-  // reset) "start" throws std::runtime_error. Also reads "max_sessions"
-  // (default stored when absent). REQUIRES: `event_loop` stays alive until
-  // reset() has returned.
-  void set_event_loop(boost::asio::io_context& event_loop);
-  // Forgets the event loop; the open sessions keep theirs.
-  void clear_event_loop();
-  // Null when none is set.
+  // The running engine: sessions started from now on run on its event loop
+  // and use its cache registry, whose limit get_prefs reads; its settings
+  // bound the sessions of all users. Until one is attached (and after
+  // reset) "start" throws std::runtime_error. REQUIRES: `engine->loop`
+  // stays alive until reset() has returned; `engine->results` is results().
+  void attach(std::shared_ptr<const EngineContext> engine) EXCLUDES(sessions_mutex_, registry_mutex_);
+  // Forgets the engine; the open sessions keep their loop and caches.
+  void detach() EXCLUDES(sessions_mutex_, registry_mutex_);
+  // The event loop of the attached engine; null when none is.
   boost::asio::io_context* event_loop() const;
-
-  // The segment caches of the sessions started from now on, and the limit
-  // that get_prefs and "set_prefs" read and change (may be null: then
-  // "start" throws std::runtime_error). The Engine sets its own.
-  void set_cache_registry(std::shared_ptr<SegmentCacheRegistry> registry);
+  // The cache registry of the attached engine; null when none is.
   std::shared_ptr<SegmentCacheRegistry> cache_registry() const;
 
   // Keep-alive mode (the agent keeps running while idle): sessions started
@@ -167,30 +161,31 @@ class MessageDispatch {
   };
   using SessionKey = std::pair<std::uint32_t, std::string>;  // (owner uid, session id)
 
-  // REQUIRES: sessions_mutex_ held (shared is enough).
-  std::shared_ptr<DownstreamSession> lookup_locked(const std::string& session_id, std::uint32_t caller_uid) const;
+  std::shared_ptr<DownstreamSession> lookup_locked(const std::string& session_id, std::uint32_t caller_uid) const
+      REQUIRES_SHARED(sessions_mutex_);
   // Whether `uid` may open one more session.
-  bool room_for_locked(std::uint32_t uid) const;
-  // REQUIRES: sessions_mutex_ held exclusively. Keep count_by_uid_ in step.
-  void insert_locked(SessionKey key, SessionEntry entry);
-  std::map<SessionKey, SessionEntry>::iterator erase_locked(std::map<SessionKey, SessionEntry>::iterator it);
+  bool room_for_locked(std::uint32_t uid) const REQUIRES_SHARED(sessions_mutex_);
+  // Keep count_by_uid_ in step.
+  void insert_locked(SessionKey key, SessionEntry entry) REQUIRES(sessions_mutex_);
+  std::map<SessionKey, SessionEntry>::iterator erase_locked(std::map<SessionKey, SessionEntry>::iterator it)
+      REQUIRES(sessions_mutex_);
 
-  mutable std::mutex handlers_mutex_;  // guards handlers_
-  std::map<std::string, NamedHandler> handlers_;
+  mutable Mutex handlers_mutex_;
+  std::map<std::string, NamedHandler> handlers_ GUARDED_BY(handlers_mutex_);
 
-  // Guards sessions_, count_by_uid_, event_loop_ and max_sessions_. Every
-  // request looks its session up, so lookups share it; only changes of the
-  // table take it alone.
-  mutable std::shared_mutex sessions_mutex_;
-  boost::asio::io_context* event_loop_ = nullptr;  // not owned
-  std::size_t max_sessions_ = kDefaultMaxSessions;
-  std::map<SessionKey, SessionEntry> sessions_;
-  std::map<std::uint32_t, std::size_t> count_by_uid_;  // entries of sessions_ per owner uid
+  // Every request looks its session up, so lookups share it; only changes of
+  // the table take it alone.
+  mutable SharedMutex sessions_mutex_;
+  std::shared_ptr<const EngineContext> engine_ GUARDED_BY(sessions_mutex_);
+  std::size_t max_sessions_ GUARDED_BY(sessions_mutex_) = AgentSettings::kDefaultMaxSessions;
+  std::map<SessionKey, SessionEntry> sessions_ GUARDED_BY(sessions_mutex_);
+  // Entries of sessions_ per owner uid.
+  std::map<std::uint32_t, std::size_t> count_by_uid_ GUARDED_BY(sessions_mutex_);
 
-  // Guards cache_registry_; a leaf lock (the registry's limit is atomic), so
-  // get_prefs never waits for the sessions table.
-  mutable std::shared_mutex registry_mutex_;
-  std::shared_ptr<SegmentCacheRegistry> cache_registry_;
+  // A leaf lock (the registry's limit is atomic), so get_prefs never waits
+  // for the sessions table.
+  mutable SharedMutex registry_mutex_;
+  std::shared_ptr<SegmentCacheRegistry> cache_registry_ GUARDED_BY(registry_mutex_);
 
   ResultRegistry results_;
   std::atomic<std::uint32_t> agent_uid_;

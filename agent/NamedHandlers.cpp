@@ -1,71 +1,84 @@
 #include "agent/NamedHandlers.h"
 
+#include <utility>
+
 #include "agent/DownstreamSession.h"
 #include "agent/SegmentCacheRegistry.h"
-#include "vantrel/utility/osx/LaunchUtils.h"
 
 namespace Vantrel {
 
 namespace {
-constexpr unsigned long long kOk = 0;  // the shared 200 "OK" record
 constexpr const char* kAuthFailed = "Invalid environment specified.";
 constexpr const char* kCacheUnavailable = "Unable to open the segment cache.";
-}  // namespace
 
-std::string default_environment() {
-  return LaunchUtils::get_string_default(kDefaultEnvironmentKey, kBuiltInEnvironment);
+using Handler = void (NamedHandlers::*)(std::shared_ptr<DownstreamSession>, const Json::Value&,
+                                        MessageDispatch::Reply) const;
+
+void add(MessageDispatch& dispatch, const char* name, const std::shared_ptr<const NamedHandlers>& handlers,
+         Handler handler) {
+  dispatch.register_handler(name, [handlers, handler](std::shared_ptr<DownstreamSession> session,
+                                                      const Json::Value& params, MessageDispatch::Reply reply) {
+    ((*handlers).*handler)(std::move(session), params, std::move(reply));
+  });
 }
 
-void auth_handler(std::shared_ptr<DownstreamSession> session, const Json::Value& params,
-                  MessageDispatch::Reply reply) {
+}  // namespace
+
+NamedHandlers::NamedHandlers(std::shared_ptr<const EngineContext> engine) : engine_(std::move(engine)) {}
+
+void NamedHandlers::auth_handler(std::shared_ptr<DownstreamSession> session, const Json::Value& params,
+                                 MessageDispatch::Reply reply) const {
   const std::string token = string_parameter(params, "token").value_or(std::string());
   if (token.empty()) return;
-  std::optional<std::string> environment = string_parameter(params, "environment");
-  if (!environment) environment = default_environment();
-  switch (session->start(token, *environment)) {
+  const std::string environment =
+      string_parameter(params, "environment").value_or(engine_->settings.default_environment);
+  switch (session->start(token, environment)) {
     case DownstreamSession::StartResult::Started:
       break;
     case DownstreamSession::StartResult::InvalidEnvironment:
-      reply(MessageDispatch::instance().results().create(500, kAuthFailed)->id);
+      reply(engine_->results.create(500, kAuthFailed)->id);
       return;
     case DownstreamSession::StartResult::CacheUnavailable:
       // A file-system fault (no permission, full disk) is not the client's name.
-      reply(MessageDispatch::instance().results().create(500, kCacheUnavailable)->id);
+      reply(engine_->results.create(500, kCacheUnavailable)->id);
       return;
   }
-  reply(kOk);
+  reply(ResultRegistry::kOkId);
 }
 
-void fetch_handler(std::shared_ptr<DownstreamSession> session, const Json::Value& params,
-                   MessageDispatch::Reply reply) {
+void NamedHandlers::fetch_handler(std::shared_ptr<DownstreamSession> session, const Json::Value& params,
+                                  MessageDispatch::Reply reply) const {
   session->async_fetch(string_parameter(params, "data_id").value_or(std::string()),
                        string_parameter(params, "location").value_or(std::string()));
-  reply(kOk);
+  reply(ResultRegistry::kOkId);
 }
 
-void release_handler(std::shared_ptr<DownstreamSession> session, const Json::Value& params,
-                     MessageDispatch::Reply reply) {
+void NamedHandlers::release_handler(std::shared_ptr<DownstreamSession> session, const Json::Value& params,
+                                    MessageDispatch::Reply reply) const {
   session->release(string_parameter(params, "data_id").value_or(std::string()));
-  reply(kOk);
+  reply(ResultRegistry::kOkId);
 }
 
-void set_prefs_handler(std::shared_ptr<DownstreamSession>, const Json::Value& params,
-                       MessageDispatch::Reply reply) {
-  const std::optional<std::uint64_t> bytes = uint64_parameter(params, kSegmentCacheBytesKey);
-  const std::shared_ptr<SegmentCacheRegistry> registry = MessageDispatch::instance().cache_registry();
-  if (bytes && registry) registry->set_limit(*bytes);
-  reply(kOk);
+void NamedHandlers::set_prefs_handler(std::shared_ptr<DownstreamSession>, const Json::Value& params,
+                                      MessageDispatch::Reply reply) const {
+  const std::optional<std::uint64_t> bytes = uint64_parameter(params, AgentSettings::kSegmentCacheBytesKey);
+  if (bytes && engine_->cache_registry) engine_->cache_registry->set_limit(*bytes);
+  reply(ResultRegistry::kOkId);
 }
 
-void register_session_handlers(MessageDispatch& dispatch) {
-  dispatch.register_handler("auth", auth_handler);
-  dispatch.register_handler("fetch", fetch_handler);
-  dispatch.register_handler("release", release_handler);
+void register_session_handlers(MessageDispatch& dispatch, std::shared_ptr<const EngineContext> engine) {
+  const auto handlers = std::make_shared<const NamedHandlers>(std::move(engine));
+  add(dispatch, "auth", handlers, &NamedHandlers::auth_handler);
+  add(dispatch, "fetch", handlers, &NamedHandlers::fetch_handler);
+  add(dispatch, "release", handlers, &NamedHandlers::release_handler);
 }
 
-void register_named_handlers(MessageDispatch& dispatch) {
-  register_session_handlers(dispatch);
-  dispatch.register_handler("set_prefs", set_prefs_handler);
+void register_named_handlers(MessageDispatch& dispatch, std::shared_ptr<const EngineContext> engine) {
+  const auto handlers = std::make_shared<const NamedHandlers>(std::move(engine));
+  add(dispatch, "auth", handlers, &NamedHandlers::auth_handler);
+  add(dispatch, "fetch", handlers, &NamedHandlers::fetch_handler);
+  add(dispatch, "release", handlers, &NamedHandlers::release_handler);
+  add(dispatch, "set_prefs", handlers, &NamedHandlers::set_prefs_handler);
 }
 
 }  // namespace Vantrel

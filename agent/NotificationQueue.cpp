@@ -19,7 +19,7 @@ NotificationQueue::NotificationQueue(boost::asio::io_context& io, std::int32_t f
 void NotificationQueue::push_notification(std::string text) {
   bool first_drop = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     // Atomic integer arithmetic wraps, so ids go on from 2147483647 to
     // -2147483648 instead of overflowing.
     const std::int32_t id = notification_counter_.fetch_add(1);
@@ -70,7 +70,7 @@ void NotificationQueue::get_notifications(std::uint32_t wait_ms, const std::stri
                                           Reply reply) {
   std::vector<std::string> result;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     result = collect_notifications(ack_id);
     if (wait_ms != 0 && result.empty()) {
       auto waiter = std::make_shared<WaitingHandler>(clock_->make_timer(io_), ack_id, std::move(reply));
@@ -93,7 +93,7 @@ void NotificationQueue::on_waiter_done(const std::weak_ptr<NotificationQueue>& w
   if (!queue || !waiter) return;
   std::vector<std::string> result;
   {
-    std::lock_guard<std::mutex> lock(queue->mutex_);
+    MutexLock lock(queue->mutex_);
     // Answer once: a waiter no longer registered has been answered already.
     if (queue->waiting_handlers_.erase(waiter) == 0) return;
     result = queue->collect_notifications(waiter->ack_id);
@@ -102,12 +102,12 @@ void NotificationQueue::on_waiter_done(const std::weak_ptr<NotificationQueue>& w
 }
 
 bool NotificationQueue::has_waiting_collector() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return !waiting_handlers_.empty();
 }
 
 std::size_t NotificationQueue::size() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return notifications_.size();
 }
 

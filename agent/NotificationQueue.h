@@ -14,12 +14,12 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "agent/SessionClock.h"
+#include "vantrel/base/Mutex.h"
 
 namespace Vantrel {
 
@@ -93,21 +93,20 @@ class NotificationQueue : public std::enable_shared_from_this<NotificationQueue>
   NotificationQueue(boost::asio::io_context& io, std::int32_t first_id, Bounds bounds,
                     std::shared_ptr<SessionClock> clock);
 
-  // REQUIRES: mutex_ held.
-  std::vector<std::string> collect_notifications(const std::string& ack_id);
+  std::vector<std::string> collect_notifications(const std::string& ack_id) REQUIRES(mutex_);
 
   static void on_waiter_done(const std::weak_ptr<NotificationQueue>& queue,
                              const std::weak_ptr<WaitingHandler>& handler);
 
   boost::asio::io_context& io_;
   const std::shared_ptr<SessionClock> clock_;
-  mutable std::mutex mutex_;  // guards the members below; leaf in the lock order
-  std::deque<NotificationEntry> notifications_;
-  std::size_t queued_bytes_ = 0;  // text bytes of notifications_
-  bool dropped_ = false;          // entries were dropped (logged once)
+  mutable Mutex mutex_;  // a leaf in the lock order
+  std::deque<NotificationEntry> notifications_ GUARDED_BY(mutex_);
+  std::size_t queued_bytes_ GUARDED_BY(mutex_) = 0;  // text bytes of notifications_
+  bool dropped_ GUARDED_BY(mutex_) = false;          // entries were dropped (logged once)
   const Bounds bounds_;
   std::atomic<std::int32_t> notification_counter_;
-  std::set<std::shared_ptr<WaitingHandler>> waiting_handlers_;
+  std::set<std::shared_ptr<WaitingHandler>> waiting_handlers_ GUARDED_BY(mutex_);
 };
 
 }  // namespace Vantrel

@@ -32,10 +32,10 @@ ResultRegistry::Record ResultRegistry::make_shared_locked(int status, const std:
 
 ResultRegistry::Record ResultRegistry::create(int status, const std::string& text) {
   {
-    std::shared_lock<std::shared_mutex> lock(mutex_);
+    ReaderLock lock(mutex_);
     if (auto found = find_shared_locked(status, text)) return found;
   }
-  std::unique_lock<std::shared_mutex> lock(mutex_);
+  WriterLock lock(mutex_);
   // Another caller may have made it between the two locks.
   if (auto found = find_shared_locked(status, text)) return found;
   return make_shared_locked(status, text);
@@ -43,7 +43,7 @@ ResultRegistry::Record ResultRegistry::create(int status, const std::string& tex
 
 ResultRegistry::Record ResultRegistry::create_with_params(int status, const std::string& text,
                                                           const std::vector<std::string>& params) {
-  std::shared_lock<std::shared_mutex> lock(mutex_);
+  ReaderLock lock(mutex_);
   if (params.empty()) {
     if (auto found = find_shared_locked(status, text)) return found;
   }
@@ -52,13 +52,13 @@ ResultRegistry::Record ResultRegistry::create_with_params(int status, const std:
   const std::uint64_t id = next_id_.fetch_add(1);
   auto record = std::make_shared<VantrelResultType>(id, status, text, params);
   Shard& shard = shard_of(id);
-  std::lock_guard<std::mutex> shard_lock(shard.mutex);
+  MutexLock shard_lock(shard.mutex);
   shard.records.emplace(id, record);
   return record;
 }
 
 ResultRegistry::Record ResultRegistry::find_shared(int status, const std::string& text) const {
-  std::shared_lock<std::shared_mutex> lock(mutex_);
+  ReaderLock lock(mutex_);
   return find_shared_locked(status, text);
 }
 
@@ -66,20 +66,20 @@ ResultRegistry::Record ResultRegistry::find_shared(int status, const std::string
 // replies are one of them (200 "OK" above all).
 
 ResultRegistry::Record ResultRegistry::get(std::uint64_t id) const {
-  std::shared_lock<std::shared_mutex> lock(mutex_);
+  ReaderLock lock(mutex_);
   if (const auto it = shared_.find(id); it != shared_.end()) return it->second;
   Shard& shard = shard_of(id);
-  std::lock_guard<std::mutex> shard_lock(shard.mutex);
+  MutexLock shard_lock(shard.mutex);
   const auto it = shard.records.find(id);
   return it == shard.records.end() ? nullptr : it->second;
 }
 
 void ResultRegistry::release(std::uint64_t id) {
   Record dropped;  // freed after the locks are let go
-  std::shared_lock<std::shared_mutex> lock(mutex_);
+  ReaderLock lock(mutex_);
   if (shared_.count(id) != 0) return;
   Shard& shard = shard_of(id);
-  std::lock_guard<std::mutex> shard_lock(shard.mutex);
+  MutexLock shard_lock(shard.mutex);
   const auto it = shard.records.find(id);
   if (it == shard.records.end()) return;
   dropped = std::move(it->second);
@@ -89,12 +89,12 @@ void ResultRegistry::release(std::uint64_t id) {
 std::optional<std::string> ResultRegistry::take_json(std::uint64_t id) {
   Record record;  // a transient one is freed after the locks are let go
   {
-    std::shared_lock<std::shared_mutex> lock(mutex_);
+    ReaderLock lock(mutex_);
     // The text of a shared record is copied here: taking a reference to it
     // would make every worker count on the one record's counter.
     if (const auto it = shared_.find(id); it != shared_.end()) return it->second->json;
     Shard& shard = shard_of(id);
-    std::lock_guard<std::mutex> shard_lock(shard.mutex);
+    MutexLock shard_lock(shard.mutex);
     const auto found = shard.records.find(id);
     if (found == shard.records.end()) return std::nullopt;
     record = std::move(found->second);
@@ -107,22 +107,22 @@ void ResultRegistry::reset() {
   // Destroyed after the locks are let go.
   std::unordered_map<std::uint64_t, Record> old_shared;
   std::array<std::unordered_map<std::uint64_t, Record>, kShards> old_transient;
-  std::unique_lock<std::shared_mutex> lock(mutex_);
+  WriterLock lock(mutex_);
   for (std::size_t i = 0; i < kShards; ++i) {
-    std::lock_guard<std::mutex> shard_lock(shards_[i].mutex);
+    MutexLock shard_lock(shards_[i].mutex);
     old_transient[i].swap(shards_[i].records);
   }
   old_shared.swap(shared_);
   text_index_.clear();
-  next_id_.store(0);
+  next_id_.store(kOkId);
   make_shared_locked(200, "OK");
 }
 
 std::size_t ResultRegistry::size() const {
-  std::shared_lock<std::shared_mutex> lock(mutex_);
+  ReaderLock lock(mutex_);
   std::size_t count = shared_.size();
   for (Shard& shard : shards_) {
-    std::lock_guard<std::mutex> shard_lock(shard.mutex);
+    MutexLock shard_lock(shard.mutex);
     count += shard.records.size();
   }
   return count;

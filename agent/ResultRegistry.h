@@ -17,20 +17,22 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "agent/VantrelResultType.h"
+#include "vantrel/base/Mutex.h"
 
 namespace Vantrel {
 
 class ResultRegistry {
  public:
   using Record = std::shared_ptr<VantrelResultType>;
+
+  // The shared record 200 "OK", there from every reset on.
+  static constexpr std::uint64_t kOkId = 0;
 
   // Starts reset: holds only the record 200 "OK" under id 0.
   ResultRegistry();
@@ -63,19 +65,20 @@ class ResultRegistry {
 
  private:
   static constexpr std::size_t kShards = 16;
+  // Taken under `mutex_` (shared is enough).
   struct alignas(64) Shard {
-    std::mutex mutex;
-    std::unordered_map<std::uint64_t, Record> records;  // transient records
+    Mutex mutex;
+    std::unordered_map<std::uint64_t, Record> records GUARDED_BY(mutex);  // transient records
   };
   Shard& shard_of(std::uint64_t id) const { return shards_[id % kShards]; }
-  Record find_shared_locked(int status, const std::string& text) const;
-  Record make_shared_locked(int status, const std::string& text);
+  Record find_shared_locked(int status, const std::string& text) const REQUIRES_SHARED(mutex_);
+  Record make_shared_locked(int status, const std::string& text) REQUIRES(mutex_);
 
   // Held shared by every call, exclusively to add a shared record or reset;
-  // guards the two fields below, and a reset waits for every call in progress.
-  mutable std::shared_mutex mutex_;
-  std::unordered_map<std::uint64_t, Record> shared_;
-  std::map<std::string, std::vector<Record>, std::less<>> text_index_;
+  // a reset waits for every call in progress.
+  mutable SharedMutex mutex_;
+  std::unordered_map<std::uint64_t, Record> shared_ GUARDED_BY(mutex_);
+  std::map<std::string, std::vector<Record>, std::less<>> text_index_ GUARDED_BY(mutex_);
   std::atomic<std::uint64_t> next_id_{0};
   mutable std::array<Shard, kShards> shards_;
 };

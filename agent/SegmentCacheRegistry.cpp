@@ -15,28 +15,16 @@ namespace {
 
 constexpr std::size_t kMaxFolderNameBytes = 255;
 
-std::uint64_t positive_setting(const char* key, std::int64_t fallback) {
-  const std::int64_t stored = LaunchUtils::get_integer_default(key, fallback);
-  return static_cast<std::uint64_t>(stored > 0 ? stored : fallback);
-}
-
 }  // namespace
 
-std::shared_ptr<SegmentCacheRegistry> SegmentCacheRegistry::from_settings() {
-  std::int64_t stored =
-      LaunchUtils::get_integer_default(kSegmentCacheBytesKey, static_cast<std::int64_t>(kDefaultLimit));
-  if (stored < 0) stored = static_cast<std::int64_t>(kDefaultLimit);
+std::shared_ptr<SegmentCacheRegistry> SegmentCacheRegistry::from_settings(const AgentSettings& settings) {
   DownloadLimits download;
-  download.max_body_bytes = positive_setting(kMaxSegmentBytesKey, kDefaultMaxSegmentBytes);
-  // Seconds beyond what milliseconds can count (a setting meant as "never")
-  // are the longest deadline rather than an overflow.
-  const std::uint64_t seconds = positive_setting(kDownloadTimeoutKey, kDefaultDownloadTimeoutSeconds);
-  constexpr auto kLongestSeconds = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count() / 1000);
-  download.deadline = seconds >= kLongestSeconds ? std::chrono::milliseconds::max() : std::chrono::seconds(seconds);
+  download.max_body_bytes = settings.max_segment_bytes;
+  download.deadline = settings.download_timeout;
   return std::make_shared<SegmentCacheRegistry>(
-      static_cast<std::uint64_t>(stored),
+      settings.segment_cache_bytes,
       [](std::uint64_t bytes) {
-        if (!LaunchUtils::set_integer_default(kSegmentCacheBytesKey, static_cast<std::int64_t>(bytes)))
+        if (!LaunchUtils::set_integer_default(AgentSettings::kSegmentCacheBytesKey, static_cast<std::int64_t>(bytes)))
           throw std::runtime_error("cannot store the segment cache limit");
       },
       download);
@@ -81,7 +69,7 @@ std::shared_ptr<SegmentFilesystemCache> SegmentCacheRegistry::get_or_create(cons
   if (fs::create_directory(base)) fs::permissions(base, fs::perms::owner_all, fs::perm_options::replace);
   const std::string path = (fs::path(base) / folder).string();
 
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   auto found = caches_.find(path);
   if (found != caches_.end()) return found->second;
   auto cache = SegmentFilesystemCache::create(path, byte_limit_.load());
@@ -96,7 +84,7 @@ void SegmentCacheRegistry::set_limit(std::uint64_t bytes) {
   // Stored first: a limit that cannot be kept changes nothing. One lock over
   // all three steps, so concurrent changes cannot leave the caches on one
   // limit and the registry on another.
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (persist_) persist_(bytes);
   byte_limit_.store(bytes);
   for (auto& [path, cache] : caches_) cache->set_limit(bytes);
@@ -105,7 +93,7 @@ void SegmentCacheRegistry::set_limit(std::uint64_t bytes) {
 void SegmentCacheRegistry::clear() {
   std::map<std::string, std::shared_ptr<SegmentFilesystemCache>> dropped;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     dropped.swap(caches_);
   }
   // The caches go here, outside the registry's lock.

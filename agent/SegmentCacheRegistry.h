@@ -14,35 +14,31 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "agent/AgentSettings.h"
 #include "agent/SegmentFilesystemCache.h"
+#include "vantrel/base/Mutex.h"
 
 namespace Vantrel {
 
 class SegmentCacheRegistry {
  public:
-  static constexpr std::uint64_t kDefaultLimit = 3000000000ULL;
+  static constexpr std::uint64_t kDefaultLimit = AgentSettings::kDefaultSegmentCacheBytes;
 
   // Called by set_limit to keep a new limit across runs.
   using PersistLimit = std::function<void(std::uint64_t bytes)>;
 
-  // Settings bounding one download, read with the limit.
-  static constexpr const char* kMaxSegmentBytesKey = "segment_max_bytes";
-  static constexpr std::int64_t kDefaultMaxSegmentBytes = 64LL * 1024 * 1024;
-  static constexpr const char* kDownloadTimeoutKey = "segment_download_timeout_seconds";
-  static constexpr std::int64_t kDefaultDownloadTimeoutSeconds = 600;
+  // The bounds of one download.
   struct DownloadLimits {
-    std::uint64_t max_body_bytes = kDefaultMaxSegmentBytes;
-    std::chrono::milliseconds deadline = std::chrono::seconds(kDefaultDownloadTimeoutSeconds);
+    std::uint64_t max_body_bytes = AgentSettings::kDefaultMaxSegmentBytes;
+    std::chrono::milliseconds deadline = std::chrono::seconds(AgentSettings::kDefaultDownloadTimeoutSeconds);
   };
 
-  // The agent's registry: the limit and the download bounds are read from the
-  // user settings once, here (each default is stored when absent; a limit
-  // below 0 or a bound of 0 or less counts as the default), and a new limit
-  // is written back to its setting.
-  static std::shared_ptr<SegmentCacheRegistry> from_settings();
+  // The agent's registry: the limit and the download bounds come from the
+  // settings read at the engine's start, and a new limit is written back to
+  // its setting.
+  static std::shared_ptr<SegmentCacheRegistry> from_settings(const AgentSettings& settings);
 
   // A registry with the given limit: `persist` (may be empty) is where
   // set_limit keeps a new limit.
@@ -84,8 +80,8 @@ class SegmentCacheRegistry {
 
  private:
   // Guards caches_ and the propagation of a new limit; taken before a cache's.
-  std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<SegmentFilesystemCache>> caches_;
+  Mutex mutex_;
+  std::map<std::string, std::shared_ptr<SegmentFilesystemCache>> caches_ GUARDED_BY(mutex_);
   std::atomic<std::uint64_t> byte_limit_;
   const PersistLimit persist_;
   const DownloadLimits download_limits_;

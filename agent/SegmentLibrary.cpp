@@ -52,12 +52,12 @@ SegmentLibrary::SegmentLibrary(std::shared_ptr<Net::HttpService> service,
 }
 
 void SegmentLibrary::set_local_files_allowed(bool allowed) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   local_files_allowed_ = allowed;
 }
 
 void SegmentLibrary::set_download_limits(std::uint64_t max_body_bytes, std::chrono::milliseconds deadline) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   max_body_bytes_ = max_body_bytes;
   deadline_ = deadline;
 }
@@ -73,7 +73,7 @@ void SegmentLibrary::set_credentials(const std::string& token, const std::string
   // Bind the cache first: a refused environment leaves the old credentials whole
   // instead of pairing the new token with the old environment's cache.
   std::shared_ptr<SegmentFilesystemCache> cache = registry_->get_or_create(cache_base, environment);
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   token_ = token;
   environment_ = environment;
   version_ = version;
@@ -82,12 +82,12 @@ void SegmentLibrary::set_credentials(const std::string& token, const std::string
 }
 
 std::shared_ptr<SegmentFilesystemCache> SegmentLibrary::cache() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return cache_;
 }
 
 SegmentLibrary::Credentials SegmentLibrary::credentials() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return Credentials{token_, environment_, version_, cache_};
 }
 
@@ -146,7 +146,7 @@ void SegmentLibrary::async_fetch(const std::string& data_id, const std::string& 
   std::chrono::milliseconds deadline{0};
   bool local_files_allowed = true;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     max_body_bytes = max_body_bytes_;
     deadline = deadline_;
     local_files_allowed = local_files_allowed_;

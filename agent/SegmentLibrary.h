@@ -15,7 +15,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <json/value.h>
@@ -25,6 +24,7 @@
 #include "vantrel/net/HttpClient.h"
 #include "vantrel/net/HttpClientResponse.h"
 #include "vantrel/net/HttpService.h"
+#include "vantrel/base/Mutex.h"
 
 namespace Vantrel {
 
@@ -99,15 +99,15 @@ class SegmentLibrary : public std::enable_shared_from_this<SegmentLibrary> {
   std::shared_ptr<Net::HttpService> service_;
   std::shared_ptr<Net::HttpClient> client_;
   const std::shared_ptr<SegmentCacheRegistry> registry_;
-  // Guards the four fields below; a leaf lock.
-  mutable std::mutex mutex_;
-  std::shared_ptr<SegmentFilesystemCache> cache_;
-  std::string token_;
-  std::string environment_;
-  std::string version_;
-  std::uint64_t max_body_bytes_ = 0;
-  std::chrono::milliseconds deadline_{0};
-  bool local_files_allowed_ = true;
+  // A leaf lock.
+  mutable Mutex mutex_;
+  std::shared_ptr<SegmentFilesystemCache> cache_ GUARDED_BY(mutex_);
+  std::string token_ GUARDED_BY(mutex_);
+  std::string environment_ GUARDED_BY(mutex_);
+  std::string version_ GUARDED_BY(mutex_);
+  std::uint64_t max_body_bytes_ GUARDED_BY(mutex_) = 0;
+  std::chrono::milliseconds deadline_ GUARDED_BY(mutex_){0};
+  bool local_files_allowed_ GUARDED_BY(mutex_) = true;
 };
 
 }  // namespace Vantrel

@@ -16,6 +16,7 @@
 #include "agent/Engine.h"
 #include "agent/GlobalMessageDispatch.h"
 #include "agent/MessageDispatch.h"
+#include "platform/env/Env.h"
 
 namespace {
 
@@ -54,7 +55,8 @@ unsigned long long vantrel_downstream_init(const char* log_folder, const char* l
   if (g_start_count.fetch_add(1) != 0) return 0;
   try {
     g_engine = new EngineRun();
-    g_engine->engine.emplace(g_engine->loop, Vantrel::Engine::Handlers::kSession);
+    g_engine->engine.emplace(MessageDispatch::instance(), Vantrel::Platform::Env::current(), g_engine->loop,
+                             Vantrel::Engine::Handlers::kSession);
     try {
       g_engine->engine->start_threads(1, [loop = &g_engine->loop] {
         auto guard = boost::asio::make_work_guard(*loop);
@@ -83,9 +85,10 @@ unsigned long long vantrel_downstream_shutdown(void* /*unused*/) {
 void vantrel_downstream_dispatch(const char* request, vantrel_downstream_callback callback, void* context) {
   if (!request) return;
   // The router never throws: a failing operation is answered with a 500 record.
-  Vantrel::GlobalMessageDispatch::async_evaluate(std::string(request), [callback, context](unsigned long long id) {
-    if (callback) callback(id, context);
-  });
+  Vantrel::GlobalMessageDispatch::async_evaluate(MessageDispatch::instance(), std::string(request),
+                                                 [callback, context](unsigned long long id) {
+                                                   if (callback) callback(id, context);
+                                                 });
 }
 
 const char* vantrel_downstream_result_json(unsigned long long result_id) {

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Vantrel::MessageDispatch& dispatch = Vantrel::MessageDispatch::instance();
   dispatch.set_agent_uid(1);
   int replies = 0;
-  Vantrel::GlobalMessageDispatch::async_evaluate(text, 65534u, [&](unsigned long long id) {
+  Vantrel::GlobalMessageDispatch::async_evaluate(dispatch, text, 65534u, [&](unsigned long long id) {
     ++replies;
     dispatch.results().release(id);
   });

@@ -148,11 +148,12 @@ class Agent {
     env_.set_folder_roots(roots);
     env_.set_defaults_location({(home.path() / "config").string(), "bench"});
     Vantrel::set_up_engine_logging(roots.user_logs.c_str(), "bench", "", "");
-    engine_ = std::make_unique<Vantrel::Engine>(*loop_, Vantrel::Engine::Handlers::kAll);
-    Vantrel::MessageDispatch::instance().set_keep_alive(true);
+    Vantrel::MessageDispatch& dispatch = Vantrel::MessageDispatch::instance();
+    engine_ = std::make_unique<Vantrel::Engine>(dispatch, env_, *loop_, Vantrel::Engine::Handlers::kAll);
+    dispatch.set_keep_alive(true);
     path_ = (home.path() / "agent.sock").string();
     socket_ = std::make_unique<Vantrel::Launch::UnixDomainSocket>(path_);
-    const Vantrel::LaunchSocketRouting routing = Vantrel::GlobalMessageDispatch::socket_routing();
+    const Vantrel::LaunchSocketRouting routing = Vantrel::GlobalMessageDispatch::socket_routing(dispatch);
     acceptor_ = std::make_unique<Vantrel::LaunchSocketAcceptor>(
         *loop_, socket_->fd,
         [routing](std::shared_ptr<Vantrel::LaunchSocketSession> s) { Vantrel::on_new_session(routing, std::move(s)); },

@@ -36,6 +36,10 @@ TEST(AgentCommandLine, UsageNamesTheProgramWithoutItsFolder) {
   const std::string first_line = "\x1b[0mUSAGE: \x1b[1mostrevan\x1b[2m [options] \x1b[0m\n";
   EXPECT_EQ(text.substr(0, first_line.size()), first_line);
   EXPECT_EQ(usage_text("ostrevan"), text);
+  // Plain, for output that is no terminal.
+  const std::string plain = usage_text("/opt/bin/ostrevan", false);
+  EXPECT_EQ(plain.substr(0, 27), "USAGE: ostrevan [options] \n");
+  EXPECT_EQ(plain.find('\x1b'), std::string::npos);
 }
 
 // The SIGTERM watch starts first and goes with the run: after a start-up

@@ -7,6 +7,14 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include <boost/asio/io_context.hpp>
+
+#include <memory>
+#include <utility>
+
+#include "agent/EngineContext.h"
+#include "agent/MessageDispatch.h"
+#include "agent/NamedHandlers.h"
 #include "platform/env/fake/FakeEnv.h"
 
 namespace VantrelTest {
@@ -23,6 +31,25 @@ inline void sandbox_agent_folders(Vantrel::Platform::FakeEnv& env, const std::fi
   std::filesystem::create_directories(roots.local_application_support);
   env.set_folder_roots(roots);
   env.set_defaults_location({dir.string(), "test.settings"});
+}
+
+// An engine's context as the Engine makes it, on `loop` with `registry` and
+// `settings`, in the current environment and with the dispatcher's results.
+inline std::shared_ptr<const Vantrel::EngineContext> engine_context(
+    boost::asio::io_context& loop, std::shared_ptr<Vantrel::SegmentCacheRegistry> registry,
+    Vantrel::AgentSettings settings = {}) {
+  return std::make_shared<const Vantrel::EngineContext>(
+      Vantrel::EngineContext{Vantrel::Platform::Env::current(), loop, std::move(settings),
+                             Vantrel::MessageDispatch::instance().results(), std::move(registry)});
+}
+
+// Attaches such an engine to `dispatch` and registers every named handler in it.
+inline void attach_engine(Vantrel::MessageDispatch& dispatch, boost::asio::io_context& loop,
+                          std::shared_ptr<Vantrel::SegmentCacheRegistry> registry,
+                          Vantrel::AgentSettings settings = {}) {
+  auto engine = engine_context(loop, std::move(registry), std::move(settings));
+  Vantrel::register_named_handlers(dispatch, engine);
+  dispatch.attach(std::move(engine));
 }
 
 // While alive, files of this process cannot grow beyond `bytes`: tests run as

@@ -34,14 +34,14 @@ class DownstreamSessionRaceTest : public ::testing::Test {
     VantrelTest::sandbox_agent_folders(env, dir.path());
   }
   std::shared_ptr<DownstreamSession> make_session(std::chrono::microseconds idle) {
-    auto session = std::make_shared<DownstreamSession>(
-        "501", loop.io, registry, [this](std::shared_ptr<DownstreamSession> s) {
+    return std::make_shared<DownstreamSession>(
+        "501", *VantrelTest::engine_context(loop.io, registry),
+        [this](std::shared_ptr<DownstreamSession> s) {
           // Like the dispatcher: stop the session that timed out.
           s->stop();
           ++timeouts;
-        });
-    session->set_idle_timeout(idle);
-    return session;
+        },
+        idle);
   }
 
   VantrelTest::TempDir dir;

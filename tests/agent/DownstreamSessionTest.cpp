@@ -74,15 +74,14 @@ class DownstreamSessionTest : public ::testing::Test {
   Vantrel::Platform::DefaultsDomain settings() const { return {dir.path().string(), "test.settings"}; }
 
   // A session on the manual clock whose idle timeout counts into `timeouts`.
-  std::shared_ptr<DownstreamSession> make_session(std::optional<std::chrono::microseconds> idle = std::nullopt,
-                                                  bool keep_alive = false) {
+  // Without `idle`, the idle timeout of the settings, as the dispatcher reads it.
+  std::shared_ptr<DownstreamSession> make_session(std::optional<std::chrono::microseconds> idle = std::nullopt) {
     auto on_timeout = [this](std::shared_ptr<DownstreamSession> s) {
       ASSERT_TRUE(s != nullptr);
       ++timeouts;
     };
-    auto session = std::make_shared<DownstreamSession>("501", loop.io, registry, on_timeout, keep_alive, clock);
-    if (idle) session->set_idle_timeout(*idle);
-    return session;
+    return std::make_shared<DownstreamSession>(
+        "501", *engine, on_timeout, idle.value_or(Vantrel::AgentSettings::read_session_timeout()), clock);
   }
 
   // Moves the clock and runs what fell due.
@@ -96,31 +95,8 @@ class DownstreamSessionTest : public ::testing::Test {
   std::shared_ptr<VantrelTest::ManualSessionClock> clock = std::make_shared<VantrelTest::ManualSessionClock>();
   std::atomic<int> timeouts{0};
   const std::shared_ptr<Vantrel::SegmentCacheRegistry> registry = std::make_shared<Vantrel::SegmentCacheRegistry>();
+  const std::shared_ptr<const Vantrel::EngineContext> engine = VantrelTest::engine_context(loop.io, registry);
 };
-
-TEST_F(DownstreamSessionTest, IdleTimeoutFromSetting) {
-  struct Case {
-    const char* name;
-    std::optional<int64_t> stored;
-    bool keep_alive;
-    std::chrono::microseconds timeout;
-  } cases[] = {
-      {"absent: default, stored", std::nullopt, false, 90s},
-      {"five seconds", 5, false, 5s},
-      {"zero disables", 0, false, 0s},
-      {"negative disables", -3, false, -3s},
-      {"keep-alive mode", 5, true, 0s},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    settings().remove(DownstreamSession::kSessionTimeoutKey);
-    if (c.stored) settings().set(DownstreamSession::kSessionTimeoutKey, Json::Int64(*c.stored));
-    EXPECT_EQ(make_session(std::nullopt, c.keep_alive)->idle_timeout(), c.timeout);
-    if (!c.stored) {
-      EXPECT_EQ(settings().get(DownstreamSession::kSessionTimeoutKey).value_or(Json::Value()).asInt64(), 90);
-    }
-  }
-}
 
 TEST_F(DownstreamSessionTest, QueueTable) {
   struct Case {
@@ -196,7 +172,7 @@ TEST_F(DownstreamSessionTest, FirstPollStartsThroughputReports) {
 }
 
 TEST_F(DownstreamSessionTest, ThroughputReportsAlsoInKeepAliveMode) {
-  auto session = make_session(std::nullopt, true);
+  auto session = make_session(0us);
   EXPECT_EQ(session->idle_timeout(), 0us);
   Replies replies;
   session->get_notifications(5000, "", replies.callback());
@@ -238,8 +214,8 @@ TEST_F(DownstreamSessionTest, ExpiryQueuedBeforeRestartDoesNotEndSession) {
   boost::asio::io_context io;  // run by this thread only
   int ended = 0;
   auto session = std::make_shared<DownstreamSession>(
-      "501", io, registry, [&](std::shared_ptr<DownstreamSession>) { ++ended; }, false, clock);
-  session->set_idle_timeout(1ms);
+      "501", *VantrelTest::engine_context(io, registry), [&](std::shared_ptr<DownstreamSession>) { ++ended; }, 1ms,
+      clock);
   session->get_notifications(0, "", nullptr);
   clock->advance(1ms);  // the expiry waits in the loop's queue
   session->get_notifications(0, "", nullptr);

@@ -29,7 +29,7 @@ TEST(EngineTest, CacheRegistryLivesFromStartToStopAndKeepsItsLimitInTheSettings)
   VantrelTest::TempDir dir;
   VantrelTest::sandbox_agent_folders(env, dir.path());
   const Platform::DefaultsDomain settings(dir.path().string(), "test.settings");
-  settings.set(kSegmentCacheBytesKey, Json::Value(5000));
+  settings.set(AgentSettings::kSegmentCacheBytesKey, Json::Value(5000));
   MessageDispatch& dispatch = MessageDispatch::instance();
   const std::uint32_t uid = dispatch.agent_uid();
 
@@ -38,7 +38,7 @@ TEST(EngineTest, CacheRegistryLivesFromStartToStopAndKeepsItsLimitInTheSettings)
   std::weak_ptr<SegmentFilesystemCache> cache;
   {
     boost::asio::io_context loop;
-    const Engine engine(loop, Engine::Handlers::kAll);
+    const Engine engine(dispatch, env, loop, Engine::Handlers::kAll);
     registry = dispatch.cache_registry();
     ASSERT_FALSE(registry.expired());
     EXPECT_EQ(registry.lock()->limit(), 5000u);
@@ -53,7 +53,7 @@ TEST(EngineTest, CacheRegistryLivesFromStartToStopAndKeepsItsLimitInTheSettings)
     EXPECT_EQ(cache.lock()->limit(), 5000u);
 
     Json::Value prefs;
-    prefs[kSegmentCacheBytesKey] = 7000;
+    prefs[AgentSettings::kSegmentCacheBytesKey] = 7000;
     ASSERT_TRUE(dispatch.dispatch_named("s", "set_prefs", prefs, [](unsigned long long) {}, uid));
     EXPECT_EQ(cache.lock()->limit(), 7000u);
   }
@@ -61,10 +61,10 @@ TEST(EngineTest, CacheRegistryLivesFromStartToStopAndKeepsItsLimitInTheSettings)
   EXPECT_TRUE(session.expired());
   EXPECT_TRUE(cache.expired());
   EXPECT_TRUE(registry.expired());
-  EXPECT_EQ(settings.get(kSegmentCacheBytesKey), Json::Value(7000));
+  EXPECT_EQ(settings.get(AgentSettings::kSegmentCacheBytesKey), Json::Value(7000));
 
   boost::asio::io_context loop;
-  const Engine engine(loop, Engine::Handlers::kSession);
+  const Engine engine(dispatch, env, loop, Engine::Handlers::kSession);
   ASSERT_NE(dispatch.cache_registry(), nullptr);
   EXPECT_EQ(dispatch.cache_registry()->limit(), 7000u);
 }
@@ -94,20 +94,20 @@ TEST(EngineTest, DownloadBoundsAreReadFromTheSettingsAtStart) {
     VantrelTest::TempDir dir;
     VantrelTest::sandbox_agent_folders(env, dir.path());
     const Platform::DefaultsDomain settings(dir.path().string(), "test.settings");
-    if (c.max_bytes) settings.set(SegmentCacheRegistry::kMaxSegmentBytesKey, Json::Value(*c.max_bytes));
-    if (c.seconds) settings.set(SegmentCacheRegistry::kDownloadTimeoutKey, Json::Value(*c.seconds));
+    if (c.max_bytes) settings.set(AgentSettings::kMaxSegmentBytesKey, Json::Value(*c.max_bytes));
+    if (c.seconds) settings.set(AgentSettings::kDownloadTimeoutKey, Json::Value(*c.seconds));
 
     boost::asio::io_context loop;
-    const Engine engine(loop, Engine::Handlers::kSession);
+    const Engine engine(MessageDispatch::instance(), env, loop, Engine::Handlers::kSession);
     const std::shared_ptr<SegmentCacheRegistry> registry = MessageDispatch::instance().cache_registry();
     ASSERT_NE(registry, nullptr);
     EXPECT_EQ(registry->download_limits().max_body_bytes, c.expected_bytes);
     EXPECT_EQ(registry->download_limits().deadline, c.expected_deadline);
     if (!c.max_bytes) {
-      EXPECT_EQ(settings.get(SegmentCacheRegistry::kMaxSegmentBytesKey),
-                Json::Value(SegmentCacheRegistry::kDefaultMaxSegmentBytes));
-      EXPECT_EQ(settings.get(SegmentCacheRegistry::kDownloadTimeoutKey),
-                Json::Value(SegmentCacheRegistry::kDefaultDownloadTimeoutSeconds));
+      EXPECT_EQ(settings.get(AgentSettings::kMaxSegmentBytesKey),
+                Json::Value(AgentSettings::kDefaultMaxSegmentBytes));
+      EXPECT_EQ(settings.get(AgentSettings::kDownloadTimeoutKey),
+                Json::Value(AgentSettings::kDefaultDownloadTimeoutSeconds));
     }
   }
 }

@@ -41,7 +41,7 @@ class GlobalMessageDispatchSocketTest : public VantrelTest::DispatchTest {
     // Another user must reach the socket inside the test folder.
     std::filesystem::permissions(socket_dir.path(), std::filesystem::perms(0711));
     std::filesystem::permissions(listening.path, std::filesystem::perms(0666));
-    const Vantrel::LaunchSocketRouting routing = Vantrel::GlobalMessageDispatch::socket_routing();
+    const Vantrel::LaunchSocketRouting routing = Vantrel::GlobalMessageDispatch::socket_routing(dispatch());
     acceptor = std::make_unique<Vantrel::LaunchSocketAcceptor>(
         loop.io, listening.fd,
         [routing](std::shared_ptr<Vantrel::LaunchSocketSession> session) {

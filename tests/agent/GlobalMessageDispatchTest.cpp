@@ -161,9 +161,7 @@ TEST_F(GlobalMessageDispatchTest, RoutingTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     dispatch().reset();
-    Vantrel::register_named_handlers(dispatch());
-    dispatch().set_event_loop(loop.io);
-    dispatch().set_cache_registry(registry_);
+    VantrelTest::attach_engine(dispatch(), loop.io, registry_);
     if (c.s_open) open("s", "u");
     EXPECT_EQ(ask(c.text), c.reply);
     for (const std::string& id : c.open_after) EXPECT_TRUE(dispatch().is_open(id, 0)) << id;
@@ -258,7 +256,7 @@ TEST_F(GlobalMessageDispatchTest, OperationFailuresBecomeErrorAnswers) {
 
   // A session that cannot be made leaves the open one in place, not stopped.
   const auto before = dispatch().find_session("s");
-  dispatch().clear_event_loop();
+  dispatch().detach();
   EXPECT_EQ(ask(kStartS), R"({"format_string":"Request failed.","params":["MessageDispatch::start: no event loop"],"status":500})"
                           "\n");
   EXPECT_EQ(dispatch().find_session("s"), before);

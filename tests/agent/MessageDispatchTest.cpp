@@ -165,8 +165,9 @@ TEST_F(MessageDispatchTest, IdleSessionIsRemoved) {
 // most "max_sessions" of them, and past that "start" is refused as past a
 // user's own cap.
 TEST_F(MessageDispatchTest, LiveSessionsOfAllUsersAreCapped) {
-  settings().set(Vantrel::MessageDispatch::kMaxSessionsKey, Json::Int64(3));
-  dispatch().set_event_loop(loop.io);  // the engine's start reads it
+  settings().set(Vantrel::AgentSettings::kMaxSessionsKey, Json::Int64(3));
+  // The engine reads it as it starts.
+  VantrelTest::attach_engine(dispatch(), loop.io, registry_, Vantrel::AgentSettings::read());
   const std::string too_many = R"({"format_string":"Too many open sessions.","status":429})"
                                "\n";
   const auto start_text = [](const char* id) {
@@ -183,7 +184,7 @@ TEST_F(MessageDispatchTest, LiveSessionsOfAllUsersAreCapped) {
   EXPECT_EQ(dispatch().session_count(), 3u);
   dispatch().end("s", 2);
   EXPECT_EQ(ask(start_text("s"), 4), kOkReply);
-  settings().remove(Vantrel::MessageDispatch::kMaxSessionsKey);
+  settings().remove(Vantrel::AgentSettings::kMaxSessionsKey);
 }
 
 TEST_F(MessageDispatchTest, SleepAndWakeReachEverySession) {
@@ -211,8 +212,7 @@ TEST_F(MessageDispatchTest, ResetEmptiesEverything) {
   EXPECT_EQ(results().get(0)->json, kOkReply);
   EXPECT_EQ(results().create(483, "x")->id, 1u);
   // No handler is left.
-  dispatch().set_event_loop(loop.io);
-  dispatch().set_cache_registry(registry_);
+  dispatch().attach(VantrelTest::engine_context(loop.io, registry_));
   start("s", "u");
   EXPECT_FALSE(dispatch().dispatch_named("s", "fetch", Json::Value(), [](unsigned long long) {}, 0));
 }
@@ -258,22 +258,56 @@ TEST(SegmentCacheLimitTest, ALimitThatCannotBeStoredChangesNothing) {
 }
 
 TEST_F(MessageDispatchTest, DefaultEnvironmentIsASetting) {
-  settings().remove(Vantrel::kDefaultEnvironmentKey);
-  EXPECT_EQ(Vantrel::default_environment(), Vantrel::kBuiltInEnvironment);
-  EXPECT_EQ(settings().get(Vantrel::kDefaultEnvironmentKey), Json::Value(Vantrel::kBuiltInEnvironment));
-  settings().set(Vantrel::kDefaultEnvironmentKey, Json::Value("localhost"));
-  EXPECT_EQ(Vantrel::default_environment(), "localhost");
-  settings().set(Vantrel::kDefaultEnvironmentKey, Json::Value(7));
-  EXPECT_EQ(Vantrel::default_environment(), Vantrel::kBuiltInEnvironment);
+  using Vantrel::AgentSettings;
+  settings().remove(AgentSettings::kDefaultEnvironmentKey);
+  EXPECT_EQ(AgentSettings::read().default_environment, AgentSettings::kBuiltInEnvironment);
+  EXPECT_EQ(settings().get(AgentSettings::kDefaultEnvironmentKey), Json::Value(AgentSettings::kBuiltInEnvironment));
+  settings().set(AgentSettings::kDefaultEnvironmentKey, Json::Value("localhost"));
+  EXPECT_EQ(AgentSettings::read().default_environment, "localhost");
+  settings().set(AgentSettings::kDefaultEnvironmentKey, Json::Value(7));
+  EXPECT_EQ(AgentSettings::read().default_environment, AgentSettings::kBuiltInEnvironment);
 
-  // "auth" without an environment signs in to the setting's host.
-  settings().set(Vantrel::kDefaultEnvironmentKey, Json::Value("localhost"));
+  // "auth" without an environment signs in to the host the engine read as it
+  // started.
+  settings().set(AgentSettings::kDefaultEnvironmentKey, Json::Value("localhost"));
+  VantrelTest::attach_engine(dispatch(), loop.io, registry_, AgentSettings::read());
+  settings().remove(AgentSettings::kDefaultEnvironmentKey);
   start("s", "u");
   EXPECT_EQ(ask(R"({"session_id":"s","auth":{"token":"client:secret"}})"), kOkReply);
   const auto cache = dispatch().find_session("s")->segment_library()->cache();
   ASSERT_NE(cache, nullptr);
   EXPECT_EQ(std::filesystem::path(cache->root()).filename(), "localhost");
-  settings().remove(Vantrel::kDefaultEnvironmentKey);
+}
+
+// Outside keep-alive mode every new session reads its idle time from the
+// settings as it is made, so a change needs no restart.
+TEST_F(MessageDispatchTest, EachNewSessionReadsItsIdleTimeout) {
+  using namespace std::chrono_literals;
+  using Vantrel::AgentSettings;
+  struct Case {
+    const char* name;
+    std::optional<Json::Int64> stored;
+    bool keep_alive;
+    std::chrono::microseconds timeout;
+  } cases[] = {
+      {"absent: default, stored", std::nullopt, false, 90s},
+      {"five seconds", 5, false, 5s},
+      {"zero disables", 0, false, 0s},
+      {"negative disables", -3, false, -3s},
+      {"keep-alive mode", 5, true, 0s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings().remove(AgentSettings::kSessionTimeoutKey);
+    if (c.stored) settings().set(AgentSettings::kSessionTimeoutKey, Json::Value(*c.stored));
+    dispatch().set_keep_alive(c.keep_alive);
+    start("s", "u");
+    EXPECT_EQ(dispatch().find_session("s")->idle_timeout(), c.timeout);
+    if (!c.stored) {
+      EXPECT_EQ(settings().get(AgentSettings::kSessionTimeoutKey), Json::Value(Json::Int64(90)));
+    }
+  }
+  settings().remove(AgentSettings::kSessionTimeoutKey);
 }
 
 }  // namespace

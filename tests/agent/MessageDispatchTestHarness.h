@@ -67,9 +67,7 @@ class DispatchTest : public ::testing::Test {
   void SetUp() override {
     dispatch().reset();
     dispatch().set_keep_alive(true);
-    Vantrel::register_named_handlers(dispatch());
-    dispatch().set_event_loop(loop.io);
-    dispatch().set_cache_registry(registry_);
+    attach_engine(dispatch(), loop.io, registry_);
     dispatch().set_agent_uid(static_cast<std::uint32_t>(::geteuid()));
   }
   void TearDown() override {
@@ -83,7 +81,7 @@ class DispatchTest : public ::testing::Test {
   // Starts one request; the landing collects whatever reply ids arrive.
   static std::shared_ptr<Landing> send(const std::string& text, std::uint32_t uid = 0) {
     auto landing = std::make_shared<Landing>();
-    Vantrel::GlobalMessageDispatch::async_evaluate(text, uid, [landing](unsigned long long id) {
+    Vantrel::GlobalMessageDispatch::async_evaluate(dispatch(), text, uid, [landing](unsigned long long id) {
       std::lock_guard<std::mutex> lock(landing->mutex);
       landing->ids.push_back(id);
     });
@@ -116,7 +114,7 @@ class DispatchTest : public ::testing::Test {
   static TempDir* folder_;
   static Vantrel::Platform::FakeEnv* env_;
   EventLoop loop;
-  const std::shared_ptr<Vantrel::SegmentCacheRegistry> registry_ = Vantrel::SegmentCacheRegistry::from_settings();
+  const std::shared_ptr<Vantrel::SegmentCacheRegistry> registry_ = Vantrel::SegmentCacheRegistry::from_settings(Vantrel::AgentSettings::read());
 };
 
 inline TempDir* DispatchTest::folder_ = nullptr;

@@ -466,7 +466,7 @@ TEST_F(SegmentLibraryTest, SlowDripEndsAtTheOverallDeadline) {
   drip.trickle_bytes = 1;
   drip.trickle_interval = std::chrono::milliseconds(50);
   server_.route("/drip", drip);
-  library_->set_download_limits(SegmentCacheRegistry::kDefaultMaxSegmentBytes, std::chrono::milliseconds(500));
+  library_->set_download_limits(Vantrel::AgentSettings::kDefaultMaxSegmentBytes, std::chrono::milliseconds(500));
   sign_in();
   const Json::Value result = fetch("drip", server_.url("/drip"));
   EXPECT_EQ(result["curl_result"].asInt(), CURLE_OPERATION_TIMEDOUT);
@@ -481,7 +481,7 @@ TEST_F(SegmentLibraryTest, DeadlineBeyondTheTimersRangeNeverEndsADownload) {
   drip.trickle_bytes = 1;
   drip.trickle_interval = std::chrono::milliseconds(25);
   server_.route("/drip", drip);
-  library_->set_download_limits(SegmentCacheRegistry::kDefaultMaxSegmentBytes, std::chrono::milliseconds::max());
+  library_->set_download_limits(Vantrel::AgentSettings::kDefaultMaxSegmentBytes, std::chrono::milliseconds::max());
   sign_in();
   const Json::Value result = fetch("drip", server_.url("/drip"));
   ASSERT_TRUE(result.isMember("path")) << compact(result);

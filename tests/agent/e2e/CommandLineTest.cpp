@@ -1,5 +1,7 @@
 // The agent program's answers that come before it serves anything: usage,
 // refusals and check-in failures. None of them creates the user-mode socket.
+// Standard output is a file here, so the usage text carries no terminal
+// styles.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,12 +12,12 @@ namespace VantrelTest {
 namespace {
 
 const std::string kUsage =
-    "\x1b[0mUSAGE: \x1b[1mostrevan\x1b[2m [options] \x1b[0m\n"
-    "\x1b[1m-h, --help\x1b[0m            Output this help message.\n"
-    "\x1b[1m-d, --daemon\x1b[0m          Start in daemon mode, which checks in to launchd.  If omitted, starts in "
-    "user mode.\n"
-    "\x1b[1m-n, --no-keep-alive\x1b[0m   In user mode, terminate gracefully when all work is finished.\n"
-    "\x1b[1m-f, --force\x1b[0m           In user mode, allow it to run as root.\n";
+    "USAGE: ostrevan [options] \n"
+    "-h, --help            Output this help message.\n"
+    "-d, --daemon          Start in daemon mode, on the socket that systemd socket activation hands over.  If "
+    "omitted, starts in user mode.\n"
+    "-n, --no-keep-alive   In user mode, terminate gracefully when all work is finished.\n"
+    "-f, --force           In user mode, allow it to run as root.\n";
 
 TEST(AgentCommandLine, AnswersWithoutServing) {
   ASSERT_FALSE(ostrevan_path().empty()) << "OSTREVAN names no program";
@@ -23,16 +25,21 @@ TEST(AgentCommandLine, AnswersWithoutServing) {
     const char* name;
     std::vector<std::string> args;
     bool as_root;
+    int status;
     std::string output;
+    // In the log as well; empty: nothing expected (logging starts with the
+    // engine, after the root check).
+    std::string logged;
   };
   const Case cases[] = {
-      {"help", {"--help"}, false, kUsage},
-      {"help among other options", {"-d", "stray", "-h", "-n"}, false, kUsage},
-      {"daemon mode outside a service manager", {"--daemon"}, false,
-       "ERROR starting up Ostrevan: Launch Check-in failure.\n"},
-      {"user mode as root without --force", {"stray"}, true,
+      {"help", {"--help"}, false, 0, kUsage, ""},
+      {"help among other options", {"-d", "stray", "-h", "-n"}, false, 0, kUsage, ""},
+      {"daemon mode outside a service manager", {"--daemon"}, false, 1,
+       "ERROR starting up Ostrevan: Launch Check-in failure.\n", "ERROR starting up Ostrevan: Launch Check-in failure."},
+      {"user mode as root without --force", {"stray"}, true, 1,
        "ERROR starting up Ostrevan: Avoiding starting in user mode as root.  Use -f to run as root without "
-       "launchd.\n"},
+       "launchd.\n",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -41,8 +48,11 @@ TEST(AgentCommandLine, AnswersWithoutServing) {
     AgentProcess agent(home, c.args, {}, /*as_home_user=*/!c.as_root);
     const std::optional<int> status = agent.wait_exit(std::chrono::seconds(20));
     ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(*status, 1);
+    EXPECT_EQ(*status, c.status);
     EXPECT_EQ(agent.output(), c.output);
+    if (!c.logged.empty()) {
+      EXPECT_NE(home.log_text().find(c.logged), std::string::npos) << home.log_text();
+    }
   }
 }
 

@@ -218,6 +218,20 @@ TEST_F(UserModeAgent, FetchCachesThenHitsWakesCollectorsAndEvictsAtLimitZero) {
   EXPECT_EQ(prefs["params"][0].asString(), "{\"segment_cache_bytes\":0}\n");
 }
 
+// A second agent finds the socket answered and ends; its log says why, not
+// only that it started.
+TEST_F(UserModeAgent, ASecondAgentIsRefusedAndLogsWhy) {
+  START_AGENT();
+  AgentHome other;
+  AgentProcess second(other, std::vector<std::string>{});
+  ASSERT_EQ(second.wait_exit(20s), std::optional<int>(1)) << second.output();
+  EXPECT_NE(second.output().find("Another agent is already listening"), std::string::npos) << second.output();
+  EXPECT_NE(other.log_text().find("ERROR starting up Ostrevan: Another agent is already listening"),
+            std::string::npos)
+      << other.log_text();
+  EXPECT_EQ(request(R"({"session_id":"s","start":{"os_user_id":"u"}})"), kOkReply);
+}
+
 TEST_F(UserModeAgent, EndedSessionIsInvalidAfterwards) {
   START_AGENT();
   ASSERT_EQ(request(R"({"session_id":"s","start":{"os_user_id":"u"}})"), kOkReply);

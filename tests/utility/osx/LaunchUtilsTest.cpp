@@ -80,7 +80,7 @@ TEST_F(LaunchUtilsTest, StoredValuesReadAsIntegers) {
 
 TEST_F(LaunchUtilsTest, SetValueSurvivesAndOtherKeysStay) {
   Vantrel::LaunchUtils::set_integer_default("session_timeout_seconds", 30);
-  Vantrel::LaunchUtils::set_integer_default(Vantrel::kSegmentCacheBytesKey, 5000000000);
+  Vantrel::LaunchUtils::set_integer_default("segment_cache_bytes", 5000000000);
   EXPECT_EQ(Vantrel::LaunchUtils::get_integer_default("segment_cache_bytes", 3000000000), 5000000000);
   EXPECT_EQ(Vantrel::LaunchUtils::get_integer_default("session_timeout_seconds", 90), 30);
   for (const auto& entry : fs::directory_iterator(temp_.path()))

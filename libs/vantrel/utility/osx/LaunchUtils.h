@@ -10,9 +10,6 @@
 
 namespace Vantrel {
 
-// Setting: byte limit of the segment cache.
-inline constexpr const char* kSegmentCacheBytesKey = "segment_cache_bytes";
-
 class LaunchUtils {
  public:
   LaunchUtils() = delete;
