@@ -1,7 +1,8 @@
 #pragma once
 // The application's user defaults: its own domain (the application's
-// identifier, kApplicationBundleIdentifier) and the persistent domain "com.vantrel-dev.Vantrel2.UserDefaults" that holds
-// the server environment, both as settings files (JSON, 0600) in one folder.
+// identifier, kApplicationBundleIdentifier) and the persistent domain
+// "com.vantrel-dev.Vantrel2.UserDefaults" that holds the server environment,
+// both as settings files (JSON, 0600) in one folder.
 // A value that cannot be stored is logged and dropped; reading never throws.
 //
 // Main thread only.

@@ -18,6 +18,23 @@
 #include "vantrel/diagnostic/LogSystem.h"
 #include "vantrel/utility/osx/ApplicationPaths.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VANTREL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VANTREL_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(VANTREL_ADDRESS_SANITIZER)
+// LeakSanitizer reads this at start-up in the sanitizer build: the desktop's
+// libraries keep caches (fonts, D-Bus, GLib) for the life of the process,
+// which would otherwise end every quit with a report and exit status 1.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\nleak:libdbus\nleak:libglib\n";
+}
+#endif
+
 namespace {
 
 inline constexpr const char* kSocketName = "vantrel.socket";

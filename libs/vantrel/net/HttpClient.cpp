@@ -86,7 +86,7 @@ HttpClient::Future HttpClient::start(std::shared_ptr<HttpClientRequest> request,
   log_request(*request);
   auto task = std::make_shared<HttpClientTask>(service_, request);
   {
-    std::lock_guard<std::mutex> lock(tasks_mutex_);
+    MutexLock lock(tasks_mutex_);
     tasks_[request] = task;
   }
   std::weak_ptr<HttpClient> weak_client = shared_from_this();
@@ -97,7 +97,7 @@ HttpClient::Future HttpClient::start(std::shared_ptr<HttpClientRequest> request,
     auto sent = weak_request.lock();
     if (client && sent) {
       {
-        std::lock_guard<std::mutex> lock(client->tasks_mutex_);
+        MutexLock lock(client->tasks_mutex_);
         client->tasks_.erase(sent);
       }
       client->log_response(*sent, *response);
@@ -111,7 +111,7 @@ HttpClient::Future HttpClient::start(std::shared_ptr<HttpClientRequest> request,
   } catch (...) {
     // The task never ran: take it out again so that a later cancel does not
     // complete a transfer that was never started.
-    std::lock_guard<std::mutex> lock(tasks_mutex_);
+    MutexLock lock(tasks_mutex_);
     auto it = tasks_.find(request);
     if (it != tasks_.end() && it->second == task) tasks_.erase(it);
     throw;
@@ -121,7 +121,7 @@ HttpClient::Future HttpClient::start(std::shared_ptr<HttpClientRequest> request,
 void HttpClient::cancel(const std::shared_ptr<HttpClientRequest>& request) {
   std::shared_ptr<HttpClientTask> task;
   {
-    std::lock_guard<std::mutex> lock(tasks_mutex_);
+    MutexLock lock(tasks_mutex_);
     auto it = tasks_.find(request);
     if (it == tasks_.end()) return;
     task = std::move(it->second);
@@ -133,14 +133,14 @@ void HttpClient::cancel(const std::shared_ptr<HttpClientRequest>& request) {
 void HttpClient::cancel_all() {
   std::map<std::shared_ptr<HttpClientRequest>, std::shared_ptr<HttpClientTask>> taken;
   {
-    std::lock_guard<std::mutex> lock(tasks_mutex_);
+    MutexLock lock(tasks_mutex_);
     taken.swap(tasks_);
   }
   for (auto& [request, task] : taken) task->cancel();
 }
 
 size_t HttpClient::active_count() const {
-  std::lock_guard<std::mutex> lock(tasks_mutex_);
+  MutexLock lock(tasks_mutex_);
   return tasks_.size();
 }
 

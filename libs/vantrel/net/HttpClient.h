@@ -15,9 +15,9 @@
 #include <future>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "vantrel/base/Mutex.h"
 #include "vantrel/net/HttpClientRequest.h"
 #include "vantrel/net/HttpClientResponse.h"
 #include "vantrel/net/HttpClientTask.h"
@@ -47,24 +47,24 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
                        Callback on_progress, Callback on_complete);
 
   // Cancels one running request; a request that has completed is left alone.
-  void cancel(const std::shared_ptr<HttpClientRequest>& request);
-  void cancel_all();
+  void cancel(const std::shared_ptr<HttpClientRequest>& request) EXCLUDES(tasks_mutex_);
+  void cancel_all() EXCLUDES(tasks_mutex_);
 
   // Requests started and not yet completed or cancelled.
-  size_t active_count() const;
+  size_t active_count() const EXCLUDES(tasks_mutex_);
 
  private:
   explicit HttpClient(std::shared_ptr<HttpService> service);
 
   Future start(std::shared_ptr<HttpClientRequest> request, Callback on_headers,
-               Callback on_progress, Callback on_complete, bool three_callbacks);
+               Callback on_progress, Callback on_complete, bool three_callbacks) EXCLUDES(tasks_mutex_);
   void log_request(const HttpClientRequest& request) const;
   void log_response(const HttpClientRequest& request, HttpClientResponse& response) const;
   std::string format_headers(const HttpClientRequest& request) const;
 
   std::shared_ptr<HttpService> service_;
-  std::map<std::shared_ptr<HttpClientRequest>, std::shared_ptr<HttpClientTask>> tasks_;
-  mutable std::mutex tasks_mutex_;  // guards tasks_; a leaf below the service's locks
+  mutable Mutex tasks_mutex_;  // a leaf below the service's locks
+  std::map<std::shared_ptr<HttpClientRequest>, std::shared_ptr<HttpClientTask>> tasks_ GUARDED_BY(tasks_mutex_);
 };
 
 }  // namespace Vantrel::Net

@@ -70,7 +70,7 @@ HttpClientTask::Future HttpClientTask::start_with(Callback on_headers, Callback 
   // Taking the future first keeps a second start from touching the callbacks
   // of a transfer that is already running.
   Future future = promise_.get_future();
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   started_ = true;
   on_headers_ = std::move(on_headers);
   on_progress_ = std::move(on_progress);
@@ -173,7 +173,7 @@ void HttpClientTask::apply_resolve_overrides() {
 
 void HttpClientTask::arm_timeout() {
   if (request->timeout_ms <= 0) return;
-  std::lock_guard<std::mutex> lock(timer_mutex_);
+  MutexLock lock(timer_mutex_);
   // A timeout longer than the timer's clock can count (a setting meant as
   // "never") waits as long as it can; converted as is it would overflow into
   // a time already past and end the transfer at once.
@@ -189,7 +189,7 @@ void HttpClientTask::arm_timeout() {
 }
 
 void HttpClientTask::cancel_timer() {
-  std::lock_guard<std::mutex> lock(timer_mutex_);
+  MutexLock lock(timer_mutex_);
   waits_->timeout_timer.cancel();
 }
 
@@ -198,7 +198,7 @@ void HttpClientTask::on_timeout() {
   auto service = service_.lock();
   // A gone service has completed, or will complete, what it still held.
   if (!service) return;
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (!claim()) return;
   service->remove_task(shared_from_this());
   HttpTransferInfo info(easy, CURLE_OPERATION_TIMEDOUT);
@@ -210,7 +210,7 @@ void HttpClientTask::on_timeout() {
 void HttpClientTask::cancel() {
   auto service = service_.lock();
   if (!service) throw std::runtime_error(kServiceGone);
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (!claim()) return;
   if (!started_) return;  // start posts the completion, with its callbacks
   service->remove_task(shared_from_this());
@@ -274,7 +274,7 @@ void HttpClientTask::deliver(const HttpTransferInfo& info) {
   on_headers_ = nullptr;
   on_progress_ = nullptr;
   on_complete_ = nullptr;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (easy) {
     curl_easy_cleanup(easy);
     easy = nullptr;
@@ -286,7 +286,7 @@ void HttpClientTask::headers_then_resume() {
     headers_called_ = true;
     call(on_headers_, response, "headers");
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   // The held bytes go in even when a cancel or a timeout came meanwhile, as
   // they would have before it; only a transfer still registered goes on.
   auto service = service_.lock();
@@ -311,7 +311,7 @@ void HttpClientTask::hand_over_held() {
 void HttpClientTask::headers_then_add() {
   headers_called_ = true;
   call(on_headers_, response, "headers");
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   // Cancelled or timed out meanwhile: that completion is on its way.
   if (completed_) return;
   auto service = service_.lock();

@@ -25,11 +25,11 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <curl/curl.h>
 
+#include "vantrel/base/Mutex.h"
 #include "vantrel/net/HttpClientRequest.h"
 #include "vantrel/net/HttpClientResponse.h"
 #include "vantrel/net/HttpTransferInfo.h"
@@ -65,11 +65,11 @@ class HttpClientTask : public std::enable_shared_from_this<HttpClientTask> {
   // Removes the transfer and posts its completion (status received so far,
   // ending Cancelled). Does nothing once the task has completed. Throws
   // std::runtime_error when the service is gone.
-  void cancel();
+  void cancel() EXCLUDES(mutex_, timer_mutex_);
 
   // Claims completion and posts the completion step; a task that has already
   // completed ignores it. Called by the service.
-  void complete(const HttpTransferInfo& info);
+  void complete(const HttpTransferInfo& info) EXCLUDES(timer_mutex_);
 
   bool completed() const { return completed_.load(); }
 
@@ -79,24 +79,24 @@ class HttpClientTask : public std::enable_shared_from_this<HttpClientTask> {
   CURL* easy = nullptr;
 
  private:
-  Future start_with(Callback on_headers, Callback on_progress, Callback on_complete);
+  Future start_with(Callback on_headers, Callback on_progress, Callback on_complete) EXCLUDES(mutex_);
   void init();
   void apply_resolve_overrides();
-  void arm_timeout();
-  void on_timeout();
+  void arm_timeout() EXCLUDES(timer_mutex_);
+  void on_timeout() EXCLUDES(mutex_);
   bool claim() { return !completed_.exchange(true); }
-  void cancel_timer();
+  void cancel_timer() EXCLUDES(timer_mutex_);
   // Runs `step` on the task's strand.
   void post_step(std::function<void()> step);
   void post_delivery(const HttpTransferInfo& info);
-  void deliver(const HttpTransferInfo& info);
+  void deliver(const HttpTransferInfo& info) EXCLUDES(mutex_, timer_mutex_);
   // The strand step after the transfer paused on its first body bytes.
-  void headers_then_resume();
+  void headers_then_resume() EXCLUDES(mutex_);
   // Moves the held body bytes into the response. REQUIRES: the service's
   // multi lock held, or the service gone.
   void hand_over_held();
   // The strand step that runs on_headers before a local-file transfer starts.
-  void headers_then_add();
+  void headers_then_add() EXCLUDES(mutex_);
   void call(const Callback& callback, const std::shared_ptr<HttpClientResponse>& target,
             const char* what);
   std::shared_ptr<HttpClientResponse> progress_snapshot(double progress) const;
@@ -119,10 +119,10 @@ class HttpClientTask : public std::enable_shared_from_this<HttpClientTask> {
   Callback on_headers_;
   Callback on_progress_;
   Callback on_complete_;
-  std::mutex mutex_;        // guards `easy`'s lifetime and the start/claim hand-over
-  std::mutex timer_mutex_;  // guards the timeout timer
+  Mutex mutex_;  // guards `easy`'s lifetime and the start/claim hand-over
+  Mutex timer_mutex_ ACQUIRED_AFTER(mutex_);  // guards the timeout timer; a leaf
   std::atomic<bool> completed_{false};
-  bool started_ = false;  // guarded by mutex_
+  bool started_ GUARDED_BY(mutex_) = false;
   // Set under `mutex_` before the hand-over, then only in libcurl's callbacks.
   bool headers_requested_ = false;
   // The body bytes that arrived before on_headers had run, and whether they

@@ -41,7 +41,7 @@ HttpService::~HttpService() {
 
 void HttpService::init() {
   std::call_once(g_curl_global_once, [] { curl_global_init(CURL_GLOBAL_ALL); });
-  std::lock_guard<std::mutex> lock(multi_mutex_);
+  MutexLock lock(multi_mutex_);
   if (multi_) return;
   CURLM* multi = curl_multi_init();
   if (!multi) throw std::runtime_error("Could not init the CURL multi features.");
@@ -66,12 +66,12 @@ void HttpService::add_task(const std::shared_ptr<HttpClientTask>& task) {
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &HttpService::close_socket_callback);
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
   {
-    std::lock_guard<std::mutex> lock(tasks_mutex_);
+    MutexLock lock(tasks_mutex_);
     tasks_.emplace(easy, task);
   }
   CURLMcode code;
   {
-    std::lock_guard<std::mutex> lock(multi_mutex_);
+    MutexLock lock(multi_mutex_);
     code = curl_multi_add_handle(multi_, easy);
   }
   Log::log_printf(Log::DebugExtra, Log::kHTTPRequests, "curl_multi_add_handle code = %d",
@@ -79,7 +79,7 @@ void HttpService::add_task(const std::shared_ptr<HttpClientTask>& task) {
   if (code != CURLM_OK) {
     // Unregister first, so that a completion racing ahead finds no stale entry.
     {
-      std::lock_guard<std::mutex> lock(tasks_mutex_);
+      MutexLock lock(tasks_mutex_);
       tasks_.erase(easy);
     }
     HttpTransferInfo info(code);
@@ -94,19 +94,19 @@ void HttpService::remove_task(const std::shared_ptr<HttpClientTask>& task) {
 
 void HttpService::remove_handle(CURL* easy) {
   {
-    std::lock_guard<std::mutex> lock(tasks_mutex_);
+    MutexLock lock(tasks_mutex_);
     tasks_.erase(easy);
   }
-  std::lock_guard<std::mutex> lock(multi_mutex_);
+  MutexLock lock(multi_mutex_);
   if (multi_ && easy) curl_multi_remove_handle(multi_, easy);
 }
 
 void HttpService::resume_handle(CURL* easy, const std::function<void()>& first) {
-  std::lock_guard<std::mutex> lock(multi_mutex_);
+  MutexLock lock(multi_mutex_);
   first();
   if (!multi_ || !easy) return;
   {
-    std::lock_guard<std::mutex> tasks_lock(tasks_mutex_);
+    MutexLock tasks_lock(tasks_mutex_);
     if (tasks_.count(easy) == 0) return;
   }
   // libcurl asks for a timeout of 0, which drives the transfer on from the
@@ -116,7 +116,7 @@ void HttpService::resume_handle(CURL* easy, const std::function<void()>& first) 
 }
 
 void HttpService::shutdown() {
-  std::lock_guard<std::mutex> lock(multi_mutex_);
+  MutexLock lock(multi_mutex_);
   shutdown_locked();
 }
 
@@ -131,7 +131,7 @@ void HttpService::shutdown_locked() {
   }
   std::map<CURL*, std::weak_ptr<HttpClientTask>> taken;
   {
-    std::lock_guard<std::mutex> lock(tasks_mutex_);
+    MutexLock lock(tasks_mutex_);
     taken.swap(tasks_);
   }
   for (auto& [easy, weak] : taken) {
@@ -147,7 +147,7 @@ void HttpService::shutdown_locked() {
     multi_ = nullptr;
   }
   if (multi_timer_) multi_timer_->timer.cancel();
-  std::lock_guard<std::mutex> lock(sockets_mutex_);
+  MutexLock lock(sockets_mutex_);
   for (auto& [fd, record] : sockets_) close_record(*record);
   sockets_.clear();
 }
@@ -158,13 +158,13 @@ void HttpService::snapshot_byte_counts() {
 }
 
 void HttpService::add_resolve_override(const char* host, uint16_t port, const char* address) {
-  std::lock_guard<std::mutex> lock(overrides_mutex_);
+  MutexLock lock(overrides_mutex_);
   overrides_.insert(std::string(host) + ":" + std::to_string(port) + ":" + address);
 }
 
 void HttpService::remove_resolve_override(const char* prefix) {
   const std::string start = std::string(prefix) + ":";
-  std::lock_guard<std::mutex> lock(overrides_mutex_);
+  MutexLock lock(overrides_mutex_);
   for (auto it = overrides_.begin(); it != overrides_.end();) {
     if (it->compare(0, start.size(), start) == 0) {
       it = overrides_.erase(it);
@@ -175,44 +175,50 @@ void HttpService::remove_resolve_override(const char* prefix) {
 }
 
 void HttpService::clear_resolve_overrides() {
-  std::lock_guard<std::mutex> lock(overrides_mutex_);
+  MutexLock lock(overrides_mutex_);
   overrides_.clear();
 }
 
 std::set<std::string> HttpService::resolve_overrides() const {
-  std::lock_guard<std::mutex> lock(overrides_mutex_);
+  MutexLock lock(overrides_mutex_);
   return overrides_;
 }
 
 void HttpService::set_ca_file(const std::string& path) {
-  std::lock_guard<std::mutex> lock(settings_mutex_);
+  MutexLock lock(settings_mutex_);
   ca_file_ = path;
 }
 
 std::string HttpService::ca_file() const {
-  std::lock_guard<std::mutex> lock(settings_mutex_);
+  MutexLock lock(settings_mutex_);
   return ca_file_;
 }
 
 size_t HttpService::socket_count() const {
-  std::lock_guard<std::mutex> lock(sockets_mutex_);
+  MutexLock lock(sockets_mutex_);
   return sockets_.size();
 }
 
 size_t HttpService::task_count() const {
-  std::lock_guard<std::mutex> lock(tasks_mutex_);
+  MutexLock lock(tasks_mutex_);
   return tasks_.size();
 }
 
 // ---- libcurl callbacks -----------------------------------------------------
 
 int HttpService::socket_callback(CURL*, curl_socket_t fd, int what, void* service, void*) {
-  if (service) static_cast<HttpService*>(service)->on_socket(fd, what);
+  if (!service) return 0;
+  auto* self = static_cast<HttpService*>(service);
+  self->multi_mutex_.assert_held();  // called only inside multi calls
+  self->on_socket(fd, what);
   return 0;
 }
 
 int HttpService::timer_callback(CURLM*, long timeout_ms, void* service) {
-  if (service) static_cast<HttpService*>(service)->on_timer(timeout_ms);
+  if (!service) return 0;
+  auto* self = static_cast<HttpService*>(service);
+  self->multi_mutex_.assert_held();  // called only inside multi calls
+  self->on_timer(timeout_ms);
   return 0;
 }
 
@@ -255,7 +261,7 @@ curl_socket_t HttpService::open_socket(curlsocktype purpose, const curl_sockaddr
     Platform::close_socket_descriptor(fd);
     return CURL_SOCKET_BAD;
   }
-  std::lock_guard<std::mutex> lock(sockets_mutex_);
+  MutexLock lock(sockets_mutex_);
   auto& slot = sockets_[fd];
   // A record left under this number belongs to a descriptor that libcurl
   // closed without telling us.
@@ -280,7 +286,7 @@ std::shared_ptr<HttpServiceSocket> HttpService::watch(int fd) {
 int HttpService::close_socket(curl_socket_t fd) {
   std::shared_ptr<HttpServiceSocket> record;
   {
-    std::lock_guard<std::mutex> lock(sockets_mutex_);
+    MutexLock lock(sockets_mutex_);
     auto it = sockets_.find(fd);
     if (it != sockets_.end()) {
       record = std::move(it->second);
@@ -296,7 +302,7 @@ int HttpService::close_socket(curl_socket_t fd) {
 void HttpService::on_socket(curl_socket_t fd, int what) {
   std::shared_ptr<HttpServiceSocket> record;
   {
-    std::lock_guard<std::mutex> lock(sockets_mutex_);
+    MutexLock lock(sockets_mutex_);
     auto it = sockets_.find(fd);
     if (what == CURL_POLL_REMOVE) {
       // libcurl stops watching the descriptor, and may even have closed it
@@ -331,7 +337,7 @@ void HttpService::rearm(const std::shared_ptr<HttpServiceSocket>& record) {
 
 void HttpService::arm_waits(const std::shared_ptr<HttpServiceSocket>& record,
                             const Handler& handler) {
-  std::lock_guard<std::mutex> lock(sockets_mutex_);
+  MutexLock lock(sockets_mutex_);
   if (record->closed) return;
   std::weak_ptr<HttpServiceSocket> weak = record;
   if (record->want_read && !record->read_pending.exchange(true)) {
@@ -357,7 +363,7 @@ void HttpService::arm_waits(const std::shared_ptr<HttpServiceSocket>& record,
 void HttpService::socket_ready(const std::weak_ptr<HttpServiceSocket>& weak, int event) {
   auto record = weak.lock();
   if (!record) return;
-  std::lock_guard<std::mutex> lock(multi_mutex_);
+  MutexLock lock(multi_mutex_);
   if (!multi_) return;
   int running = 0;
   const CURLMcode code = curl_multi_socket_action(multi_, record->fd, event, &running);
@@ -379,7 +385,7 @@ void HttpService::on_timer(int64_t timeout_ms) {
 }
 
 void HttpService::timer_expired() {
-  std::lock_guard<std::mutex> lock(multi_mutex_);
+  MutexLock lock(multi_mutex_);
   if (!multi_) return;
   int running = 0;
   const CURLMcode code = curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
@@ -398,7 +404,7 @@ void HttpService::check_multi_info() {
     curl_multi_remove_handle(multi_, easy);
     std::shared_ptr<HttpClientTask> task;
     {
-      std::lock_guard<std::mutex> lock(tasks_mutex_);
+      MutexLock lock(tasks_mutex_);
       auto it = tasks_.find(easy);
       if (it == tasks_.end()) continue;
       task = it->second.lock();

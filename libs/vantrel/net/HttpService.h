@@ -13,19 +13,21 @@
 // All public methods may be called from any thread. Lock order: a task's own
 // mutex, then `multi_mutex_`, then `tasks_mutex_` or `sockets_mutex_` (never
 // both); `overrides_mutex_` and `settings_mutex_` are always taken alone.
-// libcurl's callbacks run inside multi calls with `multi_mutex_` held; of the
-// caller's code they run only a response's data_callback, which stores bytes:
-// the tasks post every other callback to their own strands.
+// libcurl's socket and timer callbacks run inside multi calls with
+// `multi_mutex_` held; of the caller's code they run only a response's
+// data_callback, which stores bytes: the tasks post every other callback to
+// their own strands.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 
 #include <curl/curl.h>
+
+#include "vantrel/base/Mutex.h"
 
 namespace boost::asio {
 class io_context;
@@ -45,38 +47,38 @@ class HttpService : public std::enable_shared_from_this<HttpService> {
 
   // Creates the multi handle (once; libcurl's global set-up once per process).
   // Throws std::runtime_error "Could not init the CURL multi features.".
-  void init();
+  void init() EXCLUDES(multi_mutex_);
 
   // Registers the task's easy handle. A failure completes the task (posted)
   // with the multi code; nothing is thrown.
-  void add_task(const std::shared_ptr<HttpClientTask>& task);
+  void add_task(const std::shared_ptr<HttpClientTask>& task) EXCLUDES(multi_mutex_, tasks_mutex_);
   // Unregisters and removes the task's easy handle; completes nothing.
-  void remove_task(const std::shared_ptr<HttpClientTask>& task);
-  void remove_handle(CURL* easy);
+  void remove_task(const std::shared_ptr<HttpClientTask>& task) EXCLUDES(multi_mutex_, tasks_mutex_);
+  void remove_handle(CURL* easy) EXCLUDES(multi_mutex_, tasks_mutex_);
   // Runs `first` under the multi lock (as libcurl's callbacks run), then lets
   // a transfer that paused itself in a libcurl callback go on, unless it has
   // left the service meanwhile.
-  void resume_handle(CURL* easy, const std::function<void()>& first);
+  void resume_handle(CURL* easy, const std::function<void()>& first) EXCLUDES(multi_mutex_);
   // Completes every registered task with "Canceled for service shutdown." and
   // drops the multi handle and every socket. A later add_task fails at once;
   // a new init() makes the service usable again.
-  void shutdown();
+  void shutdown() EXCLUDES(multi_mutex_);
 
   // Moves the byte counts since the last snapshot into last_*_bytes.
   void snapshot_byte_counts();
 
   // Host-resolution overrides in libcurl's "host:port:address" form, applied by
   // every transfer initialised afterwards.
-  void add_resolve_override(const char* host, uint16_t port, const char* address);
+  void add_resolve_override(const char* host, uint16_t port, const char* address) EXCLUDES(overrides_mutex_);
   // Drops every entry beginning with prefix + ":".
-  void remove_resolve_override(const char* prefix);
-  void clear_resolve_overrides();
-  std::set<std::string> resolve_overrides() const;
+  void remove_resolve_override(const char* prefix) EXCLUDES(overrides_mutex_);
+  void clear_resolve_overrides() EXCLUDES(overrides_mutex_);
+  std::set<std::string> resolve_overrides() const EXCLUDES(overrides_mutex_);
 
   // Certificate authorities (a PEM file) that transfers initialised afterwards
   // trust; empty means libcurl's default store. Verification is always on.
-  void set_ca_file(const std::string& path);
-  std::string ca_file() const;
+  void set_ca_file(const std::string& path) EXCLUDES(settings_mutex_);
+  std::string ca_file() const EXCLUDES(settings_mutex_);
 
   boost::asio::io_context& loop;
   // Added to by the transfers' progress functions from any thread.
@@ -86,7 +88,8 @@ class HttpService : public std::enable_shared_from_this<HttpService> {
   uint64_t last_upload_bytes = 0;
   uint64_t last_download_bytes = 0;
 
-  // libcurl callbacks; the user pointer is the service.
+  // libcurl callbacks; the user pointer is the service. The socket and timer
+  // callbacks come only from multi calls, which hold `multi_mutex_`.
   static int socket_callback(CURL* easy, curl_socket_t fd, int what, void* service, void* socketp);
   static int timer_callback(CURLM* multi, long timeout_ms, void* service);
   static curl_socket_t open_socket_callback(void* service, curlsocktype purpose,
@@ -94,40 +97,42 @@ class HttpService : public std::enable_shared_from_this<HttpService> {
   static int close_socket_callback(void* service, curl_socket_t fd);
 
   // Exposed for tests of the socket bookkeeping.
-  curl_socket_t open_socket(curlsocktype purpose, const curl_sockaddr* address);
-  int close_socket(curl_socket_t fd);
-  size_t socket_count() const;
-  size_t task_count() const;
+  curl_socket_t open_socket(curlsocktype purpose, const curl_sockaddr* address) EXCLUDES(sockets_mutex_);
+  int close_socket(curl_socket_t fd) EXCLUDES(sockets_mutex_);
+  size_t socket_count() const EXCLUDES(sockets_mutex_);
+  size_t task_count() const EXCLUDES(tasks_mutex_);
 
  private:
   using Handler = std::function<void(int)>;
 
-  void on_socket(curl_socket_t fd, int what);
-  void on_timer(int64_t timeout_ms);
-  void socket_ready(const std::weak_ptr<HttpServiceSocket>& record, int event);
-  void timer_expired();
-  void arm_waits(const std::shared_ptr<HttpServiceSocket>& record, const Handler& handler);
-  void rearm(const std::shared_ptr<HttpServiceSocket>& record);
-  void check_multi_info();  // REQUIRES: multi_mutex_ held
-  void shutdown_locked();   // REQUIRES: multi_mutex_ held
-  static void close_record(HttpServiceSocket& record);
+  void on_socket(curl_socket_t fd, int what) REQUIRES(multi_mutex_) EXCLUDES(sockets_mutex_);
+  void on_timer(int64_t timeout_ms) REQUIRES(multi_mutex_);
+  void socket_ready(const std::weak_ptr<HttpServiceSocket>& record, int event) EXCLUDES(multi_mutex_);
+  void timer_expired() EXCLUDES(multi_mutex_);
+  void arm_waits(const std::shared_ptr<HttpServiceSocket>& record, const Handler& handler)
+      EXCLUDES(sockets_mutex_);
+  void rearm(const std::shared_ptr<HttpServiceSocket>& record) EXCLUDES(sockets_mutex_);
+  void check_multi_info() REQUIRES(multi_mutex_) EXCLUDES(tasks_mutex_);
+  void shutdown_locked() REQUIRES(multi_mutex_) EXCLUDES(tasks_mutex_, sockets_mutex_);
+  // The record's plain fields are guarded by `sockets_mutex_` too.
+  void close_record(HttpServiceSocket& record) REQUIRES(sockets_mutex_);
   // A record watching a duplicate of libcurl's descriptor `fd`.
   std::shared_ptr<HttpServiceSocket> watch(int fd);
 
   // libcurl's timer, on the event loop.
   struct MultiTimer;
 
-  mutable std::mutex multi_mutex_;      // guards multi_ and multi_timer_
-  mutable std::mutex tasks_mutex_;      // guards tasks_
-  mutable std::mutex sockets_mutex_;    // guards sockets_ and the records' plain fields
-  mutable std::mutex overrides_mutex_;  // guards overrides_
-  mutable std::mutex settings_mutex_;   // guards ca_file_
-  std::unique_ptr<MultiTimer> multi_timer_;
-  std::map<CURL*, std::weak_ptr<HttpClientTask>> tasks_;
-  std::map<int, std::shared_ptr<HttpServiceSocket>> sockets_;
-  std::set<std::string> overrides_;
-  std::string ca_file_;
-  CURLM* multi_ = nullptr;
+  mutable Mutex multi_mutex_;
+  mutable Mutex tasks_mutex_ ACQUIRED_AFTER(multi_mutex_);
+  mutable Mutex sockets_mutex_ ACQUIRED_AFTER(multi_mutex_);  // also the records' plain fields
+  mutable Mutex overrides_mutex_;
+  mutable Mutex settings_mutex_;
+  std::unique_ptr<MultiTimer> multi_timer_ GUARDED_BY(multi_mutex_);
+  std::map<CURL*, std::weak_ptr<HttpClientTask>> tasks_ GUARDED_BY(tasks_mutex_);
+  std::map<int, std::shared_ptr<HttpServiceSocket>> sockets_ GUARDED_BY(sockets_mutex_);
+  std::set<std::string> overrides_ GUARDED_BY(overrides_mutex_);
+  std::string ca_file_ GUARDED_BY(settings_mutex_);
+  CURLM* multi_ GUARDED_BY(multi_mutex_) = nullptr;
 };
 
 }  // namespace Vantrel::Net

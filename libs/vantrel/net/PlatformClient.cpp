@@ -41,7 +41,7 @@ PlatformClient::~PlatformClient() {
 
 void PlatformClient::start(const std::string& new_client_key, const std::string& new_host,
                            const std::string& new_version) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   std::shared_ptr<PlatformClientOwner> session = owner.lock();
   if (!prepare_start(session.get(), new_host)) return;
   stop_locked();
@@ -59,7 +59,7 @@ void PlatformClient::start(const std::string& new_client_key, const std::string&
 }
 
 void PlatformClient::stop() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   stop_locked();
 }
 
@@ -77,12 +77,12 @@ void PlatformClient::stop_locked() {
 }
 
 std::string PlatformClient::url() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return url_locked();
 }
 
 void PlatformClient::async_platform_request() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   async_platform_request_locked();
 }
 
@@ -122,7 +122,7 @@ void PlatformClient::on_complete(std::uint64_t generation,
   // Held until the lock is released: should this be the session's last
   // reference, the session ends after this handler, not inside it.
   std::shared_ptr<PlatformClientOwner> session = owner.lock();
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   // Cancelled by our own stop, or superseded by a restart.
   if (generation != generation_ || !request_client) return;
   if (!session || !response) return;
@@ -157,7 +157,7 @@ void PlatformClient::schedule_request(std::chrono::milliseconds delay) {
     std::shared_ptr<PlatformClient> self = weak_self.lock();
     if (!self) return;
     std::shared_ptr<PlatformClientOwner> session = self->owner.lock();
-    std::lock_guard<std::mutex> lock(self->mutex_);
+    MutexLock lock(self->mutex_);
     // An expiry already queued when the client was stopped or restarted.
     if (generation != self->generation_) return;
     self->async_platform_request_locked();
@@ -196,17 +196,17 @@ bool PlatformClient::may_carry_client_key(const Net::Url& url) {
 }
 
 void PlatformClient::set_timing(const Timing& timing) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   timing_ = timing;
 }
 
 PlatformClient::Timing PlatformClient::timing() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return timing_;
 }
 
 bool PlatformClient::running() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return request_client != nullptr;
 }
 

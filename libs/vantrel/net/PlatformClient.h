@@ -16,9 +16,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "vantrel/base/Mutex.h"
 #include "vantrel/net/HttpClient.h"
 #include "vantrel/net/HttpClientResponse.h"
 #include "vantrel/net/PlatformClientOwner.h"
@@ -54,17 +54,17 @@ class PlatformClient : public std::enable_shared_from_this<PlatformClient> {
   // Lets the kind of client prepare (prepare_start), stops whatever runs,
   // then (when the owner still exists) keeps the values, makes a new HTTP
   // client on the owner's service and sends the first request.
-  void start(const std::string& client_key, const std::string& host, const std::string& version);
+  void start(const std::string& client_key, const std::string& host, const std::string& version) EXCLUDES(mutex_);
   // Cancels the outstanding request and a pending retry; their completions
   // are ignored.
-  void stop();
+  void stop() EXCLUDES(mutex_);
 
   // The URL the next request goes to.
-  std::string url() const;
+  std::string url() const EXCLUDES(mutex_);
   virtual int timeout_seconds() const = 0;
 
   // Issues one request for url(), unless stopped or the owner is gone.
-  void async_platform_request();
+  void async_platform_request() EXCLUDES(mutex_);
   // Queues `text` with the owner; dropped when the owner is gone.
   void notify_owner(const std::string& text);
 
@@ -78,10 +78,10 @@ class PlatformClient : public std::enable_shared_from_this<PlatformClient> {
   // http only to a loopback host.
   static bool may_carry_client_key(const Net::Url& url);
 
-  void set_timing(const Timing& timing);
-  Timing timing() const;
+  void set_timing(const Timing& timing) EXCLUDES(mutex_);
+  Timing timing() const EXCLUDES(mutex_);
   // Whether the client is started and not stopped.
-  bool running() const;
+  bool running() const EXCLUDES(mutex_);
 
  protected:
   // The hooks of each kind of client. All run with mutex_ held and must not
@@ -89,37 +89,37 @@ class PlatformClient : public std::enable_shared_from_this<PlatformClient> {
   //
   // Called first by start(), with the owner when it still exists: keeps what
   // the URL needs. False: start() does nothing at all.
-  virtual bool prepare_start(const PlatformClientOwner* session, const std::string& host) = 0;
-  virtual std::string url_locked() const = 0;
+  virtual bool prepare_start(const PlatformClientOwner* session, const std::string& host) REQUIRES(mutex_) = 0;
+  virtual std::string url_locked() const REQUIRES(mutex_) = 0;
   // The answer of the current request, sorted by classify().
-  virtual void on_success(const std::shared_ptr<Net::HttpClientResponse>& response) = 0;
-  virtual void on_failure(const std::shared_ptr<Net::HttpClientResponse>& response) = 0;
+  virtual void on_success(const std::shared_ptr<Net::HttpClientResponse>& response) REQUIRES(mutex_) = 0;
+  virtual void on_failure(const std::shared_ptr<Net::HttpClientResponse>& response) REQUIRES(mutex_) = 0;
 
-  // REQUIRES: mutex_ held.
-  void stop_locked();
-  void async_platform_request_locked();
+  void stop_locked() REQUIRES(mutex_);
+  void async_platform_request_locked() REQUIRES(mutex_);
   // Arms the retry timer to issue the next request after `delay` unless the
-  // client is stopped or restarted first. REQUIRES: mutex_ held.
-  void schedule_request(std::chrono::milliseconds delay);
+  // client is stopped or restarted first.
+  void schedule_request(std::chrono::milliseconds delay) REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;  // guards everything below; taken before the HTTP client's locks
-  std::shared_ptr<Net::HttpClient> request_client;
+  mutable Mutex mutex_;  // taken before the HTTP client's locks
+  std::shared_ptr<Net::HttpClient> request_client GUARDED_BY(mutex_);
   const std::weak_ptr<PlatformClientOwner> owner;
-  std::string client_key;
-  std::string host;
-  std::string version;
-  Timing timing_;
+  std::string client_key GUARDED_BY(mutex_);
+  std::string host GUARDED_BY(mutex_);
+  std::string version GUARDED_BY(mutex_);
+  Timing timing_ GUARDED_BY(mutex_);
 
  private:
   // The retry timer, on the owner's event loop.
   struct RetryTimer;
 
-  void on_complete(std::uint64_t generation, const std::shared_ptr<Net::HttpClientResponse>& response);
+  void on_complete(std::uint64_t generation, const std::shared_ptr<Net::HttpClientResponse>& response)
+      EXCLUDES(mutex_);
 
   // Bumped by every request and every stop; completions and retry waits of an
   // older generation are ignored.
-  std::uint64_t generation_ = 0;
-  std::unique_ptr<RetryTimer> retry_timer_;  // guarded by mutex_
+  std::uint64_t generation_ GUARDED_BY(mutex_) = 0;
+  const std::unique_ptr<RetryTimer> retry_timer_ PT_GUARDED_BY(mutex_);
 };
 
 }  // namespace Vantrel

@@ -108,7 +108,7 @@ bool PlatformNotificationsClient::prepare_start(const PlatformClientOwner* sessi
 std::string PlatformNotificationsClient::url_locked() const { return build_url(base_url, last_notify_id_); }
 
 std::string PlatformNotificationsClient::last_notify_id() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return last_notify_id_;
 }
 

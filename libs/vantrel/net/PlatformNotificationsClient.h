@@ -43,20 +43,20 @@ class PlatformNotificationsClient : public PlatformClient {
   // Does nothing at all when the owner is gone.
   int timeout_seconds() const override { return 80; }
 
-  std::string last_notify_id() const;
+  std::string last_notify_id() const EXCLUDES(mutex_);
 
  protected:
   // Reads the owner's client id for the poll URL; without an owner, start()
   // does nothing at all.
-  bool prepare_start(const PlatformClientOwner* session, const std::string& host) override;
-  std::string url_locked() const override;
-  void on_success(const std::shared_ptr<Net::HttpClientResponse>& response) override;
-  void on_failure(const std::shared_ptr<Net::HttpClientResponse>& response) override;
+  bool prepare_start(const PlatformClientOwner* session, const std::string& host) override REQUIRES(mutex_);
+  std::string url_locked() const override REQUIRES(mutex_);
+  void on_success(const std::shared_ptr<Net::HttpClientResponse>& response) override REQUIRES(mutex_);
+  void on_failure(const std::shared_ptr<Net::HttpClientResponse>& response) override REQUIRES(mutex_);
 
  private:
-  std::string base_url;  // guarded by mutex_
+  std::string base_url GUARDED_BY(mutex_);
   // Survives stop and start, also across environments.
-  std::string last_notify_id_;            // guarded by mutex_
+  std::string last_notify_id_ GUARDED_BY(mutex_);
 };
 
 }  // namespace Vantrel

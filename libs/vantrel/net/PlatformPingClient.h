@@ -21,13 +21,13 @@ class PlatformPingClient : public PlatformClient {
   int timeout_seconds() const override { return 300; }
 
  protected:
-  bool prepare_start(const PlatformClientOwner* session, const std::string& host) override;
-  std::string url_locked() const override;
-  void on_success(const std::shared_ptr<Net::HttpClientResponse>& response) override;
-  void on_failure(const std::shared_ptr<Net::HttpClientResponse>& response) override;
+  bool prepare_start(const PlatformClientOwner* session, const std::string& host) override REQUIRES(mutex_);
+  std::string url_locked() const override REQUIRES(mutex_);
+  void on_success(const std::shared_ptr<Net::HttpClientResponse>& response) override REQUIRES(mutex_);
+  void on_failure(const std::shared_ptr<Net::HttpClientResponse>& response) override REQUIRES(mutex_);
 
  private:
-  std::string ping_url;  // guarded by mutex_
+  std::string ping_url GUARDED_BY(mutex_);
 };
 
 }  // namespace Vantrel
