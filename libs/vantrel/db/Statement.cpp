@@ -18,14 +18,20 @@ constexpr std::chrono::milliseconds kLongestBusyPause{50};
 
 bool is_success(int rc) { return rc == SQLITE_ROW || rc == SQLITE_DONE; }
 
-// The time a busy database is retried for, and the pauses in between.
+// The time a busy database is retried for, counted from the first busy
+// answer (the clock is not read while nothing is busy), and the pauses in
+// between.
 class BusyWait {
  public:
-  explicit BusyWait(std::chrono::milliseconds limit) : deadline_(std::chrono::steady_clock::now() + limit) {}
+  explicit BusyWait(std::chrono::milliseconds limit) : limit_(limit) {}
 
   // Pauses before the next try; false, without pausing, once the time is up.
   bool pause() {
     const auto now = std::chrono::steady_clock::now();
+    if (!started_) {
+      deadline_ = now + limit_;
+      started_ = true;
+    }
     if (now >= deadline_) return false;
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause_, deadline_ - now));
     pause_ = std::min(pause_ * 2, kLongestBusyPause);
@@ -33,7 +39,9 @@ class BusyWait {
   }
 
  private:
-  const std::chrono::steady_clock::time_point deadline_;
+  const std::chrono::milliseconds limit_;
+  bool started_ = false;
+  std::chrono::steady_clock::time_point deadline_{};
   std::chrono::milliseconds pause_ = kFirstBusyPause;
 };
 

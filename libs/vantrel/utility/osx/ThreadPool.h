@@ -119,9 +119,10 @@ class ThreadPool : public std::enable_shared_from_this<ThreadPool> {
   // Lets the calling pool thread finish the handler it is in, then destroys
   // the loop, on a thread that is not the pool's.
   static void hand_over(std::shared_ptr<Thread> self, std::unique_ptr<Loop> loop);
-  void restart_idle_timer();
-  void arm_idle_timer(std::chrono::steady_clock::duration after);
-  void on_idle_timer();
+  // The idle timer has a mutex of its own, never taken with mutex_ held.
+  void restart_idle_timer() EXCLUDES(mutex_);
+  void arm_idle_timer(std::chrono::steady_clock::duration after) EXCLUDES(mutex_);
+  void on_idle_timer() EXCLUDES(mutex_);
   void stop_one_thread();
 
   const std::chrono::steady_clock::duration idle_tick_;
