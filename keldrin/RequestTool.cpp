@@ -1,10 +1,12 @@
 // keldrin-request: sends one request to the helper and prints its reply.
 //   keldrin-request [--socket PATH] [--timeout SECONDS] KEY=TYPE:VALUE...
+//   keldrin-request --help
 // TYPE is string, int64, bool (true or false) or double. The reply is printed
 // one KEY=TYPE:VALUE line per entry. Exit status: 0 reply printed, 1 no reply,
 // 2 bad arguments.
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -13,6 +15,23 @@
 namespace {
 
 using namespace Vantrel::Keldrin;
+
+constexpr const char* kUsage = "usage: keldrin-request [--socket PATH] [--timeout SECONDS] KEY=TYPE:VALUE...\n";
+
+constexpr const char* kHelp =
+    "Sends one request to Keldrin, the privileged helper, and prints its reply\n"
+    "one KEY=TYPE:VALUE line per entry.\n"
+    "\n"
+    "  --socket PATH      the helper's socket (default /run/keldrin/Keldrin)\n"
+    "  --timeout SECONDS  how long to wait for the reply (default 3600)\n"
+    "  -h, --help         print this help and exit\n"
+    "  TYPE               string, int64 (a leading 0 reads octal), bool (true|false), double\n"
+    "\n"
+    "Example:\n"
+    "  keldrin-request kVantrelHelperToolRequest=string:kVantrelHelperToolMkDir \\\n"
+    "      kVantrelHelperToolSrcPath=string:/opt/Vendor kVantrelHelperToolFileMode=int64:0755\n"
+    "\n"
+    "Exit status: 0 reply printed, 1 no reply, 2 bad arguments.\n";
 
 bool parse_entry(const std::string& text, HelperDictionary& into) {
   auto equals = text.find('=');
@@ -65,14 +84,20 @@ int main(int argc, char** argv) {
   HelperDictionary request;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--socket" && i + 1 < argc) {
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage << kHelp;
+      return 0;
+    } else if (arg == "--socket" && i + 1 < argc) {
       socket_path = argv[++i];
     } else if (arg == "--timeout" && i + 1 < argc) {
-      timeout_seconds = std::strtol(argv[++i], nullptr, 10);
+      std::string seconds = argv[++i];
+      auto [end, ec] = std::from_chars(seconds.data(), seconds.data() + seconds.size(), timeout_seconds);
+      if (ec != std::errc() || end != seconds.data() + seconds.size() || timeout_seconds <= 0) {
+        std::cerr << kUsage << "keldrin-request: bad time-out: " << seconds << "\n";
+        return 2;
+      }
     } else if (!parse_entry(arg, request)) {
-      std::cerr << "usage: keldrin-request [--socket PATH] [--timeout SECONDS] KEY=TYPE:VALUE...\n"
-                   "  TYPE: string, int64 (a leading 0 reads octal), bool (true|false), double\n"
-                   "  bad argument: " << arg << "\n";
+      std::cerr << kUsage << "keldrin-request: bad argument: " << arg << " (see keldrin-request --help)\n";
       return 2;
     }
   }

@@ -27,7 +27,10 @@ constexpr const char* kUsage =
     "  --socket PATH            make and serve PATH (mode 0660, the helper's group)\n"
     "                           instead of the socket handed over by systemd\n"
     "  --config PATH            configuration file (default /etc/keldrin/keldrin.conf)\n"
-    "  --allow-unowned-config   accept a configuration not owned by root (tests only)\n";
+    "  --allow-unowned-config   accept a configuration not owned by root (tests only)\n"
+    "  --print-info-plist       print the information property list kept in the program\n"
+    "  --print-launchd-plist    print the launchd property list kept in the program\n"
+    "  -h, --help               print this help and exit\n";
 
 int fail(const std::string& text) {
   std::cerr << "keldrin: " << text << "\n";
@@ -75,9 +78,12 @@ int main(int argc, char** argv) {
       config_given = true;
     } else if (arg == "--allow-unowned-config") {
       allow_unowned = true;
+    } else if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
     } else {
-      std::cerr << kUsage;
-      return arg == "--help" || arg == "-h" ? 0 : 2;
+      std::cerr << kUsage << "keldrin: bad argument: " << arg << "\n";
+      return 2;
     }
   }
 

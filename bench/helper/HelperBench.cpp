@@ -118,6 +118,7 @@ int main() {
   HelperEnvironment env;
   env.config.allowed_roots = {root};
   env.config.max_connections = 128;
+  env.config.max_connections_per_user = 128;  // every client here has the same uid
   auto runner = std::make_shared<HoldingRunner>();
   env.children = runner;
   auto made = Vantrel::Platform::listen_unix_socket(socket, 128);

@@ -96,12 +96,22 @@ class ActAs {
 };
 
 // Starts keldrin on `socket` with `config`; null when it does not come up.
+// REQUIRES: the configuration names the members' group.
 std::unique_ptr<VantrelTest::SpawnedProcess> start_keldrin(const std::string& socket, const fs::path& config) {
   auto helper = std::make_unique<VantrelTest::SpawnedProcess>(
       std::vector<std::string>{std::getenv("KELDRIN"), "--socket", socket, "--config", config.string()},
       VantrelTest::SpawnedProcess::Options().stopped_by(SIGTERM));
   if (!helper->started()) return nullptr;
-  if (!VantrelTest::wait_until([&] { return HelperClient::connect(socket) != nullptr; }, 30s)) return nullptr;
+  // The socket takes its group and mode once it listens; the group's members
+  // can connect only then. (No test connection: it would hold a place until
+  // the helper saw it go.)
+  if (!VantrelTest::wait_until([&] {
+        struct stat info{};
+        return ::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && (info.st_mode & 0777) == 0660 &&
+               info.st_gid == kMembers;
+      }, 30s)) {
+    return nullptr;
+  }
   return helper;
 }
 

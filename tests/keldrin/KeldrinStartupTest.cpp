@@ -11,6 +11,7 @@
 
 #include "keldrin/HelperClient.h"
 #include "keldrin/HelperProtocol.h"
+#include "tests/support/RunCommand.h"
 #include "tests/support/SpawnedProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
@@ -119,6 +120,35 @@ TEST_F(KeldrinStartupTest, PrintsItsEmbeddedPropertyLists) {
     while (std::fgets(buffer, sizeof(buffer), pipe)) output += buffer;
     EXPECT_EQ(::pclose(pipe), 0);
     EXPECT_NE(output.find(c.must_hold), std::string::npos) << output;
+  }
+}
+
+// Needs neither root nor a socket.
+TEST(KeldrinProgramsTest, HelpIsPlainTextOnStandardOutput) {
+  const char* keldrin = std::getenv("KELDRIN");
+  const char* request = std::getenv("KELDRIN_REQUEST");
+  if (!keldrin || !request) GTEST_SKIP() << "KELDRIN and KELDRIN_REQUEST are not set (run through ctest)";
+  struct Case {
+    std::string command;
+    int exit_code;
+    const char* starts;  // of standard output
+  };
+  const Case cases[] = {
+      {std::string(request) + " --help", 0, "usage: keldrin-request "},
+      {std::string(request) + " -h", 0, "usage: keldrin-request "},
+      {std::string(keldrin) + " --help", 0, "usage: keldrin "},
+      {std::string(request) + " --bogus", 2, ""},
+      {std::string(request) + " --timeout soon kVantrelHelperToolRequest=string:x", 2, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto result = VantrelTest::run(c.command + " 2>/dev/null", false);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(result.output.rfind(c.starts, 0), 0u) << result.output;
+    EXPECT_EQ(result.output.find('\x1b'), std::string::npos);
+    if (c.exit_code != 0) {
+      EXPECT_EQ(result.output, "");
+    }
   }
 }
 
