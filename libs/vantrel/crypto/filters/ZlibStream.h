@@ -33,7 +33,9 @@ class ZlibStream {
   // Runs the codec on the bytes; output goes to output().
   void write(const uint8_t* data, std::size_t count);
   // Deflate: writes the last block and the trailer. Inflate: requires the
-  // compressed stream to have ended; bytes after its end are dropped.
+  // compressed stream to have ended; bytes after its end are dropped. Gzip
+  // inflate decodes every member of a multi-member file, as gunzip does;
+  // what follows the last member (not starting 1f 8b) is dropped likewise.
   void close();
 
   OutputBuffer& output() { return m_output; }
@@ -41,9 +43,14 @@ class ZlibStream {
 
  private:
   bool deflating() const { return m_kind == Kind::ZipDeflate || m_kind == Kind::GzipDeflate; }
-  int run(int flush);
+  int code(int flush);
   void end();
+  // Runs the codec over the region, member after member for gzip inflate;
+  // returns how much of it was used.
   std::size_t step(const uint8_t* region, std::size_t length);
+  std::size_t run(const uint8_t* region, std::size_t length);
+  // After a gzip member ended: resets the stream when the region starts another.
+  bool startNextMember(const uint8_t* region, std::size_t length);
   [[noreturn]] void fail(int result) const;
 
   const Kind m_kind;
