@@ -37,6 +37,7 @@ void ZlibStream::fail(int result) const {
 
 void ZlibStream::write(const uint8_t* data, std::size_t count) {
   const bool all = m_holding.pass(data, count, 0, [this](const uint8_t* region, std::size_t length) {
+    m_mutex.assert_held();  // the pass runs inside write
     return step(region, length);
   });
   // Inflate takes nothing after the end of its stream (or while it wants a
