@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size = wrapped.size();
   }
 
-  auto decoder = std::make_shared<Decoder>(
+  auto decoder = Decoder::create(
       DecoderParameters{std::string(kKey, kKey + 32), std::string(kIv, kIv + 16)});
   decoder->start([](const uint8_t*, std::size_t) {});
   for (std::size_t at = 0; at < size; at += piece) {
@@ -108,5 +108,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (decoder->outputCount() > decoder->sourceLength()) __builtin_trap();
   if (decoder->succeeded() && decoder->outputCount() != decoder->sourceLength()) __builtin_trap();
   if (!decoder->succeeded() && !decoder->failed()) __builtin_trap();
+  // The thread lets the decoder go only after ended() turns true: wait for
+  // that, or LeakSanitizer takes what it still holds for leaks.
+  const std::weak_ptr<Decoder> inner = decoder->weak_from_this();
+  decoder.reset();
+  while (!inner.expired()) {
+    if (std::chrono::steady_clock::now() > deadline) __builtin_trap();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
   return 0;
 }

@@ -140,7 +140,7 @@ double encodeOnce(const std::shared_ptr<Segment>& segment, Bytes& out) {
 // One run of our Decoder over `encoded`, fed in pieces; returns its wall time.
 double decodeOnce(const Bytes& encoded, std::size_t expected) {
   const Bytes key = unhex(kKeyHex), iv = unhex(kIvHex);
-  auto decoder = std::make_shared<Decoder>(
+  auto decoder = Decoder::create(
       DecoderParameters{std::string(key.begin(), key.end()), std::string(iv.begin(), iv.end())});
   std::mutex mutex;
   std::condition_variable all;

@@ -1,7 +1,8 @@
 // The encoded segment format against independent tools, both ways: our
 // encoded segments are read back with only the header stripped by hand,
 // openssl enc and then zlib-flate or flac; and payloads made by those tools,
-// behind a header of ours, go through our decoder.
+// behind a header of ours, go through our decoder; and a source edited with
+// dd within the second it was segmented is never encoded under its old ID.
 #include <gtest/gtest.h>
 
 #include "tests/codec/CodecTestSupport.h"
@@ -87,4 +88,31 @@ TEST_F(CodecCrosscheckTest, ToolMadePayloadsDecodeWithOurDecoder) {
     ASSERT_TRUE(d.succeeded) << d.error;
     EXPECT_EQ(d.output, c.plain);
   }
+}
+
+TEST_F(CodecCrosscheckTest, AnEditWithinTheSegmentingSecondIsNeverEncodedUnderTheOldID) {
+  const std::string source = dir.write("source", VantrelTest::pattern(300000)).string();
+  Segmenter segmenter(source, false);
+  segmenter.calculateDataIDs(nullptr);
+  ASSERT_EQ(segmenter.segmentCount(), 1u);
+  const auto segment = segmenter.segments()[0];
+  // md5sum agrees with the ID before the edit.
+  const auto md5Of = [&] { return VantrelTest::run("md5sum <" + path("source")).output.substr(0, 32); };
+  ASSERT_EQ(segment->m_dataID.substr(2, 32), md5Of());
+
+  // Same size, and the modification time put back into the second it had.
+  run("printf 'EDIT' | dd of=" + path("source") + " bs=1 seek=1000 conv=notrunc status=none");
+  run("touch -m -d @" + std::to_string(segment->m_modifiedTime) + " " + path("source"));
+  struct stat st {};
+  ASSERT_EQ(::stat(source.c_str(), &st), 0);
+  ASSERT_EQ(static_cast<uint64_t>(st.st_size), segment->m_fileSize);
+  ASSERT_EQ(st.st_mtim.tv_sec, segment->m_modifiedTime);
+  ASSERT_NE(segment->m_dataID.substr(2, 32), md5Of()) << "the edit did not change the bytes";
+
+  const Encoded e = encode(segment);
+  EXPECT_FALSE(e.success);
+  EXPECT_EQ(e.error, "The source file changed since it was segmented: " + source);
+  EXPECT_THROW(segmenter.calculateDataIDs(nullptr), std::runtime_error);
+  // Segmented again, the file gets the ID of its new bytes.
+  EXPECT_EQ(segmentsOf(source).at(0)->m_dataID.substr(2, 32), md5Of());
 }

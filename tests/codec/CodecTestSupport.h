@@ -112,7 +112,7 @@ struct Decoded {
 inline Decoded decode(const Bytes& input, const std::vector<std::size_t>& pieces, bool finish = true) {
   holdAesImplementation();
   Decoded result;
-  auto decoder = std::make_shared<Decoder>(decoderParameters());
+  auto decoder = Decoder::create(decoderParameters());
   auto out = std::make_shared<Bytes>();
   decoder->start([out](const uint8_t* p, std::size_t n) { out->insert(out->end(), p, p + n); });
   std::size_t at = 0;

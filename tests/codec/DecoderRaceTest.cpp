@@ -38,8 +38,8 @@ TEST(DecoderRaceTest, LettingGoAtAnyMomentEndsTheThread) {
     std::weak_ptr<Decoder> watch;
     auto delivered = std::make_shared<std::atomic<uint64_t>>(0);
     {
-      auto decoder = std::make_shared<Decoder>(decoderParameters());
-      watch = decoder;
+      auto decoder = Decoder::create(decoderParameters());
+      watch = decoder->weak_from_this();  // the decoder itself, not the owner's pointer
       decoder->start([delivered](const uint8_t*, std::size_t n) { *delivered += n; });
       // Fed from another thread while the owner lets go.
       std::thread feeder([decoder, &encoded, stop] {
@@ -62,7 +62,7 @@ TEST(DecoderRaceTest, LettingGoAtAnyMomentEndsTheThread) {
 TEST(DecoderRaceTest, TheDataCallbackMayCallIntoTheDecoder) {
   VantrelTest::TempDir dir;
   const Bytes encoded = encodedSegment(dir, 200000);
-  auto decoder = std::make_shared<Decoder>(decoderParameters());
+  auto decoder = Decoder::create(decoderParameters());
   std::weak_ptr<Decoder> weak = decoder;
   std::atomic<uint64_t> delivered{0};
   decoder->start([weak, &delivered](const uint8_t* p, std::size_t n) {
@@ -85,7 +85,7 @@ TEST(DecoderRaceTest, WritesRacingAFailureEitherQueueOrRaise) {
   Bytes encoded = encodedSegment(dir, 200000);
   encoded[encoded.size() / 2] ^= 0x5a;  // the FLAC stream breaks midway
   for (int round = 0; round < 5; ++round) {
-    auto decoder = std::make_shared<Decoder>(decoderParameters());
+    auto decoder = Decoder::create(decoderParameters());
     decoder->start([](const uint8_t*, std::size_t) {});
     for (std::size_t at = 0; at < encoded.size(); at += 512) {
       try {

@@ -126,6 +126,8 @@ TEST(DecoderTest, RefusalsAndFailures) {
        "The segment decoded to fewer bytes than its source length", true, plain},
       {"pcm beyond the source length", craft(pcmBytes(20000), Kind::Pcm, -4),
        "The segment decoded to more bytes than its source length", true, pcmBytes(20000)},
+      {"longer than any segment", craft(Bytes(Segment::kMaxSize + 1, 0), Kind::Data),
+       "The segment's source length is above the largest segment", false, Bytes(Segment::kMaxSize + 1, 0)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,10 +147,30 @@ TEST(DecoderTest, RefusalsAndFailures) {
   }
 }
 
+TEST(DecoderTest, ALargeChunkGoesThroughTheChainInPieces) {
+  // Incompressible, so the payload is as long as the data.
+  const Bytes plain = FilterTest::randomBytes(300000);
+  const Bytes encoded = craft(plain, Kind::Data);
+  auto decoder = Decoder::create(decoderParameters());
+  Decoder* const d = decoder.get();
+  auto fedAtFirstOutput = std::make_shared<std::atomic<uint64_t>>(UINT64_MAX);
+  decoder->start([d, fedAtFirstOutput](const uint8_t*, std::size_t) {
+    uint64_t unset = UINT64_MAX;
+    fedAtFirstOutput->compare_exchange_strong(unset, d->fedCount());
+  });
+  decoder->write(encoded.data(), encoded.size());
+  decoder->finishInput();
+  ASSERT_TRUE(VantrelTest::wait_until([&] { return decoder->ended(); }));
+  EXPECT_TRUE(decoder->succeeded()) << decoder->errorMessage();
+  // The first output reached the owner before the rest of the chunk went in.
+  EXPECT_LE(fedAtFirstOutput->load(), 2 * Decoder::kFeedPiece);
+  EXPECT_LT(fedAtFirstOutput->load(), decoder->encodedLength());
+}
+
 TEST(DecoderTest, AWriteAfterAFailureRaisesWithTheReason) {
   Bytes bad = craft(FilterTest::textBytes(100), Kind::Data);
   bad[3] = '2';
-  auto decoder = std::make_shared<Decoder>(decoderParameters());
+  auto decoder = Decoder::create(decoderParameters());
   decoder->start([](const uint8_t*, std::size_t) {});
   decoder->write(bad.data(), bad.size());
   ASSERT_TRUE(VantrelTest::wait_until([&] { return decoder->ended(); }));
@@ -163,6 +185,9 @@ TEST(DecoderTest, AWriteAfterAFailureRaisesWithTheReason) {
 TEST(DecoderTest, StartNeedsASharedOwner) {
   Decoder decoder(decoderParameters());
   EXPECT_THROW(decoder.start([](const uint8_t*, std::size_t) {}), std::bad_weak_ptr);
+  // Without create() the owner's release could not be seen.
+  auto shared = std::make_shared<Decoder>(decoderParameters());
+  EXPECT_THROW(shared->start([](const uint8_t*, std::size_t) {}), std::logic_error);
 }
 
 TEST(DecoderTest, LettingGoAfterTheWholeInputStillDecodes) {
@@ -172,8 +197,8 @@ TEST(DecoderTest, LettingGoAfterTheWholeInputStillDecodes) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::weak_ptr<Decoder> watch;
   {
-    auto decoder = std::make_shared<Decoder>(decoderParameters());
-    watch = decoder;
+    auto decoder = Decoder::create(decoderParameters());
+    watch = decoder->weak_from_this();  // the decoder itself, not the owner's pointer
     decoder->start([out, done, size = plain.size()](const uint8_t* p, std::size_t n) {
       out->insert(out->end(), p, p + n);
       if (out->size() == size) done->store(true);
@@ -192,8 +217,8 @@ TEST(DecoderTest, AnAbandonedDecodeEnds) {
   auto token = std::make_shared<int>(0);
   std::weak_ptr<int> callbackAlive = token;
   {
-    auto decoder = std::make_shared<Decoder>(decoderParameters());
-    watch = decoder;
+    auto decoder = Decoder::create(decoderParameters());
+    watch = decoder->weak_from_this();  // the decoder itself, not the owner's pointer
     decoder->start([token](const uint8_t*, std::size_t) {});
     token.reset();
     decoder->write(encoded.data(), encoded.size() / 2);

@@ -16,8 +16,8 @@ DataIDHasher::DataIDHasher(size_t segmentCount, bool parallel) : m_segments(segm
 DataIDHasher::~DataIDHasher() { stop(); }
 
 void DataIDHasher::stop() {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  m_changed.wait(lock, [&] { return m_pending == 0; });
+  Vantrel::MutexLock lock(m_mutex);
+  while (m_pending != 0) m_changed.wait(lock.native());
   m_stop = true;
   lock.unlock();
   m_changed.notify_all();
@@ -54,8 +54,8 @@ void DataIDHasher::work(int worker) noexcept {
   uint64_t seen = 0;
   for (;;) {
     {
-      std::unique_lock<std::mutex> lock(m_mutex);
-      m_changed.wait(lock, [&] { return m_stop || m_generation != seen; });
+      Vantrel::MutexLock lock(m_mutex);
+      while (!m_stop && m_generation == seen) m_changed.wait(lock.native());
       if (m_stop) return;
       seen = m_generation;
     }
@@ -66,15 +66,15 @@ void DataIDHasher::work(int worker) noexcept {
     } catch (...) {
       failure = std::current_exception();
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Vantrel::MutexLock lock(m_mutex);
     if (failure && !m_failure) m_failure = failure;
     if (--m_pending == 0) m_changed.notify_all();
   }
 }
 
 void DataIDHasher::waitForBatch() {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  m_changed.wait(lock, [&] { return m_pending == 0; });
+  Vantrel::MutexLock lock(m_mutex);
+  while (m_pending != 0) m_changed.wait(lock.native());
   m_completed += m_endsInFlight;
   m_endsInFlight = 0;
   if (m_failure) std::rethrow_exception(m_failure);
@@ -90,7 +90,7 @@ void DataIDHasher::submit(std::vector<Piece> pieces) {
   }
   waitForBatch();
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Vantrel::MutexLock lock(m_mutex);
     m_batch = std::move(pieces);
     m_endsInFlight = ends;
     m_pending = kWorkers;

@@ -8,13 +8,12 @@
 //
 // Thread safety: one caller thread. The workers never let an exception
 // escape: a digest failure is rethrown from the next submit() or finish().
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "vantrel/base/Mutex.h"
 #include "vantrel/crypto/filters/Digest.h"
 
 class DataIDHasher {
@@ -69,12 +68,14 @@ class DataIDHasher {
   size_t m_endsInFlight = 0;     // caller thread only
 
   // Guards the fields below. Lock order: only this one.
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::vector<Piece> m_batch;    // the batch in flight
-  uint64_t m_generation = 0;     // bumped per batch handed to the workers
-  int m_pending = 0;             // workers still hashing the batch in flight
-  bool m_stop = false;
-  std::exception_ptr m_failure;
-  std::vector<std::thread> m_workers;
+  Vantrel::Mutex m_mutex;
+  std::condition_variable m_changed;  // with m_mutex
+  // The batch in flight: written under the lock while no worker hashes
+  // (m_pending is 0), read by the workers without it while they do.
+  std::vector<Piece> m_batch;
+  uint64_t m_generation GUARDED_BY(m_mutex) = 0;  // bumped per batch handed to the workers
+  int m_pending GUARDED_BY(m_mutex) = 0;          // workers still hashing the batch in flight
+  bool m_stop GUARDED_BY(m_mutex) = false;
+  std::exception_ptr m_failure GUARDED_BY(m_mutex);
+  std::vector<std::thread> m_workers;  // caller thread only
 };

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "vantrel/codec/EncodedSegmentHeader.h"
+#include "vantrel/codec/Segment.h"
 #include "vantrel/crypto/filters/AESDecryptFilter.h"
 #include "vantrel/crypto/filters/AESKeyParameters.h"
 #include "vantrel/crypto/filters/FLACDecryptFilter.h"
@@ -16,8 +17,6 @@ namespace {
 // One call of processAvailableData takes no new chunk after this long, so
 // decoded output reaches the owner while input keeps arriving.
 constexpr std::chrono::nanoseconds kProcessBudget(99'999'999);
-// The thread looks at its state at least this often without a notification.
-constexpr std::chrono::milliseconds kWaitStep(10);
 }  // namespace
 
 // The last element of the decode chain. Once its decoder is gone it discards
@@ -39,6 +38,17 @@ class Decoder::Sink {
   Decoder* m_decoder;
   std::weak_ptr<Decoder> m_owner;
 };
+
+std::shared_ptr<Decoder> Decoder::create(const DecoderParameters& parameters) {
+  auto decoder = std::make_shared<Decoder>(parameters);
+  decoder->m_madeByCreate = true;
+  // The owner's pointer has a count of its own: its last release runs this,
+  // while the thread's reference (to the same object) keeps it alive.
+  return std::shared_ptr<Decoder>(decoder.get(), [decoder](Decoder*) mutable {
+    decoder->ownerReleased();
+    decoder.reset();
+  });
+}
 
 Decoder::Decoder(const DecoderParameters& parameters)
     : m_key(parameters.key),
@@ -63,6 +73,7 @@ Decoder::~Decoder() {
 void Decoder::start(DataCallback callback) {
   if (m_thread.joinable() || m_ended.load()) throw std::logic_error("Decoder already started");
   std::shared_ptr<Decoder> self = shared_from_this();
+  if (!m_madeByCreate) throw std::logic_error("A decoder must be made by Decoder::create");
   m_dataCallback = std::move(callback);
   m_thread = std::thread([self]() mutable {
     self->decode();
@@ -77,93 +88,96 @@ void Decoder::write(const uint8_t* bytes, std::size_t count) {
 
 void Decoder::write(Chunk chunk) {
   {
-    std::lock_guard<std::mutex> lock(m_errorLock);
+    Vantrel::MutexLock lock(m_errorLock);
     if (m_failed) throw std::runtime_error("Error found in decoded write" + m_errorMessage);
   }
   if (!chunk || chunk->empty()) return;
-  std::lock_guard<std::mutex> input(m_inputLock);
+  Vantrel::MutexLock input(m_inputLock);
   if (m_ended.load()) return;
   m_inputChunks.push_back(std::move(chunk));
-  {
-    std::lock_guard<std::mutex> data(m_dataLock);
-    m_dataAvailable = true;
-  }
-  m_dataCondition.notify_all();
+  signalData();
 }
 
 void Decoder::finishInput() {
   {
-    std::lock_guard<std::mutex> data(m_dataLock);
+    Vantrel::MutexLock data(m_dataLock);
     m_inputFinished = true;
   }
   m_dataCondition.notify_all();
 }
 
-bool Decoder::failed() const {
-  std::lock_guard<std::mutex> lock(m_errorLock);
-  return m_failed;
-}
-
-std::string Decoder::errorMessage() const {
-  std::lock_guard<std::mutex> lock(m_errorLock);
-  return m_errorMessage;
-}
-
-bool Decoder::succeeded() const {
-  if (!ended() || failed()) return false;
-  std::lock_guard<std::mutex> lock(m_outputLock);
-  return m_outputCount == m_sourceLength && m_fedCount == m_encodedLength;
-}
-
-uint64_t Decoder::sourceLength() const {
-  std::lock_guard<std::mutex> lock(m_outputLock);
-  return m_sourceLength;
-}
-
-uint64_t Decoder::encodedLength() const {
-  std::lock_guard<std::mutex> lock(m_outputLock);
-  return m_encodedLength;
-}
-
-uint64_t Decoder::outputCount() const {
-  std::lock_guard<std::mutex> lock(m_outputLock);
-  return m_outputCount;
-}
-
-uint64_t Decoder::fedCount() const {
-  std::lock_guard<std::mutex> lock(m_outputLock);
-  return m_fedCount;
-}
-
-void Decoder::setError(const std::string& message) noexcept {
-  try {
-    std::lock_guard<std::mutex> lock(m_errorLock);
-    if (m_failed) return;  // the first failure is the one reported
-    m_failed = true;
-    m_errorMessage = message;
-  } catch (...) {
-  }
+void Decoder::ownerReleased() {
   {
-    std::lock_guard<std::mutex> data(m_dataLock);
+    Vantrel::MutexLock data(m_dataLock);
+    m_ownerGone = true;
+  }
+  m_dataCondition.notify_all();
+}
+
+void Decoder::signalData() {
+  {
+    Vantrel::MutexLock data(m_dataLock);
     m_dataAvailable = true;
   }
   m_dataCondition.notify_all();
 }
 
-bool Decoder::abandoned() const {
-  // Only the thread's own reference is left: no more input can come.
-  return weak_from_this().use_count() <= 1;
+bool Decoder::failed() const {
+  Vantrel::MutexLock lock(m_errorLock);
+  return m_failed;
+}
+
+std::string Decoder::errorMessage() const {
+  Vantrel::MutexLock lock(m_errorLock);
+  return m_errorMessage;
+}
+
+bool Decoder::succeeded() const {
+  if (!ended() || failed()) return false;
+  Vantrel::MutexLock lock(m_outputLock);
+  return m_outputCount == m_sourceLength && m_fedCount == m_encodedLength;
+}
+
+uint64_t Decoder::sourceLength() const {
+  Vantrel::MutexLock lock(m_outputLock);
+  return m_sourceLength;
+}
+
+uint64_t Decoder::encodedLength() const {
+  Vantrel::MutexLock lock(m_outputLock);
+  return m_encodedLength;
+}
+
+uint64_t Decoder::outputCount() const {
+  Vantrel::MutexLock lock(m_outputLock);
+  return m_outputCount;
+}
+
+uint64_t Decoder::fedCount() const {
+  Vantrel::MutexLock lock(m_outputLock);
+  return m_fedCount;
+}
+
+void Decoder::setError(const std::string& message) noexcept {
+  try {
+    Vantrel::MutexLock lock(m_errorLock);
+    if (m_failed) return;  // the first failure is the one reported
+    m_failed = true;
+    m_errorMessage = message;
+  } catch (...) {
+  }
+  signalData();
 }
 
 void Decoder::decode() noexcept {
   try {
     for (;;) {
       if (m_payloadClosed) {
-        if (m_outputCount != m_sourceLength) setError("The segment decoded to fewer bytes than its source length");
+        if (m_delivered != m_expectedLength) setError("The segment decoded to fewer bytes than its source length");
         break;
       }
       {
-        std::lock_guard<std::mutex> data(m_dataLock);
+        Vantrel::MutexLock data(m_dataLock);
         m_dataAvailable = false;
       }
       if (failed()) break;
@@ -172,27 +186,26 @@ void Decoder::decode() noexcept {
       if (m_payloadClosed) continue;
 
       bool inputFinished = false;
-      bool abandonedByOwner = false;
+      bool abandoned = false;
       {
-        std::unique_lock<std::mutex> input(m_inputLock);
+        Vantrel::MutexLock input(m_inputLock);
         if (!m_inputChunks.empty()) continue;
         // Taken inside the input lock, as write() does, so that no chunk can
         // slip in between seeing the queue empty and seeing the input finished.
-        std::unique_lock<std::mutex> data(m_dataLock);
+        Vantrel::MutexLock data(m_dataLock);
         input.unlock();
+        while (!m_dataAvailable && !m_inputFinished && !m_ownerGone) m_dataCondition.wait(data.native());
+        // New input (or output, or a failure) is looked at before anything ends.
+        if (m_dataAvailable) continue;
         inputFinished = m_inputFinished;
-        if (!inputFinished && !m_dataAvailable) {
-          // With the queue empty and no owner left, no input can come any more.
-          abandonedByOwner = abandoned();
-          if (!abandonedByOwner)
-            m_dataCondition.wait_for(data, kWaitStep, [this] { return m_dataAvailable || m_inputFinished; });
-        }
+        // With the queue empty and no owner left, no input can come any more.
+        abandoned = m_ownerGone;
       }
       if (inputFinished) {
         setError("The input ended before the encoded segment was complete");
         break;
       }
-      if (abandonedByOwner) {
+      if (abandoned) {
         setError("The decoder was released before its input was complete");
         break;
       }
@@ -202,12 +215,15 @@ void Decoder::decode() noexcept {
   } catch (...) {
     setError("Unknown decoding error");
   }
+  // The chain goes now, on this thread: a filter's own thread stops at once
+  // instead of decoding input that nobody will take.
+  discardChain(m_chain);
   // What the callback holds is released on this thread, and no queued input is kept.
   try {
     m_dataCallback = nullptr;
   } catch (...) {
   }
-  std::lock_guard<std::mutex> input(m_inputLock);
+  Vantrel::MutexLock input(m_inputLock);
   m_ended.store(true);
   m_inputChunks.clear();
 }
@@ -218,7 +234,7 @@ void Decoder::processAvailableData() {
     if (std::chrono::steady_clock::now() - entry > kProcessBudget) return;
     Chunk chunk;
     {
-      std::lock_guard<std::mutex> input(m_inputLock);
+      Vantrel::MutexLock input(m_inputLock);
       if (m_inputChunks.empty()) return;
       chunk = std::move(m_inputChunks.front());
       m_inputChunks.pop_front();
@@ -236,16 +252,11 @@ void Decoder::processAvailableData() {
         m_filterHeaderBytes.insert(m_filterHeaderBytes.end(), at, at + n);
         if (m_filterHeaderBytes.size() == m_filterHeaderAreaSize) readHeaders();
       } else {
-        // Bytes beyond the payload are not part of the segment.
-        n = static_cast<std::size_t>(std::min<uint64_t>(m_encodedLength - m_fedCount, left));
-        const std::streamsize taken = m_chain->sputn(at, static_cast<std::streamsize>(n));
-        rethrowChainFailure(m_chainFailure);
-        if (taken != static_cast<std::streamsize>(n)) throw std::runtime_error("The decoding chain refused bytes");
-        {
-          std::lock_guard<std::mutex> lock(m_outputLock);
-          m_fedCount += n;
-        }
-        closeChainIfPayloadComplete();
+        // Bytes beyond the payload are not part of the segment; a big chunk
+        // goes through in pieces, each one's output delivered before the next.
+        n = static_cast<std::size_t>(std::min<uint64_t>({m_payloadLength - m_fed, left, kFeedPiece}));
+        feedPayload(at, n);
+        flushOutput();
       }
       at += n;
       left -= n;
@@ -253,15 +264,33 @@ void Decoder::processAvailableData() {
   }
 }
 
+void Decoder::feedPayload(const uint8_t* bytes, std::size_t count) {
+  const std::streamsize taken = m_chain->sputn(bytes, static_cast<std::streamsize>(count));
+  rethrowChainFailure(m_chainFailure);
+  if (taken != static_cast<std::streamsize>(count)) throw std::runtime_error("The decoding chain refused bytes");
+  m_fed += count;
+  {
+    Vantrel::MutexLock lock(m_outputLock);
+    m_fedCount = m_fed;
+  }
+  closeChainIfPayloadComplete();
+}
+
 void Decoder::readSegmentHeader() {
   const EncodedSegmentHeader header = EncodedSegmentHeader::parse(m_segmentHeader.data());
   if (header.filterHeaderAreaSize() > FilterHeader::kMaxAreaSize)
     throw MalformedSegmentError("The segment's filter headers are too long");
+  m_expectedLength = header.sourceLength;
+  m_payloadLength = header.encodedLength;
   {
-    std::lock_guard<std::mutex> lock(m_outputLock);
+    Vantrel::MutexLock lock(m_outputLock);
     m_sourceLength = header.sourceLength;
     m_encodedLength = header.encodedLength;
   }
+  // No segmenter makes a longer segment; a header that says so would make the
+  // decode hold or produce far more than its input.
+  if (header.sourceLength > Segment::kMaxSize)
+    throw MalformedSegmentError("The segment's source length is above the largest segment");
   m_filterHeaderAreaSize = header.filterHeaderAreaSize();
   m_headerRead = true;
   if (m_filterHeaderAreaSize == 0) readHeaders();
@@ -285,7 +314,7 @@ void Decoder::readHeaders() {
 }
 
 void Decoder::closeChainIfPayloadComplete() {
-  if (!m_chainBuilt || m_payloadClosed || m_fedCount != m_encodedLength) return;
+  if (!m_chainBuilt || m_payloadClosed || m_fed != m_payloadLength) return;
   m_payloadClosed = true;
   // Popping the sink closes every filter in order; their last bytes reach it.
   if (m_chain->is_complete()) m_chain->pop();
@@ -293,7 +322,7 @@ void Decoder::closeChainIfPayloadComplete() {
 }
 
 void Decoder::acceptDecoded(const uint8_t* bytes, std::size_t count) {
-  if (count > m_sourceLength - m_decodedCount) {
+  if (count > m_expectedLength - m_decodedCount) {
     const std::runtime_error failure("The segment decoded to more bytes than its source length");
     recordChainFailure(m_chainFailure, std::make_exception_ptr(failure));
     throw failure;
@@ -301,25 +330,22 @@ void Decoder::acceptDecoded(const uint8_t* bytes, std::size_t count) {
   m_decodedCount += count;
   auto chunk = std::make_shared<std::vector<uint8_t>>(bytes, bytes + count);
   {
-    std::lock_guard<std::mutex> lock(m_outputLock);
+    Vantrel::MutexLock lock(m_outputLock);
     m_decodedChunks.push_back(std::move(chunk));
   }
-  {
-    std::lock_guard<std::mutex> data(m_dataLock);
-    m_dataAvailable = true;
-  }
-  m_dataCondition.notify_all();
+  signalData();
 }
 
 void Decoder::flushOutput() {
   std::vector<Chunk> chunks;
   {
-    std::lock_guard<std::mutex> lock(m_outputLock);
+    Vantrel::MutexLock lock(m_outputLock);
     chunks.swap(m_decodedChunks);
   }
   for (const Chunk& chunk : chunks) {
     if (m_dataCallback) m_dataCallback(chunk->data(), chunk->size());
-    std::lock_guard<std::mutex> lock(m_outputLock);
-    m_outputCount += chunk->size();
+    m_delivered += chunk->size();
+    Vantrel::MutexLock lock(m_outputLock);
+    m_outputCount = m_delivered;
   }
 }

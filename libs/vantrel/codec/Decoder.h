@@ -9,30 +9,37 @@
 // The input is exactly one encoded segment: bytes after the payload (the
 // header's encoded length) are dropped. Decoding succeeds when the payload is
 // complete and decodes to exactly the header's source length; output beyond
-// that length is never delivered. Failures: a malformed header, a filter
-// error, more or fewer decoded bytes than the source length, finishInput()
-// before the payload is complete, the owner letting go before the input is
-// complete. Chunks delivered before a failure stay delivered.
+// that length is never delivered. Failures: a malformed header, a source
+// length above the largest segment a segmenter makes (Segment::kMaxSize), a
+// filter error, more or fewer decoded bytes than the source length,
+// finishInput() before the payload is complete, the owner letting go before
+// the input is complete. Chunks delivered before a failure stay delivered.
+//
+// Memory follows the input, not what it expands to: the payload goes through
+// the chain in pieces of kFeedPiece bytes, what a piece decodes to is handed
+// to the callback before the next piece, and decoding stops at the first byte
+// past the source length.
+//
+// Ownership: made by create(), whose pointer is the owner's. The decoder
+// thread holds a reference of its own until it ends, so the owner may let go
+// at any time: the owner's last release tells the thread that no more input
+// will come (it then decodes what was queued and ends), and the decoder goes
+// on its own thread or once that has ended; nothing waits long.
 //
 // Threads: any owner thread calls write() and finishInput(); the decoder
 // thread runs the chain, the filters and the data callback (never under a
 // lock of ours; it may call write() and finishInput()). No exception leaves
-// the decoder thread. The thread holds a reference to the decoder until it
-// ends, so the last reference may be dropped at any time; the destructor then
-// runs on the decoder thread or after it has ended, and never waits long.
-// REQUIRES: owned by a std::shared_ptr (start() throws std::bad_weak_ptr
-// otherwise, and starts nothing).
+// the decoder thread.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "vantrel/base/Mutex.h"
 #include "vantrel/codec/FilterChain.h"
 
 struct DecoderParameters {
@@ -48,6 +55,11 @@ class Decoder : public std::enable_shared_from_this<Decoder> {
   using Chunk = std::shared_ptr<std::vector<uint8_t>>;
 
   static constexpr std::streamsize kChainBufferSize = 4096;
+  static constexpr std::size_t kFeedPiece = 16384;
+
+  // A decoder for the owner. The returned pointer (and its copies) are the
+  // owner's: when the last of them goes, the decoder learns it at once.
+  static std::shared_ptr<Decoder> create(const DecoderParameters& parameters);
 
   explicit Decoder(const DecoderParameters& parameters);
   ~Decoder();
@@ -56,71 +68,82 @@ class Decoder : public std::enable_shared_from_this<Decoder> {
 
   // Stores the callback and starts the decoder thread. Throws
   // std::bad_weak_ptr when no shared pointer owns this decoder,
-  // std::system_error when no thread can be created, std::logic_error
-  // "Decoder already started" on a second call.
+  // std::logic_error "A decoder must be made by Decoder::create" for one that
+  // was not, std::system_error when no thread can be created,
+  // std::logic_error "Decoder already started" on a second call.
   void start(DataCallback callback);
 
   // Queue encoded bytes (the first form copies them). Throws
   // std::runtime_error "Error found in decoded write" + the error message once
   // decoding has failed. Bytes written after decoding ended are dropped.
-  void write(const uint8_t* bytes, std::size_t count);
-  void write(Chunk chunk);
+  void write(const uint8_t* bytes, std::size_t count) EXCLUDES(m_inputLock, m_dataLock);
+  void write(Chunk chunk) EXCLUDES(m_inputLock, m_dataLock);
   // No more input will come.
-  void finishInput();
+  void finishInput() EXCLUDES(m_dataLock);
 
   // Outcome; may be read from any thread.
   bool ended() const { return m_ended.load(); }  // the thread is done with the input
-  bool failed() const;
-  std::string errorMessage() const;
+  bool failed() const EXCLUDES(m_errorLock);
+  std::string errorMessage() const EXCLUDES(m_errorLock);
   // True once exactly the source length has been decoded and delivered.
-  bool succeeded() const;
-  uint64_t sourceLength() const;
-  uint64_t encodedLength() const;
-  uint64_t outputCount() const;  // bytes handed to the data callback
-  uint64_t fedCount() const;     // payload bytes written into the chain
+  bool succeeded() const EXCLUDES(m_outputLock, m_errorLock);
+  uint64_t sourceLength() const EXCLUDES(m_outputLock);
+  uint64_t encodedLength() const EXCLUDES(m_outputLock);
+  uint64_t outputCount() const EXCLUDES(m_outputLock);  // bytes handed to the data callback
+  uint64_t fedCount() const EXCLUDES(m_outputLock);     // payload bytes written into the chain
 
  private:
   class Sink;
 
+  void ownerReleased() EXCLUDES(m_dataLock);
   void decode() noexcept;
   void processAvailableData();
-  void flushOutput();
+  void feedPayload(const uint8_t* bytes, std::size_t count);
+  void flushOutput() EXCLUDES(m_outputLock);
   void readSegmentHeader();
   void readHeaders();
   void closeChainIfPayloadComplete();
-  void acceptDecoded(const uint8_t* bytes, std::size_t count);
-  void setError(const std::string& message) noexcept;
-  bool abandoned() const;
+  void acceptDecoded(const uint8_t* bytes, std::size_t count) EXCLUDES(m_outputLock, m_dataLock);
+  void setError(const std::string& message) noexcept EXCLUDES(m_errorLock, m_dataLock);
+  void signalData() EXCLUDES(m_dataLock);
 
   // Lock order: m_inputLock before m_dataLock; m_outputLock and m_errorLock
   // are leaves. None is held while the data callback runs.
   const std::string m_key;
   const std::string m_iv;
+  bool m_madeByCreate = false;  // set by create() before anyone else sees the decoder
   std::shared_ptr<ByteChain> m_chain;  // decoder thread only (and the destructor)
   ChainFailureSlot m_chainFailure;  // decoder thread only: first failure inside the chain
-  mutable std::mutex m_outputLock;  // guards m_decodedChunks, the lengths and counts
-  std::mutex m_inputLock;           // guards m_inputChunks
-  std::vector<Chunk> m_decodedChunks;
-  std::deque<Chunk> m_inputChunks;
+  mutable Vantrel::Mutex m_outputLock;
+  Vantrel::Mutex m_inputLock ACQUIRED_BEFORE(m_dataLock);
+  std::vector<Chunk> m_decodedChunks GUARDED_BY(m_outputLock);
+  std::deque<Chunk> m_inputChunks GUARDED_BY(m_inputLock);
   std::vector<uint8_t> m_segmentHeader;       // decoder thread only
   std::vector<uint8_t> m_filterHeaderBytes;   // decoder thread only
   bool m_headerRead = false;                  // decoder thread only
-  bool m_inputFinished = false;               // guarded by m_dataLock
+  Vantrel::Mutex m_dataLock;
   std::condition_variable m_dataCondition;    // with m_dataLock
-  bool m_dataAvailable = false;               // guarded by m_dataLock
-  std::mutex m_dataLock;
+  bool m_inputFinished GUARDED_BY(m_dataLock) = false;
+  bool m_dataAvailable GUARDED_BY(m_dataLock) = false;
+  bool m_ownerGone GUARDED_BY(m_dataLock) = false;  // the owner's pointers are all gone
   bool m_chainBuilt = false;     // decoder thread only
   bool m_payloadClosed = false;  // decoder thread only: the chain was closed after the whole payload
   uint64_t m_filterHeaderAreaSize = 0;  // decoder thread only
   DataCallback m_dataCallback;   // decoder thread once started
-  bool m_failed = false;         // guarded by m_errorLock
-  std::string m_errorMessage;    // guarded by m_errorLock
-  mutable std::mutex m_errorLock;
+  mutable Vantrel::Mutex m_errorLock;
+  bool m_failed GUARDED_BY(m_errorLock) = false;
+  std::string m_errorMessage GUARDED_BY(m_errorLock);
   std::thread m_thread;
-  uint64_t m_sourceLength = 0;   // guarded by m_outputLock
-  uint64_t m_encodedLength = 0;  // guarded by m_outputLock
-  uint64_t m_outputCount = 0;    // guarded by m_outputLock
-  uint64_t m_fedCount = 0;       // guarded by m_outputLock
-  uint64_t m_decodedCount = 0;   // decoder thread only: bytes the sink took
+  // Published for the accessors; the decoder thread keeps its own copies.
+  uint64_t m_sourceLength GUARDED_BY(m_outputLock) = 0;
+  uint64_t m_encodedLength GUARDED_BY(m_outputLock) = 0;
+  uint64_t m_outputCount GUARDED_BY(m_outputLock) = 0;
+  uint64_t m_fedCount GUARDED_BY(m_outputLock) = 0;
+  // Decoder thread only.
+  uint64_t m_expectedLength = 0;  // the source length
+  uint64_t m_payloadLength = 0;   // the encoded length
+  uint64_t m_fed = 0;             // payload bytes the chain took
+  uint64_t m_decodedCount = 0;    // bytes the sink took
+  uint64_t m_delivered = 0;       // bytes handed to the data callback
   std::atomic<bool> m_ended{false};
 };

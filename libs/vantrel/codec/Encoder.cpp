@@ -38,7 +38,7 @@ class Encoder::Sink {
   explicit Sink(Encoder* encoder) : m_encoder(encoder) {}
 
   std::streamsize write(const char_type* s, std::streamsize n) {
-    std::lock_guard<std::mutex> lock(m_encoder->m_lock);
+    Vantrel::MutexLock lock(m_encoder->m_lock);
     m_encoder->m_output.insert(m_encoder->m_output.end(), s, s + n);
     m_encoder->m_payloadCount += static_cast<uint64_t>(n);
     return n;
@@ -66,9 +66,12 @@ Encoder::~Encoder() {
       m_thread.detach();
     } else {
       {
-        std::unique_lock<std::mutex> lock(m_lock);
-        if (!m_threadFinishedCondition.wait_for(lock, kGraceBeforeCancel, [this] { return m_threadFinished; }))
-          m_cancelRequested.store(true);
+        Vantrel::MutexLock lock(m_lock);
+        const auto deadline = std::chrono::steady_clock::now() + kGraceBeforeCancel;
+        while (!m_threadFinished &&
+               m_threadFinishedCondition.wait_until(lock.native(), deadline) != std::cv_status::timeout) {
+        }
+        if (!m_threadFinished) m_cancelRequested.store(true);
       }
       // The run stops after its current read step (or finishes its close).
       m_thread.join();
@@ -84,7 +87,7 @@ void Encoder::start(CompletionCallback completion) {
   m_completion = std::move(completion);
   // The run takes the lock before its callback, and the callback may destroy
   // this encoder, which reads m_thread: assign it before the run can get there.
-  std::lock_guard<std::mutex> lock(m_lock);
+  Vantrel::MutexLock lock(m_lock);
   m_threadFinished = false;
   m_thread = std::thread([this] { run(); });
 }
@@ -94,27 +97,27 @@ void Encoder::setProgressCallback(ProgressCallback progress) { m_progress = std:
 void Encoder::setZipOnly(bool zipOnly) { m_zipOnly = zipOnly; }
 
 std::vector<uint8_t> Encoder::output() const {
-  std::lock_guard<std::mutex> lock(m_lock);
+  Vantrel::MutexLock lock(m_lock);
   return m_output;
 }
 
 bool Encoder::done() const {
-  std::lock_guard<std::mutex> lock(m_lock);
+  Vantrel::MutexLock lock(m_lock);
   return m_done;
 }
 
 bool Encoder::failed() const {
-  std::lock_guard<std::mutex> lock(m_lock);
+  Vantrel::MutexLock lock(m_lock);
   return m_failed;
 }
 
 std::string Encoder::errorMessage() const {
-  std::lock_guard<std::mutex> lock(m_lock);
+  Vantrel::MutexLock lock(m_lock);
   return m_errorMessage;
 }
 
 std::shared_ptr<Segment> Encoder::segment() const {
-  std::lock_guard<std::mutex> lock(m_lock);
+  Vantrel::MutexLock lock(m_lock);
   return m_segment;
 }
 
@@ -123,7 +126,7 @@ void Encoder::reset() {
   discardChain(m_chain);
   m_queuedHeaders.clear();
   m_source.reset();
-  std::lock_guard<std::mutex> lock(m_lock);
+  Vantrel::MutexLock lock(m_lock);
   m_output.clear();
   m_done = false;
   m_encodedLengthPosition = 0;
@@ -135,7 +138,7 @@ void Encoder::reset() {
 }
 
 void Encoder::patchEncodedLength() {
-  std::lock_guard<std::mutex> lock(m_lock);
+  Vantrel::MutexLock lock(m_lock);
   patchEncodedLengthLocked();
 }
 
@@ -145,12 +148,12 @@ void Encoder::patchEncodedLengthLocked() {
 }
 
 SegmentKey Encoder::currentKey() const {
-  std::lock_guard<std::mutex> lock(m_lock);
+  Vantrel::MutexLock lock(m_lock);
   return SegmentKey{m_segment->m_path, m_segment->m_index};
 }
 
 void Encoder::fail(const std::string& message, bool cancelled) {
-  std::lock_guard<std::mutex> lock(m_lock);
+  Vantrel::MutexLock lock(m_lock);
   if (!cancelled) m_failed = true;
   m_errorMessage = message;
 }
@@ -178,7 +181,7 @@ void Encoder::run() noexcept {
           Log::log_printf(Log::Warn, kLogCategory, "Falling back to ZIP encoding");
           auto data = std::make_shared<DataSegment>(*segment());
           reset();
-          std::lock_guard<std::mutex> lock(m_lock);
+          Vantrel::MutexLock lock(m_lock);
           m_segment = std::move(data);
         }
       }
@@ -203,11 +206,11 @@ void Encoder::run() noexcept {
       completion = m_completion;
     } catch (...) {
     }
-    std::lock_guard<std::mutex> lock(m_lock);
+    Vantrel::MutexLock lock(m_lock);
     elapsed = static_cast<int>((m_endTime - m_startTime) / 1000000);
   }
   {
-    std::lock_guard<std::mutex> lock(m_lock);
+    Vantrel::MutexLock lock(m_lock);
     m_threadFinished = true;
     m_threadFinishedCondition.notify_all();
   }
@@ -227,7 +230,7 @@ void Encoder::run() noexcept {
 
 void Encoder::encode() {
   {
-    std::lock_guard<std::mutex> lock(m_lock);
+    Vantrel::MutexLock lock(m_lock);
     m_startTime = m_endTime = nowNanoseconds();
   }
   buildChain();
@@ -259,7 +262,7 @@ void Encoder::encode() {
     if (segment->hasSourceChanged())
       throw std::runtime_error("The source file changed while it was encoded: " + segment->m_path);
     m_source.reset();
-    std::lock_guard<std::mutex> lock(m_lock);
+    Vantrel::MutexLock lock(m_lock);
     m_endTime = nowNanoseconds();
     patchEncodedLengthLocked();
     m_done = true;
@@ -310,7 +313,7 @@ void Encoder::writeHeader() {
   header.sourceLength = segment->m_length;
   header.headerLength = 0;
   header.encodedLength = 0;
-  std::lock_guard<std::mutex> lock(m_lock);
+  Vantrel::MutexLock lock(m_lock);
   const std::size_t start = m_output.size();
   header.appendTo(m_output);
   m_encodedLengthPosition = start + EncodedSegmentHeader::kEncodedLengthOffset;

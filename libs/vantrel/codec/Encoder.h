@@ -20,16 +20,15 @@
 // REQUIRES: the callbacks and the zip-only switch are set before start().
 // The encoder may be destroyed from inside its own completion callback.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "vantrel/base/Mutex.h"
 #include "vantrel/codec/FilterChain.h"
 #include "vantrel/codec/Segment.h"
 
@@ -85,20 +84,20 @@ class Encoder {
   void setZipOnly(bool zipOnly);
 
   // The encoded segment: header, filter headers and the payload so far.
-  std::vector<uint8_t> output() const;
-  bool done() const;
-  bool failed() const;
+  std::vector<uint8_t> output() const EXCLUDES(m_lock);
+  bool done() const EXCLUDES(m_lock);
+  bool failed() const EXCLUDES(m_lock);
   // The last error's text, "Cancelled", or empty.
-  std::string errorMessage() const;
+  std::string errorMessage() const EXCLUDES(m_lock);
   // The segment being encoded: after a FLAC fallback a DataSegment copy.
-  std::shared_ptr<Segment> segment() const;
+  std::shared_ptr<Segment> segment() const EXCLUDES(m_lock);
 
   // Drops the chain and the output and clears every outcome for a new run.
   // Used by the run before a fallback. REQUIRES: no run in progress, or the
   // call comes from the run itself.
-  void reset();
+  void reset() EXCLUDES(m_lock);
   // Writes the current payload count into the encoded-length field.
-  void patchEncodedLength();
+  void patchEncodedLength() EXCLUDES(m_lock);
 
  private:
   class Sink;
@@ -109,31 +108,30 @@ class Encoder {
   void writeHeader();
   void fail(const std::string& message, bool cancelled);
   SegmentKey currentKey() const;
-  void patchEncodedLengthLocked();
+  void patchEncodedLengthLocked() REQUIRES(m_lock);
 
-  // Guards m_output, m_encodedLengthPosition, m_payloadCount, m_segment,
-  // m_done, m_failed, m_errorMessage, the times and m_threadFinished. A leaf.
-  mutable std::mutex m_lock;
+  // A leaf: nothing else is locked while it is held, and no callback runs under it.
+  mutable Vantrel::Mutex m_lock;
   std::condition_variable m_threadFinishedCondition;  // with m_lock
   std::shared_ptr<ByteChain> m_chain;  // encoder thread only
   ChainFailureSlot m_chainFailure;  // encoder thread only: first failure inside the chain
   std::deque<std::vector<uint8_t>> m_queuedHeaders;  // encoder thread only
-  std::vector<uint8_t> m_output;
-  int64_t m_startTime = 0;
-  int64_t m_endTime = 0;
-  bool m_done = false;
+  std::vector<uint8_t> m_output GUARDED_BY(m_lock);
+  int64_t m_startTime GUARDED_BY(m_lock) = 0;
+  int64_t m_endTime GUARDED_BY(m_lock) = 0;
+  bool m_done GUARDED_BY(m_lock) = false;
   std::vector<uint8_t> m_key;
   std::vector<uint8_t> m_iv;
   bool m_background = false;
-  std::shared_ptr<Segment> m_segment;
+  std::shared_ptr<Segment> m_segment GUARDED_BY(m_lock);
   std::shared_ptr<Vantrel::IO::IFileReadStream> m_source;  // encoder thread only
-  bool m_zipOnly = false;
+  bool m_zipOnly = false;  // set by the owner before start(), cleared by reset() on the encoder thread
   std::thread m_thread;
-  uint64_t m_encodedLengthPosition = 0;
-  uint64_t m_payloadCount = 0;
-  bool m_failed = false;
-  std::string m_errorMessage;
-  bool m_threadFinished = false;
+  uint64_t m_encodedLengthPosition GUARDED_BY(m_lock) = 0;
+  uint64_t m_payloadCount GUARDED_BY(m_lock) = 0;
+  bool m_failed GUARDED_BY(m_lock) = false;
+  std::string m_errorMessage GUARDED_BY(m_lock);
+  bool m_threadFinished GUARDED_BY(m_lock) = false;
   CompletionCallback m_completion;
   ProgressCallback m_progress;
   std::atomic<bool> m_cancelRequested{false};

@@ -30,6 +30,30 @@ Bytes decode(const FLACFilterParameters& p, const Bytes& flac, std::size_t piece
   return drive(FLACDecryptFilter(p), flac, piece);
 }
 
+// Where the first frame of a FLAC stream starts: after "fLaC" and the
+// metadata blocks (a flag bit marks the last one, 24-bit lengths follow).
+std::size_t framesStart(const Bytes& flac) {
+  std::size_t at = 4;
+  for (bool last = false; !last && at + 4 <= flac.size();) {
+    last = (flac[at] & 0x80) != 0;
+    at += 4 + (std::size_t{flac[at + 1]} << 16 | std::size_t{flac[at + 2]} << 8 | flac[at + 3]);
+  }
+  return at;
+}
+
+// Counts what it is given and remembers the largest single write.
+struct MaxPieceSink {
+  typedef unsigned char char_type;
+  typedef boost::iostreams::sink_tag category;
+  std::size_t* total;
+  std::size_t* largest;
+  std::streamsize write(const char_type*, std::streamsize n) {
+    *total += static_cast<std::size_t>(n);
+    *largest = std::max(*largest, static_cast<std::size_t>(n));
+    return n;
+  }
+};
+
 }  // namespace
 
 TEST(FLACFilterTest, RoundTripsForEachLayoutSizeAndSplit) {
@@ -111,6 +135,10 @@ TEST(FLACFilterTest, DecoderRefusesBadAlignmentsAndBadStreams) {
       {"24-bit frames into 2-byte slots", p16, flac24, "Decoded samples of 24 bits do not fit the output alignment"},
       {"corrupt frames", p16, corrupt, "Stream raised error"},
       {"cut short", p16, Bytes(flac16.begin(), flac16.end() - 100), "Stream raised error"},
+      // Cut frames: libFLAC loses sync on some and silently drops others
+      // ("The stream ended inside a frame"); any failure, never a shorter success.
+      {"cut inside a middle frame", p16, Bytes(flac16.begin(), flac16.begin() + flac16.size() / 2), ""},
+      {"last byte missing", p16, Bytes(flac16.begin(), flac16.end() - 1), ""},
       {"not FLAC", p16, textBytes(5000), "Stream raised error"},
   };
   for (const auto& c : cases) {
@@ -120,6 +148,33 @@ TEST(FLACFilterTest, DecoderRefusesBadAlignmentsAndBadStreams) {
       EXPECT_EQ(failure.substr(0, 27 + c.failure.size()), "17FLACDecryptFilter error: " + c.failure);
     }
   }
+}
+
+TEST(FLACFilterTest, AStreamCutInsideItsFirstFrameFails) {
+  const auto p = layout(2, 2, 2, 1);
+  const Bytes flac = encode(p, pcm(20000, 2, 2, false));
+  // The first of these frames is several kilobytes long.
+  for (std::size_t cut = framesStart(flac) + 1; cut < framesStart(flac) + 2000; cut += 13) {
+    SCOPED_TRACE(cut);
+    const std::string failure =
+        failureOf<BaseEncodingException>([&] { decode(p, Bytes(flac.begin(), flac.begin() + cut)); });
+    EXPECT_EQ(failure.rfind("17FLACDecryptFilter error: ", 0), 0u) << failure;
+  }
+}
+
+TEST(FLACFilterTest, DecodedBytesAreHandedOnInBoundedPieces) {
+  // 16 MiB of silence is a few kilobytes of FLAC: its output must not be held whole.
+  const auto p = layout(2, 2, 2, 1);
+  const Bytes flac = encode(p, Bytes(std::size_t{16} << 20, 0));
+  ASSERT_LT(flac.size(), std::size_t{1} << 20);
+  std::size_t total = 0, largest = 0;
+  MaxPieceSink sink{&total, &largest};
+  FLACDecryptFilter filter(p);
+  filter.write(sink, flac.data(), static_cast<std::streamsize>(flac.size()));
+  filter.close(sink);
+  EXPECT_EQ(total, std::size_t{16} << 20);
+  // The bound, plus one frame of the largest block size libFLAC writes at this level.
+  EXPECT_LE(largest, FLACDecryptFilter::kOutputLimit + 4608 * 2 * 2);
 }
 
 TEST(FLACFilterTest, DecoderLifecycle) {

@@ -92,6 +92,43 @@ TEST_F(FilterCrosscheckTest, GzipMatchesGzipBothWays) {
   }
 }
 
+TEST_F(FilterCrosscheckTest, GzipInflatesEveryMemberAsGunzipDoes) {
+  put("one", textBytes(80000));
+  put("two", randomBytes(5000));
+  run("gzip -9 -c <" + path("one") + " >" + path("two-members.gz"));
+  run("gzip -1 -c <" + path("two") + " >>" + path("two-members.gz"));
+  run("gunzip -c " + path("two-members.gz") + " >" + path("gunzipped"));
+  const Bytes expected = get("gunzipped");
+  ASSERT_EQ(expected.size(), 85000u);
+  for (std::size_t piece : {std::size_t{0}, std::size_t{40}, std::size_t{4096}}) {
+    SCOPED_TRACE(piece);
+    EXPECT_EQ(drive(GzipInflateFilter(), get("two-members.gz"), piece), expected);
+  }
+}
+
+TEST_F(FilterCrosscheckTest, AFlacFileCutInsideAFrameFailsAsWithTheFlacTool) {
+  FLACFilterParameters p;
+  p.bytesPerSample = 2;
+  p.channels = 2;
+  p.sampleRate = 44100;
+  p.alignment = 2;
+  p.littleEndian = 1;
+  run("sox -n -r 44100 -c 2 -b 16 " + path("tone.wav") + " synth 3 sine 440");
+  run("flac -s -f -o " + path("tone.flac") + " " + path("tone.wav"));
+  const Bytes whole = get("tone.flac");
+  // Cut inside the first frame, inside a middle one, and one byte short.
+  for (const std::size_t cut : {std::size_t{8600}, whole.size() / 2, whole.size() - 1}) {
+    SCOPED_TRACE(cut);
+    ASSERT_LT(cut, whole.size());
+    put("cut.flac", Bytes(whole.begin(), whole.begin() + cut));
+    EXPECT_NE(std::system(("flac -s -d -f -o " + path("cut.wav") + " " + path("cut.flac") + " 2>/dev/null").c_str()), 0)
+        << "flac -d took the cut file";
+    const std::string failure = failureOf<BaseEncodingException>([&] { drive(FLACDecryptFilter(p), get("cut.flac"), 40); });
+    EXPECT_EQ(failure.rfind("17FLACDecryptFilter error: ", 0), 0u) << failure;
+  }
+  EXPECT_FALSE(drive(FLACDecryptFilter(p), whole, 40).empty());
+}
+
 TEST_F(FilterCrosscheckTest, FlacMatchesTheFlacToolBothWays) {
   struct Case { const char* name; uint16_t bytes, channels; bool bigEndian; } cases[] = {
       {"16-bit LE stereo", 2, 2, false}, {"24-bit BE stereo", 3, 2, true}, {"16-bit LE 8 channels", 2, 8, false}};

@@ -103,3 +103,24 @@ TEST(ZlibFilterTest, BytesAfterTheStreamAreDroppedUntilTheyCannotBeHeld) {
     }
   }
 }
+
+TEST(ZlibFilterTest, GzipInflatesEveryMemberOfAFile) {
+  const Bytes first = textBytes(70000), second = randomBytes(3000), third = textBytes(10);
+  Bytes file = drive(GzipDeflateFilter(), first, 0);
+  for (const Bytes* member : {&second, &third}) {
+    const Bytes packed = drive(GzipDeflateFilter(), *member, 0);
+    file.insert(file.end(), packed.begin(), packed.end());
+  }
+  Bytes all = first;
+  all.insert(all.end(), second.begin(), second.end());
+  all.insert(all.end(), third.begin(), third.end());
+  for (std::size_t piece : kPieces) {
+    SCOPED_TRACE(piece);
+    EXPECT_EQ(drive(GzipInflateFilter(), file, piece), all);
+  }
+  // The zlib format has no members: what follows its end stays dropped.
+  Bytes zlibTwice = drive(ZipDeflateFilter(), first, 0);
+  const Bytes again = drive(ZipDeflateFilter(), second, 0);
+  zlibTwice.insert(zlibTwice.end(), again.begin(), again.end());
+  EXPECT_EQ(drive(ZipInflateFilter(), zlibTwice, 0), first);
+}

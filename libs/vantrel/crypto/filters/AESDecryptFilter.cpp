@@ -15,7 +15,9 @@ AESDecryptFilter::AESDecryptFilter(const AESKeyParameters& parameters)
 
 void AESDecryptFilter::_write(const uint8_t* data, std::size_t count) {
   Buffer& b = *m_buffer;
+  b.mutex.assert_held();
   b.holding.pass(data, count, kBlock, [&b](const uint8_t* region, std::size_t length) -> std::size_t {
+    b.mutex.assert_held();  // the pass runs inside _write
     const std::size_t whole = length / kBlock * kBlock;
     if (whole == 0) return 0;
     if (b.heldBack) {
@@ -35,6 +37,7 @@ void AESDecryptFilter::_write(const uint8_t* data, std::size_t count) {
 
 void AESDecryptFilter::_close() {
   Buffer& b = *m_buffer;
+  b.mutex.assert_held();
   // A valid stream is one or more whole blocks; anything else was cut short.
   if (!b.heldBack || !b.holding.empty()) throw Failure("Chain closed before all data was decrypted");
   const uint8_t pad = b.heldBlock[kBlock - 1];

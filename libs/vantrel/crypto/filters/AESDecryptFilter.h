@@ -8,14 +8,12 @@
 // was decrypted.", "Chain closed before all data was decrypted" for input that
 // is empty or not a whole number of blocks, "The padding of the last block is
 // invalid").
-#include <boost/thread/lock_guard.hpp>
-#include <boost/thread/mutex.hpp>
-
 #include <array>
 #include <cstdint>
 #include <ios>
 #include <memory>
 
+#include "vantrel/base/Mutex.h"
 #include "vantrel/crypto/filters/AESCipher.h"
 #include "vantrel/crypto/filters/AESKeyParameters.h"
 #include "vantrel/crypto/filters/EncoderBaseFilter.h"
@@ -31,19 +29,19 @@ class AESDecryptFilter : public EncoderBaseFilter {
   struct Buffer {
     explicit Buffer(const AESKeyParameters& parameters);
 
-    boost::mutex mutex;  // guards everything below; held around a step and its hand-over
-    HoldingBuffer holding;
-    AESCipher cipher;
-    bool heldBack = false;
-    std::array<uint8_t, 16> heldBlock{};
-    OutputBuffer output;
+    Vantrel::Mutex mutex;  // held around a step and its hand-over
+    HoldingBuffer holding GUARDED_BY(mutex);
+    AESCipher cipher GUARDED_BY(mutex);
+    bool heldBack GUARDED_BY(mutex) = false;
+    std::array<uint8_t, 16> heldBlock GUARDED_BY(mutex){};
+    OutputBuffer output GUARDED_BY(mutex);
   };
 
   explicit AESDecryptFilter(const AESKeyParameters& parameters);
 
   template <typename Sink>
   std::streamsize write(Sink& sink, const char_type* s, std::streamsize n) {
-    boost::lock_guard<boost::mutex> lock(m_buffer->mutex);
+    Vantrel::MutexLock lock(m_buffer->mutex);
     _write(s, static_cast<std::size_t>(n));
     handOn(sink, m_buffer->output);
     m_buffer->output.clear();
@@ -52,15 +50,15 @@ class AESDecryptFilter : public EncoderBaseFilter {
 
   template <typename Sink>
   void close(Sink& sink) {
-    boost::lock_guard<boost::mutex> lock(m_buffer->mutex);
+    Vantrel::MutexLock lock(m_buffer->mutex);
     _close();
     handOn(sink, m_buffer->output);
     m_buffer->output.clear();
   }
 
-  // Own steps. REQUIRES: the Buffer's mutex is held.
-  void _write(const uint8_t* data, std::size_t count);
-  void _close();
+  // Own steps.
+  void _write(const uint8_t* data, std::size_t count) REQUIRES(m_buffer->mutex);
+  void _close() REQUIRES(m_buffer->mutex);
 
  private:
   std::shared_ptr<Buffer> m_buffer;

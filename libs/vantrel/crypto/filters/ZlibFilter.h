@@ -5,8 +5,6 @@
 // respect to the other copies. One thread drives a chain at a time.
 // Failures: EncodingException<Self> ("deflate returned error N", "inflate
 // returned error N", "inflate consumes no more input").
-#include <boost/thread/lock_guard.hpp>
-
 #include <ios>
 #include <memory>
 
@@ -19,7 +17,7 @@ class ZlibFilter : public EncoderBaseFilter {
  public:
   template <typename Sink>
   std::streamsize write(Sink& sink, const char_type* s, std::streamsize n) {
-    boost::lock_guard<boost::mutex> lock(m_buffer->mutex());
+    Vantrel::MutexLock lock(m_buffer->mutex());
     _write(s, static_cast<std::size_t>(n));
     handOn(sink, m_buffer->output());
     m_buffer->output().clear();
@@ -28,13 +26,13 @@ class ZlibFilter : public EncoderBaseFilter {
 
   template <typename Sink>
   void close(Sink& sink) {
-    boost::lock_guard<boost::mutex> lock(m_buffer->mutex());
+    Vantrel::MutexLock lock(m_buffer->mutex());
     _close();
     handOn(sink, m_buffer->output());
     m_buffer->output().clear();
   }
 
-  void _write(const uint8_t* data, std::size_t count) {
+  void _write(const uint8_t* data, std::size_t count) REQUIRES(m_buffer->mutex()) {
     try {
       m_buffer->write(data, count);
     } catch (const ZlibStream::Failure& e) {
@@ -42,7 +40,7 @@ class ZlibFilter : public EncoderBaseFilter {
     }
   }
 
-  void _close() {
+  void _close() REQUIRES(m_buffer->mutex()) {
     try {
       m_buffer->close();
     } catch (const ZlibStream::Failure& e) {

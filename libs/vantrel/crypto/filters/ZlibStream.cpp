@@ -29,7 +29,7 @@ void ZlibStream::end() {
     inflateEnd(&m_stream);
 }
 
-int ZlibStream::run(int flush) { return deflating() ? deflate(&m_stream, flush) : inflate(&m_stream, flush); }
+int ZlibStream::code(int flush) { return deflating() ? deflate(&m_stream, flush) : inflate(&m_stream, flush); }
 
 void ZlibStream::fail(int result) const {
   throw Failure(std::string(deflating() ? "deflate" : "inflate") + " returned error " + std::to_string(result));
@@ -37,6 +37,7 @@ void ZlibStream::fail(int result) const {
 
 void ZlibStream::write(const uint8_t* data, std::size_t count) {
   const bool all = m_holding.pass(data, count, 0, [this](const uint8_t* region, std::size_t length) {
+    m_mutex.assert_held();  // the pass runs inside write
     return step(region, length);
   });
   // Inflate takes nothing after the end of its stream (or while it wants a
@@ -45,13 +46,32 @@ void ZlibStream::write(const uint8_t* data, std::size_t count) {
 }
 
 std::size_t ZlibStream::step(const uint8_t* region, std::size_t length) {
+  std::size_t consumed = 0;
+  for (;;) {
+    if (m_streamEnded && !startNextMember(region + consumed, length - consumed)) break;
+    consumed += run(region + consumed, length - consumed);
+    if (!m_streamEnded || consumed == length) break;
+  }
+  return consumed;
+}
+
+bool ZlibStream::startNextMember(const uint8_t* region, std::size_t length) {
+  // A gzip file may hold several members back to back; gunzip gives them all.
+  if (m_kind != Kind::GzipInflate || length < 2 || region[0] != 0x1f || region[1] != 0x8b) return false;
+  const int result = inflateReset(&m_stream);
+  if (result != Z_OK) fail(result);
+  m_streamEnded = false;
+  return true;
+}
+
+std::size_t ZlibStream::run(const uint8_t* region, std::size_t length) {
   const int flush = m_holding.size() == kHoldingCapacity ? Z_PARTIAL_FLUSH : Z_NO_FLUSH;
   m_stream.next_in = const_cast<Bytef*>(region);
   m_stream.avail_in = static_cast<uInt>(length);
   for (;;) {
     m_stream.next_out = m_window.data();
     m_stream.avail_out = static_cast<uInt>(kWindow);
-    const int result = run(flush);
+    const int result = code(flush);
     // Z_BUF_ERROR only says that no progress was possible: nothing to do now.
     if (result != Z_BUF_ERROR) {
       if (deflating() ? result != Z_OK : result < 0) fail(result);
@@ -83,7 +103,7 @@ void ZlibStream::close() {
     m_stream.avail_out = static_cast<uInt>(m_output.size() - produced);
     const uInt inBefore = m_stream.avail_in;
     const uInt outBefore = m_stream.avail_out;
-    const int result = run(Z_FINISH);
+    const int result = code(Z_FINISH);
     produced = m_output.size() - m_stream.avail_out;
     if (result == Z_STREAM_END) break;
     const bool progress = m_stream.avail_in != inBefore || m_stream.avail_out != outBefore;
