@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "brisvane/JsonConversion.h"
-#include "vantrel/utility/osx/JsonText.h"
+#include "vantrel/base/JsonText.h"
 
 namespace Vantrel {
 

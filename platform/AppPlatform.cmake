@@ -12,7 +12,7 @@ set(app_platform_globs
 vantrel_library(vantrel_app_platform
   GLOBS ${app_platform_globs}
   EXCLUDE "/fake/"
-  DEPS vantrel_platform vantrel_foundation Qt6::Widgets Qt6::DBus Qt6::Network PkgConfig::LIBSECRET
+  DEPS vantrel_base vantrel_platform vantrel_foundation Qt6::Widgets Qt6::DBus Qt6::Network PkgConfig::LIBSECRET
        PkgConfig::JSONCPP)
 
 vantrel_library(vantrel_app_platform_fake
