@@ -24,7 +24,7 @@ std::string compact_json_utf8(const Json::Value& value);
 // text as \u escapes, no line feed at the end: the form of files people edit.
 std::string indented_json(const Json::Value& value);
 
-// Which texts parse_json accepts.
+// Which texts read_json and parse_json accept.
 enum class JsonParseMode {
   // jsoncpp's classic reader with its default features: comments allowed, any
   // value at the root, the first value counts and text after it is ignored,

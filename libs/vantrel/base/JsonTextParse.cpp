@@ -1,5 +1,5 @@
-// parse_json and its modes, the reading half of JsonText.h (the writers are in
-// JsonText.cpp).
+// read_json, parse_json and their modes, the reading half of JsonText.h (the
+// writers are in JsonText.cpp).
 #include "vantrel/base/JsonText.h"
 
 #include <cstdint>
