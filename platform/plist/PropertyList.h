@@ -21,6 +21,7 @@
 
 namespace Vantrel::Platform {
 
+// The value lives in the base library; its callers here know it by this name.
 using Vantrel::PropertyList;
 
 inline constexpr int kMaxArchiveDepth = 64;
