@@ -9,12 +9,12 @@
 
 #include "agent/SegmentFilesystemCache.h"
 #include "agent/SegmentLibrary.h"
+#include "vantrel/base/JsonText.h"
 #include "vantrel/diagnostic/Logger.h"
 #include "vantrel/net/HttpService.h"
 #include "vantrel/net/PlatformNotificationsClient.h"
 #include "vantrel/net/PlatformPingClient.h"
 #include "vantrel/utility/osx/ApplicationPaths.h"
-#include "vantrel/utility/osx/JsonText.h"
 
 namespace Vantrel {
 

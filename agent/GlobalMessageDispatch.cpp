@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "vantrel/utility/osx/JsonText.h"
+#include "vantrel/base/JsonText.h"
 
 #include "agent/LaunchSocketSession.h"
 #include "agent/MessageDispatch.h"

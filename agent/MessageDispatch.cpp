@@ -12,8 +12,8 @@
 
 #include "agent/DownstreamSession.h"
 #include "agent/SegmentCacheRegistry.h"
+#include "vantrel/base/JsonText.h"
 #include "vantrel/diagnostic/Logger.h"
-#include "vantrel/utility/osx/JsonText.h"
 
 namespace Vantrel {
 

@@ -13,9 +13,9 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
-#include "platform/cfstring/CFString.h"
 #include "platform/env/Env.h"
 #include "platform/files/FileSystem.h"
+#include "vantrel/base/Utf8.h"
 #include "vantrel/diagnostic/Logger.h"
 
 namespace fs = std::filesystem;
@@ -93,8 +93,7 @@ bool SegmentFilesystemCache::is_valid_key(const std::string& key) {
   }
   // Well-formed UTF-8: no stray continuation byte, no overlong form, no
   // surrogate, nothing above U+10FFFF.
-  return Platform::decode_utf8_code_points(reinterpret_cast<const std::uint8_t*>(key.data()), key.size())
-      .has_value();
+  return is_valid_utf8(key);
 }
 
 std::shared_ptr<SegmentFilesystemCache> SegmentFilesystemCache::create(const std::string& root,

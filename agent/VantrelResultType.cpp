@@ -5,7 +5,7 @@
 #include <memory>
 #include <sstream>
 
-#include "vantrel/utility/osx/JsonText.h"
+#include "vantrel/base/JsonText.h"
 
 namespace Vantrel {
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "vantrel/base/Mutex.h"
+#include "vantrel/base/PercentCoding.h"
 
 namespace Vantrel {
 
@@ -46,13 +47,6 @@ struct Route {
 
 class Connection;
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::optional<std::string> HttpRequest::header(const std::string& name) const {
@@ -60,25 +54,6 @@ std::optional<std::string> HttpRequest::header(const std::string& name) const {
     if (boost::algorithm::iequals(n, name)) return v;
   }
   return std::nullopt;
-}
-
-std::string percent_decode(const std::string& text, bool plus_is_blank) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += plus_is_blank && c == '+' ? ' ' : c;
-  }
-  return out;
 }
 
 std::map<std::string, std::string> parse_query(const std::string& query) {
@@ -90,8 +65,8 @@ std::map<std::string, std::string> parse_query(const std::string& query) {
     const std::string part = query.substr(start, end - start);
     if (!part.empty()) {
       const std::size_t eq = part.find('=');
-      const std::string name = percent_decode(part.substr(0, eq), true);
-      const std::string value = eq == std::string::npos ? "" : percent_decode(part.substr(eq + 1), true);
+      const std::string name = percent_decode(part.substr(0, eq), PercentMode::Query);
+      const std::string value = eq == std::string::npos ? "" : percent_decode(part.substr(eq + 1), PercentMode::Query);
       out[name] = value;
     }
     start = end + 1;
@@ -183,7 +158,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     request_.method = std::string(req.method_string());
     const std::string target(req.target());
     const std::size_t q = target.find('?');
-    request_.path = percent_decode(target.substr(0, q), false);
+    request_.path = percent_decode(target.substr(0, q), PercentMode::Path);
     request_.query = q == std::string::npos ? std::map<std::string, std::string>{} : parse_query(target.substr(q + 1));
     request_.headers.clear();
     for (const auto& field : req) request_.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));

@@ -113,8 +113,6 @@ class HttpServer {
   std::shared_ptr<Core> core_;
 };
 
-// Percent-decoding of a path or a query part ('+' is a blank only in queries).
-std::string percent_decode(const std::string& text, bool plus_is_blank);
 // The query part of a target parsed into names and values.
 std::map<std::string, std::string> parse_query(const std::string& query);
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "brisvane/JsonConversion.h"
-#include "vantrel/utility/osx/JsonText.h"
+#include "vantrel/base/JsonText.h"
 
 namespace Vantrel {
 

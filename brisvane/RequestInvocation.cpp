@@ -3,8 +3,8 @@
 #include <json/value.h>
 
 #include "brisvane/JsonConversion.h"
+#include "vantrel/base/JsonText.h"
 #include "vantrel/base/Mutex.h"
-#include "vantrel/utility/osx/JsonText.h"
 
 namespace Vantrel {
 

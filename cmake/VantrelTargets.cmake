@@ -35,6 +35,21 @@ if(VANTREL_THREAD_SAFETY)
   list(APPEND VANTREL_WARNINGS -Wthread-safety -Wthread-safety-beta -Werror=thread-safety)
 endif()
 
+# The fuzz build gives libFuzzer coverage of everything a harness links, and
+# runs it all under ASan and UBSan; only the harnesses link libFuzzer itself
+# (fuzz/CMakeLists.txt).
+if(VANTREL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VANTREL_FUZZ needs clang")
+  endif()
+  if(VANTREL_SANITIZE STREQUAL "")
+    set(VANTREL_SANITIZE address)
+  elseif(NOT VANTREL_SANITIZE STREQUAL "address")
+    message(FATAL_ERROR "VANTREL_FUZZ runs under VANTREL_SANITIZE=address")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 if(VANTREL_SANITIZE STREQUAL "address")
   set(VANTREL_SAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 elseif(VANTREL_SANITIZE STREQUAL "thread")

@@ -8,6 +8,7 @@
 
 #include "brisvane/RequestDictionary.h"
 #include "brisvane/RouteTable.h"
+#include "vantrel/base/PercentCoding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Vantrel::HttpRequest request;
   request.method = "POST";
-  request.path = Vantrel::percent_decode(parts[0], false);
+  request.path = Vantrel::percent_decode(parts[0], Vantrel::PercentMode::Path);
   request.query = Vantrel::parse_query(parts[1]);
   request.body = parts[2];
   request.url = "http://127.0.0.1:6427" + parts[0] + "?" + parts[1];

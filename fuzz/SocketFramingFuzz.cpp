@@ -18,15 +18,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
   const std::string_view delimiter = LaunchSocketSession::kDelimiter;
 
+  // Each piece is searched as the session searches it: from where the last
+  // search ended, less what a delimiter across the seam needs.
   std::string buffer;
   std::size_t searched = 0;
   std::size_t found = std::string_view::npos;
   for (std::size_t at = 0; at < input.size() && found == std::string_view::npos; at += piece) {
     buffer.append(input.substr(at, piece));
     found = LaunchSocketSession::find_delimiter(buffer, searched);
-    if (found != buffer.find(delimiter)) std::abort();
     searched = buffer.size();
   }
+  // A delimiter missed or made up on the way shows as a different first one.
+  if (found != buffer.find(delimiter)) std::abort();
   if (found == std::string_view::npos) return 0;
 
   std::string joined;

@@ -17,7 +17,7 @@ vantrel_library(vantrel_app_platform
   GLOBS ${app_platform_globs}
   EXCLUDE "/fake/"
   VIEWS ${app_platform_views}
-  DEPS Qt6::Widgets PkgConfig::JSONCPP
+  DEPS vantrel_base Qt6::Widgets PkgConfig::JSONCPP
   PRIVATE_DEPS vantrel_platform_bundle vantrel_platform_messageport Qt6::DBus Qt6::Network PkgConfig::LIBSECRET)
 
 vantrel_library(vantrel_app_platform_fake

@@ -2,45 +2,12 @@
 
 #include <cstring>
 #include <optional>
+#include <string_view>
+
+#include "vantrel/base/PercentCoding.h"
+#include "vantrel/base/Utf8.h"
 
 namespace Vantrel::Platform {
-
-std::optional<std::u32string> decode_utf8_code_points(const uint8_t* bytes, size_t count) {
-  std::u32string out;
-  size_t i = 0;
-  while (i < count) {
-    const uint8_t lead = bytes[i];
-    char32_t c;
-    size_t extra;
-    if (lead < 0x80) {
-      c = lead;
-      extra = 0;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      c = lead & 0x1F;
-      extra = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      c = lead & 0x0F;
-      extra = 2;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      c = lead & 0x07;
-      extra = 3;
-    } else {
-      return std::nullopt;
-    }
-    if (count - i - 1 < extra) return std::nullopt;
-    for (size_t k = 1; k <= extra; ++k) {
-      const uint8_t b = bytes[i + k];
-      if ((b & 0xC0) != 0x80) return std::nullopt;
-      c = (c << 6) | (b & 0x3F);
-    }
-    if ((extra == 2 && c < 0x800) || (extra == 3 && c < 0x10000) || c > 0x10FFFF ||
-        (c >= 0xD800 && c <= 0xDFFF))
-      return std::nullopt;
-    out.push_back(c);
-    i += extra + 1;
-  }
-  return out;
-}
 
 namespace {
 
@@ -58,8 +25,8 @@ void append_utf16(std::u16string& out, char32_t c) {
   }
 }
 
-std::optional<std::u16string> decode_utf8(const uint8_t* bytes, size_t count) {
-  const auto points = decode_utf8_code_points(bytes, count);
+std::optional<std::u16string> utf16_from_utf8(const uint8_t* bytes, size_t count) {
+  const auto points = Vantrel::decode_utf8(std::string_view(reinterpret_cast<const char*>(bytes), count));
   if (!points) return std::nullopt;
   std::u16string out;
   out.reserve(points->size());
@@ -127,46 +94,6 @@ size_t encode_one(const std::u16string& units, size_t i, size_t end, CFStringEnc
   return 0;
 }
 
-bool is_unreserved_path_byte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::strchr("-._~/!$&'()*+,;=:@", c) != nullptr;
-}
-
-std::string percent_encode(const std::string& path) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    if (c != 0 && is_unreserved_path_byte(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 std::string to_utf8(CFStringRef string) {
   std::string out;
   const std::u16string& units = string->units();
@@ -202,9 +129,9 @@ std::optional<std::string> file_path(const CFURL& url, bool resolve) {
     if (scheme != "file" || text.compare(0, 7, "file://") != 0) return std::nullopt;
     const size_t slash = text.find('/', 7);  // skip an authority such as "localhost"
     if (slash == std::string::npos) return std::nullopt;
-    path = percent_decode(text.substr(slash));
+    path = percent_decode(std::string_view(text).substr(slash), PercentMode::Path);
   } else {
-    path = percent_decode(text);
+    path = percent_decode(text, PercentMode::Path);
     if (resolve && url.base() && (path.empty() || path[0] != '/')) {
       const std::optional<std::string> base = file_path(*url.base(), true);
       if (!base) return std::nullopt;
@@ -231,7 +158,7 @@ CFStringRef CFStringCreateWithBytes(const uint8_t* bytes, CFIndex count, CFStrin
   std::optional<std::u16string> units;
   switch (encoding) {
     case CFStringEncoding::UTF8:
-      units = decode_utf8(bytes, static_cast<size_t>(count));
+      units = utf16_from_utf8(bytes, static_cast<size_t>(count));
       break;
     case CFStringEncoding::UTF32LE:
       units = decode_utf32le(bytes, static_cast<size_t>(count));
@@ -295,8 +222,8 @@ CFURLRef CFURLCreateWithFileSystemPath(CFStringRef path, bool is_directory, CFUR
   if (!path) return nullptr;
   std::string text = to_utf8(path);
   if (is_directory && (text.empty() || text.back() != '/')) text += '/';
-  if (!text.empty() && text[0] == '/') return new CFURL("file://" + percent_encode(text), nullptr);
-  return new CFURL(percent_encode(text), base);
+  if (!text.empty() && text[0] == '/') return new CFURL("file://" + percent_encode_path(text), nullptr);
+  return new CFURL(percent_encode_path(text), base);
 }
 
 CFURLRef CFURLCreateWithString(CFStringRef text, CFURLRef base) {

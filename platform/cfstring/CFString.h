@@ -93,8 +93,4 @@ CFURLRef CFURLCreateWithString(CFStringRef text, CFURLRef base = nullptr);
 // does not fit `max_bytes`.
 bool CFURLGetFileSystemRepresentation(CFURLRef url, bool resolve_against_base, uint8_t* buffer, CFIndex max_bytes);
 
-// Strict UTF-8 decoding (no overlong forms, no surrogates, nothing above
-// U+10FFFF) into code points; nullopt on any invalid sequence.
-std::optional<std::u32string> decode_utf8_code_points(const uint8_t* bytes, size_t count);
-
 }  // namespace Vantrel::Platform

@@ -27,8 +27,8 @@
 #include "tests/support/OpenDescriptors.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
+#include "vantrel/base/JsonText.h"
 #include "vantrel/net/PlatformNotificationsClient.h"
-#include "vantrel/utility/osx/JsonText.h"
 
 namespace fs = std::filesystem;
 using Vantrel::DownstreamSession;

@@ -16,8 +16,8 @@
 #include "agent/DownstreamSession.h"
 #include "tests/agent/MessageDispatchTestHarness.h"
 #include "tests/support/LogCapture.h"
+#include "vantrel/base/JsonText.h"
 #include "vantrel/utility/osx/ApplicationPaths.h"
-#include "vantrel/utility/osx/JsonText.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "agent/SegmentLibrary.h"
 #include "tests/agent/MessageDispatchTestHarness.h"
 #include "tests/support/OpenDescriptors.h"
-#include "vantrel/utility/osx/JsonText.h"
+#include "vantrel/base/JsonText.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/defaults/DefaultsDomain.h"
+#include "vantrel/base/JsonText.h"
 
 namespace {
 
@@ -37,10 +38,7 @@ bool parse_integer(const std::string& text, long long& value) {
 }
 
 std::string show(const Json::Value& value) {
-  if (value.isString()) return value.asString();
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = value.isObject() || value.isArray() ? "  " : "";
-  return Json::writeString(builder, value);
+  return value.isString() ? value.asString() : Vantrel::indented_json(value);
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 #include "vantrel/diagnostic/LogConfig.h"
 
-#include <json/json.h>
+#include <json/value.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
-#include <memory>
 #include <sstream>
+#include <string_view>
+
+#include "vantrel/base/JsonText.h"
 
 namespace Log {
 namespace {
@@ -17,19 +19,10 @@ std::string right_aligned(const std::string& text, size_t width) {
   return std::string(width - text.size(), ' ') + text;
 }
 
-Json::Value parse(std::istream& in) {
+Json::Value parse(std::string_view text) {
   // The parser's verdict is not consulted: whatever it produced is used, so
   // a file that breaks off half-way still sets what came before the break.
-  Json::CharReaderBuilder builder;
-  Json::Value root;
-  std::string errors;
-  try {
-    Json::parseFromStream(builder, in, &root, &errors);
-  } catch (const std::exception&) {
-    // jsoncpp throws on some malformed inputs (for example numbers it cannot
-    // hold); the partial value stays.
-  }
-  return root;
+  return Vantrel::read_json(text, Vantrel::JsonParseMode::Relaxed).value;
 }
 
 }  // namespace
@@ -64,12 +57,13 @@ bool LogConfig::load_file(const std::string& path) {
   if (path.empty()) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  return apply_document(parse(in));
+  std::ostringstream text;
+  text << in.rdbuf();
+  return apply_document(parse(text.str()));
 }
 
 bool LogConfig::load_text(const std::string& text) {
-  std::istringstream in(text);
-  return apply_document(parse(in));
+  return apply_document(parse(text));
 }
 
 bool LogConfig::apply_document(const Json::Value& root) {

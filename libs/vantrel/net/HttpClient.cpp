@@ -2,9 +2,9 @@
 
 #include <json/json.h>
 
+#include "vantrel/base/JsonText.h"
 #include "vantrel/diagnostic/Logger.h"
 #include "vantrel/diagnostic/Masking.h"
-#include "vantrel/utility/osx/JsonText.h"
 
 namespace Vantrel::Net {
 

@@ -5,9 +5,9 @@
 
 #include <json/json.h>
 
+#include "vantrel/base/JsonText.h"
 #include "vantrel/net/HttpService.h"
 #include "vantrel/net/Url.h"
-#include "vantrel/utility/osx/JsonText.h"
 
 namespace Vantrel {
 

@@ -1,14 +1,14 @@
 #include "platform/bundle/Bundle.h"
 
-#include <json/json.h>
+#include <json/value.h>
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
-#include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
-#include <sstream>
+
+#include "vantrel/base/JsonText.h"
 
 namespace fs = std::filesystem;
 
@@ -19,6 +19,7 @@ const char* const kBundleInfoFileName = "Info.json";
 namespace {
 
 constexpr std::streamsize kMaxInfoBytes = 1024 * 1024;
+constexpr int kMaxInfoDepth = 100;
 constexpr int kLevelsAboveProgramFolder = 2;
 
 
@@ -103,27 +104,16 @@ std::optional<BundleInfo> read_bundle(const std::string& bundle_path) {
   if (in.gcount() > kMaxInfoBytes) return std::nullopt;
   text.resize(static_cast<size_t>(in.gcount()));
 
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  builder["stackLimit"] = 100;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value object;
-  std::string errors;
-  try {
-    // Nesting past the stack limit throws instead of failing.
-    if (!reader->parse(text.data(), text.data() + text.size(), &object, &errors) || !object.isObject())
-      return std::nullopt;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  const std::optional<Json::Value> object = parse_json(text, JsonParseMode::Relaxed, kMaxInfoDepth);
+  if (!object || !object->isObject()) return std::nullopt;
 
   BundleInfo info;
   info.path = path;
-  info.identifier = string_member(object, "identifier");
-  info.executable = string_member(object, "executable");
+  info.identifier = string_member(*object, "identifier");
+  info.executable = string_member(*object, "executable");
   if (!plain_file_name(info.executable)) info.executable.clear();
-  info.short_version = string_member(object, "short_version");
-  std::string resources = object.isMember("resources") ? string_member(object, "resources") : "Resources";
+  info.short_version = string_member(*object, "short_version");
+  std::string resources = object->isMember("resources") ? string_member(*object, "resources") : "Resources";
   if (plain_relative(resources))
     info.resources_path = without_trailing_slash((fs::path(path) / resources).lexically_normal().string());
   return info;

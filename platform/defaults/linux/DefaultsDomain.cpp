@@ -1,5 +1,6 @@
 #include "platform/defaults/DefaultsDomain.h"
 #include "platform/paths/FolderRoots.h"
+#include "vantrel/base/JsonText.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,10 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace Vantrel::Platform {
@@ -24,6 +24,7 @@ namespace {
 // A settings file bigger than this is not ours; reading it whole would only
 // waste memory.
 constexpr off_t kMaxFileBytes = 16 * 1024 * 1024;
+constexpr int kMaxFileDepth = 200;
 
 // Serialises writers inside this process; the file lock does the same across
 // processes. Taken before the file lock.
@@ -152,9 +153,7 @@ void write_all(int fd, const std::string& text, const std::string& path) {
 // Replaces the file with `object`: a temporary file beside it, flushed, then
 // renamed over it, so readers see either the old or the new file.
 void replace_file(const std::string& folder, const std::string& path, const Json::Value& object) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "  ";
-  const std::string text = Json::writeString(builder, object) + "\n";
+  const std::string text = indented_json(object) + "\n";
 
   std::string temp = path + ".XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
@@ -288,24 +287,8 @@ std::optional<Json::Value> registered_default(const std::string& key) {
 }
 
 std::optional<Json::Value> parse_defaults_text(const std::string& text) {
-  // Making a reader costs more than reading a short file: one per thread.
-  thread_local const std::unique_ptr<Json::CharReader> reader([] {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    builder["stackLimit"] = 200;
-    builder["failIfExtra"] = true;
-    builder["rejectDupKeys"] = false;
-    return builder.newCharReader();
-  }());
-  Json::Value value;
-  std::string errors;
-  try {
-    // Nesting past the stack limit throws instead of failing.
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return std::nullopt;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (!value.isObject()) return std::nullopt;
+  std::optional<Json::Value> value = parse_json(text, JsonParseMode::RelaxedWhole, kMaxFileDepth);
+  if (!value || !value->isObject()) return std::nullopt;
   return value;
 }
 

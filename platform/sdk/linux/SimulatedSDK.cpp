@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
+
+#include "vantrel/base/JsonText.h"
 
 namespace Vantrel::Platform {
 
@@ -40,16 +43,12 @@ Json::Value list(const Json::Value& v, const char* key) {
 }  // namespace
 
 std::optional<Json::Value> parseScenario(const std::string& text, std::string* error) {
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  Json::Value root;
-  std::string errs;
-  std::istringstream in(text);
-  if (!Json::parseFromStream(builder, in, &root, &errs) || !root.isObject()) {
-    if (error) *error = errs.empty() ? "the scenario is not a JSON object" : errs;
+  JsonReading reading = read_json(text, JsonParseMode::Relaxed);
+  if (!reading.ok || !reading.value.isObject()) {
+    if (error) *error = reading.error.empty() ? "the scenario is not a JSON object" : reading.error;
     return std::nullopt;
   }
-  return root;
+  return std::move(reading.value);
 }
 
 std::optional<Json::Value> readScenarioFile(const std::string& path, std::string* error) {
@@ -391,9 +390,9 @@ void SimulatedSDK::deletePassword() {
 void SimulatedSDK::logCustomEvent(const std::string& name, const std::map<std::string, std::string>& attributes) {
   Json::Value attrs(Json::objectValue);
   for (const auto& [k, v] : attributes) attrs[k] = v;
-  Json::StreamWriterBuilder w;
-  w["indentation"] = "";
-  VNTLogFormat(3, "Analytics", "Event \"%s\" %s", name.c_str(), Json::writeString(w, attrs).c_str());
+  std::string text = compact_json(attrs);
+  text.pop_back();  // the line feed that ends a wire message
+  VNTLogFormat(3, "Analytics", "Event \"%s\" %s", name.c_str(), text.c_str());
 }
 
 void SimulatedSDK::logout(VNTUserSession& session, ErrorCompletion completion) {

@@ -12,7 +12,7 @@
 
 
 #include "brisvane/JsonConversion.h"
-#include "vantrel/utility/osx/JsonText.h"
+#include "vantrel/base/JsonText.h"
 #include "platform/launcher/linux/ProcessAppLauncher.h"
 #include "platform/messageport/MessagePort.h"
 #include "tests/support/FakeSessionOwner.h"

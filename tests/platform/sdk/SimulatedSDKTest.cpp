@@ -4,6 +4,7 @@
 
 #include "platform/ui/fake/ManualScheduler.h"
 #include "tests/support/QtTestApplication.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -110,6 +111,30 @@ TEST(SimulatedSDKTest, EnvironmentsScenarioErrorsAndServices) {
   EXPECT_FALSE(parseScenario("[1,2]", &error));
   EXPECT_FALSE(parseScenario("{", &error));
   EXPECT_FALSE(readScenarioFile("/nonexistent/scenario.json", &error));
+}
+
+// A scenario file that is no JSON object is refused with the reason, whatever
+// it holds; nesting far past the parser's limit is one more such file.
+TEST(SimulatedSDKTest, ScenarioFilesThatAreNoObjectAreRefusedWithTheReason) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;  // the start of it
+  } cases[] = {
+      {"an array", "[1,2]", "the scenario is not a JSON object"},
+      {"broken off", "{", "* Line 1, Column 2"},
+      {"5,000 arrays deep", "{\"accounts\":" + std::string(5000, '[') + std::string(5000, ']') + "}",
+       "Exceeded stackLimit"},
+  };
+  VantrelTest::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    std::optional<Json::Value> scenario;
+    ASSERT_NO_THROW(scenario = readScenarioFile(dir.write("scenario.json", c.text).string(), &error));
+    EXPECT_FALSE(scenario);
+    EXPECT_EQ(error.substr(0, c.error.size()), c.error) << error;
+  }
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 
-#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
+
+#include "vantrel/base/Base64.h"
 
 namespace {
 
@@ -16,15 +18,15 @@ struct BioFree {
 };
 using BioChain = std::unique_ptr<BIO, BioFree>;
 
-BioChain base64_over(BIO* sink_or_source, bool no_newlines) {
+BioChain base64_over(BIO* source, bool no_newlines) {
   BIO* b64 = BIO_new(BIO_f_base64());
-  if (!b64 || !sink_or_source) {
+  if (!b64 || !source) {
     BIO_free(b64);
-    BIO_free(sink_or_source);
+    BIO_free(source);
     throw std::runtime_error("BIO_new failed");
   }
   if (no_newlines) BIO_set_flags(b64, BIO_FLAGS_BASE64_NO_NL);
-  return BioChain(BIO_push(b64, sink_or_source));
+  return BioChain(BIO_push(b64, source));
 }
 
 std::string replaced(std::string text, const char* from, const char* to) {
@@ -41,18 +43,7 @@ void replace_in_place(char* text, size_t length, const char* from, const char* t
 }  // namespace
 
 std::string base64_encode(const void* data, size_t length) {
-  BioChain chain = base64_over(BIO_new(BIO_s_mem()), true);
-  const auto* bytes = static_cast<const char*>(data);
-  for (size_t done = 0; done < length;) {
-    int piece = static_cast<int>(std::min<size_t>(length - done, 4096));
-    if (BIO_write(chain.get(), bytes + done, piece) < 1)
-      throw std::runtime_error("Failed to base64 encode the string " + std::string(bytes, length));
-    done += static_cast<size_t>(piece);
-  }
-  if (BIO_flush(chain.get()) != 1) throw std::runtime_error("Failed to base64 encode the string " + std::string(bytes, length));
-  char* out = nullptr;
-  long out_length = BIO_get_mem_data(BIO_next(chain.get()), &out);
-  return std::string(out, static_cast<size_t>(out_length));
+  return Vantrel::base64_encode(std::string_view(static_cast<const char*>(data), length));
 }
 
 std::string base64_url_encode(const void* data, size_t length) {

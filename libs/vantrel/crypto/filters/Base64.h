@@ -1,9 +1,11 @@
 #pragma once
-// Base64 texts over libcrypto's base64 filter: the standard alphabet with "="
-// padding and no line breaks, a URL-safe form ("-" and "_" for "+" and "/")
-// and an alternate form ("!", "@" and "-" for "+", "/" and "="). The decoders
-// of the two variants rewrite the caller's text to the standard alphabet
-// before decoding. Failures throw std::runtime_error.
+// Base64 texts: the standard alphabet with "=" padding and no line breaks
+// (written by the base library's encoder), a URL-safe form ("-" and "_" for
+// "+" and "/") and an alternate form ("!", "@" and "-" for "+", "/" and "=").
+// Decoding goes through libcrypto's base64 filter, which also reads text
+// broken into lines; the decoders of the two variants rewrite the caller's
+// text to the standard alphabet before decoding. Failures throw
+// std::runtime_error.
 // Thread safety: plain functions.
 #include <cstddef>
 #include <string>

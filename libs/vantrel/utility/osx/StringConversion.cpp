@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "vantrel/base/Utf8.h"
+
 namespace Vantrel {
 namespace {
 
@@ -39,7 +41,7 @@ CFStringRef UTF8ToCFString(const std::string& text) {
 }
 
 std::wstring UTF8ToWide(const std::string& text) {
-  const auto points = decode_utf8_code_points(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  const auto points = decode_utf8(text);
   if (!points) throw std::range_error("wstring_convert: from_bytes error");
   return std::wstring(points->begin(), points->end());
 }

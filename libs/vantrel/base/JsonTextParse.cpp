@@ -1,6 +1,6 @@
-// parse_json and its modes, the reading half of JsonText.h (the writers are in
-// JsonText.cpp).
-#include "vantrel/utility/osx/JsonText.h"
+// read_json, parse_json and their modes, the reading half of JsonText.h (the
+// writers are in JsonText.cpp).
+#include "vantrel/base/JsonText.h"
 
 #include <cstdint>
 #include <exception>
@@ -26,10 +26,17 @@ void configure(Json::CharReaderBuilder& builder, JsonParseMode mode) {
     case JsonParseMode::Relaxed:
       builder["collectComments"] = false;
       break;
+    case JsonParseMode::RelaxedWhole:
+      builder["collectComments"] = false;
+      builder["failIfExtra"] = true;
+      break;
     case JsonParseMode::Strict:
       Json::CharReaderBuilder::strictMode(&builder.settings_);
       builder["strictRoot"] = false;
       builder["rejectDupKeys"] = false;
+      break;
+    case JsonParseMode::StrictDocument:
+      Json::CharReaderBuilder::strictMode(&builder.settings_);
       break;
   }
 }
@@ -97,8 +104,8 @@ Json::CharReader& reader_for(JsonParseMode mode, int max_depth) {
     std::unique_ptr<Json::CharReader> reader;
     int max_depth = 0;
   };
-  static_assert(static_cast<int>(JsonParseMode::Strict) == 3, "one reader per mode");
-  thread_local Cached cached[4];
+  constexpr std::size_t kModes = static_cast<std::size_t>(JsonParseMode::StrictDocument) + 1;
+  thread_local Cached cached[kModes];
   Cached& entry = cached[static_cast<std::size_t>(mode)];
   if (!entry.reader || entry.max_depth != max_depth) {
     Json::CharReaderBuilder builder;
@@ -110,17 +117,14 @@ Json::CharReader& reader_for(JsonParseMode mode, int max_depth) {
   return *entry.reader;
 }
 
-std::optional<Json::Value> parse_with(std::string_view text, JsonParseMode mode, int max_depth) {
-  Json::CharReader& reader = reader_for(mode, max_depth);
-  Json::Value value;
-  std::string errors;
-  if (!reader.parse(text.data(), text.data() + text.size(), &value, &errors)) return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
-std::optional<Json::Value> parse_json(std::string_view text, JsonParseMode mode, int max_depth) {
+JsonReading read_json(std::string_view text, JsonParseMode mode, const JsonLimits& limits) {
+  JsonReading reading;
+  if (text.size() > limits.max_bytes) {
+    reading.error = "the text is larger than " + std::to_string(limits.max_bytes) + " bytes";
+    return reading;
+  }
   try {
     if (is_classic(mode)) {
       // The classic reader reads a lone '-' as the number 0, also when
@@ -129,13 +133,26 @@ std::optional<Json::Value> parse_json(std::string_view text, JsonParseMode mode,
       const std::size_t at = first_value_at(text);
       if (text.compare(at, 2, "-I") == 0) text = text.substr(0, at + 1);
     }
-    std::optional<Json::Value> value = parse_with(text, mode, max_depth);
-    if (value && is_classic(mode) && !match_classic_numbers(*value, text)) return std::nullopt;
-    return value;
-  } catch (const std::exception&) {
-    // Nesting beyond the limit, or a number jsoncpp cannot hold.
-    return std::nullopt;
+    Json::CharReader& reader = reader_for(mode, limits.max_depth);
+    reading.ok = reader.parse(text.data(), text.data() + text.size(), &reading.value, &reading.error);
+    if (reading.ok && is_classic(mode) && !match_classic_numbers(reading.value, text)) {
+      reading.ok = false;
+      reading.error = "a number the classic reader refuses";
+    }
+  } catch (const std::exception& e) {
+    // jsoncpp throws on nesting beyond the limit and on some numbers it
+    // cannot hold; what was read so far stays in the value.
+    reading.ok = false;
+    reading.error = e.what();
   }
+  if (reading.ok) reading.error.clear();
+  return reading;
+}
+
+std::optional<Json::Value> parse_json(std::string_view text, JsonParseMode mode, int max_depth) {
+  JsonReading reading = read_json(text, mode, JsonLimits{max_depth, kJsonMaxBytes});
+  if (!reading.ok) return std::nullopt;
+  return std::move(reading.value);
 }
 
 }  // namespace Vantrel
