@@ -1,6 +1,5 @@
 #include "agent/SegmentFilesystemCache.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -9,12 +8,14 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
 #include "platform/cfstring/CFString.h"
 #include "platform/env/Env.h"
+#include "platform/files/FileSystem.h"
 #include "vantrel/diagnostic/Logger.h"
 
 namespace fs = std::filesystem;
@@ -32,9 +33,16 @@ struct FileFacts {
 };
 
 // A symbolic link is reported as itself, never followed.
+Platform::FileSystem& files() { return *Platform::Env::current().file_system(); }
+
+fs::filesystem_error filesystem_error(const char* call, const std::string& path, int error) {
+  return fs::filesystem_error(call, fs::path(path), std::error_code(error, std::generic_category()));
+}
+
+// A symbolic link is reported as itself, never followed.
 bool file_facts(const std::string& path, FileFacts& facts, int& error) {
   Platform::ItemInfo info;
-  error = Platform::Env::current().file_system()->item_info(path, info);
+  error = files().item_info(path, info);
   if (error != 0) return false;
   facts.size = info.size;
   facts.mtime = info.modified_seconds;
@@ -45,9 +53,7 @@ bool file_facts(const std::string& path, FileFacts& facts, int& error) {
 FileFacts file_facts_or_throw(const std::string& path, const char* call) {
   FileFacts facts;
   int error = 0;
-  if (!file_facts(path, facts, error)) {
-    throw fs::filesystem_error(call, fs::path(path), std::error_code(error, std::generic_category()));
-  }
+  if (!file_facts(path, facts, error)) throw filesystem_error(call, path, error);
   return facts;
 }
 
@@ -57,9 +63,37 @@ bool exists_no_follow(const std::string& path) {
   return file_facts(path, facts, error);
 }
 
-// One level; a folder we make is private to the user.
-void make_private_folder(const std::string& path) {
-  if (fs::create_directory(path)) fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
+// One level; a folder we make is private to the user. An existing folder (or
+// a link to one) is used as it is. 0 or an errno value.
+int make_private_folder(const std::string& path) {
+  const int error = files().make_directory(path, 0700);
+  if (error != EEXIST) return error;
+  Platform::ItemInfo info;
+  if (files().item_info(path, info) != 0) return EEXIST;
+  // A link that leads to no folder fails at the listing that follows.
+  return info.kind == Platform::ItemKind::Directory || info.kind == Platform::ItemKind::SymbolicLink ? 0 : EEXIST;
+}
+
+void make_private_folder_or_throw(const std::string& path) {
+  const int error = make_private_folder(path);
+  if (error != 0) throw filesystem_error("create_directory", path, error);
+}
+
+// Deletes the item, and a folder with everything in it. 0 or an errno value.
+int remove_tree(const std::string& path) {
+  Platform::ItemInfo info;
+  int error = files().item_info(path, info);
+  if (error != 0) return error;
+  if (info.kind == Platform::ItemKind::Directory) {
+    std::vector<std::string> names;
+    error = files().list_directory(path, names);
+    for (const std::string& name : names) {
+      if (error != 0) break;
+      error = remove_tree(path + "/" + name);
+    }
+    if (error != 0) return error;
+  }
+  return files().remove_item(path);
 }
 
 // Flushes and closes; false when the stream was not open or any step failed.
@@ -103,19 +137,19 @@ std::shared_ptr<SegmentFilesystemCache> SegmentFilesystemCache::create(const std
 
 SegmentFilesystemCache::SegmentFilesystemCache(const std::string& root, std::uint64_t byte_limit)
     : root_(root), byte_limit_(byte_limit) {
-  make_private_folder(root_);
+  make_private_folder_or_throw(root_);
   const std::string streams = root_ + "/" + kStreamsFolder;
-  make_private_folder(streams);
+  make_private_folder_or_throw(streams);
 
   // Downloads left behind by an earlier run (a crash) can never be committed.
-  std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(streams, ec))) {
-    for (fs::directory_iterator it(streams, ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code remove_ec;
-      fs::remove_all(it->path(), remove_ec);
-      if (remove_ec) {
-        Log::log_printf(Log::Error, Log::kSegmentLibrary, "SegmentFilesystemCache ERROR: %s",
-                        remove_ec.message().c_str());
+  Platform::ItemInfo info;
+  std::vector<std::string> leftovers;
+  if (files().item_info(streams, info) == 0 && info.kind == Platform::ItemKind::Directory &&
+      files().list_directory(streams, leftovers) == 0) {
+    for (const std::string& name : leftovers) {
+      const int error = remove_tree(streams + "/" + name);
+      if (error != 0 && error != ENOENT) {
+        Log::log_printf(Log::Error, Log::kSegmentLibrary, "SegmentFilesystemCache ERROR: %s", std::strerror(error));
       }
     }
   }
@@ -125,18 +159,19 @@ SegmentFilesystemCache::SegmentFilesystemCache(const std::string& root, std::uin
 SegmentFilesystemCache::~SegmentFilesystemCache() {
   for (auto& [stream, path] : streams_) {
     close_stream(*stream);
-    std::error_code ec;
-    fs::remove(path, ec);
-    if (ec) {
-      Log::log_printf(Log::Error, Log::kSegmentLibrary, "~SegmentFilesystemCache ERROR: %s", ec.message().c_str());
+    const int error = files().remove_item(path);
+    if (error != 0 && error != ENOENT) {
+      Log::log_printf(Log::Error, Log::kSegmentLibrary, "~SegmentFilesystemCache ERROR: %s", std::strerror(error));
     }
   }
 }
 
 void SegmentFilesystemCache::populate_cache() {
-  for (const fs::directory_entry& item : fs::directory_iterator(root_)) {
-    const std::string name = item.path().filename().string();
-    const std::string path = item.path().string();
+  std::vector<std::string> names;
+  const int error = files().list_directory(root_, names);
+  if (error != 0) throw filesystem_error("populate_cache", root_, error);
+  for (const std::string& name : names) {
+    const std::string path = root_ + "/" + name;
     FileFacts facts = file_facts_or_throw(path, "populate_cache");
     if (!facts.regular) continue;
     if (!is_valid_key(name)) {
@@ -188,8 +223,7 @@ void SegmentFilesystemCache::evict_files() {
                     static_cast<long>(entry.reference_count));
     if (entry.reference_count > 0) continue;
     const std::string path = root_ + "/" + entry.key;
-    if (::unlink(path.c_str()) != 0) {
-      const int error = errno;
+    if (const int error = files().remove_item(path); error != 0) {
       if (error == ENOENT) {
         Log::log_printf(Log::Error, Log::kSegmentLibrary, "evict_files ERROR: \"%s\" in cache but not in filesystem",
                         entry.key.c_str());
@@ -210,16 +244,16 @@ void SegmentFilesystemCache::evict_files() {
 
 std::shared_ptr<std::ofstream> SegmentFilesystemCache::new_item() {
   const std::string name = boost::uuids::to_string(boost::uuids::random_generator()());
-  std::error_code ignored;
-  if (fs::create_directory(root_, ignored)) fs::permissions(root_, fs::perms::owner_all, ignored);
+  // Gone behind our back: made again, errors ignored.
+  files().make_directory(root_, 0700);
   const std::string streams = root_ + "/" + kStreamsFolder;
-  if (fs::create_directory(streams, ignored)) fs::permissions(streams, fs::perms::owner_all, ignored);
+  files().make_directory(streams, 0700);
 
   const std::string path = streams + "/" + name;
   auto stream = std::make_shared<std::ofstream>(path, std::ios::binary | std::ios::out | std::ios::trunc);
   if (!stream->good() || ::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0) {
     stream->close();
-    fs::remove(path, ignored);
+    files().remove_item(path);
     throw std::runtime_error("Unable to create a new segment cache item.");
   }
   std::lock_guard<std::mutex> lock(mutex_);
@@ -237,8 +271,7 @@ void SegmentFilesystemCache::discard_download(const std::shared_ptr<std::ofstrea
     streams_.erase(it);
   }
   if (stream->is_open()) stream->close();
-  std::error_code ignored;
-  fs::remove(path, ignored);
+  files().remove_item(path);
 }
 
 std::string SegmentFilesystemCache::commit(const std::string& key, const std::shared_ptr<std::ofstream>& stream) {
@@ -293,22 +326,17 @@ bool SegmentFilesystemCache::finish_download(std::ofstream& stream, const std::s
 
 bool SegmentFilesystemCache::place_download(const std::shared_ptr<std::ofstream>& stream,
                                             const std::string& download, const std::string& path) {
-  FileFacts existing;
-  int error = 0;
-  const bool existed = file_facts(path, existing, error);
-  std::error_code ec;
-  if (existed) {
-    fs::remove(download, ec);
-  } else {
-    fs::rename(download, path, ec);
-  }
+  // Whatever is already at the key stays: the download never replaces it.
+  int error = files().rename_no_replace(download, path);
+  const bool existed = error == EEXIST;
+  if (existed) error = files().remove_item(download);
   streams_.erase(stream);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(download, ignored);
-    throw fs::filesystem_error("SegmentFilesystemCache::commit", fs::path(download), fs::path(path), ec);
+  if (error != 0) {
+    files().remove_item(download);
+    throw fs::filesystem_error("SegmentFilesystemCache::commit", fs::path(download), fs::path(path),
+                               std::error_code(error, std::generic_category()));
   }
-  if (existed && !existing.regular) {
+  if (existed && !file_facts_or_throw(path, "SegmentFilesystemCache::commit").regular) {
     throw std::runtime_error("SegmentFilesystemCache::commit: not a regular file: " + path);
   }
   return existed;
@@ -406,28 +434,21 @@ void SegmentFilesystemCache::remove_reference(const std::string& key) {
 }
 
 void SegmentFilesystemCache::touch_file(const std::string& path) {
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = std::time(nullptr);
-  times[1].tv_nsec = 0;
-  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-    Log::log_printf(Log::Error, Log::kSegmentLibrary, "touch_file ERROR: %s", std::strerror(errno));
+  if (const int error = files().set_modified_time(path, std::time(nullptr)); error != 0) {
+    Log::log_printf(Log::Error, Log::kSegmentLibrary, "touch_file ERROR: %s", std::strerror(error));
   }
 }
 
 void SegmentFilesystemCache::clear() {
-  std::error_code ec;
-  fs::directory_iterator it(root_, ec);
-  if (ec) {
-    Log::log_printf(Log::Error, Log::kSegmentLibrary, "clear ERROR: %s", ec.message().c_str());
+  std::vector<std::string> names;
+  if (const int error = files().list_directory(root_, names); error != 0) {
+    Log::log_printf(Log::Error, Log::kSegmentLibrary, "clear ERROR: %s", std::strerror(error));
     return;
   }
-  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+  for (const std::string& key : names) {
     FileFacts facts;
     int error = 0;
-    if (!file_facts(it->path().string(), facts, error) || !facts.regular) continue;
-    const std::string key = it->path().filename().string();
+    if (!file_facts(root_ + "/" + key, facts, error) || !facts.regular) continue;
     std::lock_guard<std::mutex> lock(mutex_);
     auto& by_key = index_.get<ByKey>();
     auto found = by_key.find(key);
