@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <boost/uuid/random_generator.hpp>
@@ -107,6 +109,15 @@ bool close_stream(std::ofstream& stream) {
   return !stream.fail();
 }
 
+// touch_file's work: false, with the error logged, when the time was not set.
+bool set_time(const std::string& path, std::int64_t seconds) {
+  if (const int error = files().set_modified_time(path, seconds); error != 0) {
+    Log::log_printf(Log::Error, Log::kSegmentLibrary, "touch_file ERROR: %s", std::strerror(error));
+    return false;
+  }
+  return true;
+}
+
 std::string time_text(std::int64_t seconds) {
   std::time_t t = static_cast<std::time_t>(seconds);
   std::tm local{};
@@ -167,26 +178,36 @@ SegmentFilesystemCache::~SegmentFilesystemCache() {
 }
 
 void SegmentFilesystemCache::populate_cache() {
-  std::vector<std::string> names;
-  const int error = files().list_directory(root_, names);
+  std::vector<Platform::DirectoryItem> items;
+  const int error = files().list_directory_items(root_, items);
   if (error != 0) throw filesystem_error("populate_cache", root_, error);
-  for (const std::string& name : names) {
-    const std::string path = root_ + "/" + name;
-    FileFacts facts = file_facts_or_throw(path, "populate_cache");
-    if (!facts.regular) continue;
-    if (!is_valid_key(name)) {
+  // Plain insertion: after every entry of the same time, nearer the oldest
+  // end. Taken newest first (stable: equal times keep the listing's order),
+  // each entry belongs at the oldest end, so no insertion has to search.
+  std::vector<std::pair<std::int64_t, std::size_t>> order;
+  order.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Platform::DirectoryItem& item = items[i];
+    if (item.error != 0) throw filesystem_error("populate_cache", root_ + "/" + item.name, item.error);
+    if (item.info.kind != Platform::ItemKind::File) continue;
+    if (!is_valid_key(item.name)) {
       Log::log_printf(Log::Debug, Log::kSegmentLibrary, "populate_cache rejecting non-segment file: %s",
-                      path.c_str());
+                      (root_ + "/" + item.name).c_str());
       continue;
     }
-    if (index_.get<ByKey>().count(name) != 0) continue;
+    order.emplace_back(item.info.modified_seconds, i);
+  }
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  index_.get<ByKey>().reserve(index_.size() + order.size());
+  auto& by_time = index_.get<ByTime>();
+  for (const auto& [time, i] : order) {
     SegmentCacheEntry entry;
-    entry.key = name;
-    entry.modification_time = facts.mtime;
-    entry.counted_size = facts.size;
-    // Plain insertion: after every entry of the same time, nearer the oldest end.
-    index_.get<ByTime>().insert(std::move(entry));
-    current_byte_count_ += facts.size;
+    entry.key = std::move(items[i].name);
+    entry.modification_time = time;
+    entry.counted_size = items[i].info.size;
+    const std::size_t before = index_.size();
+    by_time.insert(by_time.end(), std::move(entry));
+    if (index_.size() != before) current_byte_count_ += items[i].info.size;
   }
   Log::log_printf(Log::Debug, Log::kSegmentLibrary, "populate_cache cache file count: %u _current_byte_count: %lld",
                   static_cast<unsigned>(index_.size()), static_cast<long long>(current_byte_count_));
@@ -281,7 +302,8 @@ std::string SegmentFilesystemCache::commit(const std::string& key, const std::sh
     discard_download(stream);
     throw std::invalid_argument("SegmentFilesystemCache::commit: invalid key");
   }
-  if (!finish_download(*stream, download)) {
+  const std::int64_t written = finish_download(*stream);
+  if (written < 0) {
     Log::log_printf(Log::Error, Log::kSegmentLibrary, "commit ERROR: unable to write \"%s\"", download.c_str());
     discard_download(stream);
     throw std::runtime_error("SegmentFilesystemCache::commit: unable to write " + download);
@@ -292,7 +314,19 @@ std::string SegmentFilesystemCache::commit(const std::string& key, const std::sh
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const bool existed = place_download(stream, download, path);
-    grew = index_committed(key, path, existed);
+    const FileFacts facts = file_facts_or_throw(path, "SegmentFilesystemCache::commit");
+    if (existed && !facts.regular) {
+      throw std::runtime_error("SegmentFilesystemCache::commit: not a regular file: " + path);
+    }
+    if (!existed && facts.size != static_cast<std::uint64_t>(written)) {
+      // Fewer bytes reached the disk than were written: never a segment.
+      // Nobody else can have seen it: it is not indexed, and the mutex keeps
+      // other commits of the key out.
+      Log::log_printf(Log::Error, Log::kSegmentLibrary, "commit ERROR: unable to write \"%s\"", download.c_str());
+      files().remove_item(path);
+      throw std::runtime_error("SegmentFilesystemCache::commit: unable to write " + download);
+    }
+    grew = index_committed(key, path, existed, facts.size, facts.mtime);
   }
   if (grew) evict_files();
   return path;
@@ -307,9 +341,10 @@ std::string SegmentFilesystemCache::download_path(const std::shared_ptr<std::ofs
   return it->second;
 }
 
-bool SegmentFilesystemCache::finish_download(std::ofstream& stream, const std::string& download) {
+std::int64_t SegmentFilesystemCache::finish_download(std::ofstream& stream) {
   // A failed write (a full disk) must never be indexed as a complete segment:
-  // check the stream before and after closing, and the bytes that reached disk.
+  // check the stream before and after closing; commit then checks the bytes
+  // that reached disk against the count returned here.
   bool written_ok = stream.good();
   std::streamoff written = -1;
   if (written_ok) {
@@ -318,10 +353,7 @@ bool SegmentFilesystemCache::finish_download(std::ofstream& stream, const std::s
     if (written_ok) written = stream.tellp();
   }
   written_ok = close_stream(stream) && written_ok && written >= 0;
-  if (!written_ok) return false;
-  FileFacts facts;
-  int error = 0;
-  return file_facts(download, facts, error) && facts.size == static_cast<std::uint64_t>(written);
+  return written_ok ? static_cast<std::int64_t>(written) : -1;
 }
 
 bool SegmentFilesystemCache::place_download(const std::shared_ptr<std::ofstream>& stream,
@@ -336,13 +368,11 @@ bool SegmentFilesystemCache::place_download(const std::shared_ptr<std::ofstream>
     throw fs::filesystem_error("SegmentFilesystemCache::commit", fs::path(download), fs::path(path),
                                std::error_code(error, std::generic_category()));
   }
-  if (existed && !file_facts_or_throw(path, "SegmentFilesystemCache::commit").regular) {
-    throw std::runtime_error("SegmentFilesystemCache::commit: not a regular file: " + path);
-  }
   return existed;
 }
 
-bool SegmentFilesystemCache::index_committed(const std::string& key, const std::string& path, bool existed) {
+bool SegmentFilesystemCache::index_committed(const std::string& key, const std::string& path, bool existed,
+                                             std::uint64_t size, std::int64_t mtime) {
   auto& by_key = index_.get<ByKey>();
   auto found = by_key.find(key);
   std::int32_t references = 1;
@@ -358,15 +388,17 @@ bool SegmentFilesystemCache::index_committed(const std::string& key, const std::
     subtract_counted(found->counted_size);
     by_key.erase(found);
   }
-  touch_file(path);
-  const FileFacts facts = file_facts_or_throw(path, "SegmentFilesystemCache::commit");
+  // The entry's time is now. A download written within this second has it
+  // already (the time is kept in whole seconds), so the disk is spared a write.
+  const std::int64_t now = std::time(nullptr);
+  if (mtime != now && set_time(path, now)) mtime = now;
   SegmentCacheEntry entry;
   entry.key = key;
-  entry.modification_time = facts.mtime;
+  entry.modification_time = mtime;
   entry.reference_count = references;
-  entry.counted_size = facts.size;
+  entry.counted_size = size;
   insert_at_front(std::move(entry));
-  current_byte_count_ += facts.size;
+  current_byte_count_ += size;
   return true;
 }
 
@@ -433,25 +465,19 @@ void SegmentFilesystemCache::remove_reference(const std::string& key) {
   evict_files();
 }
 
-void SegmentFilesystemCache::touch_file(const std::string& path) {
-  if (const int error = files().set_modified_time(path, std::time(nullptr)); error != 0) {
-    Log::log_printf(Log::Error, Log::kSegmentLibrary, "touch_file ERROR: %s", std::strerror(error));
-  }
-}
+void SegmentFilesystemCache::touch_file(const std::string& path) { set_time(path, std::time(nullptr)); }
 
 void SegmentFilesystemCache::clear() {
-  std::vector<std::string> names;
-  if (const int error = files().list_directory(root_, names); error != 0) {
+  std::vector<Platform::DirectoryItem> items;
+  if (const int error = files().list_directory_items(root_, items); error != 0) {
     Log::log_printf(Log::Error, Log::kSegmentLibrary, "clear ERROR: %s", std::strerror(error));
     return;
   }
-  for (const std::string& key : names) {
-    FileFacts facts;
-    int error = 0;
-    if (!file_facts(root_ + "/" + key, facts, error) || !facts.regular) continue;
+  for (const Platform::DirectoryItem& item : items) {
+    if (item.error != 0 || item.info.kind != Platform::ItemKind::File) continue;
     std::lock_guard<std::mutex> lock(mutex_);
     auto& by_key = index_.get<ByKey>();
-    auto found = by_key.find(key);
+    auto found = by_key.find(item.name);
     if (found != by_key.end() && found->reference_count <= 0) {
       subtract_counted(found->counted_size);
       by_key.erase(found);

@@ -91,6 +91,10 @@ class RecordingFiles : public Vantrel::Platform::FileSystem {
     record("list " + path);
     return list_error != 0 ? list_error : host_->list_directory(path, names);
   }
+  int list_directory_items(const std::string& path, std::vector<Vantrel::Platform::DirectoryItem>& items) override {
+    record("list " + path);
+    return list_error != 0 ? list_error : host_->list_directory_items(path, items);
+  }
   int set_modified_time(const std::string& path, std::int64_t seconds) override {
     record("time " + path);
     return host_->set_modified_time(path, seconds);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -126,6 +127,22 @@ TEST(FileSystemTest, ListingAFolder) {
     EXPECT_EQ(names, (std::vector<std::string>{"file", "folder", "link"}));
     EXPECT_EQ(s.files->list_directory(s.root + "/missing", names), ENOENT);
     EXPECT_EQ(s.files->list_directory(s.root + "/file", names), ENOTDIR);
+
+    // With each item's info, as item_info gives it.
+    std::vector<Vantrel::Platform::DirectoryItem> items(1);
+    EXPECT_EQ(s.files->list_directory_items(s.root, items), 0);
+    std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    ASSERT_EQ(items.size(), 3u);
+    const std::pair<const char*, ItemKind> expected[] = {
+        {"file", ItemKind::File}, {"folder", ItemKind::Directory}, {"link", ItemKind::SymbolicLink}};
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      EXPECT_EQ(items[i].name, expected[i].first);
+      EXPECT_EQ(items[i].error, 0);
+      EXPECT_EQ(items[i].info.kind, expected[i].second);
+      EXPECT_EQ(seen(*s.files, s.root + "/" + items[i].name).modified, items[i].info.modified_seconds);
+    }
+    EXPECT_EQ(s.files->list_directory_items(s.root + "/missing", items), ENOENT);
+    EXPECT_EQ(s.files->list_directory_items(s.root + "/file", items), ENOTDIR);
   }
 }
 
