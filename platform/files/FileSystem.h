@@ -104,10 +104,11 @@ class FileSystem {
   // to a new file beside `destination`; see FileCopier. On failure returns
   // null with `error` set, having created nothing and changed nothing:
   // EINVAL when both name the same file; EISDIR when either is a folder;
-  // ENOTSUP when the source, or an existing destination, is not a regular
-  // file (a FIFO, a device or a socket: their data has no end a copy could
-  // reach, or a rename would replace the device). An existing destination's
-  // permission bits carry over to the copy.
+  // ENOTSUP when the source is not a regular file (a FIFO, a device or a
+  // socket: its data may have no end a copy could reach), or an existing
+  // destination is neither a regular file nor a symbolic link (a rename would
+  // replace the device). An existing destination's permission bits carry
+  // over to the copy.
   virtual std::unique_ptr<FileCopier> open_copy(const std::string& source,
                                                 const std::string& destination, int& error) = 0;
 };
