@@ -1,14 +1,16 @@
 #include "agent/SegmentFilesystemCache.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
@@ -33,9 +35,16 @@ struct FileFacts {
 };
 
 // A symbolic link is reported as itself, never followed.
+Platform::FileSystem& files() { return *Platform::Env::current().file_system(); }
+
+fs::filesystem_error filesystem_error(const char* call, const std::string& path, int error) {
+  return fs::filesystem_error(call, fs::path(path), std::error_code(error, std::generic_category()));
+}
+
+// A symbolic link is reported as itself, never followed.
 bool file_facts(const std::string& path, FileFacts& facts, int& error) {
   Platform::ItemInfo info;
-  error = Platform::Env::current().file_system()->item_info(path, info);
+  error = files().item_info(path, info);
   if (error != 0) return false;
   facts.size = info.size;
   facts.mtime = info.modified_seconds;
@@ -46,9 +55,7 @@ bool file_facts(const std::string& path, FileFacts& facts, int& error) {
 FileFacts file_facts_or_throw(const std::string& path, const char* call) {
   FileFacts facts;
   int error = 0;
-  if (!file_facts(path, facts, error)) {
-    throw fs::filesystem_error(call, fs::path(path), std::error_code(error, std::generic_category()));
-  }
+  if (!file_facts(path, facts, error)) throw filesystem_error(call, path, error);
   return facts;
 }
 
@@ -58,9 +65,37 @@ bool exists_no_follow(const std::string& path) {
   return file_facts(path, facts, error);
 }
 
-// One level; a folder we make is private to the user.
-void make_private_folder(const std::string& path) {
-  if (fs::create_directory(path)) fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
+// One level; a folder we make is private to the user. An existing folder (or
+// a link to one) is used as it is. 0 or an errno value.
+int make_private_folder(const std::string& path) {
+  const int error = files().make_directory(path, 0700);
+  if (error != EEXIST) return error;
+  Platform::ItemInfo info;
+  if (files().item_info(path, info) != 0) return EEXIST;
+  // A link that leads to no folder fails at the listing that follows.
+  return info.kind == Platform::ItemKind::Directory || info.kind == Platform::ItemKind::SymbolicLink ? 0 : EEXIST;
+}
+
+void make_private_folder_or_throw(const std::string& path) {
+  const int error = make_private_folder(path);
+  if (error != 0) throw filesystem_error("create_directory", path, error);
+}
+
+// Deletes the item, and a folder with everything in it. 0 or an errno value.
+int remove_tree(const std::string& path) {
+  Platform::ItemInfo info;
+  int error = files().item_info(path, info);
+  if (error != 0) return error;
+  if (info.kind == Platform::ItemKind::Directory) {
+    std::vector<std::string> names;
+    error = files().list_directory(path, names);
+    for (const std::string& name : names) {
+      if (error != 0) break;
+      error = remove_tree(path + "/" + name);
+    }
+    if (error != 0) return error;
+  }
+  return files().remove_item(path);
 }
 
 // Flushes and closes; false when the stream was not open or any step failed.
@@ -72,6 +107,15 @@ bool close_stream(std::ofstream& stream) {
   stream.flush();
   stream.close();
   return !stream.fail();
+}
+
+// touch_file's work: false, with the error logged, when the time was not set.
+bool set_time(const std::string& path, std::int64_t seconds) {
+  if (const int error = files().set_modified_time(path, seconds); error != 0) {
+    Log::log_printf(Log::Error, Log::kSegmentLibrary, "touch_file ERROR: %s", std::strerror(error));
+    return false;
+  }
+  return true;
 }
 
 std::string time_text(std::int64_t seconds) {
@@ -103,19 +147,19 @@ std::shared_ptr<SegmentFilesystemCache> SegmentFilesystemCache::create(const std
 
 SegmentFilesystemCache::SegmentFilesystemCache(const std::string& root, std::uint64_t byte_limit)
     : root_(root), byte_limit_(byte_limit) {
-  make_private_folder(root_);
+  make_private_folder_or_throw(root_);
   const std::string streams = root_ + "/" + kStreamsFolder;
-  make_private_folder(streams);
+  make_private_folder_or_throw(streams);
 
   // Downloads left behind by an earlier run (a crash) can never be committed.
-  std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(streams, ec))) {
-    for (fs::directory_iterator it(streams, ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code remove_ec;
-      fs::remove_all(it->path(), remove_ec);
-      if (remove_ec) {
-        Log::log_printf(Log::Error, Log::kSegmentLibrary, "SegmentFilesystemCache ERROR: %s",
-                        remove_ec.message().c_str());
+  Platform::ItemInfo info;
+  std::vector<std::string> leftovers;
+  if (files().item_info(streams, info) == 0 && info.kind == Platform::ItemKind::Directory &&
+      files().list_directory(streams, leftovers) == 0) {
+    for (const std::string& name : leftovers) {
+      const int error = remove_tree(streams + "/" + name);
+      if (error != 0 && error != ENOENT) {
+        Log::log_printf(Log::Error, Log::kSegmentLibrary, "SegmentFilesystemCache ERROR: %s", std::strerror(error));
       }
     }
   }
@@ -125,33 +169,44 @@ SegmentFilesystemCache::SegmentFilesystemCache(const std::string& root, std::uin
 SegmentFilesystemCache::~SegmentFilesystemCache() {
   for (auto& [stream, path] : streams_) {
     close_stream(*stream);
-    std::error_code ec;
-    fs::remove(path, ec);
-    if (ec) {
-      Log::log_printf(Log::Error, Log::kSegmentLibrary, "~SegmentFilesystemCache ERROR: %s", ec.message().c_str());
+    const int error = files().remove_item(path);
+    if (error != 0 && error != ENOENT) {
+      Log::log_printf(Log::Error, Log::kSegmentLibrary, "~SegmentFilesystemCache ERROR: %s", std::strerror(error));
     }
   }
 }
 
 void SegmentFilesystemCache::populate_cache() {
-  for (const fs::directory_entry& item : fs::directory_iterator(root_)) {
-    const std::string name = item.path().filename().string();
-    const std::string path = item.path().string();
-    FileFacts facts = file_facts_or_throw(path, "populate_cache");
-    if (!facts.regular) continue;
-    if (!is_valid_key(name)) {
+  std::vector<Platform::DirectoryItem> items;
+  const int error = files().list_directory_items(root_, items);
+  if (error != 0) throw filesystem_error("populate_cache", root_, error);
+  // Plain insertion: after every entry of the same time, nearer the oldest
+  // end. Taken newest first (stable: equal times keep the listing's order),
+  // each entry belongs at the oldest end, so no insertion has to search.
+  std::vector<std::pair<std::int64_t, std::size_t>> order;
+  order.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Platform::DirectoryItem& item = items[i];
+    if (item.error != 0) throw filesystem_error("populate_cache", root_ + "/" + item.name, item.error);
+    if (item.info.kind != Platform::ItemKind::File) continue;
+    if (!is_valid_key(item.name)) {
       Log::log_printf(Log::Debug, Log::kSegmentLibrary, "populate_cache rejecting non-segment file: %s",
-                      path.c_str());
+                      (root_ + "/" + item.name).c_str());
       continue;
     }
-    if (index_.get<ByKey>().count(name) != 0) continue;
+    order.emplace_back(item.info.modified_seconds, i);
+  }
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  index_.get<ByKey>().reserve(index_.size() + order.size());
+  auto& by_time = index_.get<ByTime>();
+  for (const auto& [time, i] : order) {
     SegmentCacheEntry entry;
-    entry.key = name;
-    entry.modification_time = facts.mtime;
-    entry.counted_size = facts.size;
-    // Plain insertion: after every entry of the same time, nearer the oldest end.
-    index_.get<ByTime>().insert(std::move(entry));
-    current_byte_count_ += facts.size;
+    entry.key = std::move(items[i].name);
+    entry.modification_time = time;
+    entry.counted_size = items[i].info.size;
+    const std::size_t before = index_.size();
+    by_time.insert(by_time.end(), std::move(entry));
+    if (index_.size() != before) current_byte_count_ += items[i].info.size;
   }
   Log::log_printf(Log::Debug, Log::kSegmentLibrary, "populate_cache cache file count: %u _current_byte_count: %lld",
                   static_cast<unsigned>(index_.size()), static_cast<long long>(current_byte_count_));
@@ -188,8 +243,7 @@ void SegmentFilesystemCache::evict_files() {
                     static_cast<long>(entry.reference_count));
     if (entry.reference_count > 0) continue;
     const std::string path = root_ + "/" + entry.key;
-    if (::unlink(path.c_str()) != 0) {
-      const int error = errno;
+    if (const int error = files().remove_item(path); error != 0) {
       if (error == ENOENT) {
         Log::log_printf(Log::Error, Log::kSegmentLibrary, "evict_files ERROR: \"%s\" in cache but not in filesystem",
                         entry.key.c_str());
@@ -210,16 +264,16 @@ void SegmentFilesystemCache::evict_files() {
 
 std::shared_ptr<std::ofstream> SegmentFilesystemCache::new_item() {
   const std::string name = boost::uuids::to_string(boost::uuids::random_generator()());
-  std::error_code ignored;
-  if (fs::create_directory(root_, ignored)) fs::permissions(root_, fs::perms::owner_all, ignored);
+  // Gone behind our back: made again, errors ignored.
+  files().make_directory(root_, 0700);
   const std::string streams = root_ + "/" + kStreamsFolder;
-  if (fs::create_directory(streams, ignored)) fs::permissions(streams, fs::perms::owner_all, ignored);
+  files().make_directory(streams, 0700);
 
   const std::string path = streams + "/" + name;
   auto stream = std::make_shared<std::ofstream>(path, std::ios::binary | std::ios::out | std::ios::trunc);
   if (!stream->good() || ::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0) {
     stream->close();
-    fs::remove(path, ignored);
+    files().remove_item(path);
     throw std::runtime_error("Unable to create a new segment cache item.");
   }
   std::lock_guard<std::mutex> lock(mutex_);
@@ -237,8 +291,7 @@ void SegmentFilesystemCache::discard_download(const std::shared_ptr<std::ofstrea
     streams_.erase(it);
   }
   if (stream->is_open()) stream->close();
-  std::error_code ignored;
-  fs::remove(path, ignored);
+  files().remove_item(path);
 }
 
 std::string SegmentFilesystemCache::commit(const std::string& key, const std::shared_ptr<std::ofstream>& stream) {
@@ -248,7 +301,8 @@ std::string SegmentFilesystemCache::commit(const std::string& key, const std::sh
     discard_download(stream);
     throw std::invalid_argument("SegmentFilesystemCache::commit: invalid key");
   }
-  if (!finish_download(*stream, download)) {
+  const std::int64_t written = finish_download(*stream);
+  if (written < 0) {
     Log::log_printf(Log::Error, Log::kSegmentLibrary, "commit ERROR: unable to write \"%s\"", download.c_str());
     discard_download(stream);
     throw std::runtime_error("SegmentFilesystemCache::commit: unable to write " + download);
@@ -259,7 +313,19 @@ std::string SegmentFilesystemCache::commit(const std::string& key, const std::sh
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const bool existed = place_download(stream, download, path);
-    grew = index_committed(key, path, existed);
+    const FileFacts facts = file_facts_or_throw(path, "SegmentFilesystemCache::commit");
+    if (existed && !facts.regular) {
+      throw std::runtime_error("SegmentFilesystemCache::commit: not a regular file: " + path);
+    }
+    if (!existed && facts.size != static_cast<std::uint64_t>(written)) {
+      // Fewer bytes reached the disk than were written: never a segment.
+      // Nobody else can have seen it: it is not indexed, and the mutex keeps
+      // other commits of the key out.
+      Log::log_printf(Log::Error, Log::kSegmentLibrary, "commit ERROR: unable to write \"%s\"", download.c_str());
+      files().remove_item(path);
+      throw std::runtime_error("SegmentFilesystemCache::commit: unable to write " + download);
+    }
+    grew = index_committed(key, path, existed, facts.size, facts.mtime);
   }
   if (grew) evict_files();
   return path;
@@ -274,9 +340,10 @@ std::string SegmentFilesystemCache::download_path(const std::shared_ptr<std::ofs
   return it->second;
 }
 
-bool SegmentFilesystemCache::finish_download(std::ofstream& stream, const std::string& download) {
+std::int64_t SegmentFilesystemCache::finish_download(std::ofstream& stream) {
   // A failed write (a full disk) must never be indexed as a complete segment:
-  // check the stream before and after closing, and the bytes that reached disk.
+  // check the stream before and after closing; commit then checks the bytes
+  // that reached disk against the count returned here.
   bool written_ok = stream.good();
   std::streamoff written = -1;
   if (written_ok) {
@@ -285,36 +352,26 @@ bool SegmentFilesystemCache::finish_download(std::ofstream& stream, const std::s
     if (written_ok) written = stream.tellp();
   }
   written_ok = close_stream(stream) && written_ok && written >= 0;
-  if (!written_ok) return false;
-  FileFacts facts;
-  int error = 0;
-  return file_facts(download, facts, error) && facts.size == static_cast<std::uint64_t>(written);
+  return written_ok ? static_cast<std::int64_t>(written) : -1;
 }
 
 bool SegmentFilesystemCache::place_download(const std::shared_ptr<std::ofstream>& stream,
                                             const std::string& download, const std::string& path) {
-  FileFacts existing;
-  int error = 0;
-  const bool existed = file_facts(path, existing, error);
-  std::error_code ec;
-  if (existed) {
-    fs::remove(download, ec);
-  } else {
-    fs::rename(download, path, ec);
-  }
+  // Whatever is already at the key stays: the download never replaces it.
+  int error = files().rename_no_replace(download, path);
+  const bool existed = error == EEXIST;
+  if (existed) error = files().remove_item(download);
   streams_.erase(stream);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(download, ignored);
-    throw fs::filesystem_error("SegmentFilesystemCache::commit", fs::path(download), fs::path(path), ec);
-  }
-  if (existed && !existing.regular) {
-    throw std::runtime_error("SegmentFilesystemCache::commit: not a regular file: " + path);
+  if (error != 0) {
+    files().remove_item(download);
+    throw fs::filesystem_error("SegmentFilesystemCache::commit", fs::path(download), fs::path(path),
+                               std::error_code(error, std::generic_category()));
   }
   return existed;
 }
 
-bool SegmentFilesystemCache::index_committed(const std::string& key, const std::string& path, bool existed) {
+bool SegmentFilesystemCache::index_committed(const std::string& key, const std::string& path, bool existed,
+                                             std::uint64_t size, std::int64_t mtime) {
   auto& by_key = index_.get<ByKey>();
   auto found = by_key.find(key);
   std::int32_t references = 1;
@@ -330,15 +387,17 @@ bool SegmentFilesystemCache::index_committed(const std::string& key, const std::
     subtract_counted(found->counted_size);
     by_key.erase(found);
   }
-  touch_file(path);
-  const FileFacts facts = file_facts_or_throw(path, "SegmentFilesystemCache::commit");
+  // The entry's time is now. A download written within this second has it
+  // already (the time is kept in whole seconds), so the disk is spared a write.
+  const std::int64_t now = std::time(nullptr);
+  if (mtime != now && set_time(path, now)) mtime = now;
   SegmentCacheEntry entry;
   entry.key = key;
-  entry.modification_time = facts.mtime;
+  entry.modification_time = mtime;
   entry.reference_count = references;
-  entry.counted_size = facts.size;
+  entry.counted_size = size;
   insert_at_front(std::move(entry));
-  current_byte_count_ += facts.size;
+  current_byte_count_ += size;
   return true;
 }
 
@@ -405,32 +464,19 @@ void SegmentFilesystemCache::remove_reference(const std::string& key) {
   evict_files();
 }
 
-void SegmentFilesystemCache::touch_file(const std::string& path) {
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = std::time(nullptr);
-  times[1].tv_nsec = 0;
-  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-    Log::log_printf(Log::Error, Log::kSegmentLibrary, "touch_file ERROR: %s", std::strerror(errno));
-  }
-}
+void SegmentFilesystemCache::touch_file(const std::string& path) { set_time(path, std::time(nullptr)); }
 
 void SegmentFilesystemCache::clear() {
-  std::error_code ec;
-  fs::directory_iterator it(root_, ec);
-  if (ec) {
-    Log::log_printf(Log::Error, Log::kSegmentLibrary, "clear ERROR: %s", ec.message().c_str());
+  std::vector<Platform::DirectoryItem> items;
+  if (const int error = files().list_directory_items(root_, items); error != 0) {
+    Log::log_printf(Log::Error, Log::kSegmentLibrary, "clear ERROR: %s", std::strerror(error));
     return;
   }
-  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    FileFacts facts;
-    int error = 0;
-    if (!file_facts(it->path().string(), facts, error) || !facts.regular) continue;
-    const std::string key = it->path().filename().string();
+  for (const Platform::DirectoryItem& item : items) {
+    if (item.error != 0 || item.info.kind != Platform::ItemKind::File) continue;
     std::lock_guard<std::mutex> lock(mutex_);
     auto& by_key = index_.get<ByKey>();
-    auto found = by_key.find(key);
+    auto found = by_key.find(item.name);
     if (found != by_key.end() && found->reference_count <= 0) {
       subtract_counted(found->counted_size);
       by_key.erase(found);

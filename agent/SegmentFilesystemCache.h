@@ -130,15 +130,18 @@ class SegmentFilesystemCache : public std::enable_shared_from_this<SegmentFilesy
   // The steps of commit, in order.
   // The download file behind `stream`; throws when the stream is not ours.
   std::string download_path(const std::shared_ptr<std::ofstream>& stream) const;
-  // Flushes and closes `stream`; true only when every written byte is on disk.
-  static bool finish_download(std::ofstream& stream, const std::string& download);
-  // REQUIRES: mutex_ held. Renames the download to `path`, or drops it when
-  // `path` already exists; returns whether it existed.
+  // Flushes and closes `stream`; the count of bytes written, or -1 when any
+  // step failed.
+  static std::int64_t finish_download(std::ofstream& stream);
+  // REQUIRES: mutex_ held. Renames the download to `path` unless something is
+  // there already (then the download is dropped); returns whether it was.
   bool place_download(const std::shared_ptr<std::ofstream>& stream, const std::string& download,
                       const std::string& path);
-  // REQUIRES: mutex_ held. Counts the caller's reference on `key`; true when
-  // a new file entered the index (so eviction must run).
-  bool index_committed(const std::string& key, const std::string& path, bool existed);
+  // REQUIRES: mutex_ held. Counts the caller's reference on `key`, whose file
+  // has `size` bytes and the last-write time `mtime`; true when a new file
+  // entered the index (so eviction must run).
+  bool index_committed(const std::string& key, const std::string& path, bool existed, std::uint64_t size,
+                       std::int64_t mtime);
 
   // REQUIRES: mutex_ held.
   void insert_at_front(SegmentCacheEntry entry);

@@ -1,7 +1,9 @@
 // Segment cache costs against the bare file-system work they stand on:
 //   commit   — one commit into a cache of N unreferenced files that is full to
 //              the byte, so each commit evicts the oldest file; reference: the
-//              rename + stat + unlink that such a commit has to do anyway.
+//              close + rename + stat + unlink that such a commit has to do
+//              anyway, timed in turn with ours. Neither side syncs: the cache
+//              does not sync its segments.
 //   populate — opening a cache over N files; reference: listing the folder and
 //              lstat-ing each file.
 // Prints our figure, the reference's and their ratio.
@@ -10,9 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -54,7 +58,7 @@ void fill(const fs::path& root, std::size_t n) {
 }
 
 void bench_commit(std::size_t n) {
-  constexpr std::size_t kCommits = 500;
+  constexpr std::size_t kCommits = 1000;  // at most N: committed files stay referenced
   const std::string bytes(kFileBytes, 'n');
   VantrelTest::TempDir dir;
 
@@ -62,30 +66,30 @@ void bench_commit(std::size_t n) {
   const fs::path root = dir / "cache";
   fill(root, n);
   auto cache = SegmentFilesystemCache::create(root.string(), n * kFileBytes);
-  Clock::duration ours{};
-  for (std::size_t i = 0; i < kCommits; ++i) {
-    auto stream = cache->new_item();
-    stream->write(bytes.data(), bytes.size());
-    const auto start = Clock::now();
-    cache->commit(numbered("new", i), stream);
-    ours += Clock::now() - start;
-  }
-  if (cache->entry_count() != n) std::fprintf(stderr, "unexpected entry count\n");
-
-  // Reference: the same files, the same writes, rename + stat + unlink only.
+  // Reference: the same files, the same writes, and only what such a commit
+  // must do on disk: close the download, check the key is free, rename,
+  // read the size, delete the oldest file.
   const fs::path plain = dir / "plain";
   fill(plain, n);
   fs::create_directories(plain / "streams");
+
+  // One of each in turn, so that a busy machine weighs on both alike.
+  Clock::duration ours{};
   Clock::duration reference{};
   for (std::size_t i = 0; i < kCommits; ++i) {
+    auto stream = cache->new_item();
+    stream->write(bytes.data(), bytes.size());
+    auto start = Clock::now();
+    cache->commit(numbered("new", i), stream);
+    ours += Clock::now() - start;
+
     const std::string download = (plain / "streams" / numbered("d", i)).string();
-    {
-      std::ofstream out(download, std::ios::binary);
-      out.write(bytes.data(), bytes.size());
-    }
+    std::ofstream out(download, std::ios::binary);
+    out.write(bytes.data(), bytes.size());
     const std::string path = (plain / (numbered("new", i))).string();
     const std::string oldest = (plain / numbered("f", i)).string();
-    const auto start = Clock::now();
+    start = Clock::now();
+    out.close();
     struct stat st;
     ::lstat(path.c_str(), &st);
     ::rename(download.c_str(), path.c_str());
@@ -93,10 +97,11 @@ void bench_commit(std::size_t n) {
     ::unlink(oldest.c_str());
     reference += Clock::now() - start;
   }
+  if (cache->entry_count() != n) std::fprintf(stderr, "unexpected entry count %zu of %zu\n", cache->entry_count(), n);
   const double ours_us = micros(ours) / kCommits;
   const double ref_us = micros(reference) / kCommits;
-  std::printf("commit   N=%-7zu ours %8.2f us/commit  reference %8.2f us  ratio %5.2f\n", n, ours_us, ref_us,
-              ours_us / ref_us);
+  std::printf("commit   N=%-7zu ours %8.2f us/commit  reference (close+lstat+rename+lstat+unlink) %8.2f us  ratio %5.2f\n",
+              n, ours_us, ref_us, ours_us / ref_us);
 }
 
 void bench_populate(std::size_t n) {
@@ -104,30 +109,36 @@ void bench_populate(std::size_t n) {
   const fs::path root = dir / "cache";
   fill(root, n);
 
-  auto start = Clock::now();
-  auto cache = SegmentFilesystemCache::create(root.string(), n * kFileBytes);
-  const auto ours = Clock::now() - start;
-  if (cache->entry_count() != n) std::fprintf(stderr, "unexpected entry count %zu\n", cache->entry_count());
+  // Rounds in turn, the best of each side: a busy machine weighs on both alike.
+  Clock::duration ours = Clock::duration::max();
+  Clock::duration reference = Clock::duration::max();
+  for (int round = 0; round < 3; ++round) {
+    auto start = Clock::now();
+    auto cache = SegmentFilesystemCache::create(root.string(), n * kFileBytes);
+    ours = std::min(ours, Clock::now() - start);
+    if (cache->entry_count() != n) std::fprintf(stderr, "unexpected entry count %zu\n", cache->entry_count());
+    cache.reset();
 
-  start = Clock::now();
-  std::size_t seen = 0;
-  std::uint64_t total = 0;
-  if (DIR* d = ::opendir(root.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      if (e->d_name[0] == '.') continue;
-      struct stat st;
-      const std::string path = root.string() + "/" + e->d_name;
-      if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        ++seen;
-        total += st.st_size;
+    start = Clock::now();
+    std::size_t seen = 0;
+    std::uint64_t total = 0;
+    if (DIR* d = ::opendir(root.c_str())) {
+      while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        struct stat st;
+        const std::string path = root.string() + "/" + e->d_name;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+          ++seen;
+          total += st.st_size;
+        }
       }
+      ::closedir(d);
     }
-    ::closedir(d);
+    reference = std::min(reference, Clock::now() - start);
+    if (seen != n || total != n * kFileBytes) std::fprintf(stderr, "unexpected listing\n");
   }
-  const auto reference = Clock::now() - start;
-  if (seen != n || total != n * kFileBytes) std::fprintf(stderr, "unexpected listing\n");
-  std::printf("populate N=%-7zu ours %8.1f ms  reference %8.1f ms  ratio %5.2f\n", n, micros(ours) / 1000,
-              micros(reference) / 1000, micros(ours) / micros(reference));
+  std::printf("populate N=%-7zu ours %8.1f ms  reference (readdir+lstat) %8.1f ms  ratio %5.2f\n", n,
+              micros(ours) / 1000, micros(reference) / 1000, micros(ours) / micros(reference));
 }
 
 }  // namespace
@@ -135,9 +146,19 @@ void bench_populate(std::size_t n) {
 // Fetch-miss throughput against curl (FetchBench.cpp).
 void bench_fetch_miss();
 
-int main() {
-  for (std::size_t n : {1000u, 10000u, 100000u}) bench_commit(n);
-  bench_populate(100000);
-  bench_fetch_miss();
+// With arguments, only the named parts run: commit, populate, fetch.
+int main(int argc, char** argv) {
+  auto wanted = [&](const char* part) {
+    if (argc < 2) return true;
+    for (int i = 1; i < argc; ++i) {
+      if (std::string(argv[i]) == part) return true;
+    }
+    return false;
+  };
+  if (wanted("commit")) {
+    for (std::size_t n : {1000u, 10000u, 100000u}) bench_commit(n);
+  }
+  if (wanted("populate")) bench_populate(100000);
+  if (wanted("fetch")) bench_fetch_miss();
   return 0;
 }

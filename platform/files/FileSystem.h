@@ -26,6 +26,14 @@ struct ItemInfo {
   std::optional<int64_t> birth_seconds;     // when the file system records it
 };
 
+// One item of a folder listing: its name and what item_info tells of it, or
+// the error that answered (ENOENT when it went between listing and looking).
+struct DirectoryItem {
+  std::string name;
+  int error = 0;
+  ItemInfo info;
+};
+
 // One running data copy: the source open for reading and a new file beside
 // the destination that receives the data. The destination itself is not
 // touched until `finish` puts the new file in its place; a copier destroyed
@@ -76,6 +84,9 @@ class FileSystem {
   // The names in the folder `path`, without "." and "..", in the order the
   // file system lists them. ENOENT when missing, ENOTDIR when not a folder.
   virtual int list_directory(const std::string& path, std::vector<std::string>& names) = 0;
+  // The same listing with each item's info, looked up relative to the open
+  // folder (cheaper than item_info on each full path).
+  virtual int list_directory_items(const std::string& path, std::vector<DirectoryItem>& items) = 0;
 
   // Sets the item's content modification time to `seconds` (whole seconds,
   // Unix time); a symbolic link gets the time itself, its target is not
@@ -93,10 +104,11 @@ class FileSystem {
   // to a new file beside `destination`; see FileCopier. On failure returns
   // null with `error` set, having created nothing and changed nothing:
   // EINVAL when both name the same file; EISDIR when either is a folder;
-  // ENOTSUP when the source, or an existing destination, is not a regular
-  // file (a FIFO, a device or a socket: their data has no end a copy could
-  // reach, or a rename would replace the device). An existing destination's
-  // permission bits carry over to the copy.
+  // ENOTSUP when the source is not a regular file (a FIFO, a device or a
+  // socket: its data may have no end a copy could reach), or an existing
+  // destination is neither a regular file nor a symbolic link (a rename would
+  // replace the device). An existing destination's permission bits carry
+  // over to the copy.
   virtual std::unique_ptr<FileCopier> open_copy(const std::string& source,
                                                 const std::string& destination, int& error) = 0;
 };

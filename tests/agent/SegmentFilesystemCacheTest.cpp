@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -48,6 +52,74 @@ std::set<std::string> files_in(const fs::path& folder) {
   }
   return names;
 }
+
+// The host's file system, recording the calls that change or list folders and
+// letting a test step in before a rename or refuse a listing: shows that the
+// cache reaches the disk through the environment's seam only.
+class RecordingFiles : public Vantrel::Platform::FileSystem {
+ public:
+  std::function<void(const std::string& to)> before_rename;
+  int list_error = 0;
+
+  std::vector<std::string> calls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+  bool called(const std::string& call) const {
+    const auto all = calls();
+    return std::find(all.begin(), all.end(), call) != all.end();
+  }
+
+  int item_info(const std::string& path, Vantrel::Platform::ItemInfo& info) override {
+    return host_->item_info(path, info);
+  }
+  int file_size(const std::string& path, std::uint64_t& size) override { return host_->file_size(path, size); }
+  int make_directory(const std::string& path, std::uint32_t mode) override {
+    return host_->make_directory(path, mode);
+  }
+  int create_file(const std::string& path) override { return host_->create_file(path); }
+  int remove_item(const std::string& path) override {
+    record("remove " + path);
+    return host_->remove_item(path);
+  }
+  int rename_no_replace(const std::string& from, const std::string& to) override {
+    record("rename to " + to);
+    if (before_rename) before_rename(to);
+    return host_->rename_no_replace(from, to);
+  }
+  int list_directory(const std::string& path, std::vector<std::string>& names) override {
+    record("list " + path);
+    return list_error != 0 ? list_error : host_->list_directory(path, names);
+  }
+  int list_directory_items(const std::string& path, std::vector<Vantrel::Platform::DirectoryItem>& items) override {
+    record("list " + path);
+    return list_error != 0 ? list_error : host_->list_directory_items(path, items);
+  }
+  int set_modified_time(const std::string& path, std::int64_t seconds) override {
+    record("time " + path);
+    return host_->set_modified_time(path, seconds);
+  }
+  int read_attribute(const std::string& path, const std::string& name, std::string& value) override {
+    return host_->read_attribute(path, name, value);
+  }
+  int write_attribute(const std::string& path, const std::string& name, const std::string& value) override {
+    return host_->write_attribute(path, name, value);
+  }
+  std::unique_ptr<Vantrel::Platform::FileCopier> open_copy(const std::string& source,
+                                                           const std::string& destination, int& error) override {
+    return host_->open_copy(source, destination, error);
+  }
+
+ private:
+  void record(std::string call) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+
+  std::shared_ptr<Vantrel::Platform::FileSystem> host_ = Vantrel::Platform::Env::host().file_system();
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
 
 unsigned mode_of(const fs::path& path) {
   struct stat st;
@@ -437,6 +509,60 @@ TEST(SegmentFilesystemCacheTest, DestructorDeletesUncommittedDownloads) {
     EXPECT_FALSE(fs::is_empty(root / "streams"));
   }
   EXPECT_TRUE(fs::is_empty(root / "streams"));
+}
+
+TEST(SegmentFilesystemCacheTest, ReachesTheDiskThroughTheFileSeam) {
+  TempDir dir;
+  Vantrel::Platform::FakeEnv env;
+  auto files = std::make_shared<RecordingFiles>();
+  env.set_file_system(files);
+  const fs::path root = dir / "env";
+  write_file(root / "old", 3, 1000);
+  write_file(root / "streams" / "leftover", 3, 1000);
+
+  auto cache = SegmentFilesystemCache::create(root.string(), 100);
+  store(*cache, "id", "bytes");
+  cache->remove_reference("id");
+  cache->set_limit(0);
+  cache->clear();
+  for (const std::string& call : {"list " + root.string(), "remove " + (root / "streams" / "leftover").string(),
+                                 "rename to " + (root / "id").string(), "time " + (root / "id").string(),
+                                 "remove " + (root / "old").string(), "remove " + (root / "id").string()}) {
+    EXPECT_TRUE(files->called(call)) << call;
+  }
+  EXPECT_EQ(files_in(root), std::set<std::string>{});
+  EXPECT_TRUE(fs::is_empty(root / "streams"));
+}
+
+// Another writer's file appears at the key while the download is being moved
+// in: it is kept, never replaced, and indexed in place of the download.
+TEST(SegmentFilesystemCacheTest, ADownloadNeverReplacesAFileThatAppearsAtItsKey) {
+  TempDir dir;
+  Vantrel::Platform::FakeEnv env;
+  auto files = std::make_shared<RecordingFiles>();
+  files->before_rename = [](const std::string& to) { std::ofstream(to, std::ios::binary) << "theirs"; };
+  env.set_file_system(files);
+  const fs::path root = dir / "env";
+  auto cache = SegmentFilesystemCache::create(root.string(), 100);
+  EXPECT_EQ(store(*cache, "id", "downloaded bytes"), (root / "id").string());
+  EXPECT_EQ(TempDir::read(root / "id"), "theirs");
+  EXPECT_TRUE(fs::is_empty(root / "streams"));
+  EXPECT_EQ(cache->byte_count(), 6u);
+  EXPECT_EQ(cache->entry_count(), 1u);
+}
+
+TEST(SegmentFilesystemCacheTest, AnUnreadableFolderFailsTheCache) {
+  TempDir dir;
+  Vantrel::Platform::FakeEnv env;
+  auto files = std::make_shared<RecordingFiles>();
+  files->list_error = EACCES;
+  env.set_file_system(files);
+  try {
+    SegmentFilesystemCache::create((dir / "env").string(), 100);
+    ADD_FAILURE() << "created";
+  } catch (const fs::filesystem_error& e) {
+    EXPECT_EQ(e.code(), std::error_code(EACCES, std::generic_category()));
+  }
 }
 
 }  // namespace

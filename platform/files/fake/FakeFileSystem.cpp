@@ -90,10 +90,7 @@ int FakeFileSystem::item_info(const std::string& path, ItemInfo& info) {
   std::lock_guard lock(mutex_);
   auto it = items_.find(path);
   if (it == items_.end()) return ENOENT;
-  info.kind = it->second.kind;
-  info.size = it->second.data.size();
-  info.modified_seconds = it->second.modified_seconds;
-  info.birth_seconds = it->second.birth_seconds;
+  info = info_of(it->second);
   return 0;
 }
 
@@ -173,8 +170,7 @@ int FakeFileSystem::rename_no_replace(const std::string& from, const std::string
   return 0;
 }
 
-int FakeFileSystem::list_directory(const std::string& path, std::vector<std::string>& names) {
-  std::lock_guard lock(mutex_);
+int FakeFileSystem::list_locked(const std::string& path, std::vector<std::string>& names) const {
   names.clear();
   auto it = items_.find(path);
   if (it == items_.end()) return ENOENT;
@@ -183,6 +179,33 @@ int FakeFileSystem::list_directory(const std::string& path, std::vector<std::str
     if (key != path && parent_of(key) == path) names.push_back(key.substr(key.rfind('/') + 1));
   }
   return 0;
+}
+
+ItemInfo FakeFileSystem::info_of(const Item& item) {
+  ItemInfo info;
+  info.kind = item.kind;
+  info.size = item.data.size();
+  info.modified_seconds = item.modified_seconds;
+  info.birth_seconds = item.birth_seconds;
+  return info;
+}
+
+int FakeFileSystem::list_directory(const std::string& path, std::vector<std::string>& names) {
+  std::lock_guard lock(mutex_);
+  return list_locked(path, names);
+}
+
+int FakeFileSystem::list_directory_items(const std::string& path, std::vector<DirectoryItem>& items) {
+  std::lock_guard lock(mutex_);
+  items.clear();
+  std::vector<std::string> names;
+  const int error = list_locked(path, names);
+  for (std::string& name : names) {
+    DirectoryItem& item = items.emplace_back();
+    item.info = info_of(items_.at(path == "/" ? "/" + name : path + "/" + name));
+    item.name = std::move(name);
+  }
+  return error;
 }
 
 int FakeFileSystem::set_modified_time(const std::string& path, int64_t seconds) {

@@ -44,6 +44,7 @@ class FakeFileSystem : public FileSystem {
   int remove_item(const std::string& path) override;
   int rename_no_replace(const std::string& from, const std::string& to) override;
   int list_directory(const std::string& path, std::vector<std::string>& names) override;
+  int list_directory_items(const std::string& path, std::vector<DirectoryItem>& items) override;
   int set_modified_time(const std::string& path, int64_t seconds) override;
   int read_attribute(const std::string& path, const std::string& name, std::string& value) override;
   int write_attribute(const std::string& path, const std::string& name, const std::string& value) override;
@@ -56,6 +57,8 @@ class FakeFileSystem : public FileSystem {
   // 0 when `path` may be made: its parent is a folder and nothing is there.
   int can_create_locked(const std::string& path) const;
   bool has_children_locked(const std::string& path) const;
+  int list_locked(const std::string& path, std::vector<std::string>& names) const;
+  static ItemInfo info_of(const Item& item);
 
   mutable std::mutex mutex_;  // guards everything below; a leaf
   std::map<std::string, Item> items_;

@@ -197,12 +197,10 @@ class LinuxFileCopier : public FileCopier {
 };
 
 class LinuxFileSystem : public FileSystem {
- public:
-  int item_info(const std::string& path, ItemInfo& info) override {
+ private:
+  static int info_at(int folder, const char* path, ItemInfo& info) {
     struct statx sx {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
-      return errno;
-    }
+    if (::statx(folder, path, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return errno;
     info.kind = kind_of(sx.stx_mode);
     info.size = sx.stx_size;
     info.modified_seconds = sx.stx_mtime.tv_sec;
@@ -210,6 +208,31 @@ class LinuxFileSystem : public FileSystem {
     if (sx.stx_mask & STATX_BTIME) info.birth_seconds = sx.stx_btime.tv_sec;
     return 0;
   }
+
+  // Calls `each` with the open folder's descriptor and every name in it but
+  // "." and "..". 0 or an errno value.
+  template <typename Each>
+  static int list(const std::string& path, Each each) {
+    DIR* folder = ::opendir(path.c_str());
+    if (folder == nullptr) return errno;
+    int error = 0;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(folder);
+      if (entry == nullptr) {
+        error = errno;
+        break;
+      }
+      const char* name = entry->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      each(::dirfd(folder), name);
+    }
+    ::closedir(folder);
+    return error;
+  }
+
+ public:
+  int item_info(const std::string& path, ItemInfo& info) override { return info_at(AT_FDCWD, path.c_str(), info); }
 
   int file_size(const std::string& path, uint64_t& size) override {
     struct stat st {};
@@ -230,10 +253,10 @@ class LinuxFileSystem : public FileSystem {
   }
 
   int remove_item(const std::string& path) override {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return errno;
-    const int rc = S_ISDIR(st.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
-    return rc == 0 ? 0 : errno;
+    // Files are the common case: one call; a folder answers EISDIR.
+    if (::unlink(path.c_str()) == 0) return 0;
+    if (errno != EISDIR) return errno;
+    return ::rmdir(path.c_str()) == 0 ? 0 : errno;
   }
 
   int rename_no_replace(const std::string& from, const std::string& to) override {
@@ -244,22 +267,16 @@ class LinuxFileSystem : public FileSystem {
 
   int list_directory(const std::string& path, std::vector<std::string>& names) override {
     names.clear();
-    DIR* folder = ::opendir(path.c_str());
-    if (folder == nullptr) return errno;
-    int error = 0;
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(folder);
-      if (entry == nullptr) {
-        error = errno;
-        break;
-      }
-      const char* name = entry->d_name;
-      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      names.emplace_back(name);
-    }
-    ::closedir(folder);
-    return error;
+    return list(path, [&](int, const char* name) { names.emplace_back(name); });
+  }
+
+  int list_directory_items(const std::string& path, std::vector<DirectoryItem>& items) override {
+    items.clear();
+    return list(path, [&](int folder, const char* name) {
+      DirectoryItem& item = items.emplace_back();
+      item.name = name;
+      item.error = info_at(folder, name, item.info);
+    });
   }
 
   int set_modified_time(const std::string& path, int64_t seconds) override {
