@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "agent/SegmentCacheRegistry.h"
+#include "platform/env/Env.h"
+#include "platform/files/FileSystem.h"
 #include "tests/agent/AgentTestSupport.h"
 #include "tests/support/TempDir.h"
 
