@@ -15,8 +15,8 @@
 // `finish` (before the tracking file goes) and by the destructor. A crash
 // therefore costs at most the last batch, which is written again. Write-back
 // of each kWriteBackChunk written is started at once (where the system allows
-// it), so a sync mostly finds its bytes already on their way to the disk; that
-// hint sets no bit and changes nothing a crash could see. The tracking
+// it), so a sync mostly finds its bytes already on their way to the disk. The
+// hint sets no bit: a crash may find more data on disk, never a bit ahead of it. The tracking
 // file is tied to one incarnation of the destination (device, inode and birth
 // time); a destination deleted and created again starts afresh.
 //
