@@ -4,8 +4,9 @@
 // blocks with conv=fdatasync, in the same run on the same disk. The source
 // bytes come from memory for us and from a page-cached file for dd.
 // VANTREL_JOINER_BENCH_MIB sets the file size (default 1024 MiB).
-// Counters: ours_MBps, ref_MBps (dd, synced), ratio (ours / reference), and
-// dd_nosync_MBps (dd without the final sync, for scale).
+// Counters: ours_MBps, ref_MBps (dd, synced), ratio (ours / reference, in
+// throughput), time_ratio (our time / dd's, the figure to keep at or below
+// 1.05), and dd_nosync_MBps (dd without the final sync, for scale).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -100,6 +101,7 @@ void JoinerRebuild(benchmark::State& state) {
   state.counters["ours_MBps"] = mb / best;
   state.counters["ref_MBps"] = bestRef < 1e30 ? mb / bestRef : 0;
   state.counters["ratio"] = bestRef < 1e30 ? bestRef / best : 0;
+  state.counters["time_ratio"] = bestRef < 1e30 ? best / bestRef : 0;
   state.counters["dd_nosync_MBps"] = bestNoSync < 1e30 ? mb / bestNoSync : 0;
   state.SetBytesProcessed(static_cast<int64_t>(size) * state.iterations());
 }

@@ -192,6 +192,50 @@ TEST_F(SegmentedFileJoinerTest, InterleavedHandlesInAnyOrderRebuildTheFile) {
   EXPECT_EQ(sha1Hex(TempDir::read(m_dest)), sha1Hex(source));
 }
 
+std::size_t openDescriptors() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
+}
+
+TEST_F(SegmentedFileJoinerTest, LargeSegmentsInPiecesKeepTheirBytesAndLeakNoDescriptor) {
+  // Segments past the write-back chunk, written interleaved in pieces that
+  // straddle its boundaries; the joiner either finishes or is dropped.
+  struct Case {
+    const char* name;
+    bool finish;
+  };
+  const uint64_t big = SegmentedFileJoiner::kWriteBackChunk + 3;
+  const Map map = mapOf({{0, big}, {big, big}, {2 * big, 5}});
+  const std::string source = randomText(2 * big + 5, 11);
+  for (const Case& c : {Case{"finish", true}, Case{"drop", false}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove(m_dest);
+    fs::remove(trackingPath());
+    const std::size_t before = openDescriptors();
+    {
+      auto joiner = SegmentedFileJoiner::create(m_dest, map);
+      auto first = joiner->segment(0);
+      auto second = joiner->segment(1);
+      const uint64_t piece = SegmentedFileJoiner::kWriteBackChunk / 3 + 1;
+      while (first->tell() < big || second->tell() < big) {
+        for (auto* h : {&first, &second}) {
+          const uint64_t at = (*h)->tell();
+          const uint64_t n = std::min(piece, big - at);
+          const uint64_t offset = h == &first ? 0 : big;
+          if (n > 0) {
+            EXPECT_EQ((*h)->write(source.data() + offset + at, n), at + n);
+          }
+        }
+      }
+      writeSegments(joiner, map, source, {2});
+      ASSERT_TRUE(joiner->isComplete());
+      if (c.finish) joiner->finish();
+    }
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(fs::exists(trackingPath()), !c.finish);
+    EXPECT_EQ(sha1Hex(TempDir::read(m_dest)), sha1Hex(source));
+  }
+}
+
 TEST_F(SegmentedFileJoinerTest, WritesStayInsideTheirSegment) {
   const Map map = mapOf({{0, 10}, {10, 10}});
   auto joiner = SegmentedFileJoiner::create(m_dest, map);

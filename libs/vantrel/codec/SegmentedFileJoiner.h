@@ -13,7 +13,10 @@
 // as complete at once (isSegmentComplete, finish), and its bit follows with the
 // next sync, made once kSyncBatch bytes of segments await one, by `sync`, by
 // `finish` (before the tracking file goes) and by the destructor. A crash
-// therefore costs at most the last batch, which is written again. The tracking
+// therefore costs at most the last batch, which is written again. Write-back
+// of each kWriteBackChunk written is started at once (where the system allows
+// it), so a sync mostly finds its bytes already on their way to the disk. The
+// hint sets no bit: a crash may find more data on disk, never a bit ahead of it. The tracking
 // file is tied to one incarnation of the destination (device, inode and birth
 // time); a destination deleted and created again starts afresh.
 //
@@ -58,6 +61,7 @@ class SegmentedFileJoiner : public std::enable_shared_from_this<SegmentedFileJoi
     uint64_t m_offset;
     uint64_t m_length;
     uint64_t m_position = 0;  // within the segment
+    uint64_t m_writeBackFrom = 0;  // within the segment: where write-back was not started yet
   };
 
   // Checks the map, opens and sizes the destination and opens, resumes or
@@ -87,6 +91,8 @@ class SegmentedFileJoiner : public std::enable_shared_from_this<SegmentedFileJoi
 
   // Bytes of completed segments that trigger a sync.
   static constexpr uint64_t kSyncBatch = 64 * 1024 * 1024;
+  // Bytes written through one handle after which their write-back is started.
+  static constexpr uint64_t kWriteBackChunk = 2 * 1024 * 1024;
 
   // Syncs the destination, removes the tracking file and closes the
   // destination. Throws std::logic_error "The file download is not complete
@@ -104,9 +110,11 @@ class SegmentedFileJoiner : public std::enable_shared_from_this<SegmentedFileJoi
 
   void startEntries(const SegmentMap& segments, uint64_t identity);
   void segmentWritten(uint32_t index, uint64_t length);
+  void startWriteBack(uint64_t offset, uint64_t length) noexcept;
 
   std::shared_ptr<Vantrel::IO::IFileWriteStream> m_destination;
   std::string m_destinationPath;
+  int m_writeBack = -1;  // a second descriptor of the destination, for write-back hints only
   std::unique_ptr<DownloadTrackingFile> m_mapping;
   std::string m_trackingPath;
   bool m_mapped = false;
