@@ -135,9 +135,13 @@ void bench_populate(std::size_t n) {
 // Fetch-miss throughput against curl (FetchBench.cpp).
 void bench_fetch_miss();
 
-int main() {
-  for (std::size_t n : {1000u, 10000u, 100000u}) bench_commit(n);
-  bench_populate(100000);
-  bench_fetch_miss();
+// With an argument, only that part runs: "commit", "populate" or "fetch".
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
+  if (only.empty() || only == "commit") {
+    for (std::size_t n : {1000u, 10000u, 100000u}) bench_commit(n);
+  }
+  if (only.empty() || only == "populate") bench_populate(100000);
+  if (only.empty() || only == "fetch") bench_fetch_miss();
   return 0;
 }
