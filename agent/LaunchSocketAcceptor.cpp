@@ -119,8 +119,9 @@ struct LaunchSocketAcceptor::State : std::enable_shared_from_this<LaunchSocketAc
   // Makes the session of an accepted connection (which it owns), when its
   // peer is known and under the caps; otherwise closes it.
   void serve(int connection) EXCLUDES(mutex);
-  // Takes the connections waiting now, a few at a time.
-  void take_waiting_connections() EXCLUDES(mutex);
+  // Takes the connections waiting now, a few at a time; with `arm_wait`, the
+  // next wait for readiness is armed right after the first accept.
+  void take_waiting_connections(bool arm_wait = false) EXCLUDES(mutex);
   // Looks again for waiting connections after a pause.
   void retry_accept_locked() REQUIRES(mutex);
   // The listening socket is readable (or `ec`).
@@ -250,27 +251,33 @@ void LaunchSocketAcceptor::State::do_accept(const boost::system::error_code& ec)
     return;
   }
   {
-    // The next wait is armed before anything is accepted: a connection that
-    // arrives from now on wakes it, and those already waiting are taken
-    // below, by this worker or by the ones it hands on to.
     // Once closed, the idle timer belongs to sleep and wake alone: the last,
     // aborted wait must not touch a wait that a wake has just armed.
     MutexLock lock(mutex);
     if (!acceptor || !acceptor->is_open()) return;
-    start_accept_locked();
+    if (ec) start_accept_locked();
   }
   if (ec) {
     Log::log_printf(Log::Error, Log::kMain, "LaunchSocketAcceptor::do_accept error: %s", ec.message().c_str());
     return;
   }
-  take_waiting_connections();
+  take_waiting_connections(true);
 }
 
-void LaunchSocketAcceptor::State::take_waiting_connections() {
+void LaunchSocketAcceptor::State::take_waiting_connections(bool arm_wait) {
   HandOver hand_over(*this);
   for (int taken = 0; taken < kTakenAtOnce; ++taken) {
     boost::system::error_code ec;
     int connection = accept_one(ec);
+    if (arm_wait) {
+      // The next wait is armed once the connection that woke this one is
+      // taken: arming reads the socket's readiness again, so it wakes another
+      // worker for the connections still waiting (or arriving from now on),
+      // and not for the one this worker is about to serve.
+      arm_wait = false;
+      MutexLock lock(mutex);
+      if (acceptor && acceptor->is_open()) start_accept_locked();
+    }
     // None left: the armed wait sees the next one; or closed meanwhile.
     if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again ||
         ec == boost::asio::error::bad_descriptor)

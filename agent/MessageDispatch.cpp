@@ -213,16 +213,20 @@ void MessageDispatch::get_notifications(const std::string& session_id, const Jso
 }
 
 void MessageDispatch::get_prefs(const std::string&, const Json::Value& params, const ListReply& reply) {
-  Json::Value prefs;
+  bool asked = false;
   if (params.isArray()) {
-    const std::shared_ptr<SegmentCacheRegistry> registry = cache_registry();
     for (const Json::Value& name : params) {
-      if (name.type() != Json::stringValue || name.asString() != AgentSettings::kSegmentCacheBytesKey) continue;
-      if (registry)
-        prefs[AgentSettings::kSegmentCacheBytesKey] = Json::Value(static_cast<Json::UInt64>(registry->limit()));
+      if (name.type() == Json::stringValue && name.asString() == AgentSettings::kSegmentCacheBytesKey) asked = true;
     }
   }
-  reply({compact_json(prefs)});
+  const std::shared_ptr<SegmentCacheRegistry> registry = asked ? cache_registry() : nullptr;
+  if (!registry) {
+    reply({compact_json(Json::Value())});
+    return;
+  }
+  // The one setting there is, written as the compact writer writes the
+  // object {name: limit} (asked for on every poll, so without a tree).
+  reply({std::string("{\"") + AgentSettings::kSegmentCacheBytesKey + "\":" + std::to_string(registry->limit()) + "}\n"});
 }
 
 bool MessageDispatch::dispatch_named(const std::string& session_id, const std::string& name,

@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 
@@ -26,8 +27,10 @@ VantrelResultType::VantrelResultType(std::uint64_t result_id, int result_status,
       params(result_params),
       transient(true) {}
 
-std::string VantrelResultType::build_json(int status, const std::string& format_string,
-                                          const std::vector<std::string>& params) {
+namespace {
+
+// The reply through a jsoncpp tree and writer: the form every reply has.
+std::string build_json_tree(int status, const std::string& format_string, const std::vector<std::string>& params) {
   Json::Value root(Json::objectValue);
   root["status"] = status;
   root["format_string"] = format_string;
@@ -37,6 +40,34 @@ std::string VantrelResultType::build_json(int status, const std::string& format_
     root["params"] = std::move(list);
   }
   return compact_json(root);
+}
+
+bool has_zero_byte(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+}  // namespace
+
+std::string VantrelResultType::build_json(int status, const std::string& format_string,
+                                          const std::vector<std::string>& params) {
+  // Every reply is made here, so the same bytes are written directly: members
+  // in the writer's (sorted) order, strings quoted by jsoncpp's own escaper.
+  // That escaper stops at a zero byte, so such a text takes the tree.
+  if (has_zero_byte(format_string) ||
+      std::any_of(params.begin(), params.end(), [](const std::string& p) { return has_zero_byte(p); }))
+    return build_json_tree(status, format_string, params);
+  std::string json = "{\"format_string\":";
+  json += Json::valueToQuotedString(format_string.c_str());
+  if (!params.empty()) {
+    json += ",\"params\":[";
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      if (i > 0) json += ',';
+      json += Json::valueToQuotedString(params[i].c_str());
+    }
+    json += ']';
+  }
+  json += ",\"status\":";
+  json += std::to_string(status);
+  json += "}\n";
+  return json;
 }
 
 }  // namespace Vantrel

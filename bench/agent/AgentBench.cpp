@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -73,6 +74,25 @@ int connect_to(const std::string& path) {
   }
   return fd;
 }
+
+// The process's CPU seconds and context switches so far.
+struct Usage {
+  double cpu_seconds = 0;
+  double switches = 0;
+};
+Usage process_usage() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return {seconds(usage.ru_utime) + seconds(usage.ru_stime), static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw)};
+}
+
+// Per request, over a run: the process's CPU time (clients and server
+// together) and its context switches.
+struct Cost {
+  double cpu_us = 0;
+  double switches = 0;
+};
 
 // One exchange: connect, send the framed request, read until closed.
 std::string round_trip(const std::string& path, const std::string& request) {
@@ -196,12 +216,13 @@ class Agent {
 };
 
 // Requests per second with `clients` threads, each sending request(i) one
-// connection after another for `duration`.
+// connection after another for `duration`; what a request cost in `cost`.
 double rate(const std::string& path, int clients, const std::function<std::string(int)>& request,
-            std::chrono::milliseconds duration) {
+            std::chrono::milliseconds duration, Cost* cost = nullptr) {
   std::atomic<long> done{0};
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
+  const Usage before = process_usage();
   const auto start = Clock::now();
   for (int i = 0; i < clients; ++i) {
     threads.emplace_back([&, i] {
@@ -214,6 +235,11 @@ double rate(const std::string& path, int clients, const std::function<std::strin
   std::this_thread::sleep_for(duration);
   stop = true;
   for (std::thread& t : threads) t.join();
+  if (cost && done > 0) {
+    const Usage after = process_usage();
+    cost->cpu_us = (after.cpu_seconds - before.cpu_seconds) * 1e6 / static_cast<double>(done);
+    cost->switches = (after.switches - before.switches) / static_cast<double>(done);
+  }
   return static_cast<double>(done) / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -329,13 +355,22 @@ void pipeliner(const std::string& path, const std::string& burst, const std::ato
   }
 }
 
+// Interleaved pairs per rate line: VANTREL_BENCH_ROUNDS, else 7.
+int rate_rounds() {
+  const char* text = std::getenv("VANTREL_BENCH_ROUNDS");
+  const int rounds = text ? std::atoi(text) : 0;
+  return rounds > 0 ? rounds : 7;
+}
+
 void print_row(const char* what, double ours, double reference, const char* unit) {
   std::printf("%-44s %12.3f %12.3f %8.2f  %s\n", what, ours, reference, reference > 0 ? ours / reference : 0.0, unit);
 }
 
 }  // namespace
 
-int main() {
+// With the argument "rates", only the request-rate lines run.
+int main(int argc, char** argv) {
+  const bool rates_only = argc > 1 && std::string(argv[1]) == "rates";
   // The agent caps its connections at a share of the descriptor limit, and
   // 1,000 idle peers plus their server ends need room.
   rlimit files{};
@@ -359,8 +394,13 @@ int main() {
   const std::string& path = agent.path();
   round_trip(path, R"({"session_id":"bench","start":{"os_user_id":"u"}})");
 
-  std::printf("%-44s %12s %12s %8s\n", "", "ours", "bare", "ratio");
-  const auto duration = std::chrono::milliseconds(1500);
+  // The machine's noise is far larger than the differences sought: each line
+  // alternates short runs of ours and of the bare server, and prints the
+  // medians of both and the median of the per-pair ratios.
+  const int rounds = rate_rounds();
+  const auto duration = std::chrono::milliseconds(300);
+  std::printf("%-44s %12s %12s %8s  (medians of %d interleaved pairs of %lld ms)\n", "", "ours", "bare", "ratio",
+              rounds, static_cast<long long>(duration.count()));
   struct Kind {
     const char* name;
     std::function<std::string(int)> request;
@@ -371,21 +411,44 @@ int main() {
       {"get_notifications wait 0",
        [](int) { return std::string(R"({"session_id":"bench","get_notifications":{"wait_ms":0}})"); }},
   };
-  const double bare_rates[] = {rate(bare.path(), 1, kinds[1].request, duration),
-                               rate(bare.path(), 16, kinds[1].request, duration),
-                               rate(bare.path(), 64, kinds[1].request, duration)};
   const int client_counts[] = {1, 16, 64};
+  const auto interleaved = [&](const std::string& label, const std::string& ours_path,
+                               const std::function<std::string(int)>& request, int clients) {
+    const char* only = std::getenv("VANTREL_BENCH_ONLY");  // a part of the label, for profiling one line
+    if (only && label.find(only) == std::string::npos) return;
+    std::vector<double> ours;
+    std::vector<double> reference;
+    std::vector<double> ratios;
+    std::vector<double> ours_cpu;
+    std::vector<double> reference_cpu;
+    std::vector<double> ours_switches;
+    std::vector<double> reference_switches;
+    for (int round = 0; round < rounds; ++round) {
+      Cost cost;
+      reference.push_back(rate(bare.path(), clients, request, duration, &cost));
+      reference_cpu.push_back(cost.cpu_us);
+      reference_switches.push_back(cost.switches);
+      ours.push_back(rate(ours_path, clients, request, duration, &cost));
+      ours_cpu.push_back(cost.cpu_us);
+      ours_switches.push_back(cost.switches);
+      ratios.push_back(reference.back() > 0 ? ours.back() / reference.back() : 0.0);
+    }
+    std::printf("%-44s %12.3f %12.3f %8.2f  requests/s  per request: CPU %.1f us (bare %.1f), switches %.2f (bare %.2f)\n",
+                label.c_str(), percentile(ours, 0.5), percentile(reference, 0.5), percentile(ratios, 0.5),
+                percentile(ours_cpu, 0.5), percentile(reference_cpu, 0.5), percentile(ours_switches, 0.5),
+                percentile(reference_switches, 0.5));
+  };
   for (int c = 0; c < 3; ++c) {
-    const std::string label = "socket path, fixed reply, " + std::to_string(client_counts[c]) + " clients";
-    print_row(label.c_str(), rate(agent.fixed_path(), client_counts[c], kinds[1].request, duration), bare_rates[c],
-              "requests/s");
+    interleaved("socket path, fixed reply, " + std::to_string(client_counts[c]) + " clients", agent.fixed_path(),
+                kinds[1].request, client_counts[c]);
   }
   for (const Kind& kind : kinds) {
     for (int c = 0; c < 3; ++c) {
-      const std::string label = std::string(kind.name) + ", " + std::to_string(client_counts[c]) + " clients";
-      print_row(label.c_str(), rate(path, client_counts[c], kind.request, duration), bare_rates[c], "requests/s");
+      interleaved(std::string(kind.name) + ", " + std::to_string(client_counts[c]) + " clients", path, kind.request,
+                  client_counts[c]);
     }
   }
+  if (rates_only) return 0;
 
   // The start lines opened a session for each client: end them, so that the
   // per-user cap on open sessions leaves room for the ones below.

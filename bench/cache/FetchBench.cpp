@@ -39,7 +39,13 @@ namespace {
 
 constexpr std::size_t kSegmentBytes = 5 * 1024 * 1024;
 constexpr int kSegments = 16;
-constexpr int kRounds = 3;
+// Rounds per line, ours and curl's alternating; the best of each is printed
+// (the machine's noise only ever slows a round). VANTREL_BENCH_ROUNDS overrides.
+int rounds() {
+  const char* text = std::getenv("VANTREL_BENCH_ROUNDS");
+  const int n = text ? std::atoi(text) : 0;
+  return n > 0 ? n : 7;
+}
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -179,15 +185,17 @@ void bench_fetch_miss() {
     double reference = 1e9;
     long ours_peak_kib = 0;
     long curl_peak_kib = 0;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < rounds(); ++round) {
       reset_peak_rss();
       const long baseline = status_kib("VmRSS");
       ours = std::min(ours, ours_round(fetcher, server, round, parallel));
       ours_peak_kib = std::max(ours_peak_kib, status_kib("VmHWM") - baseline);
       reference = std::min(reference, curl_round(server, dir / "curl", parallel, curl_peak_kib));
     }
+    // The cache does not sync the segments it stores, so the reference's
+    // files are not synced either; should it ever, curl's must be too.
     std::printf("fetch-miss %-10s %d x 5 MiB  ours %8.1f MiB/s  curl -o %8.1f MiB/s  ratio %5.2f"
-                "  peak RSS ours +%.1f MiB  curl %.1f MiB\n",
+                "  peak RSS ours +%.1f MiB  curl %.1f MiB  (neither syncs its files)\n",
                 parallel ? "parallel" : "sequential", kSegments, mib / ours, mib / reference, reference / ours,
                 ours_peak_kib / 1024.0, curl_peak_kib / 1024.0);
   }

@@ -33,6 +33,18 @@ struct Round {
 void run_round(EventLoop& loop, int workers, const ListeningSocket& listening,
                std::chrono::milliseconds idle) {
   auto round = std::make_shared<Round>();
+  // The workers are held before the acceptor exists: its idle time cannot
+  // run out before the client has connected, however slow the machine.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> held{0};
+  for (int i = 0; i < workers; ++i) {
+    boost::asio::post(loop.io, [&held, released] {
+      ++held;
+      released.wait();
+    });
+  }
+  ASSERT_TRUE(wait_until([&] { return held == workers; }));
   auto acceptor = std::make_shared<LaunchSocketAcceptor>(
       loop.io, listening.fd,
       [round](std::shared_ptr<LaunchSocketSession>) {
@@ -59,16 +71,6 @@ void run_round(EventLoop& loop, int workers, const ListeningSocket& listening,
     round->acceptor = acceptor;
   }
 
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<int> held{0};
-  for (int i = 0; i < workers; ++i) {
-    boost::asio::post(loop.io, [&held, released] {
-      ++held;
-      released.wait();
-    });
-  }
-  ASSERT_TRUE(wait_until([&] { return held == workers; }));
   Client client(listening.path);
   std::this_thread::sleep_for(idle + std::chrono::milliseconds(10));  // let the expiry fall due
   release.set_value();
