@@ -50,6 +50,7 @@ namespace {
 constexpr auto kRunDeadline = std::chrono::seconds(40);    // one client run
 constexpr auto kTotalBudget = std::chrono::seconds(100);   // later cases are skipped
 constexpr int kRepeats = 3;                                // best of, for throughput
+constexpr int64_t kCurlToolBufferBytes = 100 * 1024;       // curl's tool sets this buffer size
 
 double seconds_of(const timeval& tv) { return tv.tv_sec + tv.tv_usec / 1e6; }
 
@@ -244,6 +245,9 @@ class Batch {
     }
     auto request = HttpClientRequest::GET(url_);
     request->use_gzip = false;
+    // The receive buffer curl's tool gives libcurl (and about what the
+    // agent's segment downloads use), so that both sides read alike.
+    request->receive_buffer_bytes = kCurlToolBufferBytes;
     auto task = std::make_shared<HttpClientTask>(service_, request);
     task->response->data_callback = [](const char*, size_t) {};
     const auto start = Clock::now();
@@ -508,7 +512,8 @@ int main(int argc, char** argv) {
 
   std::printf("GETs from a loopback server (own process, 8 threads): one HttpService on a four-thread\n"
               "event loop (ours) against curl --parallel --parallel-immediate (curl) with the same\n"
-              "libcurl, each in its own process, runs alternating; best of %d each.\n"
+              "libcurl and its tool's 100 KiB receive buffer, each in its own process, runs\n"
+              "alternating; best of %d each.\n"
               "speed = ours / curl throughput (aim: at least 1.00); cpu = ours / curl CPU per GB\n"
               "(aim: at most 1.10)\n\n",
               kRepeats);
