@@ -114,17 +114,21 @@ void HttpService::remove_handle(CURL* easy) {
 }
 
 void HttpService::resume_handle(CURL* easy, const std::function<void()>& first) {
-  MutexLock lock(multi_mutex_);
-  first();
-  if (!multi_ || !easy) return;
+  std::vector<Finished> finished;
   {
-    MutexLock tasks_lock(tasks_mutex_);
-    if (tasks_.count(easy) == 0) return;
+    MutexLock lock(multi_mutex_);
+    first();
+    if (!multi_ || !easy) return;
+    {
+      MutexLock tasks_lock(tasks_mutex_);
+      if (tasks_.count(easy) == 0) return;
+    }
+    // libcurl asks for a timeout of 0, which drives the transfer on from the
+    // event loop.
+    curl_easy_pause(easy, CURLPAUSE_CONT);
+    check_multi_info(finished);
   }
-  // libcurl asks for a timeout of 0, which drives the transfer on from the
-  // event loop.
-  curl_easy_pause(easy, CURLPAUSE_CONT);
-  check_multi_info();
+  complete_finished(finished);
 }
 
 void HttpService::shutdown() {
@@ -391,13 +395,17 @@ void HttpService::rearm(const std::shared_ptr<HttpServiceSocket>& record) {
 }
 
 void HttpService::socket_ready(const std::shared_ptr<HttpServiceSocket>& record, int event) {
-  MutexLock lock(multi_mutex_);
-  if (!multi_) return;
-  int running = 0;
-  const CURLMcode code = curl_multi_socket_action(multi_, record->fd, event, &running);
-  if (code != CURLM_OK) shutdown_locked();
-  check_multi_info();
-  if (running > 0 && multi_) rearm(record);
+  std::vector<Finished> finished;
+  {
+    MutexLock lock(multi_mutex_);
+    if (!multi_) return;
+    int running = 0;
+    const CURLMcode code = curl_multi_socket_action(multi_, record->fd, event, &running);
+    if (code != CURLM_OK) shutdown_locked();
+    check_multi_info(finished);
+    if (running > 0 && multi_) rearm(record);
+  }
+  complete_finished(finished);
 }
 
 void HttpService::on_timer(int64_t timeout_ms) {
@@ -423,23 +431,26 @@ void HttpService::on_timer(int64_t timeout_ms) {
 }
 
 void HttpService::timer_expired() {
-  MutexLock lock(multi_mutex_);
-  timeout_posted_ = false;
-  if (!multi_) return;
-  int running = 0;
-  const CURLMcode code = curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
-  if (code != CURLM_OK) shutdown_locked();
-  check_multi_info();
+  std::vector<Finished> finished;
+  {
+    MutexLock lock(multi_mutex_);
+    timeout_posted_ = false;
+    if (!multi_) return;
+    int running = 0;
+    const CURLMcode code = curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+    if (code != CURLM_OK) shutdown_locked();
+    check_multi_info(finished);
+  }
+  complete_finished(finished);
 }
 
-void HttpService::check_multi_info() {
+void HttpService::check_multi_info(std::vector<Finished>& finished) {
   if (!multi_) return;
   int left = 0;
   while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
     if (message->msg != CURLMSG_DONE) continue;
     CURL* easy = message->easy_handle;
-    HttpTransferInfo info(easy, message->data.result);
-    info.ending = HttpTransferInfo::Ending::Finished;
+    const CURLcode result = message->data.result;
     curl_multi_remove_handle(multi_, easy);
     std::shared_ptr<HttpClientTask> task;
     {
@@ -449,7 +460,18 @@ void HttpService::check_multi_info() {
       task = it->second.lock();
       tasks_.erase(it);
     }
-    if (task) task->complete(info);
+    // A timeout or a cancel that claimed first reports the ending itself.
+    if (task && task->claim_completion()) finished.push_back({std::move(task), easy, result});
+  }
+}
+
+void HttpService::complete_finished(std::vector<Finished>& finished) {
+  for (Finished& done : finished) {
+    // The snapshot reads some thirty items from the handle: outside the multi
+    // lock, which every other transfer's wake-up waits for.
+    HttpTransferInfo info(done.easy, done.result);
+    info.ending = HttpTransferInfo::Ending::Finished;
+    done.task->complete_claimed(info);
   }
 }
 

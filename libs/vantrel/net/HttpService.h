@@ -24,6 +24,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -108,7 +109,16 @@ class HttpService : public std::enable_shared_from_this<HttpService> {
   void socket_ready(const std::shared_ptr<HttpServiceSocket>& record, int event) EXCLUDES(multi_mutex_);
   void timer_expired() EXCLUDES(multi_mutex_);
   void rearm(const std::shared_ptr<HttpServiceSocket>& record) EXCLUDES(sockets_mutex_);
-  void check_multi_info() REQUIRES(multi_mutex_) EXCLUDES(tasks_mutex_);
+  // A transfer libcurl has finished and let go, whose ending the service has
+  // claimed: its outcome is read from the handle after the multi lock is
+  // released, since nothing else touches the handle any more.
+  struct Finished {
+    std::shared_ptr<HttpClientTask> task;
+    CURL* easy;
+    CURLcode result;
+  };
+  void check_multi_info(std::vector<Finished>& finished) REQUIRES(multi_mutex_) EXCLUDES(tasks_mutex_);
+  static void complete_finished(std::vector<Finished>& finished) EXCLUDES(multi_mutex_);
   void shutdown_locked() REQUIRES(multi_mutex_) EXCLUDES(tasks_mutex_, sockets_mutex_);
   // The record's plain fields are guarded by `sockets_mutex_` too.
   void close_record(HttpServiceSocket& record) REQUIRES(sockets_mutex_);
