@@ -1,6 +1,7 @@
 // Throughput and per-request cost of one HttpService on a four-thread event
 // loop, against the curl command-line tool fetching the same URLs from the same
-// loopback server in the same run. Prints our figures, curl's, and the ratio.
+// loopback server in the same run, ours and curl's runs alternating. Prints our
+// figures, curl's, and every ratio (throughput, CPU, p50) from that one run.
 //
 // Each client runs in a process of its own (ours in a forked child, curl
 // started by fork and exec), so that the peak RSS and CPU time printed belong
