@@ -1,6 +1,7 @@
 // Throughput and per-request cost of one HttpService on a four-thread event
 // loop, against the curl command-line tool fetching the same URLs from the same
-// loopback server in the same run. Prints our figures, curl's, and the ratio.
+// loopback server in the same run, ours and curl's runs alternating. Prints our
+// figures, curl's, and every ratio (throughput, CPU, p50) from that one run.
 //
 // Each client runs in a process of its own (ours in a forked child, curl
 // started by fork and exec), so that the peak RSS and CPU time printed belong
@@ -29,10 +30,13 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+
+#include <curl/curl.h>
 
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TempDir.h"
@@ -47,6 +51,7 @@ namespace {
 constexpr auto kRunDeadline = std::chrono::seconds(40);    // one client run
 constexpr auto kTotalBudget = std::chrono::seconds(100);   // later cases are skipped
 constexpr int kRepeats = 3;                                // best of, for throughput
+constexpr int64_t kCurlToolBufferBytes = 100 * 1024;       // curl's tool sets this buffer size
 
 double seconds_of(const timeval& tv) { return tv.tv_sec + tv.tv_usec / 1e6; }
 
@@ -180,8 +185,9 @@ struct Figures {
   double seconds = 0;
   double cpu = 0;
   double rss_mb = 0;
-  double p50_ms = 0;
+  double p50_ms = 0;  // libcurl's total time per transfer, as curl -w %{time_total}
   double p99_ms = 0;
+  double caller_p50_ms = 0;  // ours only: from making the task to its completion callback
 };
 
 // ---- ours ------------------------------------------------------------------
@@ -208,6 +214,7 @@ class Batch {
   Batch(std::shared_ptr<HttpService> service, std::string url, int total)
       : service_(std::move(service)), url_(std::move(url)), total_(total) {
     latencies_ms_.reserve(static_cast<size_t>(total));
+    caller_ms_.reserve(static_cast<size_t>(total));
   }
 
   // Returns whether every transfer completed before the deadline.
@@ -225,6 +232,10 @@ class Batch {
     std::lock_guard<std::mutex> lock(mutex_);
     return latencies_ms_;
   }
+  std::vector<double> caller_latencies() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return caller_ms_;
+  }
 
  private:
   void launch() {
@@ -235,6 +246,9 @@ class Batch {
     }
     auto request = HttpClientRequest::GET(url_);
     request->use_gzip = false;
+    // The receive buffer curl's tool gives libcurl (and about what the
+    // agent's segment downloads use), so that both sides read alike.
+    request->receive_buffer_bytes = kCurlToolBufferBytes;
     auto task = std::make_shared<HttpClientTask>(service_, request);
     task->response->data_callback = [](const char*, size_t) {};
     const auto start = Clock::now();
@@ -242,13 +256,21 @@ class Batch {
     // task drops the callback after calling it.
     task->start([this, start, task](std::shared_ptr<HttpClientResponse> response) {
       const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      // The handle is still there while the completion callback runs.
+      curl_off_t total_us = 0;
+      if (task->easy) curl_easy_getinfo(task->easy, CURLINFO_TOTAL_TIME_T, &total_us);
+      bool last = false;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         ++finished_;
         if (response->info.status != 200) ++failed_;
-        latencies_ms_.push_back(ms);
+        latencies_ms_.push_back(static_cast<double>(total_us) / 1000.0);
+        caller_ms_.push_back(ms);
+        last = finished_ == total_;
       }
-      done_.notify_all();
+      // Only the last completion wakes the waiting thread: a wake-up per
+      // transfer would charge the harness's thread switches to the client.
+      if (last) done_.notify_all();
       launch();
     });
   }
@@ -262,6 +284,7 @@ class Batch {
   int finished_ = 0;
   int failed_ = 0;
   std::vector<double> latencies_ms_;
+  std::vector<double> caller_ms_;
 };
 
 struct OursReport {
@@ -271,6 +294,7 @@ struct OursReport {
   double cpu;
   double p50_ms;
   double p99_ms;
+  double caller_p50_ms;
 };
 
 // Runs in the forked child: a warm-up on a service of its own, then the
@@ -305,6 +329,7 @@ OursReport measure_ours(const std::string& url, int total, int lanes) {
   const auto latencies = batch->latencies();
   report.p50_ms = percentile(latencies, 0.5);
   report.p99_ms = percentile(latencies, 0.99);
+  report.caller_p50_ms = percentile(batch->caller_latencies(), 0.5);
   return report;
 }
 
@@ -341,6 +366,7 @@ Figures run_ours(const std::string& url, int total, int lanes) {
   figures.rss_mb = usage.ru_maxrss / 1024.0;
   figures.p50_ms = report.p50_ms;
   figures.p99_ms = report.p99_ms;
+  figures.caller_p50_ms = report.caller_p50_ms;
   return figures;
 }
 
@@ -418,21 +444,35 @@ Figures run_curl(const std::string& url, int total, int lanes) {
 
 // ---- cases -------------------------------------------------------------------
 
-// The best of `kRepeats` runs by time; RSS is the highest seen.
-Figures best_of(const std::function<Figures()>& run) {
+// Keeps the best of several runs by time; RSS is the highest seen.
+struct Best {
   Figures best;
   double rss = 0;
-  for (int i = 0; i < kRepeats; ++i) {
-    Figures f = run();
+  bool failed = false;
+  void add(Figures f) {
+    if (failed) return;
     rss = std::max(rss, f.rss_mb);
     if (!f.finished || f.completed != f.total) {
-      f.rss_mb = rss;
-      return f;
+      failed = true;
+      best = f;
+    } else if (!best.finished || f.seconds < best.seconds) {
+      best = f;
     }
-    if (!best.finished || f.seconds < best.seconds) best = f;
+    best.rss_mb = rss;
   }
-  best.rss_mb = rss;
-  return best;
+};
+
+// Ours and curl's runs alternate, so that a load spike on the shared machine
+// hits both sides alike; each side keeps its best of `kRepeats`.
+std::pair<Figures, Figures> interleaved(const std::function<Figures()>& ours_run,
+                                        const std::function<Figures()>& curl_run, bool with_curl) {
+  Best ours;
+  Best curl;
+  for (int i = 0; i < kRepeats; ++i) {
+    ours.add(ours_run());
+    if (with_curl) curl.add(curl_run());
+  }
+  return {ours.best, curl.best};
 }
 
 bool usable(const Figures& f) { return f.finished && f.completed == f.total && f.seconds > 0; }
@@ -446,7 +486,20 @@ std::string describe_failure(const Figures& f) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Optional arguments: a word that picks the cases whose names contain it
+  // ("1m", "64m", "1k", "K=8"), and --ours-only, which skips curl (for a
+  // profiler attached to our side alone).
+  std::string only;
+  bool with_curl = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--ours-only") {
+      with_curl = false;
+    } else {
+      only = arg;
+    }
+  }
   signal(SIGPIPE, SIG_IGN);
   const auto begin = Clock::now();
   ServerProcess server;
@@ -456,13 +509,17 @@ int main() {
   }
   bool all_ok = true;
   auto over_budget = [&] { return Clock::now() - begin > kTotalBudget; };
+  auto picked = [&](const std::string& name) { return only.empty() || name.find(only) != std::string::npos; };
 
   std::printf("GETs from a loopback server (own process, 8 threads): one HttpService on a four-thread\n"
-              "event loop (ours) against curl --parallel --parallel-immediate (curl), each in its own\n"
-              "process; best of %d; ratio = ours / curl throughput (aim: at least 0.80)\n\n",
+              "event loop (ours) against curl --parallel --parallel-immediate (curl) with the same\n"
+              "libcurl and its tool's 100 KiB receive buffer, each in its own process, runs\n"
+              "alternating; best of %d each.\n"
+              "speed = ours / curl throughput (aim: at least 1.00); cpu = ours / curl CPU per GB\n"
+              "(aim: at most 1.10)\n\n",
               kRepeats);
-  std::printf("%-20s %9s %9s %6s %13s %13s %11s %11s\n", "case", "ours GB/s", "curl GB/s", "ratio",
-              "ours CPU s/GB", "curl CPU s/GB", "ours RSS MB", "curl RSS MB");
+  std::printf("%-20s %9s %9s %6s %13s %13s %6s %11s %11s\n", "case", "ours GB/s", "curl GB/s", "speed",
+              "ours CPU s/GB", "curl CPU s/GB", "cpu", "ours RSS MB", "curl RSS MB");
   struct Case {
     const char* path;
     double body_bytes;
@@ -476,46 +533,64 @@ int main() {
   for (const Case& c : cases) {
     char name[64];
     std::snprintf(name, sizeof name, "GET %s K=%d x%d", c.path + 1, c.lanes, c.total);
+    if (!picked(name)) continue;
     if (over_budget()) {
       std::printf("%-20s skipped: time budget spent\n", name);
       all_ok = false;
       continue;
     }
     const std::string url = server.url(c.path);
-    const Figures ours = best_of([&] { return run_ours(url, c.total, c.lanes); });
-    const Figures curl = best_of([&] { return run_curl(url, c.total, c.lanes); });
+    const auto [ours, curl] = interleaved([&] { return run_ours(url, c.total, c.lanes); },
+                                          [&] { return run_curl(url, c.total, c.lanes); }, with_curl);
     const double gb = c.body_bytes * c.total / 1e9;
-    if (!usable(ours) || !usable(curl)) {
+    if (!usable(ours) || (with_curl && !usable(curl))) {
       std::printf("%-20s ours %s, curl %s\n", name, usable(ours) ? "ok" : describe_failure(ours).c_str(),
                   usable(curl) ? "ok" : describe_failure(curl).c_str());
       all_ok = false;
       continue;
     }
-    std::printf("%-20s %9.2f %9.2f %6.2f %13.3f %13.3f %11.1f %11.1f\n", name, gb / ours.seconds,
-                gb / curl.seconds, curl.seconds / ours.seconds, ours.cpu / gb, curl.cpu / gb, ours.rss_mb,
-                curl.rss_mb);
+    if (!with_curl) {
+      std::printf("%-20s %9.2f %9s %6s %13.3f\n", name, gb / ours.seconds, "-", "-", ours.cpu / gb);
+      continue;
+    }
+    std::printf("%-20s %9.2f %9.2f %6.2f %13.3f %13.3f %6.2f %11.1f %11.1f\n", name, gb / ours.seconds,
+                gb / curl.seconds, curl.seconds / ours.seconds, ours.cpu / gb, curl.cpu / gb,
+                curl.cpu > 0 ? ours.cpu / curl.cpu : 0.0, ours.rss_mb, curl.rss_mb);
   }
 
   const int requests = 20000;
   const int lanes = 32;
-  std::printf("\nGET 1 KiB, keep-alive, %d in flight, %d requests:\n", lanes, requests);
-  if (over_budget()) {
-    std::printf("  skipped: time budget spent\n");
-    return 1;
+  char small_name[64];
+  std::snprintf(small_name, sizeof small_name, "GET 1k K=%d x%d", lanes, requests);
+  if (picked(small_name)) {
+    std::printf("\nGET 1 KiB, keep-alive, %d in flight, %d requests (aim: speed at least 1.00,\n"
+                "p50 at most 1.50 times curl's):\n",
+                lanes, requests);
+    if (over_budget()) {
+      std::printf("  skipped: time budget spent\n");
+      return 1;
+    }
+    const std::string url = server.url("/1k");
+    const auto [ours, curl] = interleaved([&] { return run_ours(url, requests, lanes); },
+                                          [&] { return run_curl(url, requests, lanes); }, with_curl);
+    if (!usable(ours) || (with_curl && !usable(curl))) {
+      std::printf("  ours %s, curl %s\n", usable(ours) ? "ok" : describe_failure(ours).c_str(),
+                  usable(curl) ? "ok" : describe_failure(curl).c_str());
+      return 1;
+    }
+    std::printf("  p50 and p99: libcurl's total time per transfer on both sides (curl -w %%{time_total});\n"
+                "  ours seen by the caller, from making the task to its completion callback: p50 %.3f ms\n",
+                ours.caller_p50_ms);
+    std::printf("  ours %8.0f req/s  p50 %6.3f ms  p99 %6.3f ms  CPU %5.1f us/req  RSS %6.1f MB\n",
+                requests / ours.seconds, ours.p50_ms, ours.p99_ms, ours.cpu / requests * 1e6, ours.rss_mb);
+    if (with_curl) {
+      std::printf("  curl %8.0f req/s  p50 %6.3f ms  p99 %6.3f ms  CPU %5.1f us/req  RSS %6.1f MB\n",
+                  requests / curl.seconds, curl.p50_ms, curl.p99_ms, curl.cpu / requests * 1e6, curl.rss_mb);
+      std::printf("  speed %.2f (ours / curl requests per second), p50 %.2f and CPU %.2f (ours / curl)\n",
+                  curl.seconds / ours.seconds, curl.p50_ms > 0 ? ours.p50_ms / curl.p50_ms : 0.0,
+                  curl.cpu > 0 ? ours.cpu / curl.cpu : 0.0);
+    }
   }
-  const std::string url = server.url("/1k");
-  const Figures ours = best_of([&] { return run_ours(url, requests, lanes); });
-  const Figures curl = best_of([&] { return run_curl(url, requests, lanes); });
-  if (!usable(ours) || !usable(curl)) {
-    std::printf("  ours %s, curl %s\n", usable(ours) ? "ok" : describe_failure(ours).c_str(),
-                usable(curl) ? "ok" : describe_failure(curl).c_str());
-    return 1;
-  }
-  std::printf("  ours %8.0f req/s  p50 %6.3f ms  p99 %6.3f ms  CPU %5.1f us/req  RSS %6.1f MB\n",
-              requests / ours.seconds, ours.p50_ms, ours.p99_ms, ours.cpu / requests * 1e6, ours.rss_mb);
-  std::printf("  curl %8.0f req/s  p50 %6.3f ms  p99 %6.3f ms  CPU %5.1f us/req  RSS %6.1f MB\n",
-              requests / curl.seconds, curl.p50_ms, curl.p99_ms, curl.cpu / requests * 1e6, curl.rss_mb);
-  std::printf("  ratio %.2f (ours / curl requests per second)\n", curl.seconds / ours.seconds);
   std::printf("\ntotal %.0f s\n", std::chrono::duration<double>(Clock::now() - begin).count());
   return all_ok ? 0 : 1;
 }

@@ -145,3 +145,45 @@ TEST(HttpServiceTest, KeepAliveTransfersLeaveNoDescriptorBehind) {
   EXPECT_TRUE(wait_until([&] { return open_descriptor_count() <= before; }, 2s))
       << before << " " << open_descriptor_count() << " " << server.open_connections() << open_descriptor_list();
 }
+
+// A connection left idle in libcurl's cache stays watched; its server closing
+// it meanwhile wakes the watch for nothing, and libcurl later drops it when it
+// finds it dead: transfers go on, and no descriptor is left behind.
+TEST(HttpServiceTest, IdleConnectionsClosedByTheirServerLeaveNothingBehind) {
+  LoopbackHttpServer kept;
+  kept.route("/small", reply(200, std::string(100, 'k')));
+  LoopbackHttpServer other;
+  other.route("/small", reply(200, std::string(100, 'o')));
+  EventLoop loop;
+  {
+    auto warm = std::make_shared<HttpService>(loop.io);
+    warm->init();
+    HttpClient::create(warm)->async_request(HttpClientRequest::GET(other.url("/small"))).get();
+    warm->shutdown();
+  }
+  ASSERT_TRUE(wait_until([&] { return other.open_connections() == 0; }));
+  const size_t before = open_descriptor_count();
+  {
+    auto service = std::make_shared<HttpService>(loop.io);
+    service->init();
+    auto client = HttpClient::create(service);
+    const std::string kept_url = kept.url("/small");
+    ASSERT_EQ(client->async_request(HttpClientRequest::GET(kept_url)).get()->info.status, 200);
+    ASSERT_EQ(client->async_request(HttpClientRequest::GET(other.url("/small"))).get()->info.status, 200);
+    EXPECT_EQ(service->socket_count(), 2u);
+    kept.stop();  // closes the idle connection under libcurl's feet
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_EQ(client->async_request(HttpClientRequest::GET(other.url("/small"))).get()->info.status, 200);
+    }
+    // The dead connection is found and dropped; the new attempt is refused.
+    auto refused = client->async_request(HttpClientRequest::GET(kept_url)).get();
+    EXPECT_EQ(refused->info.status, 0);
+    EXPECT_NE(refused->info.curl_code, CURLE_OK);
+    EXPECT_EQ(other.connections_accepted(), 2u);  // the warm-up's and ours, kept alive throughout
+    EXPECT_LE(service->socket_count(), 1u);
+    service->shutdown();
+    EXPECT_EQ(service->socket_count(), 0u);
+  }
+  EXPECT_TRUE(wait_until([&] { return open_descriptor_count() <= before; }, 2s))
+      << before << " " << open_descriptor_count() << open_descriptor_list();
+}

@@ -223,6 +223,10 @@ void HttpClientTask::cancel() {
 
 void HttpClientTask::complete(const HttpTransferInfo& info) {
   if (!claim()) return;
+  complete_claimed(info);
+}
+
+void HttpClientTask::complete_claimed(const HttpTransferInfo& info) {
   cancel_timer();
   post_delivery(info);
 }

@@ -70,6 +70,12 @@ class HttpClientTask : public std::enable_shared_from_this<HttpClientTask> {
   // Claims completion and posts the completion step; a task that has already
   // completed ignores it. Called by the service.
   void complete(const HttpTransferInfo& info) EXCLUDES(timer_mutex_);
+  // The same in two steps, for the service: claim_completion() under its lock
+  // (true: this caller now owns the ending, and nothing else touches the easy
+  // handle), then complete_claimed() once the service has read the outcome
+  // from the handle outside its lock.
+  bool claim_completion() { return claim(); }
+  void complete_claimed(const HttpTransferInfo& info) EXCLUDES(timer_mutex_);
 
   bool completed() const { return completed_.load(); }
 

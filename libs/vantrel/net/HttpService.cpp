@@ -1,11 +1,14 @@
 #include "vantrel/net/HttpService.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <stdexcept>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "platform/sockets/StreamSockets.h"
@@ -19,6 +22,15 @@ namespace Vantrel::Net {
 namespace {
 
 std::once_flag g_curl_global_once;
+
+// Device and inode of what `fd` refers to; false when it cannot be told.
+bool file_identity(int fd, uint64_t* device, uint64_t* inode) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return false;
+  *device = static_cast<uint64_t>(info.st_dev);
+  *inode = static_cast<uint64_t>(info.st_ino);
+  return true;
+}
 
 }  // namespace
 
@@ -102,17 +114,21 @@ void HttpService::remove_handle(CURL* easy) {
 }
 
 void HttpService::resume_handle(CURL* easy, const std::function<void()>& first) {
-  MutexLock lock(multi_mutex_);
-  first();
-  if (!multi_ || !easy) return;
+  std::vector<Finished> finished;
   {
-    MutexLock tasks_lock(tasks_mutex_);
-    if (tasks_.count(easy) == 0) return;
+    MutexLock lock(multi_mutex_);
+    first();
+    if (!multi_ || !easy) return;
+    {
+      MutexLock tasks_lock(tasks_mutex_);
+      if (tasks_.count(easy) == 0) return;
+    }
+    // libcurl asks for a timeout of 0, which drives the transfer on from the
+    // event loop.
+    curl_easy_pause(easy, CURLPAUSE_CONT);
+    check_multi_info(finished);
   }
-  // libcurl asks for a timeout of 0, which drives the transfer on from the
-  // event loop.
-  curl_easy_pause(easy, CURLPAUSE_CONT);
-  check_multi_info();
+  complete_finished(finished);
 }
 
 void HttpService::shutdown() {
@@ -261,6 +277,7 @@ curl_socket_t HttpService::open_socket(curlsocktype purpose, const curl_sockaddr
     Platform::close_socket_descriptor(fd);
     return CURL_SOCKET_BAD;
   }
+  record->reported = true;
   MutexLock lock(sockets_mutex_);
   auto& slot = sockets_[fd];
   // A record left under this number belongs to a descriptor that libcurl
@@ -280,7 +297,9 @@ std::shared_ptr<HttpServiceSocket> HttpService::watch(int fd) {
     Platform::close_socket_descriptor(copy);
     return nullptr;
   }
-  return std::make_shared<HttpServiceSocket>(std::move(socket), fd);
+  auto record = std::make_shared<HttpServiceSocket>(std::move(socket), fd);
+  if (!file_identity(copy, &record->device, &record->inode)) return nullptr;
+  return record;
 }
 
 int HttpService::close_socket(curl_socket_t fd) {
@@ -305,14 +324,36 @@ void HttpService::on_socket(curl_socket_t fd, int what) {
     MutexLock lock(sockets_mutex_);
     auto it = sockets_.find(fd);
     if (what == CURL_POLL_REMOVE) {
-      // libcurl stops watching the descriptor, and may even have closed it
-      // already without telling us: drop our duplicate now. Should libcurl
-      // watch the descriptor again, a new duplicate is made below.
-      if (it != sockets_.end()) {
+      if (it == sockets_.end()) return;
+      if (it->second->reported) {
+        // An idle connection in libcurl's cache: keep the watch, wait for
+        // nothing. A wait still pending may end in a socket action that
+        // libcurl ignores; it re-arms nothing.
+        it->second->want_read = false;
+        it->second->want_write = false;
+        it->second->idle = true;
+        return;
+      }
+      // libcurl stops watching a descriptor of its own (such as its
+      // resolver's wake-up pipe), and may even have closed it already
+      // without telling us: drop our duplicate now. Should libcurl watch the
+      // descriptor again, a new duplicate is made below.
+      close_record(*it->second);
+      sockets_.erase(it);
+      return;
+    }
+    if (it != sockets_.end() && it->second->idle) {
+      // libcurl may have closed the idle descriptor without telling us and
+      // the number been reused since: then the watch belongs to another file.
+      uint64_t device = 0;
+      uint64_t inode = 0;
+      if (file_identity(fd, &device, &inode) && device == it->second->device && inode == it->second->inode) {
+        it->second->idle = false;
+      } else {
         close_record(*it->second);
         sockets_.erase(it);
+        it = sockets_.end();
       }
-      return;
     }
     if (it == sockets_.end()) {
       // Also libcurl's own descriptors, such as its threaded resolver's
@@ -329,53 +370,58 @@ void HttpService::on_socket(curl_socket_t fd, int what) {
 }
 
 void HttpService::rearm(const std::shared_ptr<HttpServiceSocket>& record) {
-  std::weak_ptr<HttpServiceSocket> weak = record;
-  Handler handler = std::bind(&HttpService::socket_ready, shared_from_this(), weak,
-                              std::placeholders::_1);
-  arm_waits(record, handler);
-}
-
-void HttpService::arm_waits(const std::shared_ptr<HttpServiceSocket>& record,
-                            const Handler& handler) {
   MutexLock lock(sockets_mutex_);
   if (record->closed) return;
+  // Each pending wait holds the service, and the record only weakly.
   std::weak_ptr<HttpServiceSocket> weak = record;
   if (record->want_read && !record->read_pending.exchange(true)) {
     record->socket->async_wait(boost::asio::ip::tcp::socket::wait_read,
-                               [weak, handler](const boost::system::error_code&) {
+                               [self = shared_from_this(), weak](const boost::system::error_code&) {
                                  auto alive = weak.lock();
                                  if (!alive) return;
                                  alive->read_pending = false;
-                                 handler(CURL_CSELECT_IN);
+                                 self->socket_ready(alive, CURL_CSELECT_IN);
                                });
   }
   if (record->want_write && !record->write_pending.exchange(true)) {
     record->socket->async_wait(boost::asio::ip::tcp::socket::wait_write,
-                               [weak, handler](const boost::system::error_code&) {
+                               [self = shared_from_this(), weak](const boost::system::error_code&) {
                                  auto alive = weak.lock();
                                  if (!alive) return;
                                  alive->write_pending = false;
-                                 handler(CURL_CSELECT_OUT);
+                                 self->socket_ready(alive, CURL_CSELECT_OUT);
                                });
   }
 }
 
-void HttpService::socket_ready(const std::weak_ptr<HttpServiceSocket>& weak, int event) {
-  auto record = weak.lock();
-  if (!record) return;
-  MutexLock lock(multi_mutex_);
-  if (!multi_) return;
-  int running = 0;
-  const CURLMcode code = curl_multi_socket_action(multi_, record->fd, event, &running);
-  if (code != CURLM_OK) shutdown_locked();
-  check_multi_info();
-  if (running > 0 && multi_) rearm(record);
+void HttpService::socket_ready(const std::shared_ptr<HttpServiceSocket>& record, int event) {
+  std::vector<Finished> finished;
+  {
+    MutexLock lock(multi_mutex_);
+    if (!multi_) return;
+    int running = 0;
+    const CURLMcode code = curl_multi_socket_action(multi_, record->fd, event, &running);
+    if (code != CURLM_OK) shutdown_locked();
+    check_multi_info(finished);
+    if (running > 0 && multi_) rearm(record);
+  }
+  complete_finished(finished);
 }
 
 void HttpService::on_timer(int64_t timeout_ms) {
   if (!multi_timer_) return;  // only curl calls this, and only once init() made the timer
   if (timeout_ms < 0) {
     multi_timer_->timer.cancel();
+    return;
+  }
+  if (timeout_ms == 0) {
+    // "Now", which libcurl asks for with every transfer added: a posted run
+    // costs no timer reprogramming, and one run serves every such request
+    // made before it begins.
+    multi_timer_->timer.cancel();
+    if (timeout_posted_) return;
+    timeout_posted_ = true;
+    boost::asio::post(loop, [self = shared_from_this()] { self->timer_expired(); });
     return;
   }
   multi_timer_->timer.expires_after(std::chrono::milliseconds(timeout_ms));
@@ -385,22 +431,26 @@ void HttpService::on_timer(int64_t timeout_ms) {
 }
 
 void HttpService::timer_expired() {
-  MutexLock lock(multi_mutex_);
-  if (!multi_) return;
-  int running = 0;
-  const CURLMcode code = curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
-  if (code != CURLM_OK) shutdown_locked();
-  check_multi_info();
+  std::vector<Finished> finished;
+  {
+    MutexLock lock(multi_mutex_);
+    timeout_posted_ = false;
+    if (!multi_) return;
+    int running = 0;
+    const CURLMcode code = curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+    if (code != CURLM_OK) shutdown_locked();
+    check_multi_info(finished);
+  }
+  complete_finished(finished);
 }
 
-void HttpService::check_multi_info() {
+void HttpService::check_multi_info(std::vector<Finished>& finished) {
   if (!multi_) return;
   int left = 0;
   while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
     if (message->msg != CURLMSG_DONE) continue;
     CURL* easy = message->easy_handle;
-    HttpTransferInfo info(easy, message->data.result);
-    info.ending = HttpTransferInfo::Ending::Finished;
+    const CURLcode result = message->data.result;
     curl_multi_remove_handle(multi_, easy);
     std::shared_ptr<HttpClientTask> task;
     {
@@ -410,7 +460,18 @@ void HttpService::check_multi_info() {
       task = it->second.lock();
       tasks_.erase(it);
     }
-    if (task) task->complete(info);
+    // A timeout or a cancel that claimed first reports the ending itself.
+    if (task && task->claim_completion()) finished.push_back({std::move(task), easy, result});
+  }
+}
+
+void HttpService::complete_finished(std::vector<Finished>& finished) {
+  for (Finished& done : finished) {
+    // The snapshot reads some thirty items from the handle: outside the multi
+    // lock, which every other transfer's wake-up waits for.
+    HttpTransferInfo info(done.easy, done.result);
+    info.ending = HttpTransferInfo::Ending::Finished;
+    done.task->complete_claimed(info);
   }
 }
 

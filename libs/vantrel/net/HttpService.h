@@ -24,6 +24,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -103,16 +104,21 @@ class HttpService : public std::enable_shared_from_this<HttpService> {
   size_t task_count() const EXCLUDES(tasks_mutex_);
 
  private:
-  using Handler = std::function<void(int)>;
-
   void on_socket(curl_socket_t fd, int what) REQUIRES(multi_mutex_) EXCLUDES(sockets_mutex_);
   void on_timer(int64_t timeout_ms) REQUIRES(multi_mutex_);
-  void socket_ready(const std::weak_ptr<HttpServiceSocket>& record, int event) EXCLUDES(multi_mutex_);
+  void socket_ready(const std::shared_ptr<HttpServiceSocket>& record, int event) EXCLUDES(multi_mutex_);
   void timer_expired() EXCLUDES(multi_mutex_);
-  void arm_waits(const std::shared_ptr<HttpServiceSocket>& record, const Handler& handler)
-      EXCLUDES(sockets_mutex_);
   void rearm(const std::shared_ptr<HttpServiceSocket>& record) EXCLUDES(sockets_mutex_);
-  void check_multi_info() REQUIRES(multi_mutex_) EXCLUDES(tasks_mutex_);
+  // A transfer libcurl has finished and let go, whose ending the service has
+  // claimed: its outcome is read from the handle after the multi lock is
+  // released, since nothing else touches the handle any more.
+  struct Finished {
+    std::shared_ptr<HttpClientTask> task;
+    CURL* easy;
+    CURLcode result;
+  };
+  void check_multi_info(std::vector<Finished>& finished) REQUIRES(multi_mutex_) EXCLUDES(tasks_mutex_);
+  static void complete_finished(std::vector<Finished>& finished) EXCLUDES(multi_mutex_);
   void shutdown_locked() REQUIRES(multi_mutex_) EXCLUDES(tasks_mutex_, sockets_mutex_);
   // The record's plain fields are guarded by `sockets_mutex_` too.
   void close_record(HttpServiceSocket& record) REQUIRES(sockets_mutex_);
@@ -128,6 +134,8 @@ class HttpService : public std::enable_shared_from_this<HttpService> {
   mutable Mutex overrides_mutex_;
   mutable Mutex settings_mutex_;
   std::unique_ptr<MultiTimer> multi_timer_ GUARDED_BY(multi_mutex_);
+  // A run for libcurl's "time out now" is posted and not yet begun.
+  bool timeout_posted_ GUARDED_BY(multi_mutex_) = false;
   std::map<CURL*, std::weak_ptr<HttpClientTask>> tasks_ GUARDED_BY(tasks_mutex_);
   std::map<int, std::shared_ptr<HttpServiceSocket>> sockets_ GUARDED_BY(sockets_mutex_);
   std::set<std::string> overrides_ GUARDED_BY(overrides_mutex_);

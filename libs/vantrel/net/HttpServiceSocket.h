@@ -4,10 +4,17 @@
 // a duplicate of libcurl's descriptor, so that dropping the watch never
 // touches a descriptor number that libcurl has closed and the process reused.
 //
-// Thread safety: `want_*` and `closed` are guarded by the service's sockets
-// mutex; the pending flags are atomic because wait completions clear them
+// A descriptor that libcurl opened through the service (its closes are
+// reported) stays watched while libcurl leaves it idle in its connection
+// cache, so that a kept-alive connection is not duplicated and registered
+// anew for every transfer; the file identity taken when the watch began tells
+// whether libcurl's number still names the same socket when it comes back.
+//
+// Thread safety: `want_*`, `idle` and `closed` are guarded by the service's
+// sockets mutex; the pending flags are atomic because wait completions clear them
 // without any service lock.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -31,6 +38,13 @@ class HttpServiceSocket : public std::enable_shared_from_this<HttpServiceSocket>
   const int fd;
   // Set when the watch is dropped; a closed record is never armed again.
   bool closed = false;
+  // Opened by the service's open_socket, so libcurl reports its close.
+  bool reported = false;
+  // libcurl stopped watching it for now.
+  bool idle = false;
+  // The socket's file identity (device and inode) when the watch began.
+  uint64_t device = 0;
+  uint64_t inode = 0;
 };
 
 }  // namespace Vantrel::Net
