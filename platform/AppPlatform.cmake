@@ -18,7 +18,7 @@ vantrel_library(vantrel_app_platform
   EXCLUDE "/fake/"
   VIEWS ${app_platform_views}
   DEPS Qt6::Widgets PkgConfig::JSONCPP
-  PRIVATE_DEPS vantrel_platform_bundle vantrel_platform_messageport Qt6::DBus Qt6::Network PkgConfig::LIBSECRET)
+  PRIVATE_DEPS vantrel_platform_bundle vantrel_platform_launcher vantrel_platform_messageport Qt6::DBus Qt6::Network PkgConfig::LIBSECRET)
 
 vantrel_library(vantrel_app_platform_fake
   GLOBS ${CMAKE_CURRENT_SOURCE_DIR}/ui/fake/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/sdk/fake/*.cpp

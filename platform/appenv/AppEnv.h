@@ -47,7 +47,8 @@ class AppEnv {
   // `configFolder`: the user's configuration folder; `identifier` names our login item.
   virtual std::shared_ptr<LoginItems> makeLoginItems(const std::string& configFolder, const std::string& identifier) = 0;
   virtual std::shared_ptr<ProcessLimits> processLimits() = 0;
-  // `folder`: the per-user runtime folder; `name`: the socket's file name.
+  // `folder`: the per-user runtime folder; `name`: the application's bundle
+  // identifier, which names its single-instance lock and socket there.
   virtual std::unique_ptr<SingleInstance> makeSingleInstance(const std::string& folder, const std::string& name) = 0;
   virtual std::shared_ptr<UserNotificationCenter> makeNotificationCenter(std::shared_ptr<Scheduler> scheduler) = 0;
 
