@@ -13,6 +13,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppFlavor.h"
 #include "app/VNTApplication.h"
+#include "app/VNTScriptCommands.h"
 #include "platform/appenv/AppEnv.h"
 #include "platform/desktop/LoginItems.h"
 #include "platform/desktop/SingleInstance.h"
@@ -107,6 +108,15 @@ int main(int argc, char** argv) {
     delegatePtr = &delegate;
     delegate.init();
     delegate.awakeFromNib();
+    // Heard from the first turn of the main loop, before the popover's delay ends.
+    const std::unique_ptr<Vantrel::Platform::ScriptCommandServer> scripts =
+        Vantrel::Platform::AppEnv::current().makeScriptCommandServer(Vantrel::Platform::userRuntimeFolder(),
+                                                                     Vantrel::kApplicationBundleIdentifier);
+    if (scripts && !scripts->listen([&delegate](const Vantrel::Platform::ScriptCommand& command) {
+          return Vantrel::performScriptCommand(delegate, command);
+        })) {
+      std::fprintf(stderr, "vantrel: scripts will not be heard: the script socket could not be opened\n");
+    }
     // Before the popover's delay starts, which reads it when it fires.
     if (parser.isSet(Vantrel::Platform::kSkipOpeningPopoverArgument + 2)) delegate.setSkipOpeningPop(true);
     delegate.applicationDidFinishLaunching(parser.isSet(Vantrel::Platform::kLoginItemArgument + 2));

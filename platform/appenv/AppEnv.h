@@ -15,6 +15,7 @@
 
 #include "platform/desktop/LoginItems.h"
 #include "platform/desktop/ProcessLimits.h"
+#include "platform/desktop/ScriptCommands.h"
 #include "platform/desktop/SingleInstance.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/notify/UserNotificationCenter.h"
@@ -50,6 +51,12 @@ class AppEnv {
   // `folder`: the per-user runtime folder; `name`: the application's bundle
   // identifier, which names its single-instance lock and socket there.
   virtual std::unique_ptr<SingleInstance> makeSingleInstance(const std::string& folder, const std::string& name) = 0;
+  // The script command socket of `identifier` in `folder`; nullptr where
+  // scripts are not heard (the default).
+  virtual std::unique_ptr<ScriptCommandServer> makeScriptCommandServer(const std::string& /*folder*/,
+                                                                       const std::string& /*identifier*/) {
+    return nullptr;
+  }
   virtual std::shared_ptr<UserNotificationCenter> makeNotificationCenter(std::shared_ptr<Scheduler> scheduler) = 0;
 
   // Runs work that touches no application state off the main thread.

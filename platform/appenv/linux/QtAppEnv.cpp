@@ -8,6 +8,7 @@
 
 #include "platform/desktop/linux/DesktopLoginItems.h"
 #include "platform/desktop/linux/DesktopWorkspace.h"
+#include "platform/desktop/linux/LocalSocketScriptServer.h"
 #include "platform/desktop/linux/LocalSocketSingleInstance.h"
 #include "platform/desktop/linux/RlimitProcessLimits.h"
 #include "platform/desktop/linux/SecretServiceKeychain.h"
@@ -50,6 +51,11 @@ std::shared_ptr<LoginItems> QtAppEnv::makeLoginItems(const std::string& configFo
 
 std::unique_ptr<SingleInstance> QtAppEnv::makeSingleInstance(const std::string& folder, const std::string& name) {
   return Platform::makeSingleInstance(folder, name);
+}
+
+std::unique_ptr<ScriptCommandServer> QtAppEnv::makeScriptCommandServer(const std::string& folder,
+                                                                       const std::string& identifier) {
+  return Platform::makeScriptCommandServer(folder, identifier);
 }
 
 std::shared_ptr<UserNotificationCenter> QtAppEnv::makeNotificationCenter(std::shared_ptr<Scheduler> scheduler) {

@@ -20,6 +20,8 @@ class QtAppEnv : public AppEnv {
   std::shared_ptr<LoginItems> makeLoginItems(const std::string& configFolder, const std::string& identifier) override;
   std::shared_ptr<ProcessLimits> processLimits() override { return limits_; }
   std::unique_ptr<SingleInstance> makeSingleInstance(const std::string& folder, const std::string& name) override;
+  std::unique_ptr<ScriptCommandServer> makeScriptCommandServer(const std::string& folder,
+                                                               const std::string& identifier) override;
   std::shared_ptr<UserNotificationCenter> makeNotificationCenter(std::shared_ptr<Scheduler> scheduler) override;
   void runInBackground(std::function<void()> work) override;
   void quitMainLoop() override;
