@@ -13,6 +13,7 @@
 #include "platform/desktop/linux/RlimitProcessLimits.h"
 #include "platform/desktop/linux/SecretServiceKeychain.h"
 #include "platform/notify/linux/FreedesktopNotificationCenter.h"
+#include "platform/sdk/SimulatedRESTService.h"
 #include "platform/sdk/SimulatedSDK.h"
 #include "platform/ui/linux/QtFolderPanel.h"
 #include "platform/ui/linux/QtPopover.h"
@@ -38,7 +39,16 @@ std::shared_ptr<VantrelSDK> QtAppEnv::makeSDK(const std::string& scenarioPath, c
   std::string error;
   auto scenario = scenarioPath.empty() ? parseScenario(kDemoScenario, &error) : readScenarioFile(scenarioPath, &error);
   if (!scenario) throw std::runtime_error("scenario: " + error);
-  return std::make_shared<SimulatedSDK>(scheduler_, *scenario, std::shared_ptr<Keychain>(makeKeychain(keychainService)));
+  auto sdk = std::make_shared<SimulatedSDK>(scheduler_, *scenario, std::shared_ptr<Keychain>(makeKeychain(keychainService)));
+  // The REST bridge's requests are answered from this SDK's session (one SDK
+  // at a time: the port's name is taken while a service holds it).
+  rest_.reset();
+  std::string restError;
+  rest_ = std::make_unique<SimulatedRESTService>(sdk, scheduler_, system_message_ports(), &restError);
+  if (!rest_->listening()) {
+    VNTLogFormat(VNTLogLevelWarning, "SDKClient", "The REST bridge will not be answered: %s", restError.c_str());
+  }
+  return sdk;
 }
 
 std::shared_ptr<Workspace> QtAppEnv::makeWorkspace(const WorkspaceFolders& folders) {

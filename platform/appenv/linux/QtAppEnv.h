@@ -4,6 +4,7 @@
 // the freedesktop desktop (XDG files, xdg-open, a local socket, libsecret,
 // notifications on the session bus) and Qt's global thread pool.
 #include "platform/appenv/AppEnv.h"
+#include "platform/sdk/SimulatedRESTService.h"
 
 namespace Vantrel::Platform {
 
@@ -30,6 +31,7 @@ class QtAppEnv : public AppEnv {
  private:
   const std::shared_ptr<Scheduler> scheduler_;  // stateless
   const std::shared_ptr<ProcessLimits> limits_;
+  std::unique_ptr<SimulatedRESTService> rest_;  // answers for the SDK made last
 };
 
 }  // namespace Vantrel::Platform
