@@ -84,7 +84,9 @@ SimulatedRESTService::SimulatedRESTService(std::weak_ptr<VantrelSDK> sdk, std::s
   std::weak_ptr<State> alive = state_;
   port_ = ports_->create_local(
       kRESTRequestPort,
-      [this, alive, scheduler = scheduler_, ports = ports_](int32_t id, const std::string& data) {
+      [this, alive, sdk = sdk_, scheduler = scheduler_, ports = ports_](int32_t id, const std::string& data) {
+        // With the SDK gone (the application quits) the main loop may be gone too.
+        if (sdk.expired()) return;
         std::optional<PropertyList> request = decode_archive(data);
         if (!request || !request->is_dictionary()) return;  // nothing to answer: the bridge times it out
         scheduler->post([this, alive, ports, id, request = std::move(*request)] {
