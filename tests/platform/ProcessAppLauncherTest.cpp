@@ -59,15 +59,19 @@ TEST(DetachedStart, ProgramStartsWithNoSignalBlockedOrIgnored) {
   struct sigaction ignore {}, saved_usr1 {};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGUSR1, &ignore, &saved_usr1), 0);
+  // The shell becomes grep, which reads its own mask: a shell waiting for a
+  // child blocks every signal meanwhile, so it must not be the one read.
   const DetachedStart started = start_detached(
-      "/bin/sh", {"-c", "echo $$ > " + out + ".tmp; grep -E '^Sig(Blk|Ign)' /proc/$$/status >> " + out + ".tmp; mv " +
-                        out + ".tmp " + out});
+      "/bin/sh", {"-c", "echo $$ > " + out + ".pid; exec grep -E '^Sig(Blk|Ign)' /proc/self/status > " + out + ".tmp"});
   ::sigaction(SIGUSR1, &saved_usr1, nullptr);
   ::pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
   ASSERT_EQ(started.error, "");
-  ASSERT_TRUE(VantrelTest::wait_until([&] { return !VantrelTest::TempDir::read(out).empty(); }));
-  EXPECT_EQ(VantrelTest::TempDir::read(out), std::to_string(started.pid) +
-                                                 "\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+  ASSERT_TRUE(VantrelTest::wait_until([&] {
+    const std::string got = VantrelTest::TempDir::read(out + ".tmp");
+    return got.find("SigIgn") != std::string::npos && got.back() == '\n';
+  }));
+  EXPECT_EQ(VantrelTest::TempDir::read(out + ".pid"), std::to_string(started.pid) + "\n");
+  EXPECT_EQ(VantrelTest::TempDir::read(out + ".tmp"), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
 
 TEST(DetachedStart, FailedExecIsReported) {

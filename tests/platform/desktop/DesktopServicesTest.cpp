@@ -185,8 +185,10 @@ TEST(DesktopServicesTest, LaunchedBridgeStartsWithNoSignalBlockedOrIgnored) {
   VantrelTest::testApplication();
   VantrelTest::TempDir out;
   const std::string report = (out / "signals").string();
-  const fs::path script = out.write("bridge.sh", "#!/bin/sh\ngrep -E '^Sig(Blk|Ign)' /proc/$$/status > " + report +
-                                                     ".tmp && mv " + report + ".tmp " + report + "\n");
+  // The script becomes grep, which reads its own mask (a shell waiting for a
+  // child blocks every signal meanwhile).
+  const fs::path script =
+      out.write("bridge.sh", "#!/bin/sh\nexec grep -E '^Sig(Blk|Ign)' /proc/self/status > " + report + "\n");
   Bundle b(script.string());
   auto ws = b.workspace();
   sigset_t term, saved;
@@ -197,7 +199,10 @@ TEST(DesktopServicesTest, LaunchedBridgeStartsWithNoSignalBlockedOrIgnored) {
   ws->launchApplication(b.program.string(), "com.vantrel.VantrelBrisvane", [&](const std::string& e) { error = e; });
   ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   ASSERT_EQ(error, std::optional<std::string>(""));
-  ASSERT_TRUE(VantrelTest::wait_until([&] { return !VantrelTest::TempDir::read(report).empty(); }));
+  ASSERT_TRUE(VantrelTest::wait_until([&] {
+    const std::string got = VantrelTest::TempDir::read(report);
+    return got.find("SigIgn") != std::string::npos && got.back() == '\n';
+  }));
   EXPECT_EQ(VantrelTest::TempDir::read(report), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
 
