@@ -1,5 +1,6 @@
 #include "platform/sdk/SimulatedRESTService.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -144,7 +145,6 @@ void SimulatedRESTService::answer(const PropertyList& request, Reply send) {
 
   // Projects are the session's workspaces.
   const auto projectList = [&] {
-    PropertyList list = PropertyList::array();
     PropertyList::Array items;
     for (const VNTWorkspace& w : s.workspaces()) items.push_back(projectJson(w));
     return PropertyList::array(std::move(items));
@@ -155,7 +155,6 @@ void SimulatedRESTService::answer(const PropertyList& request, Reply send) {
   if (sel == "postV1Projects:") {
     const std::optional<std::string> name = param("name");
     if (!name) return send(error(400, "A project needs a name."));
-    std::weak_ptr<VNTUserSession> weak = session;
     s.createNewWorkspaceWithName(*name, [send](std::optional<VNTWorkspace> w, std::optional<VNTError> e) {
       if (!w) return send(error(400, e ? e->localizedDescription : "The project could not be created."));
       send(reply(201, PropertyList::dictionary({{"project", projectJson(*w)}})));
