@@ -1,6 +1,7 @@
 // vantrel: the menu-bar application.
-//   vantrel [--login-item] [--scenario FILE] [--no-tray] [URL]
-// A second start hands its URL (if any) to the running instance and ends.
+//   vantrel [--login-item] [--skip-opening-popover] [--scenario FILE] [--no-tray] [URL]
+// A second start hands its URL (if any) to the running instance and ends;
+// its other options change nothing there.
 #include <QCommandLineParser>
 #include <QMetaObject>
 #include <QThreadPool>
@@ -10,10 +11,13 @@
 #include <stdexcept>
 
 #include "app/AppDelegate.h"
+#include "app/AppFlavor.h"
 #include "app/VNTApplication.h"
+#include "app/VNTScriptCommands.h"
 #include "platform/appenv/AppEnv.h"
 #include "platform/desktop/LoginItems.h"
 #include "platform/desktop/SingleInstance.h"
+#include "platform/launcher/AppLauncher.h"
 #include "platform/signals/TermSignalWatch.h"
 #include "vantrel/diagnostic/LogSystem.h"
 #include "vantrel/utility/osx/ApplicationPaths.h"
@@ -36,8 +40,6 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
 #endif
 
 namespace {
-
-inline constexpr const char* kSocketName = "vantrel.socket";
 
 void startLogging() {
   std::string folder;
@@ -63,6 +65,8 @@ int main(int argc, char** argv) {
   parser.setApplicationDescription("Vantrel menu-bar application");
   parser.addHelpOption();
   parser.addOption({Vantrel::Platform::kLoginItemArgument + 2, "Started as a login item: do not open the popover."});
+  parser.addOption({Vantrel::Platform::kSkipOpeningPopoverArgument + 2,
+                    "Started quietly (by the REST bridge): do not open the popover."});
   parser.addOption({"scenario", "Simulate the platform from this JSON scenario file.", "file"});
   parser.addOption({"no-tray", "Show the status item as a small window even where a tray exists."});
   parser.addPositionalArgument("url", "A URL to download (handed to the running instance).");
@@ -71,7 +75,8 @@ int main(int argc, char** argv) {
   const std::string url = positional.isEmpty() ? std::string() : positional.first().toStdString();
 
   auto instance =
-      Vantrel::Platform::AppEnv::current().makeSingleInstance(Vantrel::Platform::userRuntimeFolder(), kSocketName);
+      Vantrel::Platform::AppEnv::current().makeSingleInstance(Vantrel::Platform::userRuntimeFolder(),
+                                                           Vantrel::kApplicationBundleIdentifier);
   Vantrel::AppDelegate* delegatePtr = nullptr;
   if (!instance->listen([&delegatePtr](const std::string& handed) {
         if (delegatePtr) delegatePtr->downloadUrl(handed);
@@ -103,6 +108,17 @@ int main(int argc, char** argv) {
     delegatePtr = &delegate;
     delegate.init();
     delegate.awakeFromNib();
+    // Heard from the first turn of the main loop, before the popover's delay ends.
+    const std::unique_ptr<Vantrel::Platform::ScriptCommandServer> scripts =
+        Vantrel::Platform::AppEnv::current().makeScriptCommandServer(Vantrel::Platform::userRuntimeFolder(),
+                                                                     Vantrel::kApplicationBundleIdentifier);
+    if (scripts && !scripts->listen([&delegate](const Vantrel::Platform::ScriptCommand& command) {
+          return Vantrel::performScriptCommand(delegate, command);
+        })) {
+      std::fprintf(stderr, "vantrel: scripts will not be heard: the script socket could not be opened\n");
+    }
+    // Before the popover's delay starts, which reads it when it fires.
+    if (parser.isSet(Vantrel::Platform::kSkipOpeningPopoverArgument + 2)) delegate.setSkipOpeningPop(true);
     delegate.applicationDidFinishLaunching(parser.isSet(Vantrel::Platform::kLoginItemArgument + 2));
     if (!url.empty()) delegate.downloadUrl(url);
     // Stopped at the end of this block, before the delegate it reaches goes.

@@ -17,8 +17,8 @@ vantrel_library(vantrel_app_platform
   GLOBS ${app_platform_globs}
   EXCLUDE "/fake/"
   VIEWS ${app_platform_views}
-  DEPS vantrel_base Qt6::Widgets PkgConfig::JSONCPP
-  PRIVATE_DEPS vantrel_platform_bundle vantrel_platform_messageport Qt6::DBus Qt6::Network PkgConfig::LIBSECRET)
+  DEPS vantrel_base Qt6::Widgets PkgConfig::JSONCPP vantrel_platform_messageport vantrel_platform_plist
+  PRIVATE_DEPS vantrel_platform_bundle vantrel_platform_launcher Qt6::DBus Qt6::Network PkgConfig::LIBSECRET)
 
 vantrel_library(vantrel_app_platform_fake
   GLOBS ${CMAKE_CURRENT_SOURCE_DIR}/ui/fake/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/sdk/fake/*.cpp

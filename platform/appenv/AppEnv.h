@@ -15,6 +15,7 @@
 
 #include "platform/desktop/LoginItems.h"
 #include "platform/desktop/ProcessLimits.h"
+#include "platform/desktop/ScriptCommands.h"
 #include "platform/desktop/SingleInstance.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/notify/UserNotificationCenter.h"
@@ -47,8 +48,15 @@ class AppEnv {
   // `configFolder`: the user's configuration folder; `identifier` names our login item.
   virtual std::shared_ptr<LoginItems> makeLoginItems(const std::string& configFolder, const std::string& identifier) = 0;
   virtual std::shared_ptr<ProcessLimits> processLimits() = 0;
-  // `folder`: the per-user runtime folder; `name`: the socket's file name.
+  // `folder`: the per-user runtime folder; `name`: the application's bundle
+  // identifier, which names its single-instance lock and socket there.
   virtual std::unique_ptr<SingleInstance> makeSingleInstance(const std::string& folder, const std::string& name) = 0;
+  // The script command socket of `identifier` in `folder`; nullptr where
+  // scripts are not heard (the default).
+  virtual std::unique_ptr<ScriptCommandServer> makeScriptCommandServer(const std::string& /*folder*/,
+                                                                       const std::string& /*identifier*/) {
+    return nullptr;
+  }
   virtual std::shared_ptr<UserNotificationCenter> makeNotificationCenter(std::shared_ptr<Scheduler> scheduler) = 0;
 
   // Runs work that touches no application state off the main thread.

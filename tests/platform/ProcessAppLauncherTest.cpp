@@ -1,5 +1,7 @@
 #include "platform/launcher/linux/ProcessAppLauncher.h"
+#include "platform/launcher/linux/DetachedStart.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -42,6 +44,40 @@ TEST(ProcessAppLauncher, LaunchRunsTheProgramQuietlyWithTheSkipArgument) {
   const std::optional<std::string> error = missing.launch_quietly("com.example.App");
   ASSERT_TRUE(error);
   EXPECT_NE(error->find("No such file or directory"), std::string::npos) << *error;
+}
+
+// A program that blocks SIGTERM for its quit sequence (the application) or
+// ignores a signal must not hand that to what it starts.
+TEST(DetachedStart, ProgramStartsWithNoSignalBlockedOrIgnored) {
+  VantrelTest::TempDir dir;
+  const std::string out = (dir / "signals").string();
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigset_t saved_mask;
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &saved_mask), 0);
+  struct sigaction ignore {}, saved_usr1 {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGUSR1, &ignore, &saved_usr1), 0);
+  // The shell becomes grep, which reads its own mask: a shell waiting for a
+  // child blocks every signal meanwhile, so it must not be the one read.
+  const DetachedStart started = start_detached(
+      "/bin/sh", {"-c", "echo $$ > " + out + ".pid; exec grep -E '^Sig(Blk|Ign)' /proc/self/status > " + out + ".tmp"});
+  ::sigaction(SIGUSR1, &saved_usr1, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+  ASSERT_EQ(started.error, "");
+  ASSERT_TRUE(VantrelTest::wait_until([&] {
+    const std::string got = VantrelTest::TempDir::read(out + ".tmp");
+    return got.find("SigIgn") != std::string::npos && got.back() == '\n';
+  }));
+  EXPECT_EQ(VantrelTest::TempDir::read(out + ".pid"), std::to_string(started.pid) + "\n");
+  EXPECT_EQ(VantrelTest::TempDir::read(out + ".tmp"), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+TEST(DetachedStart, FailedExecIsReported) {
+  const DetachedStart started = start_detached("/nonexistent/program", {});
+  EXPECT_EQ(started.pid, 0);
+  EXPECT_NE(started.error.find("No such file or directory"), std::string::npos) << started.error;
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 
 #include "platform/desktop/linux/DesktopLoginItems.h"
 #include "platform/desktop/linux/DesktopWorkspace.h"
+#include "platform/desktop/linux/LocalSocketScriptServer.h"
 #include "platform/desktop/linux/LocalSocketSingleInstance.h"
 #include "platform/desktop/linux/RlimitProcessLimits.h"
 #include "platform/desktop/linux/SecretServiceKeychain.h"
 #include "platform/notify/linux/FreedesktopNotificationCenter.h"
+#include "platform/sdk/SimulatedRESTService.h"
 #include "platform/sdk/SimulatedSDK.h"
 #include "platform/ui/linux/QtFolderPanel.h"
 #include "platform/ui/linux/QtPopover.h"
@@ -37,7 +39,16 @@ std::shared_ptr<VantrelSDK> QtAppEnv::makeSDK(const std::string& scenarioPath, c
   std::string error;
   auto scenario = scenarioPath.empty() ? parseScenario(kDemoScenario, &error) : readScenarioFile(scenarioPath, &error);
   if (!scenario) throw std::runtime_error("scenario: " + error);
-  return std::make_shared<SimulatedSDK>(scheduler_, *scenario, std::shared_ptr<Keychain>(makeKeychain(keychainService)));
+  auto sdk = std::make_shared<SimulatedSDK>(scheduler_, *scenario, std::shared_ptr<Keychain>(makeKeychain(keychainService)));
+  // The REST bridge's requests are answered from this SDK's session (one SDK
+  // at a time: the port's name is taken while a service holds it).
+  rest_.reset();
+  std::string restError;
+  rest_ = std::make_unique<SimulatedRESTService>(sdk, scheduler_, system_message_ports(), &restError);
+  if (!rest_->listening()) {
+    VNTLogFormat(VNTLogLevelWarning, "SDKClient", "The REST bridge will not be answered: %s", restError.c_str());
+  }
+  return sdk;
 }
 
 std::shared_ptr<Workspace> QtAppEnv::makeWorkspace(const WorkspaceFolders& folders) {
@@ -50,6 +61,11 @@ std::shared_ptr<LoginItems> QtAppEnv::makeLoginItems(const std::string& configFo
 
 std::unique_ptr<SingleInstance> QtAppEnv::makeSingleInstance(const std::string& folder, const std::string& name) {
   return Platform::makeSingleInstance(folder, name);
+}
+
+std::unique_ptr<ScriptCommandServer> QtAppEnv::makeScriptCommandServer(const std::string& folder,
+                                                                       const std::string& identifier) {
+  return Platform::makeScriptCommandServer(folder, identifier);
 }
 
 std::shared_ptr<UserNotificationCenter> QtAppEnv::makeNotificationCenter(std::shared_ptr<Scheduler> scheduler) {

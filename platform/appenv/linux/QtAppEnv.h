@@ -4,6 +4,7 @@
 // the freedesktop desktop (XDG files, xdg-open, a local socket, libsecret,
 // notifications on the session bus) and Qt's global thread pool.
 #include "platform/appenv/AppEnv.h"
+#include "platform/sdk/SimulatedRESTService.h"
 
 namespace Vantrel::Platform {
 
@@ -20,6 +21,8 @@ class QtAppEnv : public AppEnv {
   std::shared_ptr<LoginItems> makeLoginItems(const std::string& configFolder, const std::string& identifier) override;
   std::shared_ptr<ProcessLimits> processLimits() override { return limits_; }
   std::unique_ptr<SingleInstance> makeSingleInstance(const std::string& folder, const std::string& name) override;
+  std::unique_ptr<ScriptCommandServer> makeScriptCommandServer(const std::string& folder,
+                                                               const std::string& identifier) override;
   std::shared_ptr<UserNotificationCenter> makeNotificationCenter(std::shared_ptr<Scheduler> scheduler) override;
   void runInBackground(std::function<void()> work) override;
   void quitMainLoop() override;
@@ -28,6 +31,7 @@ class QtAppEnv : public AppEnv {
  private:
   const std::shared_ptr<Scheduler> scheduler_;  // stateless
   const std::shared_ptr<ProcessLimits> limits_;
+  std::unique_ptr<SimulatedRESTService> rest_;  // answers for the SDK made last
 };
 
 }  // namespace Vantrel::Platform

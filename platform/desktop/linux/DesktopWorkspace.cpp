@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <QDesktopServices>
-#include <QProcess>
 #include <QUrl>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 
 #include "platform/bundle/Bundle.h"
 #include "platform/desktop/linux/DesktopWorkspace.h"
+#include "platform/launcher/linux/DetachedStart.h"
 #include "platform/messageport/linux/UnixMessagePorts.h"
 
 
@@ -61,15 +61,16 @@ class DesktopWorkspace : public Workspace {
 
   void launchApplication(const std::string& executablePath, const std::string& identifier,
                          std::function<void(const std::string&)> completion) override {
-    // Detached (double fork): the bridge is not our child and leaves no zombie.
+    // Detached: the bridge is not our child and leaves no zombie. Not through
+    // QProcess, whose detached child keeps our blocked signals (SIGTERM among
+    // them), so that the bridge would never hear the stop signal.
     std::string error;
-    qint64 pid = 0;
     if (::access(executablePath.c_str(), X_OK) != 0) {
       error = std::strerror(errno);
-    } else if (!QProcess::startDetached(QString::fromStdString(executablePath), {}, QString(), &pid)) {
-      error = "the program could not be started";
+    } else if (DetachedStart started = start_detached(executablePath, {}); !started.error.empty()) {
+      error = started.error;
     } else if (!folders_.runtimeFolder.empty()) {
-      std::ofstream(pidFile(identifier), std::ios::trunc) << pid << "\n";
+      std::ofstream(pidFile(identifier), std::ios::trunc) << started.pid << "\n";
     }
     if (completion) completion(error);
   }

@@ -5,6 +5,7 @@
 #include <QLocalSocket>
 
 #include "platform/desktop/linux/LocalSocketSingleInstance.h"
+#include "platform/launcher/linux/ProcessAppLauncher.h"
 
 namespace Vantrel::Platform {
 namespace {
@@ -21,12 +22,17 @@ bool peerIsUs(QLocalSocket* socket) {
 
 class LocalSocketSingleInstance : public SingleInstance {
  public:
-  LocalSocketSingleInstance(std::string folder, std::string name)
-      : path_(folder.empty() ? QString() : QString::fromStdString(folder + "/" + name)) {}
+  LocalSocketSingleInstance(std::string folder, std::string identifier)
+      : folder_(std::move(folder)),
+        identifier_(std::move(identifier)),
+        path_(folder_.empty() ? QString() : QString::fromStdString(folder_ + "/" + identifier_ + ".socket")) {}
 
   bool listen(std::function<void(const std::string&)> onURL) override {
     if (path_.isEmpty()) return true;  // no private folder: run without the hand-over
-    if (sendToRunningInstance("")) return false;
+    // The lock decides, not the socket: it is what AppLauncher::is_running
+    // (the bridge) looks for, and it goes with the process however it ends.
+    lock_ = acquire_single_instance_lock(identifier_, folder_);
+    if (!lock_) return false;
     QLocalServer::removeServer(path_);  // a socket left by an instance that died
     server_.setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_.listen(path_)) return true;
@@ -70,14 +76,17 @@ class LocalSocketSingleInstance : public SingleInstance {
   }
 
  private:
+  std::string folder_;
+  std::string identifier_;
   QString path_;
+  std::unique_ptr<SingleInstanceLock> lock_;
   QLocalServer server_;
 };
 
 }  // namespace
 
-std::unique_ptr<SingleInstance> makeSingleInstance(std::string folder, std::string name) {
-  return std::make_unique<LocalSocketSingleInstance>(std::move(folder), std::move(name));
+std::unique_ptr<SingleInstance> makeSingleInstance(std::string folder, std::string identifier) {
+  return std::make_unique<LocalSocketSingleInstance>(std::move(folder), std::move(identifier));
 }
 
 }  // namespace Vantrel::Platform

@@ -1,6 +1,8 @@
 #pragma once
-// One instance through a local socket named `name` in `folder` (the per-user
-// runtime folder).
+// One instance per bundle `identifier` in `folder` (the per-user runtime
+// folder): the running one holds the single-instance lock <identifier>.lock
+// (platform/launcher, what AppLauncher::is_running looks for) and listens on
+// the socket <identifier>.socket for URLs handed by later starts.
 #include <memory>
 #include <string>
 
@@ -8,6 +10,6 @@
 
 namespace Vantrel::Platform {
 
-std::unique_ptr<SingleInstance> makeSingleInstance(std::string folder, std::string name);
+std::unique_ptr<SingleInstance> makeSingleInstance(std::string folder, std::string identifier);
 
 }  // namespace Vantrel::Platform

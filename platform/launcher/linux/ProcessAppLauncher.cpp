@@ -2,13 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 
+#include "platform/launcher/linux/DetachedStart.h"
 #include "platform/messageport/linux/UnixMessagePorts.h"
 
 namespace Vantrel::Platform {
@@ -36,20 +36,6 @@ class FlockInstanceLock : public SingleInstanceLock {
   int fd_;
 };
 
-bool write_all(int fd, const void* data, std::size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 ProcessAppLauncher::ProcessAppLauncher(std::string lock_folder, std::string program)
@@ -67,48 +53,8 @@ bool ProcessAppLauncher::is_running(const std::string& bundle_identifier) {
 
 std::optional<std::string> ProcessAppLauncher::launch_quietly(const std::string& bundle_identifier) {
   if (program_.empty()) return "no program is set for " + bundle_identifier;
-  // The grandchild reports a failed exec through this pipe; a successful exec
-  // closes it silently.
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
-  const std::string program = program_;
-  const pid_t child = ::fork();
-  if (child < 0) {
-    const int e = errno;
-    ::close(report[0]);
-    ::close(report[1]);
-    return std::string("fork: ") + std::strerror(e);
-  }
-  if (child == 0) {
-    ::close(report[0]);
-    ::setsid();
-    const pid_t grandchild = ::fork();
-    if (grandchild != 0) _exit(grandchild < 0 ? 1 : 0);
-    const int null_fd = ::open("/dev/null", O_RDWR);
-    if (null_fd >= 0) {
-      ::dup2(null_fd, 0);
-      ::dup2(null_fd, 1);
-      ::dup2(null_fd, 2);
-    }
-    char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(kSkipOpeningPopoverArgument),
-                          nullptr};
-    ::execvp(program.c_str(), argv);
-    const int e = errno;
-    write_all(report[1], &e, sizeof e);
-    _exit(127);
-  }
-  ::close(report[1]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  int exec_error = 0;
-  ssize_t n;
-  do {
-    n = ::read(report[0], &exec_error, sizeof exec_error);
-  } while (n < 0 && errno == EINTR);
-  ::close(report[0]);
-  if (n == static_cast<ssize_t>(sizeof exec_error)) return program + ": " + std::strerror(exec_error);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "could not start " + program;
+  DetachedStart started = start_detached(program_, {kSkipOpeningPopoverArgument});
+  if (!started.error.empty()) return started.error;
   return std::nullopt;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/desktop/linux/DesktopWorkspace.h"
 #include "platform/desktop/linux/LocalSocketSingleInstance.h"
 #include "platform/desktop/linux/SecretServiceKeychain.h"
+#include "platform/launcher/linux/ProcessAppLauncher.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/SpawnedProcess.h"
 #include "tests/support/TempDir.h"
@@ -71,23 +72,35 @@ class SingleInstanceTest : public ::testing::Test {
 
   VantrelTest::TempDir dir;
   const fs::path folder = dir / "run";
-  std::unique_ptr<SingleInstance> first = makeSingleInstance(folder.string(), "vantrel.socket");
+  std::unique_ptr<SingleInstance> first = makeSingleInstance(folder.string(), "com.example.App");
   std::vector<std::string> urls;
 };
 
 TEST_F(SingleInstanceTest, SecondInstanceHandsItsURLToTheFirst) {
-  auto second = makeSingleInstance(folder.string(), "vantrel.socket");
+  auto second = makeSingleInstance(folder.string(), "com.example.App");
   EXPECT_FALSE(second->listen(nullptr));
 
   // The second instance writes from a thread of its own while the first one's loop runs.
   std::thread sender([&] {
-    auto third = makeSingleInstance(folder.string(), "vantrel.socket");
+    auto third = makeSingleInstance(folder.string(), "com.example.App");
     third->sendToRunningInstance("vantrel://project/42\nextra");
   });
   wait_for_a_line();
   sender.join();
   EXPECT_EQ(urls, std::vector<std::string>{"vantrel://project/42 extra"});
-  EXPECT_EQ(fs::status(folder / "vantrel.socket").permissions() & fs::perms::others_all, fs::perms::none);
+  EXPECT_EQ(fs::status(folder / "com.example.App.socket").permissions() & fs::perms::others_all, fs::perms::none);
+}
+
+// The bridge asks whether the application runs through the launcher's check;
+// the listening instance is what that check finds, and only while it lives.
+TEST_F(SingleInstanceTest, TheListeningInstanceIsWhatTheLauncherSeesRunning) {
+  ProcessAppLauncher launcher(folder.string(), "unused");
+  EXPECT_TRUE(launcher.is_running("com.example.App"));
+  first.reset();
+  EXPECT_FALSE(launcher.is_running("com.example.App"));
+  auto next = makeSingleInstance(folder.string(), "com.example.App");
+  EXPECT_TRUE(next->listen(nullptr));
+  EXPECT_TRUE(launcher.is_running("com.example.App"));
 }
 
 TEST_F(SingleInstanceTest, OverlongHandedLineIsRefusedNotCutShort) {
@@ -95,13 +108,13 @@ TEST_F(SingleInstanceTest, OverlongHandedLineIsRefusedNotCutShort) {
 
   std::thread sender([&] {
     QLocalSocket raw;
-    raw.connectToServer(QString::fromStdString((folder / "vantrel.socket").string()));
+    raw.connectToServer(QString::fromStdString((folder / "com.example.App.socket").string()));
     if (raw.waitForConnected(1000)) {
       raw.write(QByteArray::fromStdString(overlong + "\n"));
       raw.waitForBytesWritten(1000);
       raw.waitForDisconnected(5000);  // refused: the first one drops the connection
     }
-    auto third = makeSingleInstance(folder.string(), "vantrel.socket");
+    auto third = makeSingleInstance(folder.string(), "com.example.App");
     EXPECT_FALSE(third->sendToRunningInstance(overlong));
     EXPECT_TRUE(third->sendToRunningInstance("https://vantrel.io/short"));
   });
@@ -164,6 +177,33 @@ TEST(DesktopServicesTest, LaunchRecordsThePid) {
   ws->launchApplication((b.dir / "bridge/missing").string(), "x", [&](const std::string& e) { error = e; });
   ASSERT_TRUE(error);
   EXPECT_NE(*error, "");
+}
+
+// The application blocks SIGTERM for its quit sequence; the bridge it starts
+// must still hear the stop signal, so it starts with nothing blocked or ignored.
+TEST(DesktopServicesTest, LaunchedBridgeStartsWithNoSignalBlockedOrIgnored) {
+  VantrelTest::testApplication();
+  VantrelTest::TempDir out;
+  const std::string report = (out / "signals").string();
+  // The script becomes grep, which reads its own mask (a shell waiting for a
+  // child blocks every signal meanwhile).
+  const fs::path script =
+      out.write("bridge.sh", "#!/bin/sh\nexec grep -E '^Sig(Blk|Ign)' /proc/self/status > " + report + "\n");
+  Bundle b(script.string());
+  auto ws = b.workspace();
+  sigset_t term, saved;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &saved), 0);
+  std::optional<std::string> error;
+  ws->launchApplication(b.program.string(), "com.vantrel.VantrelBrisvane", [&](const std::string& e) { error = e; });
+  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  ASSERT_EQ(error, std::optional<std::string>(""));
+  ASSERT_TRUE(VantrelTest::wait_until([&] {
+    const std::string got = VantrelTest::TempDir::read(report);
+    return got.find("SigIgn") != std::string::npos && got.back() == '\n';
+  }));
+  EXPECT_EQ(VantrelTest::TempDir::read(report), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
 
 }  // namespace

@@ -1,0 +1,175 @@
+#include "platform/sdk/SimulatedRESTService.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/messageport/linux/UnixMessagePorts.h"
+#include "platform/sdk/SimulatedSDK.h"
+#include "platform/ui/fake/ManualScheduler.h"
+#include "tests/support/QtTestApplication.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
+
+namespace {
+
+using namespace Vantrel::Platform;
+
+PropertyList request(const std::string& sel, PropertyList::Dictionary params = {}) {
+  return PropertyList::dictionary({{"SEL", PropertyList::string(sel)},
+                                   {"url", PropertyList::string("http://127.0.0.1/")},
+                                   {"headers", PropertyList::dictionary()},
+                                   {"params", PropertyList::dictionary(std::move(params))}});
+}
+PropertyList str(const std::string& s) { return PropertyList::string(s); }
+
+struct Rest {
+  VantrelTest::TempDir dir;
+  std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
+  std::shared_ptr<SimulatedSDK> sdk;
+  std::shared_ptr<UnixMessagePorts> ports;
+  std::unique_ptr<SimulatedRESTService> service;
+  std::shared_ptr<VNTUserSession> session;
+
+  Rest() {
+    VantrelTest::testApplication();
+    std::string error;
+    Json::Value scenario = *parseScenario(kDemoScenario, &error);
+    scenario["server_folder"] = (dir / "server").string();
+    sdk = std::make_shared<SimulatedSDK>(scheduler, scenario, nullptr);
+    sdk->setDatabaseLocation((dir / "db").string());
+    ports = std::make_shared<UnixMessagePorts>((dir / "ports").string());
+    service = std::make_unique<SimulatedRESTService>(sdk, scheduler, ports, &error);
+    EXPECT_TRUE(service->listening()) << error;
+  }
+  void signIn() {
+    session = sdk->makeSession("");
+    sdk->restProvider().sessionDidChange(session);
+  }
+  // The reply, once given (running the main loop's posted work).
+  PropertyList ask(const PropertyList& req) {
+    std::optional<PropertyList> got;
+    service->answer(req, [&](PropertyList r) { got = std::move(r); });
+    for (int i = 0; i < 100 && !got; ++i) scheduler->runPending();
+    EXPECT_TRUE(got);
+    return got.value_or(PropertyList());
+  }
+};
+
+int status(const PropertyList& r) { return r.find("status") ? static_cast<int>(r.find("status")->integer_value()) : 0; }
+const PropertyList& body(const PropertyList& r) {
+  static const PropertyList none;
+  return r.find("body") ? *r.find("body") : none;
+}
+std::size_t count(const PropertyList& r, const char* list) {
+  const PropertyList* l = body(r).find(list);
+  return l ? l->items().size() : 0;
+}
+
+TEST(SimulatedRESTServiceTest, EveryRouteIsUnauthorisedWhenSignedOut) {
+  Rest r;
+  for (const char* sel : {"getV1SessionsVantrel:", "postV1Ossessions:", "getV1AccountQuotas:", "getV1Projects:",
+                          "getV1Projects_:", "getV1Transfers:", "postV1Transfers:", "getV2Messages:"}) {
+    SCOPED_TRACE(sel);
+    EXPECT_EQ(status(r.ask(request(sel))), 401);
+  }
+  r.signIn();
+  EXPECT_EQ(status(r.ask(request("getV1Projects:"))), 200);
+  r.sdk->restProvider().sessionDidChange(nullptr);  // signed out again
+  EXPECT_EQ(status(r.ask(request("getV1Projects:"))), 401);
+}
+
+TEST(SimulatedRESTServiceTest, RoutesAnswerFromTheSession) {
+  Rest r;
+  r.signIn();
+  const std::string file = r.dir.write("take.wav", "RIFF....").string();
+  struct Case {
+    const char* name;
+    PropertyList req;
+    int status;
+    std::function<void(const PropertyList&)> check;
+  } cases[] = {
+      {"session", request("getV1SessionsVantrel:"), 200,
+       [](const PropertyList& p) { EXPECT_EQ(body(p).find("user")->find("email")->text(), "demo@vantrel.test"); }},
+      {"os-session sets the cookie", request("postV1Ossessions:"), 201,
+       [](const PropertyList& p) {
+         ASSERT_TRUE(p.find("os_session_id"));
+         EXPECT_EQ(p.find("os_session_id")->text().size(), 32u);
+       }},
+      {"sign-out of the bridge clears it", request("deleteV1SessionsVantrel:"), 200,
+       [](const PropertyList& p) { ASSERT_TRUE(p.find("os_session_id")); EXPECT_TRUE(p.find("os_session_id")->is_null()); }},
+      {"quotas", request("getV1AccountQuotas:"), 200,
+       [](const PropertyList& p) { EXPECT_EQ(body(p).find("quotas")->find("projects")->integer_value(), 2); }},
+      {"projects", request("getV1Projects:"), 200, [](const PropertyList& p) { EXPECT_EQ(count(p, "projects"), 2u); }},
+      {"v2 projects", request("getV2Projects:"), 200, [](const PropertyList& p) { EXPECT_EQ(count(p, "projects"), 2u); }},
+      {"one project", request("getV1Projects_:", {{"project_id", str("w-2")}}), 200,
+       [](const PropertyList& p) { EXPECT_EQ(body(p).find("project")->find("name")->text(), "Film score"); }},
+      {"unknown project", request("getV1Projects_:", {{"project_id", str("w-9")}}), 404, nullptr},
+      {"project without id", request("getV1Projects_:"), 400, nullptr},
+      {"checkpoints", request("getV1Projects_Checkpoints:", {{"project_id", str("w-1")}}), 200,
+       [](const PropertyList& p) { EXPECT_TRUE(body(p).find("checkpoints")); }},
+      {"rename without name", request("putV1Projects_:", {{"project_id", str("w-1")}}), 400, nullptr},
+      {"rename", request("putV1Projects_:", {{"project_id", str("w-1")}, {"name", str("Live")}}), 200,
+       [](const PropertyList& p) { EXPECT_EQ(body(p).find("project")->find("name")->text(), "Live"); }},
+      {"transfers from the queues", request("getV1Transfers:"), 200,
+       [](const PropertyList& p) { EXPECT_EQ(count(p, "transfers"), 3u); }},
+      {"one transfer", request("getV1Transfers_:", {{"transfer_id", str("upload1")}}), 200,
+       [](const PropertyList& p) { EXPECT_EQ(body(p).find("transfer")->find("kind")->text(), "upload"); }},
+      {"unknown transfer", request("getV1Transfers_:", {{"transfer_id", str("upload99")}}), 404, nullptr},
+      {"pause a transfer", request("putV1Transfers_:", {{"transfer_id", str("download1")}, {"action", str("pause")}}),
+       200, [](const PropertyList& p) { EXPECT_TRUE(body(p).find("transfer")->find("paused")->bool_value()); }},
+      {"bad action", request("putV1Transfers_:", {{"transfer_id", str("download1")}, {"action", str("x")}}), 400,
+       nullptr},
+      {"upload without path", request("postV1Transfers:", {{"project_id", str("w-1")}}), 400, nullptr},
+      {"upload of a relative path", request("postV1Transfers:", {{"project_id", str("w-1")}, {"path", str("take.wav")}}),
+       400, nullptr},
+      {"upload into an unknown project", request("postV1Transfers:", {{"project_id", str("w-9")}, {"path", str(file)}}),
+       404, nullptr},
+      {"upload enqueues a transfer", request("postV1Transfers:", {{"project_id", str("w-1")}, {"path", str(file)}}), 201,
+       [](const PropertyList& p) { EXPECT_EQ(body(p).find("transfer")->find("path")->text().back(), 'v'); }},
+      {"message without text", request("postV3Messages:", {{"project_id", str("w-1")}}), 400, nullptr},
+      {"messages", request("getV2Messages:"), 200, [](const PropertyList& p) { EXPECT_TRUE(body(p).find("messages")); }},
+      {"no such route", request("getV9Nothing:"), 404, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PropertyList reply = r.ask(c.req);
+    EXPECT_EQ(status(reply), c.status);
+    if (c.check) c.check(reply);
+  }
+  // The upload is one of the session's transfers now.
+  bool queued = false;
+  for (const auto& t : r.session->uploader()->transfers()) queued = queued || t->fileURL == file;
+  EXPECT_TRUE(queued);
+}
+
+TEST(SimulatedRESTServiceTest, AnswersArriveOnTheBridgesPortUnderTheRequestId) {
+  Rest r;
+  r.signIn();
+  std::mutex mutex;
+  std::vector<std::pair<int32_t, std::optional<PropertyList>>> replies;
+  auto bridge = r.ports->create_local(kRESTReplyPort, [&](int32_t id, const std::string& data) {
+    std::lock_guard<std::mutex> lock(mutex);
+    replies.emplace_back(id, decode_archive(data));
+  });
+  ASSERT_NE(bridge, nullptr);
+  ASSERT_EQ(r.ports->send(kRESTRequestPort, 7, encode_archive(request("getV1Projects:")), std::chrono::seconds(1),
+                          std::chrono::seconds(1)),
+            MessagePortSendResult::kSuccess);
+  ASSERT_EQ(r.ports->send(kRESTRequestPort, 8, "not an archive", std::chrono::seconds(1), std::chrono::seconds(1)),
+            MessagePortSendResult::kSuccess);
+  ASSERT_TRUE(VantrelTest::wait_until([&] {
+    r.scheduler->runPending();
+    std::lock_guard<std::mutex> lock(mutex);
+    return !replies.empty();
+  }));
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(replies.size(), 1u);  // the undecodable one gets no answer
+  EXPECT_EQ(replies[0].first, 7);
+  ASSERT_TRUE(replies[0].second);
+  EXPECT_EQ(status(*replies[0].second), 200);
+  EXPECT_EQ(count(*replies[0].second, "projects"), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// vantrel-script: sends one script command to the running application.
+//   vantrel-script TERM [ARG...]
+// Silent on success; otherwise prints the script error and exits non-zero.
+// File arguments are absolute paths (or file: URLs); the application refuses
+// anything else.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/desktop/ScriptCommands.h"
+#include "platform/messageport/linux/UnixMessagePorts.h"
+
+namespace {
+
+using namespace Vantrel::Platform;
+
+int fail(const std::string& why) {
+  std::fprintf(stderr, "vantrel-script: %s\n", why.c_str());
+  return 1;
+}
+
+bool sendAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool readExactly(int fd, std::string& out, std::size_t size) {
+  out.resize(size);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd, out.data() + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
+    std::fprintf(stderr, "usage: vantrel-script TERM [ARG...]\n");
+    return 2;
+  }
+  ScriptCommand command;
+  command.term = argv[1];
+  command.arguments.emplace(argv + 2, argv + argc);
+  const std::string frame = scriptFrame(encodeScriptCommand(command));
+  if (frame.size() > kScriptFrameHeader + kMaxScriptFrame) return fail("the command is too long");
+
+  const std::string path = scriptSocketPath(default_private_runtime_folder(), VANTREL_APP_IDENTIFIER);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return fail("the socket path is too long: " + path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(std::string("socket: ") + std::strerror(errno));
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return fail("Vantrel is not running (" + path + ")");
+  }
+  std::string header;
+  std::string body;
+  const bool answered = sendAll(fd, frame) && readExactly(fd, header, kScriptFrameHeader) &&
+                        scriptFrameLength(header.data()) <= kMaxScriptFrame &&
+                        readExactly(fd, body, scriptFrameLength(header.data()));
+  ::close(fd);
+  if (!answered) return fail("no answer from Vantrel");
+  const std::optional<ScriptReply> reply = decodeScriptReply(body);
+  if (!reply) return fail("an unreadable answer from Vantrel");
+  if (reply->number != 0) {
+    std::fprintf(stderr, "vantrel-script: error %d: %s\n", reply->number, reply->text.c_str());
+    return 1;
+  }
+  return 0;
+}
