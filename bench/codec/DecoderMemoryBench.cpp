@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/FilterTestSupport.h"
 #include "vantrel/codec/Decoder.h"
 #include "vantrel/codec/EncodedSegmentHeader.h"
 #include "vantrel/crypto/filters/AESEncryptFilter.h"
@@ -41,15 +42,7 @@ const Bytes kIv(16, 0x17);
 constexpr uint64_t kDeclared = 5242880;
 constexpr uint64_t kExpanded = 200'000'000;
 
-struct Collect {
-  typedef unsigned char char_type;
-  typedef boost::iostreams::sink_tag category;
-  Bytes* out;
-  std::streamsize write(const char_type* s, std::streamsize n) {
-    out->insert(out->end(), s, s + n);
-    return n;
-  }
-};
+using Collect = FilterTest::VectorSink;
 
 // An encoded segment: `zeros` bytes of silence through the step, then AES,
 // behind a header that declares `declared` bytes.

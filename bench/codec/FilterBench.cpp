@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/FilterTestSupport.h"
 #include "tests/support/TempDir.h"
 #include "vantrel/crypto/filters/AESDecryptFilter.h"
 #include "vantrel/crypto/filters/AESEncryptFilter.h"
@@ -40,15 +41,7 @@ struct NullSink {
   std::streamsize write(const char_type*, std::streamsize n) { return n; }
 };
 
-struct Collect {
-  typedef unsigned char char_type;
-  typedef boost::iostreams::sink_tag category;
-  Bytes* out;
-  std::streamsize write(const char_type* s, std::streamsize n) {
-    out->insert(out->end(), s, s + n);
-    return n;
-  }
-};
+using Collect = FilterTest::VectorSink;
 
 // Inputs, made once per run in a temporary folder.
 struct Inputs {
