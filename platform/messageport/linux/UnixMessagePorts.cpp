@@ -126,13 +126,16 @@ class Incoming : public std::enable_shared_from_this<Incoming> {
       used += kHeaderSize + length;
       // The sender learns that its message arrived; it does not wait for the callback.
       const char ack = kAck;
-      if (::send(socket_.native_handle(), &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) return finish();
+      const bool answered = ::send(socket_.native_handle(), &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
       frame_started_ = last_active_;
       try {
         callback_(message_id, data);
       } catch (...) {
         // A callback that throws loses its own message only.
       }
+      // The frame was whole, so it counts; a sender that cannot be answered
+      // is gone or stuck.
+      if (!answered) return finish();
     }
     if (used > 0) {
       std::memmove(buffer_.data(), buffer_.data() + used, filled_ - used);
