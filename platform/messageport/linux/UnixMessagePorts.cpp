@@ -289,7 +289,7 @@ std::shared_ptr<MessagePorts> system_message_ports() { return std::make_shared<U
 
 UnixMessagePorts::UnixMessagePorts(std::string folder)
     : folder_(folder.empty() ? default_private_runtime_folder() : std::move(folder)),
-      connections_(std::make_unique<Connections>()) {}
+      connections_(std::make_shared<Connections>()) {}
 
 std::unique_ptr<LocalMessagePort> UnixMessagePorts::create_local(const std::string& name, Callback callback,
                                                                  std::string* error) {

@@ -36,10 +36,8 @@ class UnixMessagePorts : public MessagePorts {
  public:
   // `folder`: where the sockets live; empty: default_private_runtime_folder().
   explicit UnixMessagePorts(std::string folder = "");
-  // Closes the connections kept open.
+  // Closes the connections kept open (copies share them; the last one closes).
   ~UnixMessagePorts() override;
-  UnixMessagePorts(const UnixMessagePorts&) = delete;
-  UnixMessagePorts& operator=(const UnixMessagePorts&) = delete;
 
   const std::string& folder() const { return folder_; }
   std::string socket_path(const std::string& name) const { return folder_ + "/" + name; }
@@ -54,7 +52,7 @@ class UnixMessagePorts : public MessagePorts {
  private:
   struct Connections;
   std::string folder_;
-  std::unique_ptr<Connections> connections_;
+  std::shared_ptr<Connections> connections_;
 };
 
 }  // namespace Vantrel::Platform
