@@ -1,10 +1,12 @@
 #include "brisvane/HttpServer.h"
 
 #include <boost/algorithm/string/predicate.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/range/iterator_range.hpp>
@@ -77,8 +79,19 @@ std::map<std::string, std::string> parse_query(const std::string& query) {
 struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
   explicit Core(Limits l) : limits(l) {}
 
+  // One loop per thread: a connection stays on the loop it was given, so its
+  // handlers need no strand and the threads do not wake one another.
+  static std::vector<std::unique_ptr<asio::io_context>> make_loops(int count) {
+    std::vector<std::unique_ptr<asio::io_context>> out;
+    for (int i = 0; i < std::max(1, count); ++i) out.push_back(std::make_unique<asio::io_context>(1));
+    return out;
+  }
+
+  asio::io_context& next_loop() { return *loops[next.fetch_add(1, std::memory_order_relaxed) % loops.size()]; }
+
   Limits limits;
-  asio::io_context io;
+  std::vector<std::unique_ptr<asio::io_context>> loops = make_loops(limits.threads);
+  std::atomic<std::size_t> next{0};
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
   std::vector<std::thread> threads;
   std::vector<Route> routes;  // fixed once started
@@ -296,7 +309,7 @@ void Connection::close() {
 }  // namespace
 
 void HttpServer::Core::accept(tcp::acceptor& acceptor) {
-  acceptor.async_accept(asio::make_strand(io), [this, self = shared_from_this(), &acceptor](
+  acceptor.async_accept(next_loop(), [this, self = shared_from_this(), &acceptor](
                                                    beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || stopped.load()) return;
     if (!ec) {
@@ -308,7 +321,7 @@ void HttpServer::Core::accept(tcp::acceptor& acceptor) {
       }
     } else if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
       // Out of descriptors: pause instead of spinning on the same error.
-      auto timer = std::make_shared<asio::steady_timer>(io, std::chrono::milliseconds(50));
+      auto timer = std::make_shared<asio::steady_timer>(acceptor.get_executor(), std::chrono::milliseconds(50));
       timer->async_wait([this, self, timer, &acceptor](beast::error_code e) {
         if (!e) accept(acceptor);
       });
@@ -349,7 +362,7 @@ bool HttpServer::start(uint16_t port, bool loopback_only, std::string* error) {
   };
   if (!core_->threads.empty() || core_->stopped.load()) return fail("started before");
   const auto listen = [&](const tcp::endpoint& endpoint, bool v6_only) -> beast::error_code {
-    auto acceptor = std::make_unique<tcp::acceptor>(core_->io);
+    auto acceptor = std::make_unique<tcp::acceptor>(*core_->loops.front());
     beast::error_code ec;
     acceptor->open(endpoint.protocol(), ec);
     if (!ec && v6_only) acceptor->set_option(asio::ip::v6_only(true), ec);
@@ -372,11 +385,13 @@ bool HttpServer::start(uint16_t port, bool loopback_only, std::string* error) {
   }
   core_->port.store(bound);
   for (auto& acceptor : core_->acceptors) core_->accept(*acceptor);
-  for (int i = 0; i < std::max(1, core_->limits.threads); ++i) {
-    core_->threads.emplace_back([core = core_] {
+  for (auto& loop : core_->loops) {
+    core_->threads.emplace_back([core = core_, io = loop.get()] {
+      // Kept running while it waits for work posted from other threads.
+      auto work = asio::make_work_guard(*io);
       for (;;) {
         try {
-          core->io.run();
+          io->run();
           return;
         } catch (...) {
           // A handler that throws loses its own request only.
@@ -396,7 +411,7 @@ void HttpServer::stop() {
     if (core_->stopped.exchange(true)) return;
   }
   const bool was_running = !core_->threads.empty();
-  core_->io.stop();
+  for (auto& loop : core_->loops) loop->stop();
   for (auto& t : core_->threads) {
     if (t.get_id() == std::this_thread::get_id()) {
       t.detach();  // stop() from a handler: the thread ends on its own
@@ -420,8 +435,10 @@ void HttpServer::stop() {
   }
   for (auto& c : open) c->close();
   open.clear();
-  core_->io.restart();
-  core_->io.poll();
+  for (auto& loop : core_->loops) {
+    loop->restart();
+    loop->poll();
+  }
   if (was_running) {
     if (HttpServerDelegate* d = core_->delegate.load()) d->server_did_stop();
   }

@@ -1,5 +1,6 @@
 #include "brisvane/RESTService.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <limits>
@@ -71,7 +72,11 @@ std::shared_ptr<RESTService> RESTService::create(std::shared_ptr<Platform::Messa
 
 RESTService::RESTService(std::shared_ptr<Platform::MessagePorts> ports, std::shared_ptr<Platform::SystemLogSink> log,
                          Options options)
-    : ports_(std::move(ports)), log_(std::move(log)), options_(std::move(options)), http_port_(options_.http_port) {
+    : ports_(std::move(ports)),
+      log_(std::move(log)),
+      options_(std::move(options)),
+      timeout_slack_(std::min<std::chrono::milliseconds>(options_.request_timeout / 20, std::chrono::milliseconds(100))),
+      http_port_(options_.http_port) {
   timeout_thread_ = std::thread([this] { timeout_loop(); });
 }
 
@@ -213,7 +218,9 @@ void RESTService::timeout_loop() {
     }
     const auto now = std::chrono::steady_clock::now();
     if (now < deadlines_.front().first) {
-      wake_.wait_until(lock.native(), deadlines_.front().first);
+      // A little late, so that one wake-up ends the deadlines that fall
+      // close together instead of one each under steady traffic.
+      wake_.wait_until(lock.native(), deadlines_.front().first + timeout_slack_);
       continue;
     }
     std::vector<std::shared_ptr<RequestInvocation>> expired;

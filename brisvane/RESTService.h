@@ -100,6 +100,8 @@ class RESTService : public std::enable_shared_from_this<RESTService> {
   const std::shared_ptr<Platform::MessagePorts> ports_;
   const std::shared_ptr<Platform::SystemLogSink> log_;
   const Options options_;
+  // How late a time-out may be answered.
+  const std::chrono::milliseconds timeout_slack_;
   std::atomic<uint16_t> http_port_;
   std::unique_ptr<Platform::LocalMessagePort> local_port_;
 

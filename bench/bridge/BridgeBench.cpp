@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -132,6 +133,42 @@ std::vector<pid_t> children_of(pid_t parent) {
   return out;
 }
 
+// CPU time (user + system) used so far by a process and its direct children.
+double cpu_seconds(pid_t pid) {
+  const auto of = [](pid_t p) {
+    std::ifstream in("/proc/" + std::to_string(p) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0.0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    // utime and stime are fields 14 and 15; after the name, 12 and 13.
+    for (int i = 1; i <= 13 && fields >> field; ++i) {
+      if (i >= 12) ticks += std::atof(field.c_str());
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  };
+  double total = of(pid);
+  for (pid_t child : children_of(pid)) total += of(child);
+  return total;
+}
+
+// wrk's figures and the CPU time per request that `server` spent on them.
+struct Run {
+  WrkResult wrk;
+  double cpu_us_per_request = 0;
+};
+
+Run measure(pid_t server, uint16_t port, int connections, int seconds) {
+  const double before = cpu_seconds(server);
+  Run run;
+  run.wrk = wrk(port, connections, seconds);
+  const double requests = run.wrk.rps * seconds;
+  if (requests > 0) run.cpu_us_per_request = (cpu_seconds(server) - before) * 1e6 / requests;
+  return run;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -197,18 +234,20 @@ int main(int argc, char** argv) {
   }
 
   std::printf("GET %s, %d s per run; reference: nginx serving the same body as a static file\n", kPath, seconds);
-  std::printf("%5s %8s | %12s %10s %7s | %12s %10s | %8s | %14s\n", "conns", "delay", "bridge req/s", "p99 ms",
-              "errors", "nginx req/s", "p99 ms", "ratio", "conns/delay");
+  std::printf("(cpu us/req: CPU time of the server's processes per request answered; the owner's is not counted)\n");
+  std::printf("%5s %8s | %12s %10s %7s %8s | %12s %10s %8s | %8s | %14s\n", "conns", "delay", "bridge req/s",
+              "p99 ms", "errors", "cpu us", "nginx req/s", "p99 ms", "cpu us", "ratio", "conns/delay");
   for (int connections : {1, 16, 64, 256}) {
-    const WrkResult reference = wrk(nginx_port, connections, seconds);
+    const Run reference = measure(nginx.pid(), nginx_port, connections, seconds);
     for (int delay_ms : {0, 10, 100}) {
       reply.delay = std::chrono::milliseconds(delay_ms);
       owner.set_reply(reply);
-      const WrkResult ours = wrk(6427, connections, seconds);
+      const Run ours = measure(bridge.pid(), 6427, connections, seconds);
       const std::string bound = delay_ms == 0 ? "-" : std::to_string(connections * 1000 / delay_ms);
-      std::printf("%5d %6d ms | %12.0f %10.2f %7ld | %12.0f %10.2f | %8.3f | %14s\n", connections, delay_ms,
-                  ours.rps, ours.p99_ms, ours.errors, reference.rps, reference.p99_ms,
-                  reference.rps > 0 ? ours.rps / reference.rps : 0.0, bound.c_str());
+      std::printf("%5d %6d ms | %12.0f %10.2f %7ld %8.1f | %12.0f %10.2f %8.1f | %8.3f | %14s\n", connections,
+                  delay_ms, ours.wrk.rps, ours.wrk.p99_ms, ours.wrk.errors, ours.cpu_us_per_request,
+                  reference.wrk.rps, reference.wrk.p99_ms, reference.cpu_us_per_request,
+                  reference.wrk.rps > 0 ? ours.wrk.rps / reference.wrk.rps : 0.0, bound.c_str());
       std::fflush(stdout);
     }
   }

@@ -9,6 +9,16 @@
 // of another user are dropped, and nothing is sent to a port that another user
 // owns (it counts as no port).
 //
+// Connections are reused: a MessagePorts instance keeps its connection to a
+// remote port open after a send and sends later messages to that name over
+// it, one message at a time per connection, so a burst of sends costs no
+// connection set-up each. The peer is checked once per connection, when it
+// is opened (the sender) or accepted (the receiver), before any message
+// travels. A port that goes away and comes back (even under the same name)
+// is reached again by the next send; a send never lands with a port that no
+// longer owns the name. Messages of one sender may reach the callback in
+// another order than they were sent when sent from several threads at once.
+//
 // Thread safety: MessagePorts methods may be called from any thread. A local
 // port's callback runs on a thread of the port's own, one message at a time;
 // it must not destroy its own port. Destroying the port waits for a callback

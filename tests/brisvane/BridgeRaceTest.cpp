@@ -48,6 +48,38 @@ TEST(BridgeRace, RepliesRacingDeadlinesAnswerEachRequestOnce) {
   EXPECT_TRUE(wait_until([&] { return bridge.bridge().service()->outstanding() == 0; }));
 }
 
+TEST(BridgeRace, RepliesOutOfOrderReachTheirOwnRequests) {
+  BridgeHarness bridge(BridgeHarness::short_deadline(), {}, true);
+  ASSERT_EQ(bridge.start_status(), 0);
+  // The owner echoes each request's parameter, answering in a scrambled order.
+  bridge.owner().set_script([](const OwnerRequest& request) {
+    OwnerReply reply;
+    reply.delay = std::chrono::milliseconds((static_cast<uint32_t>(request.message_id) * 5u) % 7u);
+    const PropertyList* n = request.params().find("n");
+    reply.body = PropertyList::dictionary({{"n", n ? *n : PropertyList::string("none")}});
+    return reply;
+  });
+  std::atomic<int> ok{0}, wrong{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 8; ++t) {
+    clients.emplace_back([&, t] {
+      for (int i = 0; i < 30; ++i) {
+        const std::string n = std::to_string(t) + "-" + std::to_string(i);
+        const RawResponse response = bridge.request(get_request("/v1/projects?n=" + n));
+        if (response.status == 200 && response.body == R"({"n":")" + n + R"("})") {
+          ++ok;
+        } else {
+          ++wrong;
+          ADD_FAILURE() << n << ": " << response.status << " " << response.body;
+        }
+      }
+    });
+  }
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(ok, 240);
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(BridgeRace, StopWhileRequestsAreInFlight) {
   for (int round = 0; round < 5; ++round) {
     BridgeHarness bridge;

@@ -165,6 +165,22 @@ TEST(Bridge, NoOwnerAnswers502AtOnce) {
   EXPECT_EQ(bridge.bridge().service()->outstanding(), 0u);
 }
 
+TEST(Bridge, AnOwnerThatGoesAwayGives502AndOneThatComesBackIsReached) {
+  BridgeHarness bridge;
+  ASSERT_EQ(bridge.start_status(), 0);
+  EXPECT_EQ(bridge.request(get_request("/v1/projects")).status, 200);
+  bridge.stop_owner();
+  const RawResponse gone = bridge.request(get_request("/v1/projects"));
+  EXPECT_EQ(gone.status, 502);
+  EXPECT_EQ(gone.body, R"({"IPC_Error":"Can't open port."})");
+  bridge.start_owner();
+  ASSERT_TRUE(bridge.owner().listening());
+  EXPECT_EQ(bridge.request(get_request("/v1/account/quotas")).status, 200);
+  ASSERT_EQ(bridge.owner().request_count(), 1u);
+  EXPECT_EQ(bridge.owner().requests()[0].selector(), "getV1AccountQuotas:");
+  EXPECT_EQ(bridge.bridge().service()->outstanding(), 0u);
+}
+
 TEST(Bridge, SilentOwnerTimesOutWith504AndALateReplyIsIgnored) {
   BridgeHarness bridge;
   ASSERT_EQ(bridge.start_status(), 0);

@@ -119,6 +119,9 @@ class BridgeHarness {
   uint16_t port() const { return bridge_->port(); }
   Vantrel::Bridge& bridge() { return *bridge_; }
   FakeSessionOwner& owner() { return *owner_; }
+  // The owner goes away (its port with it) and a new one takes its place.
+  void stop_owner() { owner_.reset(); }
+  void start_owner() { owner_ = std::make_unique<FakeSessionOwner>(ports_); }
   Vantrel::Platform::RecordingSystemLog& log() { return *log_; }
   const std::shared_ptr<Vantrel::Platform::UnixMessagePorts>& ports() const { return ports_; }
   RawResponse request(const std::string& text) { return raw_http(port(), text); }

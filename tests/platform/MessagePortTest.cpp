@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "tests/support/TempDir.h"
@@ -136,6 +137,162 @@ TEST(MessagePorts, StalledAndForeignSendersAreDropped) {
   ASSERT_TRUE(VantrelTest::wait_until([&] { return received.size() >= 1; }));
   EXPECT_EQ(received.size(), 1u);
   EXPECT_EQ(received.messages[0].second, "mine");
+}
+
+// A receiver written against the wire format alone: it accepts on the
+// socket path, reads frames and answers as `mode` says.
+class RawReceiver {
+ public:
+  enum class Mode {
+    kKeepOpen,        // one byte per frame, the connection stays open
+    kHangUpAfterAck,  // one byte for the first frame, then hangs up
+    kOneShot,         // reads one frame and hangs up without a byte
+  };
+
+  RawReceiver(const std::string& path, Mode mode) : mode_(mode) {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    ok_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(listener_, 16) == 0;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawReceiver() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  bool ok() const { return ok_; }
+  int connections() const { return connections_.load(); }
+  std::vector<int32_t> ids() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ids_;
+  }
+
+ private:
+  static bool read_all(int fd, char* to, std::size_t n) {
+    while (n > 0) {
+      const ssize_t got = ::read(fd, to, n);
+      if (got <= 0) return false;
+      to += got;
+      n -= static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+
+  void serve() {
+    for (;;) {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      ++connections_;
+      for (;;) {
+        unsigned char header[8];
+        if (!read_all(fd, reinterpret_cast<char*>(header), 8)) break;
+        const uint32_t length = (uint32_t(header[0]) << 24) | (uint32_t(header[1]) << 16) | (uint32_t(header[2]) << 8) | header[3];
+        const uint32_t id = (uint32_t(header[4]) << 24) | (uint32_t(header[5]) << 16) | (uint32_t(header[6]) << 8) | header[7];
+        std::string data(length, '\0');
+        if (!read_all(fd, data.data(), length)) break;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          ids_.push_back(static_cast<int32_t>(id));
+        }
+        if (mode_ == Mode::kOneShot) break;
+        if (::send(fd, "\6", 1, MSG_NOSIGNAL) != 1 || mode_ == Mode::kHangUpAfterAck) break;
+      }
+      ::close(fd);
+    }
+  }
+
+  Mode mode_;
+  int listener_ = -1;
+  bool ok_ = false;
+  std::atomic<int> connections_{0};
+  std::mutex mutex_;
+  std::vector<int32_t> ids_;
+  std::thread thread_;
+};
+
+TEST(MessagePorts, ConnectionsAreReusedAndOnesClosedByTheReceiverAreReplaced) {
+  struct Case {
+    const char* name;
+    RawReceiver::Mode mode;
+    int connections;  // for three messages one after another
+  };
+  const Case cases[] = {
+      {"kept open", RawReceiver::Mode::kKeepOpen, 1},
+      {"hung up after each answer", RawReceiver::Mode::kHangUpAfterAck, 3},
+      {"one message per connection", RawReceiver::Mode::kOneShot, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VantrelTest::TempDir dir;
+    const std::string folder = (dir / "ports").string();
+    ASSERT_EQ(ensure_private_folder(folder), "");
+    RawReceiver receiver(folder + "/raw", c.mode);
+    ASSERT_TRUE(receiver.ok());
+    // Declared last: its open connection closes before the receiver stops.
+    UnixMessagePorts ports(folder);
+    for (int32_t id = 1; id <= 3; ++id) EXPECT_EQ(ports.send("raw", id, "m", 1s, 1s), MessagePortSendResult::kSuccess);
+    // Each message arrives once, in order.
+    ASSERT_TRUE(VantrelTest::wait_until([&] { return receiver.ids().size() >= 3; }));
+    EXPECT_EQ(receiver.ids(), (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(receiver.connections(), c.connections);
+  }
+}
+
+TEST(MessagePorts, FramesOfOneConnectionAreEachAnsweredAndDelivered) {
+  VantrelTest::TempDir dir;
+  UnixMessagePorts ports((dir / "ports").string());
+  Received received;
+  auto port = ports.create_local("p", [&](int32_t id, const std::string& data) {
+    std::lock_guard<std::mutex> lock(received.mutex);
+    received.messages.emplace_back(id, data);
+  });
+  ASSERT_NE(port, nullptr);
+  const std::string path = ports.socket_path("p");
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  // Two frames in one write, then the end: two answers, then the port hangs up.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const char frames[] = {0, 0, 0, 2, 0, 0, 0, 7, 'a', 'b', 0, 0, 0, 0, -1, -1, -1, -1};
+  ASSERT_EQ(::send(fd, frames, sizeof frames, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof frames));
+  ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+  std::string answers;
+  char buffer[16];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answers.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  EXPECT_EQ(answers.size(), 2u);
+  ASSERT_TRUE(VantrelTest::wait_until([&] { return received.size() == 2; }));
+  EXPECT_EQ(received.messages[0], (std::pair<int32_t, std::string>(7, "ab")));
+  EXPECT_EQ(received.messages[1], (std::pair<int32_t, std::string>(-1, "")));
+}
+
+TEST(MessagePorts, APortThatGoesAwayIsInvalidAndItsSuccessorIsReached) {
+  VantrelTest::TempDir dir;
+  UnixMessagePorts ports((dir / "ports").string());
+  Received first, second;
+  const auto recorder = [](Received& to) {
+    return [&to](int32_t id, const std::string& data) {
+      std::lock_guard<std::mutex> lock(to.mutex);
+      to.messages.emplace_back(id, data);
+    };
+  };
+  auto port = ports.create_local("p", recorder(first));
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(ports.send("p", 1, "x", 1s, 1s), MessagePortSendResult::kSuccess);
+  port.reset();
+  // The connection kept open leads nowhere now: no port, at once.
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(ports.send("p", 2, "x", 1s, 1s), MessagePortSendResult::kIsInvalid);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+  port = ports.create_local("p", recorder(second));
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(ports.send("p", 3, "y", 1s, 1s), MessagePortSendResult::kSuccess);
+  ASSERT_TRUE(VantrelTest::wait_until([&] { return second.size() == 1; }));
+  EXPECT_EQ(second.messages[0], (std::pair<int32_t, std::string>(3, "y")));
+  EXPECT_EQ(first.size(), 1u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <atomic>
 #include <thread>
 
 namespace VantrelTest {
@@ -38,23 +39,37 @@ std::string OwnerRequest::url() const { return member_text(dictionary, "url"); }
 const PropertyList& OwnerRequest::params() const { return member(dictionary, "params"); }
 const PropertyList& OwnerRequest::headers() const { return member(dictionary, "headers"); }
 
+// One loop per thread, replies handed out in turn: threads sharing one loop
+// would spend more time waking each other than answering.
 struct FakeSessionOwner::Impl {
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
-  std::vector<std::thread> threads;
+  struct Loop {
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+    std::thread thread;
+  };
+  std::vector<std::unique_ptr<Loop>> loops;
+  std::atomic<std::size_t> next{0};
+
+  asio::io_context& next_loop() { return loops[next.fetch_add(1, std::memory_order_relaxed) % loops.size()]->io; }
 };
 
 FakeSessionOwner::FakeSessionOwner(std::shared_ptr<Vantrel::Platform::MessagePorts> ports, int threads)
     : ports_(std::move(ports)), impl_(std::make_unique<Impl>()) {
-  for (int i = 0; i < std::max(1, threads); ++i) impl_->threads.emplace_back([this] { impl_->io.run(); });
+  for (int i = 0; i < std::max(1, threads); ++i) {
+    auto loop = std::make_unique<Impl::Loop>();
+    loop->thread = std::thread([io = &loop->io] { io->run(); });
+    impl_->loops.push_back(std::move(loop));
+  }
   port_ = ports_->create_local(kRequestPort, [this](int32_t id, const std::string& data) { on_message(id, data); });
 }
 
 FakeSessionOwner::~FakeSessionOwner() {
   port_.reset();
-  impl_->work.reset();
-  impl_->io.stop();
-  for (auto& t : impl_->threads) t.join();
+  for (auto& loop : impl_->loops) {
+    loop->work.reset();
+    loop->io.stop();
+  }
+  for (auto& loop : impl_->loops) loop->thread.join();
 }
 
 void FakeSessionOwner::set_reply(OwnerReply reply) {
@@ -77,7 +92,12 @@ void FakeSessionOwner::on_message(int32_t message_id, const std::string& data) {
   changed_.notify_all();
   const OwnerReply reply = script ? script(request) : OwnerReply{};
   if (reply.silent) return;
-  auto timer = std::make_shared<asio::steady_timer>(impl_->io, reply.delay);
+  asio::io_context& io = impl_->next_loop();
+  if (reply.delay.count() <= 0) {
+    asio::post(io, [this, message_id, reply] { send_reply(message_id, reply); });
+    return;
+  }
+  auto timer = std::make_shared<asio::steady_timer>(io, reply.delay);
   timer->async_wait([this, timer, message_id, reply](const boost::system::error_code& ec) {
     if (!ec) send_reply(message_id, reply);
   });

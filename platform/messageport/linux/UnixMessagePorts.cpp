@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -11,13 +12,18 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/launch/LaunchJob.h"
+#include "vantrel/base/Mutex.h"
 
 namespace Vantrel::Platform {
 
@@ -26,8 +32,18 @@ namespace {
 namespace asio = boost::asio;
 using LocalSocket = asio::local::stream_protocol::socket;
 
-// How long a sender may take to hand over one message once connected.
+// How long a sender may take to hand over one message once it has begun.
 constexpr std::chrono::seconds kReceiveTimeout{1};
+// An open connection unused this long is closed by the receiving side.
+constexpr std::chrono::seconds kIdleTimeout{30};
+// Idle connections a sender keeps per port: enough for every thread that
+// sends at once.
+constexpr std::size_t kMaxIdlePerPort = 32;
+// Frame header: the data's length (u32) and the message id (i32).
+constexpr std::size_t kHeaderSize = 8;
+// What the receiver writes back for each frame it read whole.
+constexpr char kAck = 0x06;
+constexpr std::size_t kReadChunk = 16 * 1024;
 // Bursts of replies queue here instead of making senders wait.
 constexpr int kBacklog = SOMAXCONN;
 
@@ -60,43 +76,94 @@ bool peer_is_us(int fd) {
   return peer && peer->uid == ::geteuid();
 }
 
-// One incoming message: reads its frame under a deadline, then hands it on.
+// One sender's connection: frames one after another, each acknowledged with
+// one byte as soon as it is read whole, before it is handed on. The peer was
+// checked when the connection was accepted. A frame must arrive whole within
+// kReceiveTimeout of its first byte; a connection idle for kIdleTimeout is
+// closed (the sender then opens a new one).
 class Incoming : public std::enable_shared_from_this<Incoming> {
  public:
   Incoming(LocalSocket socket, const MessagePorts::Callback& callback)
       : socket_(std::move(socket)), timer_(socket_.get_executor()), callback_(callback) {}
 
   void start() {
-    timer_.expires_after(kReceiveTimeout);
-    timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
-      if (!ec) {
-        boost::system::error_code ignored;
-        self->socket_.close(ignored);
-      }
-    });
-    asio::async_read(socket_, asio::buffer(header_),
-                     [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
-                       self->on_header(ec);
-                     });
+    last_active_ = std::chrono::steady_clock::now();
+    arm(last_active_ + kIdleTimeout);
+    read();
   }
 
  private:
-  void on_header(const boost::system::error_code& ec) {
-    if (ec) return finish();
-    const uint32_t length = read_u32(header_.data());
-    message_id_ = static_cast<int32_t>(read_u32(header_.data() + 4));
-    if (length > MessagePorts::kMaxMessageBytes) return finish();
-    data_.resize(length);
-    asio::async_read(socket_, asio::buffer(data_),
-                     [self = shared_from_this()](const boost::system::error_code& e, std::size_t) {
-                       if (e) return self->finish();
-                       self->deliver();
-                     });
+  using Clock = std::chrono::steady_clock;
+
+  void read() {
+    // Room for the rest of the frame under way (at least a good chunk), so a
+    // large message is read straight into place.
+    std::size_t want = kReadChunk;
+    if (filled_ >= kHeaderSize) {
+      const std::size_t frame = kHeaderSize + read_u32(reinterpret_cast<const unsigned char*>(buffer_.data()));
+      if (frame > filled_) want = std::max(want, frame - filled_);
+    }
+    if (buffer_.size() < filled_ + want) buffer_.resize(filled_ + want);
+    socket_.async_read_some(asio::buffer(buffer_.data() + filled_, want),
+                            [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+                              self->on_read(ec, n);
+                            });
   }
 
-  void deliver() {
-    finish();  // the sender learns that its message arrived
-    callback_(message_id_, data_);
+  void on_read(const boost::system::error_code& ec, std::size_t n) {
+    if (ec) return finish();  // also how a sender that is done hangs up
+    if (filled_ == 0) frame_started_ = Clock::now();
+    filled_ += n;
+    last_active_ = Clock::now();
+    std::size_t used = 0;
+    while (filled_ - used >= kHeaderSize) {
+      const auto* header = reinterpret_cast<const unsigned char*>(buffer_.data() + used);
+      const uint32_t length = read_u32(header);
+      if (length > MessagePorts::kMaxMessageBytes) return finish();
+      if (filled_ - used < kHeaderSize + length) break;
+      const int32_t message_id = static_cast<int32_t>(read_u32(header + 4));
+      const std::string data(buffer_.data() + used + kHeaderSize, length);
+      used += kHeaderSize + length;
+      // The sender learns that its message arrived; it does not wait for the callback.
+      const char ack = kAck;
+      const bool answered = ::send(socket_.native_handle(), &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
+      frame_started_ = last_active_;
+      try {
+        callback_(message_id, data);
+      } catch (...) {
+        // A callback that throws loses its own message only.
+      }
+      // The frame was whole, so it counts; a sender that cannot be answered
+      // is gone or stuck.
+      if (!answered) return finish();
+    }
+    if (used > 0) {
+      std::memmove(buffer_.data(), buffer_.data() + used, filled_ - used);
+      filled_ -= used;
+      // Give back the room a large message took.
+      if (buffer_.size() > 4 * kReadChunk && filled_ < kReadChunk) {
+        buffer_.resize(kReadChunk);
+        buffer_.shrink_to_fit();
+      }
+    }
+    if (filled_ > 0 && timer_.expiry() > frame_started_ + kReceiveTimeout) arm(frame_started_ + kReceiveTimeout);
+    read();
+  }
+
+  // The timer is moved only to an earlier time; when it fires it checks the
+  // deadline that holds now and waits again if that is still ahead.
+  void arm(Clock::time_point at) {
+    timer_.expires_at(at);
+    timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+      if (!ec) self->on_timer();
+    });
+  }
+
+  void on_timer() {
+    if (!socket_.is_open()) return;
+    const Clock::time_point deadline = filled_ == 0 ? last_active_ + kIdleTimeout : frame_started_ + kReceiveTimeout;
+    if (Clock::now() >= deadline) return finish();
+    arm(deadline);
   }
 
   void finish() {
@@ -108,9 +175,10 @@ class Incoming : public std::enable_shared_from_this<Incoming> {
   LocalSocket socket_;
   asio::steady_timer timer_;
   const MessagePorts::Callback& callback_;
-  std::array<unsigned char, 8> header_{};
-  int32_t message_id_ = 0;
-  std::string data_;
+  std::vector<char> buffer_;  // the first filled_ bytes: frames not yet complete
+  std::size_t filled_ = 0;
+  Clock::time_point last_active_;
+  Clock::time_point frame_started_;
 };
 
 class UnixLocalPort : public LocalMessagePort {
@@ -184,6 +252,7 @@ class ScopedFd {
   ScopedFd(const ScopedFd&) = delete;
   ScopedFd& operator=(const ScopedFd&) = delete;
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -219,7 +288,8 @@ std::string ensure_private_folder(const std::string& folder) {
 std::shared_ptr<MessagePorts> system_message_ports() { return std::make_shared<UnixMessagePorts>(); }
 
 UnixMessagePorts::UnixMessagePorts(std::string folder)
-    : folder_(folder.empty() ? default_private_runtime_folder() : std::move(folder)) {}
+    : folder_(folder.empty() ? default_private_runtime_folder() : std::move(folder)),
+      connections_(std::make_shared<Connections>()) {}
 
 std::unique_ptr<LocalMessagePort> UnixMessagePorts::create_local(const std::string& name, Callback callback,
                                                                  std::string* error) {
@@ -263,6 +333,110 @@ bool UnixMessagePorts::remote_exists(const std::string& name) {
   return peer_is_us(fd.get());
 }
 
+// Open connections to other ports that no send is using, by port name.
+struct UnixMessagePorts::Connections {
+  struct Idle {
+    int fd = -1;
+    std::chrono::milliseconds send_timeout{0};
+    std::chrono::milliseconds receive_timeout{0};
+  };
+
+  ~Connections() {
+    MutexLock lock(mutex);
+    for (auto& [name, list] : idle) {
+      for (const Idle& c : list) ::close(c.fd);
+    }
+  }
+
+  std::optional<Idle> take(const std::string& name) {
+    MutexLock lock(mutex);
+    auto it = idle.find(name);
+    if (it == idle.end() || it->second.empty()) return std::nullopt;
+    // The most recently used first: the receiver closes those idle longest.
+    const Idle c = it->second.back();
+    it->second.pop_back();
+    return c;
+  }
+
+  void give_back(const std::string& name, const Idle& c) {
+    {
+      MutexLock lock(mutex);
+      std::vector<Idle>& list = idle[name];
+      if (list.size() < kMaxIdlePerPort) {
+        list.push_back(c);
+        return;
+      }
+    }
+    ::close(c.fd);
+  }
+
+  Mutex mutex;  // a leaf lock
+  std::map<std::string, std::vector<Idle>> idle GUARDED_BY(mutex);
+};
+
+UnixMessagePorts::~UnixMessagePorts() = default;
+
+namespace {
+
+enum class Exchange {
+  kAcknowledged,  // handed over; the connection can carry another message
+  kDelivered,     // handed over; the receiver hung up after it
+  kPeerGone,      // the receiver had hung up; it read nothing of this frame
+  kFailed,
+};
+
+// Writes one frame and waits for the receiver to take it.
+Exchange exchange(int fd, int32_t message_id, const std::string& data, MessagePortSendResult* failure) {
+  unsigned char header[kHeaderSize];
+  write_u32(header, static_cast<uint32_t>(data.size()));
+  write_u32(header + 4, static_cast<uint32_t>(message_id));
+  std::size_t sent = 0;
+  const std::size_t total = kHeaderSize + data.size();
+  while (sent < total) {
+    iovec parts[2];
+    int count = 0;
+    if (sent < kHeaderSize) parts[count++] = iovec{header + sent, kHeaderSize - sent};
+    const std::size_t data_sent = sent > kHeaderSize ? sent - kHeaderSize : 0;
+    if (data_sent < data.size())
+      parts[count++] = iovec{const_cast<char*>(data.data()) + data_sent, data.size() - data_sent};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<std::size_t>(count);
+    const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // A receiver that hung up before any of it arrived read nothing of it.
+      if (errno == EPIPE && sent == 0) return Exchange::kPeerGone;
+      *failure = from_errno(errno);
+      return Exchange::kFailed;
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  char ack;
+  for (;;) {
+    const ssize_t n = ::recv(fd, &ack, 1, 0);
+    if (n == 1) return Exchange::kAcknowledged;
+    // A receiver that reads one message per connection hangs up once it has
+    // the whole frame.
+    if (n == 0) return Exchange::kDelivered;
+    if (errno == EINTR) continue;
+    // Hung up with the frame unread, so it was not taken.
+    if (errno == ECONNRESET) return Exchange::kPeerGone;
+    *failure = errno == EAGAIN || errno == EWOULDBLOCK ? MessagePortSendResult::kReceiveTimeout
+                                                       : MessagePortSendResult::kTransportError;
+    return Exchange::kFailed;
+  }
+}
+
+void set_timeouts(int fd, std::chrono::milliseconds send_timeout, std::chrono::milliseconds receive_timeout) {
+  const timeval send_tv = to_timeval(send_timeout);
+  const timeval receive_tv = to_timeval(receive_timeout);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_tv, sizeof(send_tv));
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receive_tv, sizeof(receive_tv));
+}
+
+}  // namespace
+
 MessagePortSendResult UnixMessagePorts::send(const std::string& name, int32_t message_id, const std::string& data,
                                              std::chrono::milliseconds send_timeout,
                                              std::chrono::milliseconds receive_timeout) {
@@ -271,12 +445,28 @@ MessagePortSendResult UnixMessagePorts::send(const std::string& name, int32_t me
   const std::string path = socket_path(name);
   if (path.size() > Vantrel::Platform::kMaxUnixSocketPath) return MessagePortSendResult::kIsInvalid;
 
+  // An open connection first. One that the receiver has closed meanwhile
+  // (it went away, or closed it as idle) took nothing: try a new one.
+  if (std::optional<Connections::Idle> open = connections_->take(name)) {
+    if (open->send_timeout != send_timeout || open->receive_timeout != receive_timeout) {
+      set_timeouts(open->fd, send_timeout, receive_timeout);
+      open->send_timeout = send_timeout;
+      open->receive_timeout = receive_timeout;
+    }
+    MessagePortSendResult failure = MessagePortSendResult::kTransportError;
+    const Exchange outcome = exchange(open->fd, message_id, data, &failure);
+    if (outcome == Exchange::kAcknowledged) {
+      connections_->give_back(name, *open);
+      return MessagePortSendResult::kSuccess;
+    }
+    ::close(open->fd);
+    if (outcome == Exchange::kDelivered) return MessagePortSendResult::kSuccess;
+    if (outcome == Exchange::kFailed) return failure;
+  }
+
   ScopedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return MessagePortSendResult::kTransportError;
-  const timeval send_tv = to_timeval(send_timeout);
-  const timeval receive_tv = to_timeval(receive_timeout);
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &send_tv, sizeof(send_tv));
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &receive_tv, sizeof(receive_tv));
+  set_timeouts(fd.get(), send_timeout, receive_timeout);
 
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -289,33 +479,19 @@ MessagePortSendResult UnixMessagePorts::send(const std::string& name, int32_t me
     if (errno == ENOENT || errno == ECONNREFUSED || errno == ENOTDIR) return MessagePortSendResult::kIsInvalid;
     return from_errno(errno);
   }
+  // Checked once per connection: the peer cannot change while it stays open.
   if (!peer_is_us(fd.get())) return MessagePortSendResult::kIsInvalid;
 
-  std::string frame(8, '\0');
-  write_u32(reinterpret_cast<unsigned char*>(frame.data()), static_cast<uint32_t>(data.size()));
-  write_u32(reinterpret_cast<unsigned char*>(frame.data()) + 4, static_cast<uint32_t>(message_id));
-  frame += data;
-  std::size_t sent = 0;
-  while (sent < frame.size()) {
-    const ssize_t n = ::send(fd.get(), frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return from_errno(errno);
-    }
-    sent += static_cast<std::size_t>(n);
+  MessagePortSendResult failure = MessagePortSendResult::kTransportError;
+  switch (exchange(fd.get(), message_id, data, &failure)) {
+    case Exchange::kAcknowledged:
+      connections_->give_back(name, Connections::Idle{fd.release(), send_timeout, receive_timeout});
+      return MessagePortSendResult::kSuccess;
+    case Exchange::kDelivered: return MessagePortSendResult::kSuccess;
+    case Exchange::kPeerGone: return MessagePortSendResult::kBecameInvalid;
+    case Exchange::kFailed: break;
   }
-  // The receiver closes once it has the whole frame.
-  ::shutdown(fd.get(), SHUT_WR);
-  char byte;
-  for (;;) {
-    const ssize_t n = ::recv(fd.get(), &byte, 1, 0);
-    if (n == 0) return MessagePortSendResult::kSuccess;
-    if (n > 0) continue;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return MessagePortSendResult::kReceiveTimeout;
-    if (errno == ECONNRESET) return MessagePortSendResult::kBecameInvalid;
-    return MessagePortSendResult::kTransportError;
-  }
+  return failure;
 }
 
 }  // namespace Vantrel::Platform

@@ -4,11 +4,19 @@
 // /tmp/vantrel-<uid>. The folder is created with mode 0700 and used only when
 // it is a real folder (not a link), owned by us and closed to others.
 //
-// One connection carries one message: a frame of the data's length (u32), the
-// message id (i32), both big-endian, and the data. The receiver checks that
-// the peer runs under our user id; the sender checks the same of the receiver.
+// A sender keeps its connections to a port open and sends one message after
+// another on each: a frame of the data's length (u32), the message id (i32),
+// both big-endian, and the data. The receiver answers each frame it has read
+// whole with one byte, before the callback runs, and closes a connection that
+// stays idle for 30 s; a sender that finds its connection closed before the
+// frame was taken sends on a new one. A frame must arrive whole within 1 s
+// of its first byte. The receiver checks once per connection, before reading
+// anything, that the peer runs under our user id; the sender checks the same
+// of the receiver when it connects. A sender that hangs up after one frame
+// (and a receiver that hangs up after reading one) still works.
 //
 // Thread safety: as MessagePorts.
+#include <memory>
 #include <string>
 
 #include "platform/messageport/MessagePort.h"
@@ -28,6 +36,8 @@ class UnixMessagePorts : public MessagePorts {
  public:
   // `folder`: where the sockets live; empty: default_private_runtime_folder().
   explicit UnixMessagePorts(std::string folder = "");
+  // Closes the connections kept open (copies share them; the last one closes).
+  ~UnixMessagePorts() override;
 
   const std::string& folder() const { return folder_; }
   std::string socket_path(const std::string& name) const { return folder_ + "/" + name; }
@@ -40,7 +50,9 @@ class UnixMessagePorts : public MessagePorts {
                              std::chrono::milliseconds receive_timeout) override;
 
  private:
+  struct Connections;
   std::string folder_;
+  std::shared_ptr<Connections> connections_;
 };
 
 }  // namespace Vantrel::Platform
