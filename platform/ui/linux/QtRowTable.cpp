@@ -9,6 +9,7 @@
 #include <QTableView>
 
 #include <algorithm>
+#include <functional>
 
 namespace Vantrel::Platform {
 namespace {
@@ -32,8 +33,9 @@ class RowModel : public QAbstractTableModel {
   }
   bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
                     const QModelIndex& parent) override;
-  void reset() {
+  void reset(const std::function<void()>& change) {
     beginResetModel();
+    change();
     endResetModel();
   }
 
@@ -88,12 +90,12 @@ class QtRowTable : public RowTable {
   void reloadData() override {
     const std::vector<int> selected = selectedRowIndexes();
     detachCells();
-    model_.reset();
-    for (int r = 0; r < model_.rowCount({}); ++r) fillRow(r);
+    model_.reset([this] { shownRows_ = source_ ? std::max(0, source_->numberOfRows(*this)) : 0; });
+    for (int r = 0; r < shownRows_; ++r) fillRow(r);
     selectRowIndexes(selected, false);
   }
   void reloadRow(int row) override {
-    if (row < 0 || row >= model_.rowCount({})) return;
+    if (row < 0 || row >= shownRows_) return;
     fillRow(row);
   }
   std::vector<int> selectedRowIndexes() const override {
@@ -136,9 +138,10 @@ class QtRowTable : public RowTable {
       cell->setParent(nullptr);
     }
   }
+  // Over the rows last filled: the source's count may have changed already.
   void detachCells() {
     if (!view_) return;
-    for (int r = 0; r < model_.rowCount({}); ++r)
+    for (int r = 0; r < shownRows_; ++r)
       for (int c = 0; c < int(columns_.size()); ++c) detachCell(r, c);
   }
   void fillRow(int row) {
@@ -166,12 +169,13 @@ class QtRowTable : public RowTable {
   RowModel model_;
   QPointer<TableView> view_;
   RowTableDataSource* source_ = nullptr;
+  int shownRows_ = 0;
   std::function<void(int)> doubleAction_;
 };
 
 int RowModel::rowCount(const QModelIndex& parent) const {
-  if (parent.isValid() || !table_.source()) return 0;
-  return std::max(0, table_.source()->numberOfRows(table_));
+  // The count of the last reload: the source's own may change before the next one.
+  return parent.isValid() ? 0 : table_.shownRows_;
 }
 
 int RowModel::columnCount(const QModelIndex& parent) const {
