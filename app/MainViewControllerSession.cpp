@@ -342,7 +342,10 @@ void MainViewController::transfersViewControllerRestartedUpload(TransfersViewCon
   if (auto e = userSession_->restartTransfer(true, t)) {
     env_.notifications->vnt_scheduledNotificationWithTitle("Error retrying upload", e->localizedDescription,
                                                             std::nullopt, VNTUserNotificationTypeTransferFailed);
+    return;
   }
+  // A new run of the transfer: should it fail again, that is news again.
+  if (t) reportedTransfers_.erase(t->identifier);
 }
 
 void MainViewController::transfersViewControllerRestartedDownload(TransfersViewController&, const Transfer& t) {
@@ -350,7 +353,9 @@ void MainViewController::transfersViewControllerRestartedDownload(TransfersViewC
   if (auto e = userSession_->restartTransfer(false, t)) {
     env_.notifications->vnt_scheduledNotificationWithTitle("Error retrying download", e->localizedDescription,
                                                             std::nullopt, VNTUserNotificationTypeTransferFailed);
+    return;
   }
+  if (t) reportedTransfers_.erase(t->identifier);
 }
 
 void MainViewController::fileDropViewControllerUploadedFiles(FileDropViewController&,

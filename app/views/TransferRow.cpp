@@ -80,16 +80,19 @@ void TransferRow::setTransfer(Transfer transfer) {
 }
 
 void TransferRow::setSelected(bool v) {
+  if (selected_ == v) return;
   selected_ = v;
   __createViews();
 }
 
 void TransferRow::setDarkBackground(bool v) {
+  if (darkBackground_ == v) return;
   darkBackground_ = v;
   __createViews();
 }
 
 void TransferRow::setShowCancelButton(bool v) {
+  if (showCancelButton_ == v) return;
   showCancelButton_ = v;
   __createViews();
 }

@@ -3,8 +3,10 @@
 // builds for it (type icon, status, file name, size with the row's buttons)
 // and the cancel, pause or resume and retry buttons that show as the pointer
 // moves over the row. Clicks go to the delegate; the row never acts on the
-// transfer itself. Every setter but setShowPauseResumeButton rebuilds the
-// cells, so the table must reload the row to show them.
+// transfer itself. setTransfer, and the other setters but
+// setShowPauseResumeButton when they change the value, rebuild the cells, so
+// the table must reload the row to show them (asking for a cell sets the
+// background, which must not replace the cells already handed out).
 // Main thread only; the delegate is unretained.
 #include <QPointer>
 #include <QString>

@@ -17,9 +17,12 @@ namespace Vantrel::Platform {
 class RecordingRowTable : public RowTable {
  public:
   RecordingRowTable(std::vector<Column> columns, int rowHeight)
-      : columns_(std::move(columns)), rowHeight_(rowHeight), widget_(std::make_unique<QWidget>()) {}
+      : columns_(std::move(columns)), rowHeight_(rowHeight), widget_(new QWidget) {}
+  ~RecordingRowTable() override { delete widget_.data(); }  // unless a parent took it down first
+  RecordingRowTable(const RecordingRowTable&) = delete;
+  RecordingRowTable& operator=(const RecordingRowTable&) = delete;
 
-  QWidget* widget() override { return widget_.get(); }
+  QWidget* widget() override { return widget_; }
   const std::vector<Column>& columns() const override { return columns_; }
   int rowHeight() const override { return rowHeight_; }
   void setDataSource(RowTableDataSource* source) override { source_ = source; }
@@ -76,7 +79,7 @@ class RecordingRowTable : public RowTable {
   }
   std::vector<Column> columns_;
   int rowHeight_;
-  std::unique_ptr<QWidget> widget_;
+  QPointer<QWidget> widget_;
   RowTableDataSource* source_ = nullptr;
   std::vector<int> selected_;
 };
