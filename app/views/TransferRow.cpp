@@ -141,10 +141,13 @@ void TransferRow::__createViews() {
   const bool inProgress = isInProgress(t);
   const QString state = selected_ ? "active" : "inactive";
   const QColor textColor = selected_ ? AppFlavor::mainAppColor() : kGreyText;
+  // In every colour group and as the label's own role: inside a table the style's text colour won otherwise.
   auto colour = [&](QLabel* label) {
     QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, textColor);
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+      p.setColor(group, QPalette::WindowText, textColor);
     label->setPalette(p);
+    label->setForegroundRole(QPalette::WindowText);
   };
 
   __releaseViews();
@@ -218,7 +221,8 @@ void TransferRow::__showButtons(bool inside) {
   if (!sizeView_) return;
   const bool h = inside && transfer_->subType != 2;
   cancelButton_->setVisible(showCancelButton_ || h);
-  pauseResumeButton_->setVisible(h && isInProgress(*transfer_) && showPauseResumeButton_);
+  // The retry button of a failed transfer takes the same place: the pause button would hide it.
+  pauseResumeButton_->setVisible(h && isInProgress(*transfer_) && showPauseResumeButton_ && !transfer_->error());
   sizeLabel_->setVisible(!(h || showCancelButton_));
   retryButton_->setVisible(transfer_->error().has_value());
 }

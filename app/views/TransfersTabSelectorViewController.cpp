@@ -41,7 +41,7 @@ QWidget* TransfersTabSelectorViewController::loadView() {
 
 void TransfersTabSelectorViewController::__setUpButton(VNTButton& button) {
   QFont font(QStringLiteral("Muli"));
-  font.setPointSize(12);
+  font.setPixelSize(12);  // 12 points as the desktop of the design measures them
   button.setTitleFont(font);
   button.titleLabel()->setAlignment(Qt::AlignCenter);
   button.setTextColor(kGrey);

@@ -94,7 +94,10 @@ QWidget* TransfersViewController::loadView() {
   grid->addWidget(tabView_, 0, 0);
   emailConfirmView_ = new QLabel(area);
   emailConfirmView_->setAlignment(Qt::AlignCenter);
-  emailConfirmView_->setAutoFillBackground(true);
+  emailConfirmView_->setAutoFillBackground(true);  // hides the tables beneath edge to edge
+  QPalette notice = emailConfirmView_->palette();
+  notice.setColor(QPalette::Window, QColor(250, 250, 250));
+  emailConfirmView_->setPalette(notice);
   grid->addWidget(emailConfirmView_, 0, 0);
   resendConfirmButton_ = new VNTButton(area);
   resendConfirmButton_->setTitle(QCoreApplication::translate("Localizable", "RESEND CONFIRMATION E-MAIL"));

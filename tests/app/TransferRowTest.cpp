@@ -10,6 +10,7 @@
 #include "app/ByteCountFormatter.h"
 #include "app/views/TransferRow.h"
 #include "platform/ui/fake/RecordingRowTable.h"
+#include "platform/ui/linux/QtRowTable.h"
 #include "tests/support/QtEvents.h"
 #include "tests/support/QtTestApplication.h"
 
@@ -123,6 +124,7 @@ TEST(TransferRowTest, HoverButtonsFollowTheFlags) {
       {"auto revision hovered", 2, 0.5, false, false, false, true, true, false, false, true, false},
       {"auto revision completed", 2, 0.5, false, false, true, true, true, true, false, false, false},
       {"failed", 0, 0.3, false, true, false, true, false, false, false, true, true},
+      {"failed, hovered", 0, 0.3, false, true, false, true, true, true, false, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,4 +195,54 @@ TEST(TransferRowTest, TableWithoutFourColumnsIsRefused) {
   } catch (const std::logic_error& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Invalid tableView", 0), 0u) << e.what();
   }
+}
+
+// What the user sees: the texts' own colour, not the style's default.
+TEST(TransferRowTest, TextsPaintInTheirColour) {
+  testApplication();
+  auto table = fourColumns();
+  for (bool selected : {false, true}) {
+    SCOPED_TRACE(selected);
+    TransferRow row(transfer(1, 0, 0, false, false), table, selected);
+    const QImage image = row.nameView()->grab().toImage();
+    const QColor ink = selected ? AppFlavor::mainAppColor() : QColor(151, 151, 151);
+    int inked = 0, foreign = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (c == ink) ++inked;
+        if (c.red() < 100 && c.green() < 100 && c.blue() < 100) ++foreign;  // dark ink of a default palette
+      }
+    EXPECT_GT(inked, 10);
+    EXPECT_EQ(foreign, 0);
+  }
+}
+
+TEST(TransferRowTest, CellsInARealTableKeepTheirColours) {
+  testApplication();
+  struct Source : Platform::RowTableDataSource {
+    TransferRow* row = nullptr;
+    int numberOfRows(Platform::RowTable&) override { return 1; }
+    QWidget* viewForCell(Platform::RowTable&, const std::string& c, int) override {
+      return c == "name" ? row->nameView() : c == "type" ? row->typeView() : c == "status" ? row->statusView() : row->sizeView();
+    }
+  } source;
+  auto table = Platform::makeRowTable({{"type", 34}, {"status", 50}, {"name", 186}, {"size", 90}}, 28);
+  TransferRow row(transfer(1, 0, 0, false, false), *table, false);
+  source.row = &row;
+  table->setDataSource(&source);
+  table->widget()->resize(360, 60);
+  table->widget()->show();
+  table->reloadData();
+  const QImage image = table->widget()->grab().toImage();
+  int inked = 0, dark = 0;
+  for (int y = 0; y < 28; ++y)
+    for (int x = 84; x < 270; ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c == QColor(151, 151, 151)) ++inked;
+      if (c.red() < 100 && c.green() < 100 && c.blue() < 100) ++dark;
+    }
+  EXPECT_GT(inked, 10);
+  EXPECT_EQ(dark, 0);
+  table->setDataSource(nullptr);
 }
