@@ -292,6 +292,25 @@ QPixmap vnt_imageNamed(const QString& name) {
   if (name == "transfers_needs_confirm.pdf")
     return transfersNotice("Please confirm your e-mail address to start transferring files.");
   if (name == "transfers_loading.pdf") return transfersNotice("Loading...");
+  const QRegularExpression fileDropButton("^file_drop_(create|publish|archive)_(active|inactive)$");
+  if (const auto m = fileDropButton.match(name); m.hasMatch())
+    return pillButton(m.captured(1).toUpper(), m.captured(2) == "active", 120);
+  if (name == "file_drop_drop_target_inactive" || name == "file_drop_drop_target_active") {
+    const QColor ink = name.endsWith("_active") ? AppFlavor::mainAppColor() : kUnselectedInk;
+    return canvas(60, 60, [ink](QPainter& p, QRectF r) {
+      QPen dashed = strokePen(ink, 1.5);
+      dashed.setStyle(Qt::DashLine);
+      p.setPen(dashed);
+      p.setBrush(Qt::NoBrush);
+      p.drawRoundedRect(r.adjusted(2, 2, -2, -2), 8, 8);
+      p.setPen(strokePen(ink, 2));
+      p.drawLine(QPointF(30, 18), QPointF(30, 42));
+      p.drawLine(QPointF(18, 30), QPointF(42, 30));
+    });
+  }
+  if (name == "file_drop_needs_confirm.pdf")
+    return transfersNotice("Please confirm your e-mail address to upload and publish files.");
+  if (name == "file_drop_loading.pdf") return transfersNotice("Loading...");
   if (name == "file_drop_workspace_popup") {
     return canvas(300, 28, [](QPainter& p, QRectF r) {
       p.setPen(QPen(QColor(200, 200, 200), 1));

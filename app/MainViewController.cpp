@@ -21,6 +21,7 @@ enum StatusViewState : int64_t { kStatusGreyed = 1, kStatusIdle = 2, kStatusAnim
 MainViewController::MainViewController(AppEnvironment& env)
     : env_(env), popover_(env.makePopover()), tabSelector_(env.sdk), login_(env) {
   transfers_.setServices(env.sdk, env.workspace);
+  fileDrop_.setServices(env.notifications, env.sdk, env.workspace);
 }
 
 MainViewController::~MainViewController() {
