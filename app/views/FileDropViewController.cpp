@@ -62,7 +62,11 @@ QWidget* FileDropViewController::loadView() {
   Platform::setParentView(fileInfo_.view(), fileInfoHost_);
 
   auto* topDivider = new QFrame(view);
-  topDivider->setFrameShape(QFrame::HLine);
+  topDivider->setFrameShape(QFrame::NoFrame);
+  topDivider->setAutoFillBackground(true);
+  QPalette line = topDivider->palette();
+  line.setColor(QPalette::Window, QColor(200, 200, 200));
+  topDivider->setPalette(line);
   topDivider->setGeometry(20, kTopDivider, kWidth - 40, 1);
   QFont font(QStringLiteral("Muli"));
   font.setPixelSize(11);

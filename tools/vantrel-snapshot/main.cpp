@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <fstream>
 
 #include "app/AppDelegate.h"
 #include "app/Images.h"
@@ -23,6 +24,7 @@
 #include "app/VNTBadgeView.h"
 #include "app/VNTButton.h"
 #include "app/VNTLabel.h"
+#include "app/views/FileDropViewController.h"
 #include "app/views/TransfersViewController.h"
 #include "platform/appenv/AppEnv.h"
 #include "platform/desktop/fake/RecordingDesktop.h"
@@ -401,6 +403,61 @@ int saveTransfers(const QString& folder, const std::shared_ptr<Platform::Vantrel
   return failures;
 }
 
+// The file-drop pane alone at its real size: publish mode with 0, 1 and 2
+// files, create mode with and without files, and the notices of states 1, 2.
+int saveFileDrop(const QString& folder, AppEnvironment& env) {
+  struct Hub : FileDropViewControllerDelegate {
+    bool email = false, loading = false;
+    void fileDropViewControllerUploadedFiles(FileDropViewController&, const std::optional<std::vector<std::string>>&,
+                                             const Platform::VNTWorkspace&, const std::string&, bool,
+                                             Completion) override {}
+    void fileDropViewControllerCreatedWorkspaceNamed(FileDropViewController&, const std::string&,
+                                                     const std::vector<std::string>&, const std::string&,
+                                                     CreateCompletion) override {}
+    void fileDropViewControllerWantsPopUpToggled(FileDropViewController&) override {}
+    bool fileDropViewControllerEmailNeedsConfirmation() override { return email; }
+    bool fileDropViewControllerLoading() override { return loading; }
+  } hubDelegate;
+  QTemporaryDir files;
+  const std::string one = (files.path() + "/Chorus take 3.wav").toStdString();
+  const std::string two = (files.path() + "/Lyrics.txt").toStdString();
+  std::ofstream(one) << std::string(2'400'000, 'x');
+  std::ofstream(two) << "la la";
+  FileDropViewController pane;
+  pane.setServices(env.notifications, env.sdk, env.workspace);
+  pane.delegate = &hubDelegate;
+  QWidget* view = pane.view();
+  view->resize(360, 436);
+  view->show();
+  pane.updateWorkspaces({{"w1", "Album sessions"}, {"w2", "Live at the Hall"}});
+  int failures = 0;
+  auto shot = [&](const QString& name) {
+    QApplication::processEvents();
+    const bool ok = view->grab().save(folder + "/" + name + ".png");
+    std::printf("%s\n", qPrintable(folder + "/" + name + ".png"));
+    failures += !ok;
+  };
+  shot("file-drop-1-publish-no-files");
+  pane.updateFiles({one});
+  pane.commentView()->setPlainText("Second chorus, new harmony.");
+  shot("file-drop-2-publish-one-file");
+  pane.updateFiles({one, two});
+  shot("file-drop-3-publish-two-files");
+  pane.workspaceSelectionChanged(2);
+  pane.newWorkspaceNameField()->setText("New EP");
+  shot("file-drop-4-create-two-files");
+  pane.clearFields();
+  shot("file-drop-5-create-no-files");
+  hubDelegate.email = true;
+  pane.updateState();
+  shot("file-drop-6-state-needs-confirmation");
+  hubDelegate.email = false;
+  hubDelegate.loading = true;
+  pane.updateState();
+  shot("file-drop-7-state-loading");
+  return failures;
+}
+
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
@@ -489,6 +546,7 @@ int main(int argc, char** argv) {
       failures += !save(hub.paneView(tab), folder, QString("pane-%1-%2").arg(tab).arg(kTabNames[tab]));
     }
     failures += saveTransfers(folder, sdk, env.workspace);
+    failures += saveFileDrop(folder, env);
     auto idle = sdk->makeSession("");
     idle->uploader()->setCurrentTransfer(nullptr);
     idle->downloader()->setCurrentTransfer(nullptr);
