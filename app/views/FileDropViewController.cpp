@@ -8,6 +8,7 @@
 #include "app/AppFlavor.h"
 #include "app/Images.h"
 #include "app/URLGate.h"
+#include "platform/appenv/AppEnv.h"
 #include "platform/ui/ViewAdditions.h"
 
 namespace Vantrel {
@@ -58,6 +59,7 @@ QWidget* FileDropViewController::loadView() {
 
   addFileButton_ = new VNTButton(view);
   addFileButton_->resize(kAddFileSize, kAddFileSize);
+  addFileButton_->action = [this](VNTButton&) { addFile(); };
   fileInfoHost_ = new QWidget(view);
   Platform::setParentView(fileInfo_.view(), fileInfoHost_);
 
@@ -224,6 +226,19 @@ void FileDropViewController::setFilesToUpload(std::optional<std::vector<std::str
   }
   fileInfo_.setFilePaths(filesToUpload_);
   __layOut();
+}
+
+void FileDropViewController::addFile() {
+  if (openPanel_) openPanel_->close();
+  openPanel_ = Platform::AppEnv::current().makeOpenPanel();
+  if (delegate) delegate->fileDropViewControllerWantsPopUpToggled(*this);
+  std::weak_ptr<bool> alive = alive_;
+  openPanel_->begin(tr("Choose a file to add to a workspace").toStdString(),
+                    [this, alive](const std::optional<std::vector<std::string>>& paths) {
+                      if (alive.expired()) return;
+                      if (paths) setFilesToUpload(*paths);
+                      if (delegate) delegate->fileDropViewControllerWantsPopUpToggled(*this);
+                    });
 }
 
 void FileDropViewController::viewDidReceiveDroppedFiles(VNTView&, const std::vector<std::string>& paths) {

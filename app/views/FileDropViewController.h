@@ -27,6 +27,7 @@
 #include "app/views/FileInfoViewController.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/sdk/VantrelSDK.h"
+#include "platform/ui/OpenPanel.h"
 
 class QLineEdit;
 class QLabel;
@@ -83,6 +84,8 @@ class FileDropViewController : public ViewController, public VNTViewDelegate {
 
   // Actions.
   void workspaceSelectionChanged(int item);
+  // Opens the open panel; the popover hides meanwhile (the delegate toggles it before and after).
+  void addFile();
   void buttonClicked();
   void resendButtonClicked();
   // The name field's editing began again.
@@ -135,6 +138,7 @@ class FileDropViewController : public ViewController, public VNTViewDelegate {
   QPointer<VNTView> dropArea_;
   QPointer<QLabel> emailConfirmView_;
   QPointer<QWidget> fileInfoHost_;
+  std::unique_ptr<Platform::OpenPanel> openPanel_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -45,7 +45,8 @@ struct Hub : FileDropViewControllerDelegate {
                                                    CreateCompletion done) override {
     creations.push_back({name, p, c, std::move(done)});
   }
-  void fileDropViewControllerWantsPopUpToggled(FileDropViewController&) override {}
+  void fileDropViewControllerWantsPopUpToggled(FileDropViewController&) override { ++toggles; }
+  int toggles = 0;
   bool fileDropViewControllerEmailNeedsConfirmation() override { return email; }
   bool fileDropViewControllerLoading() override { return loading; }
 };
@@ -271,5 +272,21 @@ TEST(FileDropViewControllerTest, StatesShowTheirNotice) {
     EXPECT_EQ(p.pane.state(), c.state);
     EXPECT_EQ(p.pane.emailConfirmView()->isVisibleTo(p.pane.view()), c.image != nullptr);
     EXPECT_EQ(p.pane.resendConfirmButton()->isVisibleTo(p.pane.view()), c.state == 1);
+  }
+}
+
+TEST(FileDropViewControllerTest, OpenPanelChoosesFilesBetweenTwoToggles) {
+  Pane p;
+  for (bool chosen : {false, true}) {
+    SCOPED_TRACE(chosen);
+    p.hub.toggles = 0;
+    p.pane.addFile();
+    ASSERT_NE(p.env.platform.openPanel, nullptr);
+    EXPECT_EQ(p.env.platform.openPanel->title, "Choose a file to add to a workspace");
+    EXPECT_EQ(p.hub.toggles, 1);
+    const std::string file = p.env.dir.write("a.wav", "1").string();
+    p.env.platform.openPanel->choose(chosen ? std::optional(std::vector{file}) : std::nullopt);
+    EXPECT_EQ(p.hub.toggles, 2);
+    EXPECT_EQ(p.pane.filesToUpload().has_value(), chosen);
   }
 }

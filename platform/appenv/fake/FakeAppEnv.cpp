@@ -24,6 +24,12 @@ std::unique_ptr<FolderPanel> FakeAppEnv::makeFolderPanel() {
   return panel;
 }
 
+std::unique_ptr<OpenPanel> FakeAppEnv::makeOpenPanel() {
+  auto panel = std::make_unique<RecordingOpenPanel>();
+  openPanel = panel.get();
+  return panel;
+}
+
 std::unique_ptr<RowTable> FakeAppEnv::makeRowTable(std::vector<RowTable::Column> columns, int rowHeight) {
   auto table = std::make_unique<RecordingRowTable>(std::move(columns), rowHeight);
   rowTables.push_back(table.get());
