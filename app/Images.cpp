@@ -128,8 +128,8 @@ QColor inkForVariant(const QString& variant) {
   return kUnselectedInk;
 }
 
-QPixmap pillButton(const QString& text, bool hover) {
-  return canvas(84, 20, [&](QPainter& p, QRectF r) {
+QPixmap pillButton(const QString& text, bool hover, int width = 84) {
+  return canvas(width, 20, [&](QPainter& p, QRectF r) {
     const QColor ink = hover ? AppFlavor::mainAppColor() : kUnselectedInk;
     p.setPen(QPen(ink, 1));
     p.setBrush(hover ? QColor(242, 103, 35, 30) : QColor(Qt::transparent));
@@ -139,6 +139,65 @@ QPixmap pillButton(const QString& text, bool hover) {
     font.setBold(true);
     p.setFont(font);
     p.drawText(r, Qt::AlignCenter, text);
+  });
+}
+
+// The transfers list's 15-point glyphs.
+QPixmap transferGlyph(const QString& kind, const QColor& ink) {
+  return canvas(15, 15, [&](QPainter& p, QRectF r) {
+    const QPointF c = r.center();
+    p.setPen(strokePen(ink, 1.5));
+    p.setBrush(Qt::NoBrush);
+    if (kind == "upload" || kind == "download") {
+      const qreal tip = kind == "upload" ? 2.5 : 12.5, tail = kind == "upload" ? 12.5 : 2.5;
+      const qreal d = kind == "upload" ? 4 : -4;
+      p.drawLine(QPointF(c.x(), tail), QPointF(c.x(), tip));
+      p.drawPolyline(QPolygonF({QPointF(c.x() - 4, tip + d), QPointF(c.x(), tip), QPointF(c.x() + 4, tip + d)}));
+    } else if (kind == "auto_revision" || kind == "retry") {
+      p.drawArc(QRectF(2.5, 2.5, 10, 10), 60 * 16, 300 * 16);
+      p.drawPolyline(QPolygonF({QPointF(9.5, 1.5), QPointF(10.5, 3.8), QPointF(8, 5)}));
+    } else if (kind == "error") {
+      p.setPen(Qt::NoPen);
+      p.setBrush(AppFlavor::errorColor());
+      p.drawEllipse(r.adjusted(1, 1, -1, -1));
+      p.setPen(strokePen(Qt::white, 1.6));
+      p.drawLine(QPointF(c.x(), 4), QPointF(c.x(), 8.5));
+      p.drawPoint(QPointF(c.x(), 11));
+    } else if (kind == "completed") {
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(92, 184, 92));
+      p.drawEllipse(r.adjusted(1, 1, -1, -1));
+      p.setPen(strokePen(Qt::white, 1.6));
+      p.drawPolyline(QPolygonF({QPointF(4.5, 7.8), QPointF(6.6, 10), QPointF(10.8, 5)}));
+    } else if (kind == "queued") {
+      p.drawEllipse(r.adjusted(1.5, 1.5, -1.5, -1.5));
+      p.drawPolyline(QPolygonF({QPointF(c.x(), 4.5), QPointF(c.x(), c.y()), QPointF(c.x() + 3, c.y() + 1.5)}));
+    } else if (kind == "cancel") {
+      p.drawEllipse(r.adjusted(1, 1, -1, -1));
+      p.drawLine(QPointF(5, 5), QPointF(10, 10));
+      p.drawLine(QPointF(10, 5), QPointF(5, 10));
+    } else if (kind == "pause") {
+      p.drawEllipse(r.adjusted(1, 1, -1, -1));
+      p.drawLine(QPointF(6, 5), QPointF(6, 10));
+      p.drawLine(QPointF(9, 5), QPointF(9, 10));
+    } else if (kind == "resume") {
+      p.drawEllipse(r.adjusted(1, 1, -1, -1));
+      p.setBrush(ink);
+      p.setPen(Qt::NoPen);
+      p.drawPolygon(QPolygonF({QPointF(6, 4.5), QPointF(11, 7.5), QPointF(6, 10.5)}));
+    }
+  });
+}
+
+// The picture laid over the transfers tables while it cannot list them.
+QPixmap transfersNotice(const QString& text) {
+  return canvas(360, 200, [&](QPainter& p, QRectF r) {
+    p.fillRect(r, QColor(250, 250, 250));
+    p.setPen(kUnselectedInk);
+    QFont font;
+    font.setPixelSize(14);
+    p.setFont(font);
+    p.drawText(r.adjusted(20, 0, -20, 0), Qt::AlignCenter | Qt::TextWordWrap, text);
   });
 }
 
@@ -213,6 +272,45 @@ QPixmap vnt_imageNamed(const QString& name) {
   if (name == "marketplace_install_all_mouseover") return pillButton("INSTALL ALL", true);
   if (name == "marketplace_update_all_inactive") return pillButton("UPDATE ALL", false);
   if (name == "marketplace_update_all_mouseover") return pillButton("UPDATE ALL", true);
+  const QRegularExpression transferIcon("^queue_icon_(upload|download|auto_revision)_(active|inactive)$");
+  if (const auto m = transferIcon.match(name); m.hasMatch()) return transferGlyph(m.captured(1), inkForVariant(m.captured(2)));
+  if (name == "queue_icon_transfer_error") return transferGlyph("error", kUnselectedInk);
+  if (name == "queue_icon_transfer_completed") return transferGlyph("completed", kUnselectedInk);
+  if (name == "queue_icon_transfer_queued_active") return transferGlyph("queued", AppFlavor::mainAppColor());
+  if (name == "queue_icon_transfer_queued_inactive") return transferGlyph("queued", kUnselectedInk);
+  if (name == "queue_button_cancel_active") return transferGlyph("cancel", AppFlavor::mainAppColor());
+  if (name == "queue_button_cancel_inactive") return transferGlyph("cancel", kUnselectedInk);
+  if (name == "queue_button_transfer_resume_active") return transferGlyph("resume", AppFlavor::mainAppColor());
+  if (name == "queue_button_transfer_pause_active") return transferGlyph("pause", AppFlavor::mainAppColor());
+  if (name == "queue_button_transfer_pause_inactive") return transferGlyph("pause", kUnselectedInk);
+  if (name == "queue_icons_transfer_retry") return transferGlyph("retry", AppFlavor::mainAppColor());
+  if (name == "queue_button_resumeall_active") return pillButton("RESUME ALL", true);
+  if (name == "queue_button_pauseall_active") return pillButton("PAUSE ALL", true);
+  if (name == "queue_button_pauseall_inactive") return pillButton("PAUSE ALL", false);
+  if (name == "queue_button_clear_completed_active") return pillButton("CLEAR COMPLETED", true, 110);
+  if (name == "queue_button_clear_completed_inactive") return pillButton("CLEAR COMPLETED", false, 110);
+  if (name == "transfers_needs_confirm.pdf")
+    return transfersNotice("Please confirm your e-mail address to start transferring files.");
+  if (name == "transfers_loading.pdf") return transfersNotice("Loading...");
+  const QRegularExpression fileDropButton("^file_drop_(create|publish|archive)_(active|inactive)$");
+  if (const auto m = fileDropButton.match(name); m.hasMatch())
+    return pillButton(m.captured(1).toUpper(), m.captured(2) == "active", 120);
+  if (name == "file_drop_drop_target_inactive" || name == "file_drop_drop_target_active") {
+    const QColor ink = name.endsWith("_active") ? AppFlavor::mainAppColor() : kUnselectedInk;
+    return canvas(60, 60, [ink](QPainter& p, QRectF r) {
+      QPen dashed = strokePen(ink, 1.5);
+      dashed.setStyle(Qt::DashLine);
+      p.setPen(dashed);
+      p.setBrush(Qt::NoBrush);
+      p.drawRoundedRect(r.adjusted(2, 2, -2, -2), 8, 8);
+      p.setPen(strokePen(ink, 2));
+      p.drawLine(QPointF(30, 18), QPointF(30, 42));
+      p.drawLine(QPointF(18, 30), QPointF(42, 30));
+    });
+  }
+  if (name == "file_drop_needs_confirm.pdf")
+    return transfersNotice("Please confirm your e-mail address to upload and publish files.");
+  if (name == "file_drop_loading.pdf") return transfersNotice("Loading...");
   if (name == "file_drop_workspace_popup") {
     return canvas(300, 28, [](QPainter& p, QRectF r) {
       p.setPen(QPen(QColor(200, 200, 200), 1));

@@ -19,7 +19,10 @@ enum StatusViewState : int64_t { kStatusGreyed = 1, kStatusIdle = 2, kStatusAnim
 }  // namespace
 
 MainViewController::MainViewController(AppEnvironment& env)
-    : env_(env), popover_(env.makePopover()), tabSelector_(env.sdk), login_(env) {}
+    : env_(env), popover_(env.makePopover()), tabSelector_(env.sdk), login_(env) {
+  transfers_.setServices(env.sdk, env.workspace);
+  fileDrop_.setServices(env.notifications, env.sdk, env.workspace);
+}
 
 MainViewController::~MainViewController() {
   *alive_ = false;

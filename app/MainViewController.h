@@ -148,7 +148,7 @@ class MainViewController : public TabSelectorViewControllerDelegate,
                                            bool publish, Completion completion) override;
   void fileDropViewControllerCreatedWorkspaceNamed(FileDropViewController&, const std::string& name,
                                                    const std::vector<std::string>& paths, const std::string& comment,
-                                                   Completion completion) override;
+                                                   CreateCompletion completion) override;
   void fileDropViewControllerWantsPopUpToggled(FileDropViewController&) override { togglePopover(); }
   bool fileDropViewControllerEmailNeedsConfirmation() override { return emailNeedsConfirmation(); }
   bool fileDropViewControllerLoading() override { return transfersViewControllerLoading(); }

@@ -342,7 +342,10 @@ void MainViewController::transfersViewControllerRestartedUpload(TransfersViewCon
   if (auto e = userSession_->restartTransfer(true, t)) {
     env_.notifications->vnt_scheduledNotificationWithTitle("Error retrying upload", e->localizedDescription,
                                                             std::nullopt, VNTUserNotificationTypeTransferFailed);
+    return;
   }
+  // A new run of the transfer: should it fail again, that is news again.
+  if (t) reportedTransfers_.erase(t->identifier);
 }
 
 void MainViewController::transfersViewControllerRestartedDownload(TransfersViewController&, const Transfer& t) {
@@ -350,7 +353,9 @@ void MainViewController::transfersViewControllerRestartedDownload(TransfersViewC
   if (auto e = userSession_->restartTransfer(false, t)) {
     env_.notifications->vnt_scheduledNotificationWithTitle("Error retrying download", e->localizedDescription,
                                                             std::nullopt, VNTUserNotificationTypeTransferFailed);
+    return;
   }
+  if (t) reportedTransfers_.erase(t->identifier);
 }
 
 void MainViewController::fileDropViewControllerUploadedFiles(FileDropViewController&,
@@ -370,7 +375,9 @@ void MainViewController::fileDropViewControllerUploadedFiles(FileDropViewControl
   }
   for (const auto& path : *paths) {
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
+    // Only files and folders: a FIFO or a device would block or never end.
+    const auto status = std::filesystem::status(path, ec);
+    if (ec || !(std::filesystem::is_regular_file(status) || std::filesystem::is_directory(status))) {
       if (completion) {
         Platform::VNTError e{Platform::VNTFrameworkErrorDomain, Platform::kVNTFrameworkErrorFileNotFound, "File not found"};
         e.failureReason = format1("Unable to locate the file: %@", lastPathComponent(path));
@@ -393,14 +400,15 @@ void MainViewController::fileDropViewControllerUploadedFiles(FileDropViewControl
 
 void MainViewController::fileDropViewControllerCreatedWorkspaceNamed(FileDropViewController&, const std::string& name,
                                                                      const std::vector<std::string>&,
-                                                                     const std::string&, Completion completion) {
+                                                                     const std::string&, CreateCompletion completion) {
   if (!userSession_) {
-    if (completion) completion(Platform::VNTError{Platform::VNTFrameworkErrorDomain, 1, "Not signed in."});
+    if (completion) completion(std::nullopt, Platform::VNTError{Platform::VNTFrameworkErrorDomain, 1, "Not signed in."});
     return;
   }
+  // The new workspace goes back with the answer, so the pane can choose it by identifier.
   userSession_->createNewWorkspaceWithName(
-      name, [completion](std::optional<Platform::VNTWorkspace>, std::optional<Platform::VNTError> e) {
-        if (completion) completion(std::move(e));
+      name, [completion](std::optional<Platform::VNTWorkspace> created, std::optional<Platform::VNTError> e) {
+        if (completion) completion(e ? std::nullopt : std::move(created), std::move(e));
       });
 }
 

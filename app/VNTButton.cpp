@@ -28,6 +28,8 @@ QFont defaultTitleFont() {
 
 VNTButton::VNTButton(QWidget* parent) : QAbstractButton(parent) {
   titleLabel_ = VNTLabel::labelCenteredInFrame(rect(), QString(), defaultTitleFont(), kTitleOffset, this);
+  // Inside a button a label paints ButtonText unless told otherwise; the title colours are WindowText.
+  titleLabel_->setForegroundRole(QPalette::WindowText);
   centeredTitleFrame_ = titleLabel_->geometry();
   QObject::connect(this, &QAbstractButton::clicked, this, [this] { sendAction(); });
 }

@@ -1,48 +1,145 @@
 #pragma once
-// The FileDrop pane's controller and the delegate interface through which it
-// reports to the hub. A placeholder that shows its name and holds the latest
-// of what the hub pushes until the pane is built. Main thread only.
+// The FileDrop pane and the delegate interface through which it reports to
+// the hub. The user drops files (or gets them from the hub), picks a
+// workspace in the pop-up and publishes them with a comment, or picks the last
+// item, "-- Create Workspace --", and creates a workspace by name. The pane
+// never talks to the SDK: uploads and creations go to the hub, results come
+// back through completions and are shown as user notifications.
+//
+// The pop-up keeps the user's choice by workspace identifier (or the create
+// item), so a reordered list never sends an upload elsewhere; a chosen
+// workspace that is gone shows the first item.
+// Main thread only; the delegate is unretained.
+#include <QPointer>
+
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/Unretained.h"
+#include "app/UserNotifications.h"
+#include "app/VNTButton.h"
+#include "app/VNTLabel.h"
+#include "app/VNTView.h"
 #include "app/ViewController.h"
+#include "app/views/FileInfoViewController.h"
+#include "platform/desktop/Workspace.h"
 #include "platform/sdk/VantrelSDK.h"
+#include "platform/ui/OpenPanel.h"
+
+class QLineEdit;
+class QLabel;
 
 namespace Vantrel {
 
 class FileDropViewController;
 
-class FileDropViewControllerDelegate {
+class FileDropViewControllerDelegate : public DelegateTarget {
  public:
   using Completion = std::function<void(std::optional<Platform::VNTError>)>;
+  // The new workspace on success.
+  using CreateCompletion = std::function<void(std::optional<Platform::VNTWorkspace>, std::optional<Platform::VNTError>)>;
   virtual ~FileDropViewControllerDelegate() = default;
   virtual void fileDropViewControllerUploadedFiles(FileDropViewController&, const std::optional<std::vector<std::string>>& paths,
                                                    const Platform::VNTWorkspace& workspace, const std::string& comment,
                                                    bool publish, Completion completion) = 0;
   virtual void fileDropViewControllerCreatedWorkspaceNamed(FileDropViewController&, const std::string& name,
                                                            const std::vector<std::string>& paths,
-                                                           const std::string& comment, Completion completion) = 0;
+                                                           const std::string& comment, CreateCompletion completion) = 0;
   virtual void fileDropViewControllerWantsPopUpToggled(FileDropViewController&) = 0;
   virtual bool fileDropViewControllerEmailNeedsConfirmation() = 0;
   virtual bool fileDropViewControllerLoading() = 0;
 };
-class FileDropViewController : public PlaceholderPane {
+
+inline constexpr const char* kCreateWorkspaceItem = "-- Create Workspace --";
+
+class FileDropViewController : public ViewController, public VNTViewDelegate {
  public:
-  FileDropViewController() : PlaceholderPane("File drop") {}
-  FileDropViewControllerDelegate* delegate = nullptr;
-  void updateFiles(std::vector<std::string> paths) { files = std::move(paths); }
-  void clearFields() { files.clear(); }
-  void updateWorkspaces(std::vector<Platform::VNTWorkspace> w) { workspaces = std::move(w); }
-  void updateState() { loading = delegate && delegate->fileDropViewControllerLoading(); }
-  void selectWorkspace(const Platform::VNTWorkspace& w) { selectedWorkspace = w.identifier; }
-  void refreshButtonState() {}  // the placeholder has no buttons
-  std::vector<std::string> files;
-  std::vector<Platform::VNTWorkspace> workspaces;
-  std::optional<std::string> selectedWorkspace;
-  bool loading = false;
+  FileDropViewController() = default;
+  ~FileDropViewController() override;
+  // Notifications for results, the SDK's host for the resend link, the desktop to open it.
+  void setServices(std::shared_ptr<UserNotifications> notifications, std::shared_ptr<Platform::VantrelSDK> sdk,
+                   std::shared_ptr<Platform::Workspace> workspace);
+  Unretained<FileDropViewControllerDelegate> delegate;
+
+  void updateWorkspaces(std::vector<Platform::VNTWorkspace> workspaces);
+  void updateFiles(std::vector<std::string> paths) { setFilesToUpload(std::move(paths)); }
+  // Selects the workspace with that identifier; one not listed changes nothing.
+  void selectWorkspace(const Platform::VNTWorkspace& workspace);
+  void clearFields();
+  void refreshButtonState();
+  // 1 e-mail needs confirmation, 2 loading, 0 normal.
+  void updateState();
+  int64_t state() const { return state_; }
+
+  bool creatingWorkspace() const { return creatingWorkspace_; }
+  void setCreatingWorkspace(bool creating);
+  const std::optional<std::vector<std::string>>& filesToUpload() const { return filesToUpload_; }
+  void setFilesToUpload(std::optional<std::vector<std::string>> paths);
+  const std::vector<Platform::VNTWorkspace>& workspaces() const { return workspaces_; }
+  // The pop-up's current item (its last is the create item).
+  int selectedItem() const;
+
+  // Actions.
+  void workspaceSelectionChanged(int item);
+  // Opens the open panel; the popover hides meanwhile (the delegate toggles it before and after).
+  void addFile();
+  void buttonClicked();
+  void resendButtonClicked();
+  // The name field's editing began again.
+  void controlTextDidBeginEditing();
+
+  // VNTViewDelegate (the drop area)
+  void viewDidReceiveDroppedFiles(VNTView& view, const std::vector<std::string>& paths) override;
+
+  VNTPopUpButtonCell* workspacePopUp() { return view(), popUp_.data(); }
+  QLineEdit* newWorkspaceNameField() { return view(), nameField_.data(); }
+  VNTTextView* commentView() { return view(), commentView_.data(); }
+  VNTButton* actionButton() { return view(), button_.data(); }
+  VNTButton* addFileButton() { return view(), addFileButton_.data(); }
+  VNTView* dropAreaView() { return view(), dropArea_.data(); }
+  QLabel* emailConfirmView() { return view(), emailConfirmView_.data(); }
+  VNTButton* resendConfirmButton() { return view(), resendButton_.data(); }
+  FileInfoViewController& fileInfoViewController() { return fileInfo_; }
+  // The comment box and its label are shown in publish mode only.
+  bool commentElementsShown() const { return commentShown_; }
+
+ protected:
+  QWidget* loadView() override;
+
+ private:
+  void __publish();
+  void __createWorkspace();
+  void __enableControls(bool enabled);
+  void __applySelection(int item);
+  void __layOut();
+  void __refreshButtonImages();
+  void __notify(const std::string& title, const std::string& text);
+
+  std::shared_ptr<UserNotifications> notifications_;
+  std::shared_ptr<Platform::VantrelSDK> sdk_;
+  std::shared_ptr<Platform::Workspace> workspace_;
+  std::vector<Platform::VNTWorkspace> workspaces_;
+  // The user's choice: a workspace by identifier, or the create item.
+  std::optional<std::string> chosenWorkspace_;
+  bool chosenCreate_ = false;
+  bool creatingWorkspace_ = true;
+  bool commentShown_ = false;
+  int64_t state_ = 0;
+  std::optional<std::vector<std::string>> filesToUpload_;
+  FileInfoViewController fileInfo_;
+  QPointer<VNTPopUpButtonCell> popUp_;
+  QPointer<QLineEdit> nameField_;
+  QPointer<VNTTextView> commentView_;
+  QPointer<QLabel> workspaceLabel_, commentLabel_;
+  QPointer<VNTButton> button_, addFileButton_, resendButton_;
+  QPointer<VNTView> dropArea_;
+  QPointer<QLabel> emailConfirmView_;
+  QPointer<QWidget> fileInfoHost_;
+  std::unique_ptr<Platform::OpenPanel> openPanel_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace Vantrel

@@ -1,6 +1,9 @@
 // The menu-bar application offscreen: start-up to popover shown, click to
 // popover shown (p50, p99), idle CPU and RSS after start, each beside a bare
-// Qt program that shows one widget of the popover's size, in the same run.
+// Qt program that shows one widget of the popover's size, in the same run;
+// and the transfers pane's list push (setUploads with 10, 100 and 1,000
+// transfers, as the hub pushes progress) beside a plain QTableView reload of
+// the same size: time per push and the CPU that 10 pushes a second cost.
 //   bench_app [idle-seconds]        (default 30)
 // Each idle figure comes from a child process of its own (this program with
 // --child app|bare), so the two do not share memory or CPU accounting.
@@ -9,6 +12,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -17,10 +22,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/AppDelegate.h"
+#include "app/views/TransfersViewController.h"
 #include "platform/appenv/AppEnv.h"
 #include "platform/desktop/fake/RecordingDesktop.h"
 #include "platform/notify/fake/RecordingNotificationCenter.h"
@@ -137,6 +144,76 @@ double percentile(std::vector<double> v, double p) {
 
 }  // namespace
 
+struct PushFigures {
+  double p50Ms, cpuPerPushMs;
+};
+
+// `push` repeated with a painted result each time; the first pushes are warm-up.
+PushFigures timePushes(const std::function<void(int)>& push) {
+  std::vector<double> times;
+  double cpu = 0;
+  for (int i = 0; i < 40; ++i) {
+    const double c0 = cpuMs();
+    const auto t0 = Clock::now();
+    push(i);
+    QApplication::processEvents();
+    const double t = ms(Clock::now() - t0);
+    if (i >= 5) {
+      times.push_back(t);
+      cpu += cpuMs() - c0;
+    }
+  }
+  return {percentile(times, 0.5), cpu / double(times.size())};
+}
+
+void benchTransferPushes() {
+  std::printf("%-32s %12s %12s %8s %14s\n", "setUploads push (ms, p50)", "pane", "QTableView", "ratio",
+              "pane CPU@10/s");
+  for (int n : {10, 100, 1000}) {
+    Vantrel::Platform::VNTTransferList list;
+    for (int i = 0; i < n; ++i) {
+      auto t = std::make_shared<Vantrel::Platform::VNTTransfer>();
+      t->identifier = "t" + std::to_string(i);
+      t->type = 1;
+      t->fileURL = "/home/u/take " + std::to_string(i) + ".wav";
+      t->totalBytes = 1'000'000 + i;
+      list.push_back(t);
+    }
+    Vantrel::TransfersViewController pane;
+    pane.view()->resize(360, 436);
+    pane.view()->show();
+    const PushFigures ours = timePushes([&](int i) {
+      list[0]->setFractionCompleted((i % 100) / 100.0);
+      pane.setUploads(list);
+    });
+    // A reload as a plain table does it: the model is reset with the new data.
+    struct Model : QStandardItemModel {
+      using QStandardItemModel::QStandardItemModel;
+      void reload(const std::function<void()>& fill) {
+        beginResetModel();
+        blockSignals(true);
+        fill();
+        blockSignals(false);
+        endResetModel();
+      }
+    } model(n, 4);
+    QTableView table;
+    table.setModel(&model);
+    table.resize(360, 400);
+    table.show();
+    const PushFigures plain = timePushes([&](int i) {
+      model.reload([&] {
+        for (int r = 0; r < n; ++r) {
+          model.setData(model.index(r, 1), r == 0 ? QString("%1%").arg(i % 100) : QString());
+          model.setData(model.index(r, 2), QString::fromStdString(list[r]->fileURL));
+        }
+      });
+    });
+    std::printf("%-32s %12.3f %12.3f %8.2f %13.1f%%\n", (std::to_string(n) + " transfers").c_str(), ours.p50Ms,
+                plain.p50Ms, ours.p50Ms / plain.p50Ms, ours.cpuPerPushMs * 10 / 10.0);
+  }
+}
+
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   if (argc == 4 && std::string(argv[1]) == "--child") return child(argv[2], std::atoi(argv[3]));
@@ -170,6 +247,7 @@ int main(int argc, char** argv) {
         bare.push_back(b);
       }
     }
+    benchTransferPushes();
   }
   const ChildFigures a = runChild(argv[0], "app", idleSeconds);
   const ChildFigures r = runChild(argv[0], "bare", idleSeconds);

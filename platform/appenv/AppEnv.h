@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/desktop/LoginItems.h"
 #include "platform/desktop/ProcessLimits.h"
@@ -21,7 +22,9 @@
 #include "platform/notify/UserNotificationCenter.h"
 #include "platform/sdk/VantrelSDK.h"
 #include "platform/ui/FolderPanel.h"
+#include "platform/ui/OpenPanel.h"
 #include "platform/ui/Popover.h"
+#include "platform/ui/RowTable.h"
 #include "platform/ui/Scheduler.h"
 #include "platform/ui/StatusItem.h"
 
@@ -38,6 +41,8 @@ class AppEnv {
   virtual std::unique_ptr<StatusItem> makeStatusItem(bool preferTray) = 0;
   virtual std::unique_ptr<Popover> makePopover() = 0;
   virtual std::unique_ptr<FolderPanel> makeFolderPanel() = 0;
+  virtual std::unique_ptr<OpenPanel> makeOpenPanel() = 0;
+  virtual std::unique_ptr<RowTable> makeRowTable(std::vector<RowTable::Column> columns, int rowHeight) = 0;
 
   // The platform SDK, playing the scenario file at `scenarioPath` (empty: the
   // built-in demo) and keeping passwords under `keychainService`. Throws

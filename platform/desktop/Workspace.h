@@ -9,6 +9,8 @@
 // recorded process, and only while /proc/<pid>/exe is still that program.
 //
 // Main thread only; completions run later on the main thread.
+#include <QPixmap>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,6 +33,8 @@ class Workspace {
   virtual bool openURL(const std::string& url) = 0;
   // Opens a local file with its default application.
   virtual bool openFile(const std::string& path) = 0;
+  // The icon the desktop shows for the file or folder; null when it cannot tell.
+  virtual QPixmap iconForFile(const std::string&) { return {}; }
   // The executable of the bundle with this identifier, if installed.
   virtual std::optional<std::string> applicationPathForBundleIdentifier(const std::string& identifier) = 0;
   // Starts the program without waiting; `completion` gets an empty text on

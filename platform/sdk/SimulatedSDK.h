@@ -41,6 +41,7 @@ std::vector<VNTEnvironment> builtInEnvironments();
 
 class SimulatedSDK : public VantrelSDK,
                      public VNTSessionBackend,
+                     public VNTTransferActions,
                      public std::enable_shared_from_this<SimulatedSDK> {
  public:
   // `engine` null: the simulated engine with the scenario's "transfer" settings.
@@ -114,6 +115,13 @@ class SimulatedSDK : public VantrelSDK,
     TransferEngine::JobId id = 0;
   };
   void enqueue(VNTUserSession& session, bool upload, std::shared_ptr<VNTTransfer> transfer, Job job);
+ public:
+  // VNTTransferActions: one transfer paused, resumed or cancelled. A finished
+  // transfer's cancel drops it from the completed list (its file stays).
+  void setTransferPaused(VNTTransfer& transfer, bool paused) override;
+  void cancelTransfer(VNTTransfer& transfer) override;
+
+ private:
   void runQueue(const std::shared_ptr<VNTUserSession>& session, bool upload);
   void transferEnded(const std::shared_ptr<VNTTransfer>& transfer, std::optional<VNTError> error);
   std::shared_ptr<VNTUserSession> sessionOf(VNTUserSession& session);

@@ -89,6 +89,16 @@ struct MKTAd {
   std::string callToActionURL{};
 };
 
+class VNTTransfer;
+
+// What runs a transfer: pausing, resuming and cancelling one of them.
+class VNTTransferActions {
+ public:
+  virtual ~VNTTransferActions() = default;
+  virtual void setTransferPaused(VNTTransfer& transfer, bool paused) = 0;
+  virtual void cancelTransfer(VNTTransfer& transfer) = 0;
+};
+
 // One upload or download (VNTTransferReporting). Observable keys:
 // "fractionCompleted", "finished", "error", "paused".
 class VNTTransfer : public Observable {
@@ -96,8 +106,16 @@ class VNTTransfer : public Observable {
   std::string identifier;
   std::string name;
   std::string fileURL;  // local path of the file
-  int subType = 0;
+  int type = 0;         // 1 upload, anything else a download
+  int subType = 0;      // 2 an automatic revision
   int64_t totalBytes = 0;
+  // The byte count as the rows read it (a negative count reads as 0).
+  uint64_t totalSize() const { return totalBytes > 0 ? static_cast<uint64_t>(totalBytes) : 0; }
+  // Whoever runs the transfer; without one these do nothing.
+  std::weak_ptr<VNTTransferActions> actions;
+  void pause();
+  void unpause();
+  void cancel();
 
   double fractionCompleted() const { return fraction_; }
   bool finished() const { return finished_; }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/AppDelegate.h"
@@ -304,6 +305,48 @@ TEST(HubDelegateTest, SecondFactorAndCancel) {
   h.hub->didLoginWithSession(s);
   EXPECT_EQ(h.hub->userSession(), s);
   EXPECT_EQ(s->delegate, h.hub);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HubDelegateTest, OnlyFilesAndFoldersAreUploaded) {
+  Hub h;
+  const Platform::VNTWorkspace w{"w1", "Band"};
+  const std::string fifo = (h.t.dir / "pipe").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    bool refused;
+  } cases[] = {{fifo, true}, {"/dev/null", true}, {h.file("ok.wav"), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    h.t.sdk->uploads.clear();
+    std::optional<VNTError> result = VNTError{"none", -1, ""};
+    h.hub->fileDropViewControllerUploadedFiles(h.hub->fileDropViewController(), std::vector{c.path}, w, "", true,
+                                               [&](std::optional<VNTError> e) { result = std::move(e); });
+    EXPECT_EQ(h.t.sdk->uploads.empty(), c.refused);
+    EXPECT_EQ(result.has_value(), c.refused);
+    if (c.refused && result) {
+      EXPECT_EQ(result->code, 23);
+      EXPECT_FALSE(result->failureReason.empty());
+    }
+  }
+}
+
+TEST(HubDelegateTest, CreationHandsOverTheNewWorkspace) {
+  Hub h;
+  std::optional<Platform::VNTWorkspace> made;
+  h.hub->fileDropViewControllerCreatedWorkspaceNamed(
+      h.hub->fileDropViewController(), "Choir", {}, "",
+      [&](std::optional<Platform::VNTWorkspace> w, std::optional<VNTError> e) {
+        EXPECT_FALSE(e);
+        made = std::move(w);
+      });
+  h.t.scheduler->runPending();
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->identifier, "w-Choir");
 }
 
 }  // namespace

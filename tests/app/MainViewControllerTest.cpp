@@ -71,11 +71,11 @@ TEST(MainViewControllerTest, DragsOverTheStatusItemKeepTheWorkspacesPaneOtherwis
   // Signed out the files wait in the file-drop pane while the sign-in pane shows.
   h.hub->statusItemImageViewDidReceiveFiles(*h.delegate->statusItemView(), {"/tmp/a.wav", "/tmp/b.wav"});
   EXPECT_TRUE(h.t.popover->isShown());
-  EXPECT_EQ(h.hub->fileDropViewController().files, (std::vector<std::string>{"/tmp/a.wav", "/tmp/b.wav"}));
+  EXPECT_EQ(h.hub->fileDropViewController().filesToUpload().value_or(std::vector<std::string>{}), (std::vector<std::string>{"/tmp/a.wav", "/tmp/b.wav"}));
   EXPECT_EQ(h.hub->selectedTabViewIndex(), Vantrel::kTabSignIn);
   h.hub->sessionDidChange(h.t.sdk->newSession());
   h.hub->statusItemImageViewDidReceiveFiles(*h.delegate->statusItemView(), {"/tmp/c.wav"});
-  EXPECT_EQ(h.hub->fileDropViewController().files, (std::vector<std::string>{"/tmp/c.wav"}));
+  EXPECT_EQ(h.hub->fileDropViewController().filesToUpload().value_or(std::vector<std::string>{}), (std::vector<std::string>{"/tmp/c.wav"}));
   EXPECT_EQ(h.hub->selectedTabViewIndex(), Vantrel::kTabFileDrop);
 }
 

@@ -240,6 +240,12 @@ TEST(SessionWiringTest, CurrentDownloadReportsOnceAndCancelledTransfersNever) {
   ASSERT_EQ(h.t.center->scheduled.size(), 1u);
   EXPECT_EQ(h.t.center->scheduled[0]->title, "Error uploading project: \"u1.wav\"");
   EXPECT_EQ(h.t.center->scheduled[0]->informativeText, "Server gone");
+  // Retried, it fails again: that is reported again.
+  h.hub->transfersViewControllerRestartedUpload(h.hub->transfersViewController(), u);
+  u->setError(std::nullopt);
+  u->setError(Platform::VNTError{"X", 1, "Server gone again"});
+  ASSERT_EQ(h.t.center->scheduled.size(), 2u);
+  EXPECT_EQ(h.t.center->scheduled[1]->informativeText, "Server gone again");
 }
 
 TEST(SessionWiringTest, AdvertisementAndPendingUrlAfterSignIn) {

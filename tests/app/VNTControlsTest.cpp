@@ -348,3 +348,24 @@ TEST(VNTControlsTest, ClickThroughViewsAndModifierKeys) {
   EXPECT_EQ(flags.seen[0], Qt::ShiftModifier);
   EXPECT_FALSE(shift.isAccepted());  // passed on to the next responder
 }
+
+// The title shows in its colour on screen, at rest and under the mouse.
+TEST(VNTControlsTest, TitlePaintsInItsTextColour) {
+  testApplication();
+  auto count = [](const QImage& image, const QColor& ink) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) n += image.pixelColor(x, y) == ink;
+    return n;
+  };
+  VNTButton button;
+  button.resize(160, 30);
+  button.setTitle("DOWNLOADS");
+  button.setTextColor(QColor(0, 160, 0));
+  button.setMouseOverTextColor(QColor(220, 0, 0));
+  EXPECT_GT(count(button.grab().toImage(), QColor(0, 160, 0)), 10);
+  sendEnter(button);
+  const QImage hovered = button.grab().toImage();
+  EXPECT_GT(count(hovered, QColor(220, 0, 0)), 10);
+  EXPECT_EQ(count(hovered, QColor(0, 160, 0)), 0);
+}

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <fstream>
 
 #include "app/AppDelegate.h"
 #include "app/Images.h"
@@ -23,6 +24,8 @@
 #include "app/VNTBadgeView.h"
 #include "app/VNTButton.h"
 #include "app/VNTLabel.h"
+#include "app/views/FileDropViewController.h"
+#include "app/views/TransfersViewController.h"
 #include "platform/appenv/AppEnv.h"
 #include "platform/desktop/fake/RecordingDesktop.h"
 #include "platform/notify/fake/RecordingNotificationCenter.h"
@@ -315,6 +318,146 @@ int saveControls(const QString& folder, const std::shared_ptr<Platform::Schedule
 
 }  // namespace
 
+// The transfers pane at its real size: rows in every state, one hovered and
+// one selected, both panel modes, and the notices of states 1 and 2.
+int saveTransfers(const QString& folder, const std::shared_ptr<Platform::VantrelSDK>& sdk,
+                  const std::shared_ptr<Platform::Workspace>& workspace) {
+  struct Hub : TransfersViewControllerDelegate {
+    bool email = false, loading = false;
+    void transfersViewControllerDidClearCompleted(TransfersViewController&) override {}
+    void transfersViewControllerDidPauseTransfers(TransfersViewController&, bool) override {}
+    void transfersViewControllerRestartedUpload(TransfersViewController&, const Transfer&) override {}
+    void transfersViewControllerRestartedDownload(TransfersViewController&, const Transfer&) override {}
+    void transfersViewControllerMovedUploads(TransfersViewController&, const Platform::VNTTransferList&,
+                                             const Transfer&) override {}
+    void transfersViewControllerMovedDownloads(TransfersViewController&, const Platform::VNTTransferList&,
+                                               const Transfer&) override {}
+    bool transfersViewControllerEmailNeedsConfirmation() override { return email; }
+    bool transfersViewControllerLoading() override { return loading; }
+  } hubDelegate;
+  auto make = [](const char* id, int type, const char* file, double fraction, bool finished, bool failed,
+                 bool paused = false, int subType = 0) {
+    auto t = std::make_shared<Platform::VNTTransfer>();
+    t->identifier = id;
+    t->type = type;
+    t->subType = subType;
+    t->fileURL = std::string("/home/demo/Music/") + file;
+    t->totalBytes = 48'300'000;
+    t->setFractionCompleted(fraction);
+    t->setFinished(finished);
+    if (failed) t->setError(Platform::VNTError{"VNTFrameworkErrorDomain", 5, "The server closed the connection."});
+    t->setPaused(paused);
+    return t;
+  };
+  const Platform::VNTTransferList uploads = {
+      make("u1", 1, "Chorus take 3.wav", 0.42, false, false), make("u2", 1, "Bridge.wav", 0.0, false, false),
+      make("u3", 1, "Verse.aif", 0.7, false, false, true), make("u4", 1, "Intro.flac", 0.3, false, true),
+      make("u5", 1, "Session.vproj", 0.5, false, false, false, 2)};
+  const Platform::VNTTransferList downloads = {make("d1", 2, "Drums stem.wav", 0.05, false, false),
+                                               make("d2", 2, "Bass stem.wav", 0.0, false, false)};
+  Platform::VNTTransferList completed;
+  for (int i = 0; i < 6; ++i)
+    completed.push_back(make(("c" + std::to_string(i)).c_str(), i % 2 ? 2 : 1,
+                             ("Mix " + std::to_string(i + 1) + ".wav").c_str(), 1, true, i == 2));
+  int failures = 0;
+  TransfersViewController pane(sdk, workspace);
+  pane.delegate = &hubDelegate;
+  QWidget* view = pane.view();
+  view->resize(360, 436);
+  view->show();
+  pane.setUploads(uploads);
+  pane.setDownloads(downloads);
+  pane.setCompleted(completed);
+  pane.updateUploadThroughput(2400);
+  pane.updateUploadTimeRemaining(754, true);
+  pane.updateDownloadThroughput(850.5);
+  pane.updateDownloadTimeRemaining(40, true);
+  pane.showTab(1, std::string("u1"));
+  pane.rows(1)[0]->mouseEntered(*pane.rows(1)[0]->nameView());  // the selected row, hovered
+  pane.rows(1)[3]->mouseEntered(*pane.rows(1)[3]->nameView());  // the failed one, hovered
+  QApplication::processEvents();
+  auto shot = [&](const QString& name) {
+    QApplication::processEvents();
+    if (!view->grab().save(folder + "/" + name + ".png")) {
+      std::fprintf(stderr, "vantrel-snapshot: cannot write %s\n", qPrintable(name));
+      return 1;
+    }
+    std::printf("%s\n", qPrintable(folder + "/" + name + ".png"));
+    return 0;
+  };
+  failures += shot("transfers-1-uploads-hovered-selected");
+  pane.showTab(2, std::nullopt);
+  pane.setTransfersPaused(true);
+  failures += shot("transfers-2-downloads-paused");
+  pane.showTab(3, std::nullopt);
+  pane.rows(3)[1]->mouseEntered(*pane.rows(3)[1]->nameView());
+  failures += shot("transfers-3-completed-with-panel");
+  pane.setCompleted({completed[0], completed[1]});
+  failures += shot("transfers-4-completed-without-panel");
+  hubDelegate.loading = true;
+  pane.updateState();
+  failures += shot("transfers-5-state-loading");
+  hubDelegate.email = true;
+  pane.updateState();
+  failures += shot("transfers-6-state-needs-confirmation");
+  return failures;
+}
+
+// The file-drop pane alone at its real size: publish mode with 0, 1 and 2
+// files, create mode with and without files, and the notices of states 1, 2.
+int saveFileDrop(const QString& folder, AppEnvironment& env) {
+  struct Hub : FileDropViewControllerDelegate {
+    bool email = false, loading = false;
+    void fileDropViewControllerUploadedFiles(FileDropViewController&, const std::optional<std::vector<std::string>>&,
+                                             const Platform::VNTWorkspace&, const std::string&, bool,
+                                             Completion) override {}
+    void fileDropViewControllerCreatedWorkspaceNamed(FileDropViewController&, const std::string&,
+                                                     const std::vector<std::string>&, const std::string&,
+                                                     CreateCompletion) override {}
+    void fileDropViewControllerWantsPopUpToggled(FileDropViewController&) override {}
+    bool fileDropViewControllerEmailNeedsConfirmation() override { return email; }
+    bool fileDropViewControllerLoading() override { return loading; }
+  } hubDelegate;
+  QTemporaryDir files;
+  const std::string one = (files.path() + "/Chorus take 3.wav").toStdString();
+  const std::string two = (files.path() + "/Lyrics.txt").toStdString();
+  std::ofstream(one) << std::string(2'400'000, 'x');
+  std::ofstream(two) << "la la";
+  FileDropViewController pane;
+  pane.setServices(env.notifications, env.sdk, env.workspace);
+  pane.delegate = &hubDelegate;
+  QWidget* view = pane.view();
+  view->resize(360, 436);
+  view->show();
+  pane.updateWorkspaces({{"w1", "Album sessions"}, {"w2", "Live at the Hall"}});
+  int failures = 0;
+  auto shot = [&](const QString& name) {
+    QApplication::processEvents();
+    const bool ok = view->grab().save(folder + "/" + name + ".png");
+    std::printf("%s\n", qPrintable(folder + "/" + name + ".png"));
+    failures += !ok;
+  };
+  shot("file-drop-1-publish-no-files");
+  pane.updateFiles({one});
+  pane.commentView()->setPlainText("Second chorus, new harmony.");
+  shot("file-drop-2-publish-one-file");
+  pane.updateFiles({one, two});
+  shot("file-drop-3-publish-two-files");
+  pane.workspaceSelectionChanged(2);
+  pane.newWorkspaceNameField()->setText("New EP");
+  shot("file-drop-4-create-two-files");
+  pane.clearFields();
+  shot("file-drop-5-create-no-files");
+  hubDelegate.email = true;
+  pane.updateState();
+  shot("file-drop-6-state-needs-confirmation");
+  hubDelegate.email = false;
+  hubDelegate.loading = true;
+  pane.updateState();
+  shot("file-drop-7-state-loading");
+  return failures;
+}
+
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
@@ -402,6 +545,8 @@ int main(int argc, char** argv) {
       failures += !save(hub.view(), folder, QString("popover-tab-%1-%2").arg(tab).arg(kTabNames[tab]));
       failures += !save(hub.paneView(tab), folder, QString("pane-%1-%2").arg(tab).arg(kTabNames[tab]));
     }
+    failures += saveTransfers(folder, sdk, env.workspace);
+    failures += saveFileDrop(folder, env);
     auto idle = sdk->makeSession("");
     idle->uploader()->setCurrentTransfer(nullptr);
     idle->downloader()->setCurrentTransfer(nullptr);

@@ -24,6 +24,18 @@ std::unique_ptr<FolderPanel> FakeAppEnv::makeFolderPanel() {
   return panel;
 }
 
+std::unique_ptr<OpenPanel> FakeAppEnv::makeOpenPanel() {
+  auto panel = std::make_unique<RecordingOpenPanel>();
+  openPanel = panel.get();
+  return panel;
+}
+
+std::unique_ptr<RowTable> FakeAppEnv::makeRowTable(std::vector<RowTable::Column> columns, int rowHeight) {
+  auto table = std::make_unique<RecordingRowTable>(std::move(columns), rowHeight);
+  rowTables.push_back(table.get());
+  return table;
+}
+
 std::unique_ptr<SingleInstance> FakeAppEnv::makeSingleInstance(const std::string& folder, const std::string& name) {
   auto instance = std::make_unique<RecordingSingleInstance>(folder, name);
   singleInstance = instance.get();

@@ -16,6 +16,8 @@
 #include "platform/sdk/fake/RecordingSDK.h"
 #include "platform/ui/fake/ManualScheduler.h"
 #include "platform/ui/fake/RecordingFolderPanel.h"
+#include "platform/ui/fake/RecordingOpenPanel.h"
+#include "platform/ui/fake/RecordingRowTable.h"
 #include "platform/ui/fake/RecordingUi.h"
 
 namespace Vantrel::Platform {
@@ -38,6 +40,8 @@ class FakeAppEnv : public AppEnv {
   RecordingStatusItem* statusItem = nullptr;
   RecordingPopover* popover = nullptr;
   RecordingFolderPanel* folderPanel = nullptr;
+  RecordingOpenPanel* openPanel = nullptr;
+  std::vector<RecordingRowTable*> rowTables;  // every one made, in order
   RecordingSingleInstance* singleInstance = nullptr;
   int quits = 0;
 
@@ -45,6 +49,8 @@ class FakeAppEnv : public AppEnv {
   std::unique_ptr<StatusItem> makeStatusItem(bool preferTray) override;
   std::unique_ptr<Popover> makePopover() override;
   std::unique_ptr<FolderPanel> makeFolderPanel() override;
+  std::unique_ptr<OpenPanel> makeOpenPanel() override;
+  std::unique_ptr<RowTable> makeRowTable(std::vector<RowTable::Column> columns, int rowHeight) override;
   // The recording SDK, whatever the scenario.
   std::shared_ptr<VantrelSDK> makeSDK(const std::string&, const std::string&) override { return sdk; }
   std::shared_ptr<Workspace> makeWorkspace(const WorkspaceFolders&) override { return workspace; }

@@ -16,6 +16,8 @@
 #include "platform/sdk/SimulatedRESTService.h"
 #include "platform/sdk/SimulatedSDK.h"
 #include "platform/ui/linux/QtFolderPanel.h"
+#include "platform/ui/linux/QtOpenPanel.h"
+#include "platform/ui/linux/QtRowTable.h"
 #include "platform/ui/linux/QtPopover.h"
 #include "platform/ui/linux/QtScheduler.h"
 #include "platform/ui/linux/QtStatusItem.h"
@@ -34,6 +36,10 @@ std::unique_ptr<StatusItem> QtAppEnv::makeStatusItem(bool preferTray) { return P
 std::unique_ptr<Popover> QtAppEnv::makePopover() { return Platform::makePopover(); }
 
 std::unique_ptr<FolderPanel> QtAppEnv::makeFolderPanel() { return Platform::makeFolderPanel(); }
+std::unique_ptr<OpenPanel> QtAppEnv::makeOpenPanel() { return Platform::makeOpenPanel(); }
+std::unique_ptr<RowTable> QtAppEnv::makeRowTable(std::vector<RowTable::Column> columns, int rowHeight) {
+  return Platform::makeRowTable(std::move(columns), rowHeight);
+}
 
 std::shared_ptr<VantrelSDK> QtAppEnv::makeSDK(const std::string& scenarioPath, const std::string& keychainService) {
   std::string error;

@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <QDesktopServices>
+#include <QFileIconProvider>
+#include <QFileInfo>
 #include <QUrl>
 
 #include <cerrno>
@@ -39,6 +41,12 @@ class DesktopWorkspace : public Workspace {
   bool openURL(const std::string& url) override { return QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); }
   bool openFile(const std::string& path) override {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+  }
+
+  QPixmap iconForFile(const std::string& path) override {
+    const QFileInfo info(QString::fromStdString(path));
+    if (!info.exists()) return {};
+    return QFileIconProvider().icon(info).pixmap(48, 48);
   }
 
   std::optional<std::string> applicationPathForBundleIdentifier(const std::string& identifier) override {

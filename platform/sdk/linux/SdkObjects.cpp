@@ -20,6 +20,18 @@ void VNTTransfer::setError(std::optional<VNTError> v) {
   error_ = std::move(v);
   didChangeValueForKey("error");
 }
+void VNTTransfer::pause() {
+  if (auto a = actions.lock()) a->setTransferPaused(*this, true);
+}
+
+void VNTTransfer::unpause() {
+  if (auto a = actions.lock()) a->setTransferPaused(*this, false);
+}
+
+void VNTTransfer::cancel() {
+  if (auto a = actions.lock()) a->cancelTransfer(*this);
+}
+
 void VNTTransfer::setPaused(bool v) {
   paused_ = v;
   didChangeValueForKey("paused");

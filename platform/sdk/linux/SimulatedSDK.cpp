@@ -169,6 +169,11 @@ void SimulatedSDK::enqueue(VNTUserSession& session, bool upload, std::shared_ptr
   if (!shared) return;
   job.session = shared;
   job.upload = upload;
+  transfer->type = upload ? 1 : 2;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(job.source, ec);
+  if (!ec) transfer->totalBytes = static_cast<int64_t>(size);
+  transfer->actions = std::static_pointer_cast<VNTTransferActions>(shared_from_this());
   jobs_[transfer] = job;
   auto& queue = upload ? *session.uploader() : *session.downloader();
   VNTTransferList list = queue.transfers();
@@ -180,6 +185,8 @@ void SimulatedSDK::enqueue(VNTUserSession& session, bool upload, std::shared_ptr
 // One transfer at a time per queue: the first waiting one becomes current.
 void SimulatedSDK::runQueue(const std::shared_ptr<VNTUserSession>& session, bool upload) {
   auto& queue = upload ? *session->uploader() : *session->downloader();
+  // A current transfer that nothing runs (a listed one without a job) holds nothing up.
+  if (queue.currentTransfer() && !jobs_.count(queue.currentTransfer())) queue.setCurrentTransfer(nullptr);
   if (queue.currentTransfer() || session->transfersPaused()) return;
   for (const auto& t : queue.transfers()) {
     auto it = jobs_.find(t);
@@ -194,7 +201,7 @@ void SimulatedSDK::runQueue(const std::shared_ptr<VNTUserSession>& session, bool
           auto q = wq.lock();
           if (!tr || !q) return;
           tr->setFractionCompleted(total > 0 ? double(done) / double(total) : 1.0);
-          q->setThroughput(rate);
+          q->setThroughput(rate * 8 / 1000);  // kilobits per second, as the queue reports it
           q->setTimeRemaining(rate > 0 ? double(total - done) / rate : 0, rate <= 0);
         },
         [weak, wt](std::optional<VNTError> error) {
@@ -516,6 +523,31 @@ std::optional<VNTError> SimulatedSDK::restartTransfer(VNTUserSession& session, b
   transfer->setFractionCompleted(0);
   enqueue(session, upload, transfer, Job{{}, upload, source, destination, 0});
   return std::nullopt;
+}
+
+void SimulatedSDK::setTransferPaused(VNTTransfer& transfer, bool paused) {
+  for (auto& [t, job] : jobs_) {
+    if (t.get() != &transfer) continue;
+    if (job.id) engine_->setPaused(job.id, paused);
+    t->setPaused(paused);
+    return;
+  }
+}
+
+void SimulatedSDK::cancelTransfer(VNTTransfer& transfer) {
+  for (auto& [t, job] : jobs_) {
+    if (t.get() != &transfer) continue;
+    if (auto s = job.session.lock()) cancelTransfer(*s, std::shared_ptr<VNTTransfer>(t));
+    return;
+  }
+  // Not running: a finished (or failed) one leaves the completed list of every session holding it.
+  for (const auto& weak : sessions_) {
+    auto s = weak.lock();
+    if (!s) continue;
+    VNTTransferList completed = s->completedTransfers();
+    if (std::erase_if(completed, [&](const auto& c) { return c.get() == &transfer; }))
+      s->setCompletedTransfers(std::move(completed));
+  }
 }
 
 // A cancelled transfer ends with the user-cancelled error and is not kept.

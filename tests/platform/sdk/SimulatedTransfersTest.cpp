@@ -39,7 +39,9 @@ TEST(SimulatedTransfersTest, AnUploadCopiesTheFileOverTimeThenCompletes) {
   ASSERT_TRUE(a);
   s.clock->advance(5000ms);
   EXPECT_NEAR(a->fractionCompleted(), 0.5, 0.011);
-  EXPECT_DOUBLE_EQ(up.throughput(), 1000);
+  EXPECT_DOUBLE_EQ(up.throughput(), 8);  // kilobits per second
+  EXPECT_EQ(a->type, 1);
+  EXPECT_EQ(a->totalSize(), 10000u);
   EXPECT_FALSE(up.timeRemainingInvalid());
   EXPECT_NEAR(up.timeRemaining(), 5, 0.11);
   s.clock->advance(5000ms);
@@ -132,6 +134,51 @@ TEST(SimulatedTransfersTest, AccountEventsReachTheSessionsDelegate) {
   EXPECT_EQ(recorder.calls,
             (std::vector<std::string>{"clientKeyExpired", "ostrevanUnavailable", "folder:Where?", "refused:23"}));
   EXPECT_EQ(chosen, "/tmp");
+}
+
+TEST(SimulatedTransfersTest, OneTransferPausedResumedAndCancelledThroughItself) {
+  Sim s;
+  s.session->uploadAndPublishNewRevision(s.source("a.wav"), false, "w1", true, "");
+  s.session->uploadAndPublishNewRevision(s.source("b.wav"), false, "w1", true, "");
+  auto a = s.session->uploader()->currentTransfer();
+  s.clock->advance(2000ms);
+  a->pause();
+  EXPECT_TRUE(a->paused());
+  const double at = a->fractionCompleted();
+  s.clock->advance(3000ms);
+  EXPECT_DOUBLE_EQ(a->fractionCompleted(), at);
+  a->unpause();
+  s.clock->advance(1000ms);
+  EXPECT_GT(a->fractionCompleted(), at);
+  a->cancel();
+  ASSERT_TRUE(a->error());
+  EXPECT_EQ(a->error()->code, kNSUserCancelledError);
+  ASSERT_TRUE(s.session->uploader()->currentTransfer());
+  auto b = s.session->uploader()->currentTransfer();
+  s.clock->advance(11000ms);
+  ASSERT_TRUE(b->finished());
+  ASSERT_EQ(s.session->completedTransfers().size(), 1u);
+  b->cancel();  // a finished one leaves the list, its file stays
+  EXPECT_TRUE(s.session->completedTransfers().empty());
+  EXPECT_TRUE(std::filesystem::exists(s.dir / "server/w1/b.wav"));
+}
+
+TEST(SimulatedTransfersTest, AListedTransferThatNothingRunsHoldsNothingUp) {
+  Sim s;
+  auto idle = std::make_shared<VNTTransfer>();
+  idle->identifier = "seeded";
+  s.session->downloader()->setTransfers({idle});
+  s.session->downloader()->setCurrentTransfer(idle);
+  s.dir.write("server/song.wav", std::string(500, 's'));
+  bool done = false;
+  s.session->downloadUrl("https://vantrel.io/song.wav", [&](std::optional<VNTError> e) { done = !e; });
+  s.clock->advance(2000ms);
+  EXPECT_TRUE(done);
+  ASSERT_FALSE(s.session->completedTransfers().empty());
+  const auto& got = s.session->completedTransfers().front();
+  EXPECT_TRUE(got->finished());
+  EXPECT_EQ(got->type, 2);
+  EXPECT_EQ(VantrelTest::TempDir::read(got->fileURL), std::string(500, 's'));
 }
 
 }  // namespace

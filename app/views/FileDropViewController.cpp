@@ -1,0 +1,356 @@
+#include "app/views/FileDropViewController.h"
+
+#include <QCoreApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+
+#include "app/AppFlavor.h"
+#include "app/Images.h"
+#include "app/URLGate.h"
+#include "platform/appenv/AppEnv.h"
+#include "platform/ui/ViewAdditions.h"
+
+namespace Vantrel {
+namespace {
+
+inline constexpr QColor kGrey(151, 151, 151);
+inline constexpr int kWidth = 360, kHeight = 436;
+inline constexpr int kTopDivider = 170;
+inline constexpr int kAddFileSize = 60;
+
+QString tr(const char* key) { return QCoreApplication::translate("Localizable", key); }
+
+std::string fill(const char* format, const std::string& value) {
+  return tr(format).replace("%@", QString::fromStdString(value)).toStdString();
+}
+
+QString trimmed(const QString& s) { return s.trimmed(); }  // white space and line breaks at both ends
+
+}  // namespace
+
+FileDropViewController::~FileDropViewController() {
+  *alive_ = false;
+  if (dropArea_) dropArea_->delegate = nullptr;
+  delegate = nullptr;
+}
+
+void FileDropViewController::setServices(std::shared_ptr<UserNotifications> notifications,
+                                         std::shared_ptr<Platform::VantrelSDK> sdk,
+                                         std::shared_ptr<Platform::Workspace> workspace) {
+  notifications_ = std::move(notifications);
+  sdk_ = std::move(sdk);
+  workspace_ = std::move(workspace);
+}
+
+QWidget* FileDropViewController::loadView() {
+  auto* view = new VNTView;
+  view->setObjectName("File drop");
+  view->setMinimumSize(kWidth, kHeight);
+  view->setBackgroundColor(QColor(233, 233, 233));
+  view->setBorderColor(kGrey);
+  view->setBorderCornerRadius(0);
+  view->setBorderWidth(1);
+
+  dropArea_ = new VNTView(view);
+  dropArea_->setGeometry(0, 0, kWidth, kHeight);
+  dropArea_->setDropTarget(true);
+  dropArea_->delegate = this;
+
+  addFileButton_ = new VNTButton(view);
+  addFileButton_->resize(kAddFileSize, kAddFileSize);
+  addFileButton_->action = [this](VNTButton&) { addFile(); };
+  fileInfoHost_ = new QWidget(view);
+  Platform::setParentView(fileInfo_.view(), fileInfoHost_);
+
+  auto* topDivider = new QFrame(view);
+  topDivider->setFrameShape(QFrame::NoFrame);
+  topDivider->setAutoFillBackground(true);
+  QPalette line = topDivider->palette();
+  line.setColor(QPalette::Window, QColor(200, 200, 200));
+  topDivider->setPalette(line);
+  topDivider->setGeometry(20, kTopDivider, kWidth - 40, 1);
+  QFont font(QStringLiteral("Muli"));
+  font.setPixelSize(11);
+  font.setBold(true);
+  workspaceLabel_ = new QLabel(tr("WORKSPACE"), view);
+  workspaceLabel_->setFont(font);
+  popUp_ = new VNTPopUpButtonCell(view);
+  QObject::connect(popUp_, QOverload<int>::of(&QComboBox::activated), popUp_, [this](int item) {
+    workspaceSelectionChanged(item);
+  });
+  nameField_ = new QLineEdit(view);
+  nameField_->setPlaceholderText(tr("New workspace name"));
+  QObject::connect(nameField_, &QLineEdit::textEdited, nameField_, [this] { controlTextDidBeginEditing(); });
+  commentLabel_ = new QLabel(tr("COMMENT"), view);
+  commentLabel_->setFont(font);
+  commentView_ = new VNTTextView(view);
+  QFont commentFont(QStringLiteral("Muli"));
+  commentFont.setPointSize(12);
+  commentView_->setFont(commentFont);
+  button_ = new VNTButton(view);
+  button_->resize(120, 20);
+  button_->action = [this](VNTButton&) { buttonClicked(); };
+  for (QLabel* l : {workspaceLabel_.data(), commentLabel_.data()}) {
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, kGrey);
+    l->setPalette(pal);
+  }
+  dropArea_->setClickThroughViews({commentView_.data(), button_.data(), addFileButton_.data()});
+
+  const QPixmap dropActive = vnt_imageNamed("file_drop_drop_target_active");
+  addFileButton_->setDefaultImage(vnt_imageNamed("file_drop_drop_target_inactive"));
+  addFileButton_->setMouseOverImage(dropActive);
+  addFileButton_->setClickedImage(dropActive);
+
+  emailConfirmView_ = new QLabel(view);
+  emailConfirmView_->setGeometry(0, 0, kWidth, kHeight);
+  emailConfirmView_->setAlignment(Qt::AlignCenter);
+  emailConfirmView_->setAutoFillBackground(true);
+  resendButton_ = new VNTButton(view);
+  resendButton_->setGeometry(60, kHeight - 50, 240, 30);
+  resendButton_->setTitle(tr("RESEND CONFIRMATION E-MAIL"));
+  resendButton_->setTextColor(AppFlavor::mainAppColor());
+  resendButton_->action = [this](VNTButton&) { resendButtonClicked(); };
+  emailConfirmView_->hide();
+  resendButton_->hide();
+
+  // Create mode until the first list says otherwise; no workspaces yet.
+  popUp_->addItem(tr(kCreateWorkspaceItem));
+  __refreshButtonImages();
+  __layOut();
+  return view;
+}
+
+void FileDropViewController::__refreshButtonImages() {
+  const char* kind = creatingWorkspace_ ? "create" : AppFlavor::supportsArchiveMode() ? "archive" : "publish";
+  const QPixmap active = vnt_imageNamed(QString("file_drop_%1_active").arg(kind));
+  button_->setDefaultImage(vnt_imageNamed(QString("file_drop_%1_inactive").arg(kind)));
+  button_->setMouseOverImage(active);
+  button_->setClickedImage(active);
+}
+
+void FileDropViewController::refreshButtonState() {
+  view();
+  __refreshButtonImages();
+}
+
+// The places of both modes and of the add-file button with and without files.
+void FileDropViewController::__layOut() {
+  const bool files = filesToUpload_ && !filesToUpload_->empty();
+  const int addTop = files ? 20 : 44;
+  addFileButton_->move((kWidth - kAddFileSize) / 2, addTop);
+  fileInfoHost_->setGeometry(40, addTop + kAddFileSize + 6, kWidth - 80, files ? 50 : 26);
+  fileInfoHost_->setVisible(files);
+  const bool create = creatingWorkspace_;
+  workspaceLabel_->setGeometry(20, kTopDivider + (create ? 10 : 19), kWidth - 40, 16);
+  popUp_->setGeometry(20, kTopDivider + (create ? 28 : 37), kWidth - 40, 20);
+  nameField_->setGeometry(20, kTopDivider + (create ? 49 : 37), kWidth - 40, 24);
+  nameField_->setVisible(create);
+  if (create) {
+    nameField_->selectAll();
+  } else {
+    nameField_->clearFocus();
+  }
+  commentShown_ = !create;
+  commentLabel_->setGeometry(20, kTopDivider + 68, kWidth - 40, 16);
+  commentView_->setGeometry(20, kTopDivider + 86, kWidth - 40, 110);
+  commentLabel_->setVisible(commentShown_);
+  commentView_->setVisible(commentShown_);
+  button_->move((kWidth - button_->width()) / 2, kHeight - (create ? 168 : 25) - button_->height());
+  emailConfirmView_->raise();
+  resendButton_->raise();
+}
+
+int FileDropViewController::selectedItem() const { return popUp_ ? popUp_->currentIndex() : -1; }
+
+void FileDropViewController::setCreatingWorkspace(bool creating) {
+  view();
+  creatingWorkspace_ = creating;
+  __refreshButtonImages();
+  __layOut();
+}
+
+void FileDropViewController::updateWorkspaces(std::vector<Platform::VNTWorkspace> workspaces) {
+  view();
+  workspaces_ = std::move(workspaces);
+  popUp_->clear();
+  for (const auto& w : workspaces_) popUp_->addItem(QString::fromStdString(w.name));
+  popUp_->addItem(tr(kCreateWorkspaceItem));
+  int item = 0;
+  if (chosenCreate_) {
+    item = popUp_->count() - 1;
+  } else if (chosenWorkspace_) {
+    for (size_t i = 0; i < workspaces_.size(); ++i)
+      if (workspaces_[i].identifier == *chosenWorkspace_) item = int(i);
+  }
+  popUp_->setCurrentIndex(item);
+  setCreatingWorkspace(item == popUp_->count() - 1);
+}
+
+void FileDropViewController::__applySelection(int item) {
+  popUp_->setCurrentIndex(item);
+  const bool create = item == popUp_->count() - 1;
+  chosenCreate_ = create;
+  if (!create && item >= 0 && size_t(item) < workspaces_.size()) chosenWorkspace_ = workspaces_[item].identifier;
+  setCreatingWorkspace(create);
+}
+
+void FileDropViewController::workspaceSelectionChanged(int item) {
+  view();
+  if (item < 0 || item >= popUp_->count()) return;
+  __applySelection(item);
+}
+
+void FileDropViewController::selectWorkspace(const Platform::VNTWorkspace& workspace) {
+  view();
+  for (size_t i = 0; i < workspaces_.size(); ++i)
+    if (workspaces_[i].identifier == workspace.identifier) return __applySelection(int(i));
+}
+
+void FileDropViewController::setFilesToUpload(std::optional<std::vector<std::string>> paths) {
+  view();
+  if (paths && paths->empty()) paths.reset();
+  filesToUpload_ = std::move(paths);
+  if (filesToUpload_) {
+    addFileButton_->setMouseOverStyle(VNTButtonStyleHighlight);
+    addFileButton_->setClickStyle(VNTButtonStyleHighlight);
+    if (workspace_) {
+      const QPixmap icon = workspace_->iconForFile(filesToUpload_->front());
+      if (!icon.isNull()) addFileButton_->setDefaultImage(icon);  // else the previous image stays
+    }
+  } else {
+    addFileButton_->setDefaultImage(vnt_imageNamed("file_drop_drop_target_inactive"));
+    addFileButton_->setMouseOverStyle(VNTButtonStyleImage);
+    addFileButton_->setClickStyle(VNTButtonStyleImage);
+  }
+  fileInfo_.setFilePaths(filesToUpload_);
+  __layOut();
+}
+
+void FileDropViewController::addFile() {
+  if (openPanel_) openPanel_->close();
+  openPanel_ = Platform::AppEnv::current().makeOpenPanel();
+  if (delegate) delegate->fileDropViewControllerWantsPopUpToggled(*this);
+  std::weak_ptr<bool> alive = alive_;
+  openPanel_->begin(tr("Choose a file to add to a workspace").toStdString(),
+                    [this, alive](const std::optional<std::vector<std::string>>& paths) {
+                      if (alive.expired()) return;
+                      if (paths) setFilesToUpload(*paths);
+                      if (delegate) delegate->fileDropViewControllerWantsPopUpToggled(*this);
+                    });
+}
+
+void FileDropViewController::viewDidReceiveDroppedFiles(VNTView&, const std::vector<std::string>& paths) {
+  setFilesToUpload(paths);
+}
+
+void FileDropViewController::clearFields() {
+  view();
+  nameField_->clear();
+  commentView_->clear();
+  setFilesToUpload(std::nullopt);
+}
+
+void FileDropViewController::__enableControls(bool enabled) {
+  button_->setEnabled(enabled);
+  popUp_->setEnabled(enabled);
+  nameField_->setEnabled(enabled);
+  commentView_->setEnabled(enabled);
+}
+
+void FileDropViewController::__notify(const std::string& title, const std::string& text) {
+  if (notifications_) notifications_->vnt_scheduledNotificationWithTitle(title, text);
+}
+
+void FileDropViewController::buttonClicked() {
+  view();
+  if (creatingWorkspace_)
+    __createWorkspace();
+  else
+    __publish();
+}
+
+void FileDropViewController::__publish() {
+  const std::string comment = commentView_->toPlainText().toStdString();
+  if (!filesToUpload_ && comment.empty()) return;
+  const int item = popUp_->currentIndex();
+  if (item < 0 || size_t(item) >= workspaces_.size() || !delegate) return;
+  const Platform::VNTWorkspace workspace = workspaces_[item];
+  __enableControls(false);
+  std::weak_ptr<bool> alive = alive_;
+  delegate->fileDropViewControllerUploadedFiles(
+      *this, filesToUpload_, workspace, comment, true, [this, alive, workspace](std::optional<Platform::VNTError> e) {
+        if (alive.expired()) return;
+        __enableControls(true);
+        if (!e) return clearFields();
+        if (e->domain == Platform::VNTFrameworkErrorDomain && e->code == Platform::kVNTFrameworkErrorFileNotFound)
+          __notify(e->localizedDescription, e->failureReason);
+        else
+          __notify(fill("Error publishing to \"%@\"", workspace.name), e->localizedDescription);
+      });
+}
+
+void FileDropViewController::__createWorkspace() {
+  const QString typed = nameField_->text();
+  __enableControls(false);
+  const QString name = trimmed(typed);
+  if (name.isEmpty() || !delegate) {
+    __enableControls(true);
+    nameField_->clear();
+    QPalette pal = nameField_->palette();
+    pal.setColor(QPalette::Base, AppFlavor::errorColor());
+    nameField_->setPalette(pal);
+    return;
+  }
+  std::weak_ptr<bool> alive = alive_;
+  delegate->fileDropViewControllerCreatedWorkspaceNamed(
+      *this, name.toStdString(), filesToUpload_.value_or(std::vector<std::string>{}),
+      commentView_->toPlainText().toStdString(),
+      [this, alive, typed](std::optional<Platform::VNTWorkspace> created, std::optional<Platform::VNTError> e) {
+        if (alive.expired()) return;
+        __enableControls(true);
+        if (e) return __notify(fill("Error creating workspace \"%@\"", typed.toStdString()), e->localizedDescription);
+        if (filesToUpload_)
+          nameField_->clear();  // the files and the comment stay for the new workspace
+        else
+          clearFields();
+        if (!created) return;
+        // Chosen by identifier: the list that holds it may come later.
+        chosenWorkspace_ = created->identifier;
+        chosenCreate_ = false;
+        for (size_t i = 0; i < workspaces_.size(); ++i)
+          if (workspaces_[i].identifier == created->identifier) return __applySelection(int(i));
+        popUp_->setCurrentIndex(0);
+        setCreatingWorkspace(popUp_->count() == 1);
+      });
+}
+
+void FileDropViewController::controlTextDidBeginEditing() {
+  QPalette pal = nameField_->palette();
+  pal.setColor(QPalette::Base, Qt::white);
+  nameField_->setPalette(pal);
+}
+
+void FileDropViewController::updateState() {
+  int64_t next = 0;
+  if (delegate && delegate->fileDropViewControllerEmailNeedsConfirmation())
+    next = 1;
+  else if (delegate && delegate->fileDropViewControllerLoading())
+    next = 2;
+  if (next == state_) return;
+  state_ = next;
+  view();
+  emailConfirmView_->setPixmap(next == 1   ? vnt_imageNamed("file_drop_needs_confirm.pdf")
+                               : next == 2 ? vnt_imageNamed("file_drop_loading.pdf")
+                                           : QPixmap());
+  emailConfirmView_->setVisible(next != 0);
+  resendButton_->setVisible(next == 1);
+}
+
+void FileDropViewController::resendButtonClicked() {
+  if (!sdk_ || !workspace_) return;
+  openURLChecked(*workspace_, "https://" + sdk_->currentEnvironment().domainName + "/users/resend_email_confirm");
+}
+
+}  // namespace Vantrel

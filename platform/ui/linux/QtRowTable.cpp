@@ -1,0 +1,218 @@
+#include "platform/ui/linux/QtRowTable.h"
+
+#include <QAbstractTableModel>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QMimeData>
+#include <QPointer>
+#include <QTableView>
+
+#include <algorithm>
+#include <functional>
+
+namespace Vantrel::Platform {
+namespace {
+
+class QtRowTable;
+
+class RowModel : public QAbstractTableModel {
+ public:
+  explicit RowModel(QtRowTable& table) : table_(table) {}
+  int rowCount(const QModelIndex& parent) const override;
+  int columnCount(const QModelIndex& parent) const override;
+  QVariant data(const QModelIndex&, int) const override { return {}; }
+  Qt::ItemFlags flags(const QModelIndex& index) const override {
+    return QAbstractTableModel::flags(index) | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
+  }
+  QStringList mimeTypes() const override { return {kRowTableDragType}; }
+  QMimeData* mimeData(const QModelIndexList& indexes) const override;
+  Qt::DropActions supportedDropActions() const override { return Qt::MoveAction; }
+  bool canDropMimeData(const QMimeData* data, Qt::DropAction, int, int, const QModelIndex&) const override {
+    return data && data->hasFormat(kRowTableDragType);
+  }
+  bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                    const QModelIndex& parent) override;
+  void reset(const std::function<void()>& change) {
+    beginResetModel();
+    change();
+    endResetModel();
+  }
+
+ private:
+  QtRowTable& table_;
+};
+
+class TableView : public QTableView {
+ public:
+  explicit TableView(QtRowTable& table) : table_(table) {}
+
+ protected:
+  QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index, const QEvent* event) const override;
+
+ private:
+  QtRowTable& table_;
+};
+
+class QtRowTable : public RowTable {
+ public:
+  QtRowTable(std::vector<Column> columns, int rowHeight)
+      : columns_(std::move(columns)), rowHeight_(rowHeight), model_(*this), view_(new TableView(*this)) {
+    view_->setModel(&model_);
+    view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view_->setShowGrid(false);
+    view_->setFrameShape(QFrame::NoFrame);
+    view_->horizontalHeader()->hide();
+    view_->verticalHeader()->hide();
+    view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view_->verticalHeader()->setDefaultSectionSize(rowHeight_);
+    view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view_->setDragEnabled(true);
+    view_->setDragDropMode(QAbstractItemView::DragOnly);
+    view_->setDefaultDropAction(Qt::MoveAction);
+    for (size_t c = 0; c < columns_.size(); ++c) view_->setColumnWidth(int(c), columns_[c].width);
+    QObject::connect(view_, &QAbstractItemView::doubleClicked, [this](const QModelIndex& index) {
+      if (doubleAction_) doubleAction_(index.row());
+    });
+  }
+  ~QtRowTable() override {
+    detachCells();
+    delete view_.data();
+  }
+
+  QWidget* widget() override { return view_; }
+  const std::vector<Column>& columns() const override { return columns_; }
+  int rowHeight() const override { return rowHeight_; }
+  void setDataSource(RowTableDataSource* source) override { source_ = source; }
+  RowTableDataSource* source() const { return source_; }
+
+  void reloadData() override {
+    const std::vector<int> selected = selectedRowIndexes();
+    detachCells();
+    model_.reset([this] { shownRows_ = source_ ? std::max(0, source_->numberOfRows(*this)) : 0; });
+    for (int r = 0; r < shownRows_; ++r) fillRow(r);
+    selectRowIndexes(selected, false);
+  }
+  void reloadRow(int row) override {
+    if (row < 0 || row >= shownRows_) return;
+    fillRow(row);
+  }
+  std::vector<int> selectedRowIndexes() const override {
+    std::vector<int> rows;
+    if (!view_ || !view_->selectionModel()) return rows;
+    for (const QModelIndex& i : view_->selectionModel()->selectedRows()) rows.push_back(i.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+  int selectedRow() const override {
+    const auto rows = selectedRowIndexes();
+    return rows.empty() ? -1 : rows.back();
+  }
+  void selectRowIndexes(const std::vector<int>& rows, bool extend) override {
+    auto* selection = view_->selectionModel();
+    if (!extend) selection->clearSelection();
+    for (int r : rows) {
+      if (r < 0 || r >= model_.rowCount({})) continue;
+      selection->select(model_.index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+  }
+  void scrollRowToVisible(int row) override {
+    if (row >= 0 && row < model_.rowCount({})) view_->scrollTo(model_.index(row, 0));
+  }
+  void setDoubleAction(std::function<void(int)> action) override { doubleAction_ = std::move(action); }
+  void setAcceptsDrops(bool accepts) override {
+    view_->setDragDropMode(accepts ? QAbstractItemView::DragDrop : QAbstractItemView::DragOnly);
+    view_->setAcceptDrops(accepts);
+    view_->viewport()->setAcceptDrops(accepts);
+    view_->setDropIndicatorShown(accepts);
+  }
+
+ private:
+  // The holders the view deletes; the cells inside go back to their owner first.
+  void detachCell(int row, int column) {
+    QWidget* holder = view_->indexWidget(model_.index(row, column));
+    if (!holder) return;
+    for (QWidget* cell : holder->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      cell->hide();
+      cell->setParent(nullptr);
+    }
+  }
+  // Over the rows last filled: the source's count may have changed already.
+  void detachCells() {
+    if (!view_) return;
+    for (int r = 0; r < shownRows_; ++r)
+      for (int c = 0; c < int(columns_.size()); ++c) detachCell(r, c);
+  }
+  void fillRow(int row) {
+    for (int c = 0; c < int(columns_.size()); ++c) {
+      detachCell(row, c);
+      QWidget* cell = source_ ? source_->viewForCell(*this, columns_[c].identifier, row) : nullptr;
+      if (!cell) {
+        view_->setIndexWidget(model_.index(row, c), nullptr);
+        continue;
+      }
+      auto* holder = new QWidget;
+      auto* layout = new QHBoxLayout(holder);
+      layout->setContentsMargins(0, 0, 0, 0);
+      layout->setSpacing(0);
+      cell->setParent(holder);
+      layout->addWidget(cell);
+      cell->show();
+      view_->setIndexWidget(model_.index(row, c), holder);
+    }
+  }
+
+  friend class RowModel;
+  std::vector<Column> columns_;
+  int rowHeight_;
+  RowModel model_;
+  QPointer<TableView> view_;
+  RowTableDataSource* source_ = nullptr;
+  int shownRows_ = 0;
+  std::function<void(int)> doubleAction_;
+};
+
+int RowModel::rowCount(const QModelIndex& parent) const {
+  // The count of the last reload: the source's own may change before the next one.
+  return parent.isValid() ? 0 : table_.shownRows_;
+}
+
+int RowModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : int(table_.columns().size());
+}
+
+QMimeData* RowModel::mimeData(const QModelIndexList& indexes) const {
+  std::vector<int> rows;
+  for (const QModelIndex& i : indexes) rows.push_back(i.row());
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  const QByteArray bytes = table_.source() ? table_.source()->dragDataForRows(table_, rows) : QByteArray();
+  if (bytes.isEmpty()) return nullptr;
+  auto* data = new QMimeData;
+  data->setData(kRowTableDragType, bytes);
+  return data;
+}
+
+bool RowModel::dropMimeData(const QMimeData* data, Qt::DropAction, int row, int, const QModelIndex& parent) {
+  if (!data || !data->hasFormat(kRowTableDragType) || !table_.source()) return false;
+  // Dropped on a row: above it; in the empty space: below the last.
+  if (row < 0) row = parent.isValid() ? parent.row() : rowCount({});
+  // The table never moves rows itself (removeRows refuses): the new order comes back through reloadData.
+  return table_.source()->acceptDrop(table_, data->data(kRowTableDragType), row);
+}
+
+QItemSelectionModel::SelectionFlags TableView::selectionCommand(const QModelIndex& index, const QEvent* event) const {
+  if (event && index.isValid() && table_.source() && event->type() == QEvent::MouseButtonPress &&
+      !table_.source()->shouldSelectRow(table_, index.row()))
+    return QItemSelectionModel::NoUpdate;
+  return QTableView::selectionCommand(index, event);
+}
+
+}  // namespace
+
+std::unique_ptr<RowTable> makeRowTable(std::vector<RowTable::Column> columns, int rowHeight) {
+  return std::make_unique<QtRowTable>(std::move(columns), rowHeight);
+}
+
+}  // namespace Vantrel::Platform

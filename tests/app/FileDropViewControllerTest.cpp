@@ -1,0 +1,292 @@
+// The file-drop pane: the workspace pop-up kept by identifier, publish and
+// create with their completions and notices, the file summary and states.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+
+#include <fstream>
+
+#include "app/AppFlavor.h"
+#include "app/Images.h"
+#include "app/views/FileDropViewController.h"
+#include "tests/app/AppTestEnvironment.h"
+
+using namespace Vantrel;
+using namespace VantrelTest;
+using Platform::VNTError;
+using Platform::VNTWorkspace;
+
+namespace {
+
+struct Hub : FileDropViewControllerDelegate {
+  struct Upload {
+    std::optional<std::vector<std::string>> paths;
+    std::string workspace, comment;
+    bool publish;
+    Completion done;
+  };
+  struct Create {
+    std::string name;
+    std::vector<std::string> paths;
+    std::string comment;
+    CreateCompletion done;
+  };
+  std::vector<Upload> uploads;
+  std::vector<Create> creations;
+  bool email = false, loading = false;
+  void fileDropViewControllerUploadedFiles(FileDropViewController&, const std::optional<std::vector<std::string>>& p,
+                                           const VNTWorkspace& w, const std::string& c, bool publish,
+                                           Completion done) override {
+    uploads.push_back({p, w.identifier, c, publish, std::move(done)});
+  }
+  void fileDropViewControllerCreatedWorkspaceNamed(FileDropViewController&, const std::string& name,
+                                                   const std::vector<std::string>& p, const std::string& c,
+                                                   CreateCompletion done) override {
+    creations.push_back({name, p, c, std::move(done)});
+  }
+  void fileDropViewControllerWantsPopUpToggled(FileDropViewController&) override { ++toggles; }
+  int toggles = 0;
+  bool fileDropViewControllerEmailNeedsConfirmation() override { return email; }
+  bool fileDropViewControllerLoading() override { return loading; }
+};
+
+struct Pane {
+  AppTestEnvironment env;
+  Hub hub;
+  FileDropViewController pane;
+  Pane() {
+    env.env.defaults->setBool(VNTUserDefaultsKeyShowNotifications, true);
+    pane.setServices(env.env.notifications, env.sdk, env.workspace);
+    pane.delegate = &hub;
+    pane.view();
+  }
+  std::vector<std::string> items() {
+    std::vector<std::string> out;
+    for (int i = 0; i < pane.workspacePopUp()->count(); ++i) out.push_back(pane.workspacePopUp()->itemText(i).toStdString());
+    return out;
+  }
+  std::vector<std::string> notices() const {
+    std::vector<std::string> out;
+    for (const auto& n : env.center->scheduled) out.push_back(n->title + " | " + n->informativeText);
+    return out;
+  }
+};
+
+const VNTWorkspace a{"wa", "Alpha"}, b{"wb", "Beta"}, c{"wc", "Gamma"}, d{"wd", "Delta"};
+
+}  // namespace
+
+TEST(FileDropViewControllerTest, PopUpListsWorkspacesThenCreate) {
+  struct Case {
+    std::vector<VNTWorkspace> list;
+    std::vector<std::string> items;
+    bool creating;
+  } cases[] = {{{}, {"-- Create Workspace --"}, true},
+               {{a}, {"Alpha", "-- Create Workspace --"}, false},
+               {{a, b, c}, {"Alpha", "Beta", "Gamma", "-- Create Workspace --"}, false}};
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.list.size());
+    Pane p;
+    EXPECT_TRUE(p.pane.creatingWorkspace());
+    p.pane.updateWorkspaces(cs.list);
+    EXPECT_EQ(p.items(), cs.items);
+    EXPECT_EQ(p.pane.selectedItem(), 0);
+    EXPECT_EQ(p.pane.creatingWorkspace(), cs.creating);
+    EXPECT_EQ(p.pane.newWorkspaceNameField()->isVisibleTo(p.pane.view()), cs.creating);
+    EXPECT_EQ(p.pane.commentView()->isVisibleTo(p.pane.view()), !cs.creating);
+    EXPECT_EQ(p.pane.actionButton()->defaultImage().toImage(),
+              vnt_imageNamed(cs.creating ? "file_drop_create_inactive" : "file_drop_publish_inactive").toImage());
+  }
+}
+
+TEST(FileDropViewControllerTest, ChoiceFollowsTheWorkspaceNotTheIndex) {
+  struct Case {
+    const char* name;
+    std::vector<VNTWorkspace> next;
+    int item;
+    bool creating;
+  } cases[] = {{"longer", {d, a, b, c}, 3, false},
+               {"shorter, chosen gone", {a, b}, 0, false},
+               {"reordered", {c, a, b}, 0, false}};
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    Pane p;
+    p.pane.updateWorkspaces({a, b, c});
+    p.pane.workspaceSelectionChanged(2);  // Gamma
+    p.pane.updateWorkspaces(cs.next);
+    EXPECT_EQ(p.pane.selectedItem(), cs.item);
+    EXPECT_EQ(p.pane.creatingWorkspace(), cs.creating);
+    p.pane.commentView()->setPlainText("hi");
+    p.pane.buttonClicked();
+    ASSERT_EQ(p.hub.uploads.size(), 1u);
+    EXPECT_EQ(p.hub.uploads[0].workspace, cs.next[cs.item].identifier);
+  }
+  // The create item stays chosen across lists.
+  Pane p;
+  p.pane.updateWorkspaces({a, b});
+  p.pane.workspaceSelectionChanged(2);
+  EXPECT_TRUE(p.pane.creatingWorkspace());
+  p.pane.updateWorkspaces({b, a, c});
+  EXPECT_EQ(p.pane.selectedItem(), 3);
+  EXPECT_TRUE(p.pane.creatingWorkspace());
+}
+
+TEST(FileDropViewControllerTest, CellDropInCreateModeSelectsThatWorkspace) {
+  Pane p;
+  p.pane.updateWorkspaces({a, b});
+  p.pane.workspaceSelectionChanged(2);
+  ASSERT_TRUE(p.pane.creatingWorkspace());
+  p.pane.selectWorkspace({"unknown", "Beta"});
+  EXPECT_TRUE(p.pane.creatingWorkspace());
+  p.pane.selectWorkspace({"wb", "renamed"});  // by identifier, whatever its name
+  EXPECT_EQ(p.pane.selectedItem(), 1);
+  EXPECT_FALSE(p.pane.creatingWorkspace());
+}
+
+TEST(FileDropViewControllerTest, PublishNothingCommentAloneAndFiles) {
+  Pane p;
+  p.pane.updateWorkspaces({a, b});
+  p.pane.buttonClicked();
+  EXPECT_TRUE(p.hub.uploads.empty());
+  p.pane.commentView()->setPlainText("just words");
+  p.pane.buttonClicked();
+  ASSERT_EQ(p.hub.uploads.size(), 1u);
+  EXPECT_EQ(p.hub.uploads[0].paths, std::nullopt);
+  EXPECT_EQ(p.hub.uploads[0].comment, "just words");
+  EXPECT_TRUE(p.hub.uploads[0].publish);
+  EXPECT_FALSE(p.pane.actionButton()->isEnabled());
+  EXPECT_FALSE(p.pane.workspacePopUp()->isEnabled());
+  p.hub.uploads[0].done(std::nullopt);
+  EXPECT_TRUE(p.pane.actionButton()->isEnabled());
+  EXPECT_TRUE(p.pane.commentView()->toPlainText().isEmpty());
+
+  const std::string file = p.env.dir.write("take.wav", "12345");
+  p.pane.updateFiles({file});
+  p.pane.buttonClicked();
+  ASSERT_EQ(p.hub.uploads.size(), 2u);
+  EXPECT_EQ(p.hub.uploads[1].paths, std::vector<std::string>{file});
+  EXPECT_EQ(p.hub.uploads[1].workspace, "wa");
+}
+
+TEST(FileDropViewControllerTest, PublishErrorsBecomeNotices) {
+  Pane p;
+  p.pane.updateWorkspaces({a});
+  p.pane.updateFiles({p.env.dir.write("x.wav", "1")});
+  VNTError missing{Platform::VNTFrameworkErrorDomain, 23, "File not found", "Unable to locate the file: y.wav"};
+  VNTError other{"VNTWebErrorDomain", 23, "Server busy"};
+  p.pane.buttonClicked();
+  p.hub.uploads.back().done(missing);
+  p.pane.buttonClicked();
+  p.hub.uploads.back().done(other);
+  EXPECT_EQ(p.notices(), (std::vector<std::string>{"File not found | Unable to locate the file: y.wav",
+                                                   "Error publishing to \"Alpha\" | Server busy"}));
+  EXPECT_TRUE(p.pane.filesToUpload().has_value());  // kept for another try
+}
+
+TEST(FileDropViewControllerTest, CreateRefusesBlankNamesAndTrimsOthers) {
+  Pane p;
+  p.pane.updateWorkspaces({});
+  p.pane.newWorkspaceNameField()->setText("   ");
+  p.pane.buttonClicked();
+  EXPECT_TRUE(p.hub.creations.empty());
+  EXPECT_TRUE(p.pane.newWorkspaceNameField()->text().isEmpty());
+  EXPECT_EQ(p.pane.newWorkspaceNameField()->palette().color(QPalette::Base), AppFlavor::errorColor());
+  EXPECT_TRUE(p.pane.actionButton()->isEnabled());
+  p.pane.controlTextDidBeginEditing();
+  EXPECT_EQ(p.pane.newWorkspaceNameField()->palette().color(QPalette::Base), QColor(Qt::white));
+
+  p.pane.newWorkspaceNameField()->setText("  New Band \n");
+  p.pane.buttonClicked();
+  ASSERT_EQ(p.hub.creations.size(), 1u);
+  EXPECT_EQ(p.hub.creations[0].name, "New Band");
+  p.hub.creations[0].done(std::nullopt, VNTError{"X", 1, "Name taken"});
+  EXPECT_EQ(p.notices(), std::vector<std::string>{"Error creating workspace \"  New Band \n\" | Name taken"});
+}
+
+TEST(FileDropViewControllerTest, CreateWithFilesKeepsThemAndChoosesTheNewWorkspace) {
+  for (bool listFirst : {true, false}) {
+    SCOPED_TRACE(listFirst);
+    Pane p;
+    const VNTWorkspace older{"old", "Band"}, made{"new", "Band"};
+    p.pane.updateWorkspaces({older});
+    p.pane.workspaceSelectionChanged(1);
+    const std::string file = p.env.dir.write("take.wav", "1");
+    p.pane.updateFiles({file});
+    p.pane.commentView()->setPlainText("first take");
+    p.pane.newWorkspaceNameField()->setText(" Band ");
+    p.pane.buttonClicked();
+    ASSERT_EQ(p.hub.creations.size(), 1u);
+    EXPECT_EQ(p.hub.creations[0].paths, std::vector<std::string>{file});
+    if (listFirst) p.pane.updateWorkspaces({older, made});
+    p.hub.creations[0].done(made, std::nullopt);
+    if (!listFirst) p.pane.updateWorkspaces({older, made});
+    EXPECT_EQ(p.pane.selectedItem(), 1);  // the new one, not the older of the same name
+    EXPECT_FALSE(p.pane.creatingWorkspace());
+    EXPECT_EQ(p.pane.filesToUpload(), std::vector<std::string>{file});
+    EXPECT_EQ(p.pane.commentView()->toPlainText(), "first take");
+    EXPECT_TRUE(p.pane.newWorkspaceNameField()->text().isEmpty());
+  }
+}
+
+TEST(FileDropViewControllerTest, SummaryOfFileFolderAndTwoFiles) {
+  Pane p;
+  FileInfoViewController& info = p.pane.fileInfoViewController();
+  const std::string file = p.env.dir.write("Mix final.wav", std::string(1500, 'x'));
+  const std::string other = p.env.dir.write("notes.txt", "x");
+  const std::string folder = (p.env.dir.path() / "Stems").string();
+  std::filesystem::create_directories(folder);
+  struct Case {
+    std::optional<std::vector<std::string>> paths;
+    const char* name;
+    const char* size;
+    bool shown;
+  } cases[] = {{std::vector{file}, "Mix final", "2 KB", true},
+               {std::vector{folder}, "Stems", "", true},
+               {std::vector{file, other}, "Mix final, notes", "2 files", true},
+               {std::nullopt, "", "", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    p.pane.setFilesToUpload(c.paths);
+    EXPECT_EQ(info.nameLabel()->text(), c.name);
+    EXPECT_EQ(info.sizeLabel()->text(), c.size);
+    EXPECT_EQ(!p.pane.fileInfoViewController().view()->parentWidget()->isHidden(), c.shown);
+    EXPECT_EQ(p.pane.addFileButton()->y(), c.shown ? 20 : 44);
+  }
+}
+
+TEST(FileDropViewControllerTest, StatesShowTheirNotice) {
+  Pane p;
+  struct Case {
+    bool email, loading;
+    int64_t state;
+    const char* image;
+  } cases[] = {{false, true, 2, "file_drop_loading.pdf"},
+               {true, true, 1, "file_drop_needs_confirm.pdf"},
+               {false, false, 0, nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    p.hub.email = c.email;
+    p.hub.loading = c.loading;
+    p.pane.updateState();
+    EXPECT_EQ(p.pane.state(), c.state);
+    EXPECT_EQ(p.pane.emailConfirmView()->isVisibleTo(p.pane.view()), c.image != nullptr);
+    EXPECT_EQ(p.pane.resendConfirmButton()->isVisibleTo(p.pane.view()), c.state == 1);
+  }
+}
+
+TEST(FileDropViewControllerTest, OpenPanelChoosesFilesBetweenTwoToggles) {
+  Pane p;
+  for (bool chosen : {false, true}) {
+    SCOPED_TRACE(chosen);
+    p.hub.toggles = 0;
+    p.pane.addFile();
+    ASSERT_NE(p.env.platform.openPanel, nullptr);
+    EXPECT_EQ(p.env.platform.openPanel->title, "Choose a file to add to a workspace");
+    EXPECT_EQ(p.hub.toggles, 1);
+    const std::string file = p.env.dir.write("a.wav", "1").string();
+    p.env.platform.openPanel->choose(chosen ? std::optional(std::vector{file}) : std::nullopt);
+    EXPECT_EQ(p.hub.toggles, 2);
+    EXPECT_EQ(p.pane.filesToUpload().has_value(), chosen);
+  }
+}

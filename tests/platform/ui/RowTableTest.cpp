@@ -1,0 +1,135 @@
+// The Qt row table: cells from the data source that outlive reloads, selection
+// by index, the double action and drags on the private data type.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QTableView>
+
+#include <map>
+#include <memory>
+
+#include "platform/ui/linux/QtRowTable.h"
+#include "tests/support/QtTestApplication.h"
+
+using namespace Vantrel::Platform;
+
+namespace {
+
+struct Source : RowTableDataSource {
+  int rows = 3;
+  std::map<std::pair<int, std::string>, std::unique_ptr<QWidget>> cells;  // owned here, as a pane owns its rows
+  std::vector<int> refused;
+  std::vector<std::pair<QByteArray, int>> drops;
+  int numberOfRows(RowTable&) override { return rows; }
+  QWidget* viewForCell(RowTable&, const std::string& column, int row) override {
+    if (column == "none") return nullptr;
+    auto& cell = cells[{row, column}];
+    if (!cell) cell = std::make_unique<QWidget>();
+    return cell.get();
+  }
+  bool shouldSelectRow(RowTable&, int row) override {
+    return std::find(refused.begin(), refused.end(), row) == refused.end();
+  }
+  QByteArray dragDataForRows(RowTable&, const std::vector<int>& dragged) override {
+    QByteArray b;
+    for (int r : dragged) b += QByteArray::number(r) + ",";
+    return b;
+  }
+  bool acceptDrop(RowTable&, const QByteArray& data, int row) override {
+    drops.emplace_back(data, row);
+    return data.startsWith("1");
+  }
+};
+
+struct Fixture {
+  QApplication& app = VantrelTest::testApplication();
+  Source source;
+  std::unique_ptr<RowTable> table = makeRowTable({{"a", 40}, {"b", 60}, {"none", 10}}, 24);
+  QTableView* view = static_cast<QTableView*>(table->widget());
+  Fixture() {
+    table->setDataSource(&source);
+    view->resize(200, 200);
+    view->show();
+    table->reloadData();
+  }
+  ~Fixture() { table->setDataSource(nullptr); }
+};
+
+}  // namespace
+
+TEST(RowTableTest, CellsAreTheSourcesAndOutliveReloads) {
+  Fixture f;
+  EXPECT_EQ(f.view->model()->rowCount(), 3);
+  EXPECT_EQ(f.view->columnWidth(1), 60);
+  EXPECT_EQ(f.view->rowHeight(2), 24);
+  QWidget* cell = (f.source.cells[{1, "b"}].get());
+  EXPECT_TRUE(f.view->indexWidget(f.view->model()->index(1, 1))->isAncestorOf(cell));
+  EXPECT_EQ(f.view->indexWidget(f.view->model()->index(1, 2)), nullptr);
+  f.source.rows = 2;
+  f.table->reloadData();  // the table's holders go, the source's cells stay
+  EXPECT_EQ(f.view->model()->rowCount(), 2);
+  EXPECT_EQ((f.source.cells[{2, "a"}]->parent()), nullptr);
+  f.table->reloadRow(0);
+  EXPECT_TRUE(f.view->indexWidget(f.view->model()->index(0, 0))->isAncestorOf((f.source.cells[{0, "a"}].get())));
+  f.source.cells.clear();  // the owner deletes cells the table still shows
+  f.table->reloadData();
+}
+
+TEST(RowTableTest, SelectionByIndex) {
+  Fixture f;
+  f.table->selectRowIndexes({2, 0, 7}, false);
+  EXPECT_EQ(f.table->selectedRowIndexes(), (std::vector<int>{0, 2}));
+  EXPECT_EQ(f.table->selectedRow(), 2);
+  f.table->selectRowIndexes({1}, false);
+  EXPECT_EQ(f.table->selectedRowIndexes(), (std::vector<int>{1}));
+  f.table->reloadData();
+  EXPECT_EQ(f.table->selectedRowIndexes(), (std::vector<int>{1}));
+  f.table->selectRowIndexes({}, false);
+  EXPECT_EQ(f.table->selectedRow(), -1);
+}
+
+TEST(RowTableTest, ClicksAskTheSourceAndDoubleClicksSendTheAction) {
+  Fixture f;
+  f.source.refused = {2};
+  int doubled = -1;
+  f.table->setDoubleAction([&](int row) { doubled = row; });
+  auto click = [&](int row, QEvent::Type type) {
+    const QPoint at = f.view->visualRect(f.view->model()->index(row, 2)).center();  // a column without a cell
+    QMouseEvent e(type, QPointF(at), f.view->viewport()->mapToGlobal(QPointF(at)), Qt::LeftButton, Qt::LeftButton,
+                  Qt::NoModifier);
+    QApplication::sendEvent(f.view->viewport(), &e);
+  };
+  click(1, QEvent::MouseButtonPress);
+  click(1, QEvent::MouseButtonRelease);
+  EXPECT_EQ(f.table->selectedRowIndexes(), (std::vector<int>{1}));
+  click(2, QEvent::MouseButtonPress);
+  click(2, QEvent::MouseButtonRelease);
+  EXPECT_EQ(f.table->selectedRowIndexes(), (std::vector<int>{1}));
+  click(0, QEvent::MouseButtonPress);
+  click(0, QEvent::MouseButtonRelease);
+  click(0, QEvent::MouseButtonDblClick);
+  EXPECT_EQ(doubled, 0);
+}
+
+TEST(RowTableTest, DragsCarryTheSourcesDataOnThePrivateType) {
+  Fixture f;
+  QAbstractItemModel* model = f.view->model();
+  std::unique_ptr<QMimeData> data(model->mimeData({model->index(2, 0), model->index(1, 1), model->index(1, 0)}));
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->formats(), QStringList{kRowTableDragType});
+  EXPECT_EQ(data->data(kRowTableDragType), "1,2,");
+  EXPECT_TRUE(model->dropMimeData(data.get(), Qt::MoveAction, 0, 0, {}));
+  EXPECT_TRUE(model->dropMimeData(data.get(), Qt::MoveAction, -1, -1, {}));  // below the last row
+  QMimeData text;
+  text.setText("1,2,");
+  EXPECT_FALSE(model->canDropMimeData(&text, Qt::MoveAction, 0, 0, {}));
+  EXPECT_FALSE(model->dropMimeData(&text, Qt::MoveAction, 0, 0, {}));
+  ASSERT_EQ(f.source.drops.size(), 2u);
+  EXPECT_EQ(f.source.drops[0].second, 0);
+  EXPECT_EQ(f.source.drops[1].second, 3);
+  EXPECT_EQ(model->rowCount(), 3);  // the table never moves rows itself
+}
