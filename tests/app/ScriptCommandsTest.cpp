@@ -146,13 +146,14 @@ TEST(ScriptCommandsTest, EachCommandReachesItsTargetAndReturnsNothing) {
        }},
       {"drag_drop", Args{{"/a/one", "file:///b/two%20three"}}, true,
        [](ScriptSocket& s) {
-         EXPECT_EQ(s.hub().fileDropViewController().files, (std::vector<std::string>{"/a/one", "/b/two three"}));
+         EXPECT_EQ(s.hub().fileDropViewController().filesToUpload(), (std::vector<std::string>{"/a/one", "/b/two three"}));
          EXPECT_FALSE(s.t.popover->isShown());  // no popover, no tab change
          EXPECT_NE(s.hub().selectedTabViewIndex(), kTabFileDrop);
        }},
       {"drag_drop", Args{std::vector<std::string>{}}, false,
        [](ScriptSocket& s) {
-         EXPECT_TRUE(s.hub().fileDropViewController().files.empty());
+         const auto& files = s.hub().fileDropViewController().filesToUpload();
+         EXPECT_TRUE(!files || files->empty());
          EXPECT_FALSE(s.t.popover->isShown());
        }},
   };
@@ -160,7 +161,7 @@ TEST(ScriptCommandsTest, EachCommandReachesItsTargetAndReturnsNothing) {
     SCOPED_TRACE(c.term);
     ScriptSocket s;
     if (c.signedIn) s.signIn();
-    if (std::string(c.term) == "drag_drop") s.hub().fileDropViewController().files = {"/left/over"};
+    if (std::string(c.term) == "drag_drop") s.hub().fileDropViewController().setFilesToUpload(std::vector<std::string>{"/left/over"});
     if (auto* button = s.hub().loginViewController().environmentButton()) s.environmentHiddenBefore = button->isHidden();
     const Platform::ScriptReply reply = s.send(c.term, c.arguments);
     EXPECT_EQ(reply.number, 0) << reply.text;
