@@ -29,17 +29,6 @@ bool download_succeeded(const Net::HttpTransferInfo& info, const std::string& sc
   return scheme == "file";
 }
 
-// Runs once the headers are in, before the first body byte: from then on
-// each chunk goes straight into the download file. A failed write ends the
-// transfer (the stream keeps its failed state for the caller to see).
-void stream_body_into(const std::shared_ptr<std::ofstream>& stream,
-                      const std::shared_ptr<Net::HttpClientResponse>& response) {
-  response->data_callback = [stream](const char* data, std::size_t size) {
-    stream->write(data, static_cast<std::streamsize>(size));
-    if (!stream->good()) throw std::runtime_error("unable to write the download");
-  };
-}
-
 }  // namespace
 
 SegmentLibrary::SegmentLibrary(std::shared_ptr<Net::HttpService> service,
@@ -196,13 +185,16 @@ void SegmentLibrary::async_fetch(const std::string& data_id, const std::string& 
     request->max_body_bytes = max_body_bytes;
     // Fewer, larger writes into the download file, as the curl tool does.
     request->receive_buffer_bytes = kReceiveBufferBytes;
+    // Each chunk goes straight into the download file from the first byte on,
+    // with no hand-off to the event loop between headers and body. A failed
+    // write ends the transfer; the stream keeps its failed state for
+    // on_downloaded to see.
+    request->body_sink = stream;
     const std::string scheme = request->url.scheme;
 
     Log::log_printf(Log::Debug, Log::kSegmentLibrary, "async_fetch issuing async_request: %s", Log::clip(location).c_str());
     client_->async_request(
         request,
-        [stream](std::shared_ptr<Net::HttpClientResponse> response) { stream_body_into(stream, response); },
-        Net::HttpClient::Callback(),
         [weak_self, data_id, location, scheme, cache, stream,
          callback](std::shared_ptr<Net::HttpClientResponse> response) {
           std::shared_ptr<SegmentLibrary> self = weak_self.lock();

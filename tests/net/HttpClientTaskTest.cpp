@@ -1,6 +1,8 @@
 #include "vantrel/net/HttpClientTask.h"
 
+#include <fstream>
 #include <future>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -188,6 +190,62 @@ TEST_F(HttpClientTaskTest, DataCallbackReceivesEveryByteAndKeepsNone) {
   EXPECT_EQ(response->info.status, 200);
   EXPECT_EQ(received, body);
   EXPECT_EQ(response->body.size(), 0u);
+}
+
+// A body sink set on the request takes every byte from the first one on; with
+// on_headers as well, on_headers still runs before the sink gets any byte.
+TEST_F(HttpClientTaskTest, BodySinkTakesEveryByteAndKeepsOnHeadersFirst) {
+  std::string body(300000, 'x');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  HttpReply chunked = reply(200, body);
+  chunked.chunked = true;
+  chunked.trickle_bytes = 70000;
+  server.route("/chunked", chunked);
+  TempDir dir;
+  struct Case {
+    const char* name;
+    bool with_headers;
+    bool full_disk;
+    int curl_code;
+  } cases[] = {
+      {"sink only", false, false, CURLE_OK},
+      {"sink and on_headers", true, false, CURLE_OK},
+      {"failing sink", false, true, CURLE_WRITE_ERROR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir.path() / c.name;
+    auto sink = std::make_shared<std::ofstream>(c.full_disk ? std::string("/dev/full") : path.string(),
+                                                std::ios::binary);
+    ASSERT_TRUE(sink->good());
+    auto request = HttpClientRequest::GET(server.url("/chunked"));
+    request->body_sink = sink;
+    std::atomic<int> headers_calls{0};
+    std::atomic<long long> sink_bytes_at_headers{-1};
+    HttpClientTask::Callback on_headers;
+    if (c.with_headers) {
+      on_headers = [&](std::shared_ptr<HttpClientResponse> response) {
+        if (response->info.status == 200) sink_bytes_at_headers = static_cast<long long>(sink->tellp());
+        ++headers_calls;
+      };
+    }
+    auto task = std::make_shared<HttpClientTask>(service, request);
+    auto response = task->start(on_headers, nullptr, nullptr).get();
+    EXPECT_EQ(response->info.curl_code, c.curl_code);
+    EXPECT_EQ(response->body.size(), 0u);
+    if (c.with_headers) {
+      EXPECT_EQ(headers_calls, 1);
+      EXPECT_EQ(sink_bytes_at_headers, 0);
+    }
+    if (c.full_disk) {
+      EXPECT_FALSE(sink->good());
+      continue;
+    }
+    EXPECT_EQ(response->info.status, 200);
+    sink->close();
+    std::ifstream written(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), body);
+  }
 }
 
 TEST_F(HttpClientTaskTest, SecondStartThrowsAndTheFirstGoesOn) {

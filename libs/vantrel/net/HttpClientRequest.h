@@ -8,6 +8,7 @@
 // its task touches it (prepare on the starting thread, the body callbacks
 // inside libcurl on the event loop).
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -93,6 +94,13 @@ class HttpClientRequest {
   int64_t receive_buffer_bytes = 0;
   // Most body bytes accepted (see HttpClientResponse::max_body_bytes); 0 = no cap.
   std::uint64_t max_body_bytes = 0;
+  // Where the body goes, when the caller knows it before the transfer: every
+  // body byte is written into this file from the first one on (nothing stays
+  // in the response's body), and a failed write ends the transfer with a
+  // write error, the stream keeping its failed state. The file belongs to the
+  // transfer until it completes. Without on_headers the transfer never waits
+  // for the caller; with it, the first bytes still wait until it has run.
+  std::shared_ptr<std::ofstream> body_sink;
   // Why the URL text could not be parsed; empty for a usable URL.
   std::string url_error;
 

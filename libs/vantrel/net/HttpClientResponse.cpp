@@ -35,6 +35,11 @@ void HttpClientResponse::append_body(const char* data, size_t size) {
     throw std::length_error("response body exceeds its cap");
   }
   body_bytes_seen_ += size;
+  if (body_sink) {
+    body_sink->write(data, static_cast<std::streamsize>(size));
+    if (!body_sink->good()) throw std::runtime_error("unable to write the body");
+    return;
+  }
   if (data_callback) {
     // Nothing is kept: hand the unread bytes on, then drop them.
     if (!body.empty()) {

@@ -8,6 +8,7 @@
 // on_headers, during which the transfer waits. on_progress gets a copy.
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,6 +41,9 @@ class HttpClientResponse : public std::enable_shared_from_this<HttpClientRespons
   // It runs inside libcurl's write callback, under the service's multi lock:
   // it must only store the bytes, never call into the HTTP service.
   DataCallback data_callback;
+  // The request's body sink, set by the task before the transfer starts:
+  // the bytes are written there instead of into `body` or data_callback.
+  std::shared_ptr<std::ofstream> body_sink;
   // Set before the transfer starts (from the request): more body bytes than
   // this end the transfer with a write error and `body_limit_exceeded`; the
   // task then reports curl code 63 "Maximum file size exceeded". 0 = no cap.
@@ -53,7 +57,8 @@ class HttpClientResponse : public std::enable_shared_from_this<HttpClientRespons
 
   // Applies one header line (status lines and the blank end line included).
   void add_header_line(const char* data, size_t size);
-  // Throws std::length_error past max_body_bytes (nothing of the chunk is kept).
+  // Throws std::length_error past max_body_bytes (nothing of the chunk is
+  // kept) and std::runtime_error when the body sink fails to take the bytes.
   void append_body(const char* data, size_t size);
 
  private:

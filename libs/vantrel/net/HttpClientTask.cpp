@@ -138,6 +138,7 @@ void HttpClientTask::init() {
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpClientTask::on_first_data);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, UserAgent().c_str());
   response->max_body_bytes = request->max_body_bytes;
+  response->body_sink = request->body_sink;
   if (request->max_body_bytes != 0) {
     // Refuses an announced length above the cap before any body byte; the
     // response enforces it on the bytes that really arrive.

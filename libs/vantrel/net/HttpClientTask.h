@@ -13,7 +13,9 @@
 // on_headers has run; a local-file transfer, which libcurl cannot pause and
 // which has no headers, runs on_headers first and starts afterwards.
 // data_callback is no caller callback in this sense: it stores bytes inside
-// libcurl's write callback.
+// libcurl's write callback. Nor is the request's body sink, a file written
+// from that callback: a transfer without on_headers that writes into one
+// never waits for the strand between its headers and its body.
 //
 // Always owned by a std::shared_ptr. start() and cancel() may be called from
 // any thread. Completion is claimed with one atomic exchange before anyone but
