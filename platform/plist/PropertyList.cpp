@@ -1,7 +1,11 @@
 #include "platform/plist/PropertyList.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <limits>
+#include <string_view>
 
 #include <json/value.h>
 
@@ -15,12 +19,6 @@ namespace {
 const char* const kArchiverName = "VantrelKeyedArchiver";
 constexpr int kArchiveVersion = 1;
 
-Json::Value real_to_json(double value) {
-  if (std::isnan(value)) return Json::Value("nan");
-  if (std::isinf(value)) return Json::Value(value > 0 ? "inf" : "-inf");
-  return Json::Value(value);
-}
-
 std::optional<double> real_from_json(const Json::Value& value) {
   if (value.isNumeric()) return value.asDouble();
   if (!value.isString()) return std::nullopt;
@@ -31,28 +29,114 @@ std::optional<double> real_from_json(const Json::Value& value) {
   return std::nullopt;
 }
 
-Json::Value to_json(const PropertyList& value) {
-  Json::Value tagged(Json::objectValue);
+// The archive is written straight from the value, byte for byte as jsoncpp's
+// compact UTF-8 writer would write the tagged tree (members in byte order,
+// raw UTF-8, control characters as \u escapes, reals with 17 significant
+// digits): building that tree first cost more than the rest of a request.
+void append_quoted(std::string& out, std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+  }
+  out.append(text, run, text.size() - run);
+  out += '"';
+}
+
+void append_real(std::string& out, double value) {
+  if (std::isnan(value)) {
+    out += "\"nan\"";
+    return;
+  }
+  if (std::isinf(value)) {
+    out += value > 0 ? "\"inf\"" : "\"-inf\"";
+    return;
+  }
+  char buffer[40];
+  const int length = std::snprintf(buffer, sizeof buffer, "%.17g", value);
+  std::string_view written(buffer, static_cast<std::size_t>(length));
+  const std::size_t begin = out.size();
+  out += written;
+  // A locale's decimal comma becomes a point; a real keeps a point or an
+  // exponent so that it reads back as a real.
+  for (std::size_t i = begin; i < out.size(); ++i)
+    if (out[i] == ',') out[i] = '.';
+  if (written.find_first_of(".,e") == std::string_view::npos) out += ".0";
+}
+
+void append_integer(std::string& out, int64_t value) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
+void append_tagged(std::string& out, const PropertyList& value) {
   switch (value.kind()) {
-    case PropertyList::Kind::kNull: tagged["null"] = Json::Value(); break;
-    case PropertyList::Kind::kBool: tagged["bool"] = value.bool_value(); break;
-    case PropertyList::Kind::kInteger: tagged["integer"] = Json::Int64(value.integer_value()); break;
-    case PropertyList::Kind::kReal: tagged["real"] = real_to_json(value.real_value()); break;
-    case PropertyList::Kind::kString: tagged["string"] = value.text(); break;
-    case PropertyList::Kind::kData: tagged["data"] = base64_encode(value.text()); break;
-    case PropertyList::Kind::kDate: tagged["date"] = real_to_json(value.real_value()); break;
+    case PropertyList::Kind::kNull: out += R"({"null":null})"; return;
+    case PropertyList::Kind::kBool: out += value.bool_value() ? R"({"bool":true})" : R"({"bool":false})"; return;
+    case PropertyList::Kind::kInteger:
+      out += R"({"integer":)";
+      append_integer(out, value.integer_value());
+      break;
+    case PropertyList::Kind::kReal:
+      out += R"({"real":)";
+      append_real(out, value.real_value());
+      break;
+    case PropertyList::Kind::kString:
+      out += R"({"string":)";
+      append_quoted(out, value.text());
+      break;
+    case PropertyList::Kind::kData:
+      out += R"({"data":)";
+      append_quoted(out, base64_encode(value.text()));
+      break;
+    case PropertyList::Kind::kDate:
+      out += R"({"date":)";
+      append_real(out, value.real_value());
+      break;
     case PropertyList::Kind::kArray: {
-      Json::Value& items = tagged["array"] = Json::Value(Json::arrayValue);
-      for (const PropertyList& item : value.items()) items.append(to_json(item));
+      out += R"({"array":[)";
+      bool first = true;
+      for (const PropertyList& item : value.items()) {
+        if (!first) out += ',';
+        first = false;
+        append_tagged(out, item);
+      }
+      out += ']';
       break;
     }
     case PropertyList::Kind::kDictionary: {
-      Json::Value& entries = tagged["dict"] = Json::Value(Json::objectValue);
-      for (const auto& [key, item] : value.entries()) entries[key] = to_json(item);
+      out += R"({"dict":{)";
+      bool first = true;
+      for (const auto& [key, item] : value.entries()) {
+        if (!first) out += ',';
+        first = false;
+        append_quoted(out, key);
+        out += ':';
+        append_tagged(out, item);
+      }
+      out += '}';
       break;
     }
   }
-  return tagged;
+  out += '}';
 }
 
 struct Decoder {
@@ -65,8 +149,9 @@ struct Decoder {
 
   std::optional<PropertyList> decode(const Json::Value& tagged, int depth) {
     if (!tagged.isObject() || tagged.size() != 1) return fail("a value is not one tagged member");
-    const std::string tag = tagged.getMemberNames().front();
-    const Json::Value& v = tagged[tag];
+    const Json::ValueConstIterator member = tagged.begin();
+    const std::string tag = member.name();
+    const Json::Value& v = *member;
     if (tag == "null") {
       if (!v.isNull()) return fail("bad null");
       return PropertyList::null();
@@ -123,11 +208,12 @@ struct Decoder {
 }  // namespace
 
 std::string encode_archive(const PropertyList& root) {
-  Json::Value archive(Json::objectValue);
-  archive["archiver"] = kArchiverName;
-  archive["version"] = kArchiveVersion;
-  archive["root"] = to_json(root);
-  return compact_json_utf8(archive);
+  thread_local std::string scratch;  // keeps its capacity from one archive to the next
+  scratch.clear();
+  scratch += R"({"archiver":"VantrelKeyedArchiver","root":)";
+  append_tagged(scratch, root);
+  scratch += R"(,"version":1})";
+  return scratch;
 }
 
 std::optional<PropertyList> decode_archive(const std::string& bytes, std::string* error) {
