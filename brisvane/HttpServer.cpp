@@ -1,6 +1,5 @@
 #include "brisvane/HttpServer.h"
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -15,6 +14,7 @@
 #include <atomic>
 #include <list>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "vantrel/base/Mutex.h"
@@ -29,6 +29,20 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+// Case-insensitive in ASCII, as boost's iequals in the C locale the bridge
+// runs in, without looking up the locale's facets at every comparison.
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 struct Route {
   std::string method;
   std::optional<std::string> path;
@@ -38,7 +52,7 @@ struct Route {
 
   bool matches(const std::string& m, const std::string& p) const {
     if (m != method) return false;
-    if (path) return boost::algorithm::iequals(*path, p);
+    if (path) return ascii_iequals(*path, p);
     try {
       return boost::regex_search(p, *pattern);
     } catch (const std::runtime_error&) {
@@ -53,7 +67,7 @@ class Connection;
 
 std::optional<std::string> HttpRequest::header(const std::string& name) const {
   for (const auto& [n, v] : headers) {
-    if (boost::algorithm::iequals(n, name)) return v;
+    if (ascii_iequals(n, name)) return v;
   }
   return std::nullopt;
 }
@@ -214,7 +228,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
         while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
         if (coding.empty()) continue;
-        if (++codings > 1 || !boost::algorithm::iequals(coding, "chunked")) return false;
+        if (++codings > 1 || !ascii_iequals(coding, "chunked")) return false;
       }
       if (codings == 0) return false;
     }

@@ -1,7 +1,5 @@
 #include "brisvane/RequestDictionary.h"
 
-#include <boost/algorithm/string/case_conv.hpp>
-
 #include <optional>
 #include <vector>
 
@@ -28,9 +26,15 @@ std::vector<std::string> split_at_slash(const std::string& text) {
 }  // namespace
 
 PropertyList lowercase_header_names(const HttpHeaderList& headers) {
-  PropertyList out = PropertyList::dictionary();
-  for (const auto& [name, value] : headers) out.set(boost::algorithm::to_lower_copy(name), PropertyList::string(value));
-  return out;
+  PropertyList::Dictionary out;
+  for (const auto& [name, value] : headers) {
+    // ASCII only, as in the C locale the bridge runs in.
+    std::string lower = name;
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    out.insert_or_assign(std::move(lower), PropertyList::string(value));
+  }
+  return PropertyList::dictionary(std::move(out));
 }
 
 PropertyList json_body_parameters(const HttpRequest& request) {
