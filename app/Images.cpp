@@ -312,7 +312,8 @@ QPixmap vnt_imageNamed(const QString& name) {
     return transfersNotice("Please confirm your e-mail address to upload and publish files.");
   if (name == "file_drop_loading.pdf") return transfersNotice("Loading...");
   if (name == "file_drop_workspace_popup") {
-    return canvas(300, 28, [](QPainter& p, QRectF r) {
+    // As large as the file-drop pane's pop-up, so the control shows all of it.
+    return canvas(320, 20, [](QPainter& p, QRectF r) {
       p.setPen(QPen(QColor(200, 200, 200), 1));
       p.setBrush(Qt::white);
       p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);

@@ -369,3 +369,20 @@ TEST(VNTControlsTest, TitlePaintsInItsTextColour) {
   EXPECT_GT(count(hovered, QColor(220, 0, 0)), 10);
   EXPECT_EQ(count(hovered, QColor(0, 160, 0)), 0);
 }
+
+TEST(VNTControlsTest, PopUpShowsItsWholeBezelAtThePanesSize) {
+  testApplication();
+  VNTPopUpButtonCell popup;
+  popup.addItem("My workspace");
+  popup.resize(320, 20);  // the file-drop pane's pop-up
+  const QImage image = popup.grab().toImage();
+  // The bezel's frame is drawn all round: grey on the last row and column,
+  // not cut off by the control's edge.
+  auto grey = [&](int x, int y) {
+    const QColor c = image.pixelColor(x, y);
+    return c.red() < 235 && std::abs(c.red() - c.blue()) < 12;
+  };
+  EXPECT_TRUE(grey(160, image.height() - 1));
+  EXPECT_TRUE(grey(image.width() - 1, 10));
+  EXPECT_TRUE(grey(160, 0));
+}

@@ -201,8 +201,8 @@ int saveControls(const QString& folder, const std::shared_ptr<Platform::Schedule
     sheet.newRow();
     auto* popup = new VNTPopUpButtonCell(&sheet);
     popup->addItem("My workspace");
-    popup->resize(300, 28);  // the width of its picture, as in the file-drop pane
-    sheet.place(popup, "pop-up button", 310);
+    popup->resize(320, 20);  // as in the file-drop pane
+    sheet.place(popup, "pop-up button", 330);
     for (bool enabled : {true, false}) {
       auto* text = new VNTTextView(&sheet);
       text->setPlainText("A comment");
