@@ -332,12 +332,13 @@ bool TransfersViewController::shouldSelectRow(Platform::RowTable& table, int row
 QByteArray TransfersViewController::dragDataForRows(Platform::RowTable& table, const std::vector<int>& dragged) {
   const int64_t tab = subTabOf(table);
   if (!tab) return {};
-  const List& list = listOf(tab);
+  // Table rows are the shown rows, which leave out empty list entries.
+  const std::vector<TransferRow*>& shown = rows_[index(tab)];
   QByteArray data = QByteArray(kDragTag) + "\n" + QByteArray::number(qlonglong(tab));
   for (int n : dragged) {
     // A transfer without an identifier could not be found again at the drop.
-    if (n < 0 || size_t(n) >= list.size() || list[n]->identifier.empty()) return {};
-    data += "\n" + QByteArray::fromStdString(list[n]->identifier);
+    if (n < 0 || size_t(n) >= shown.size() || shown[n]->transfer()->identifier.empty()) return {};
+    data += "\n" + QByteArray::fromStdString(shown[n]->transfer()->identifier);
   }
   return data;
 }
@@ -356,7 +357,8 @@ bool TransfersViewController::acceptDrop(Platform::RowTable& table, const QByteA
   for (const Transfer& t : list)
     if (t && !t->identifier.empty() && wanted.count(t->identifier)) moved.push_back(t);
   if (moved.size() != wanted.size() || wanted.count("")) return false;
-  const Transfer reference = row >= 0 && size_t(row) < list.size() ? list[row] : nullptr;
+  const std::vector<TransferRow*>& shown = rows_[index(tab)];
+  const Transfer reference = row >= 0 && size_t(row) < shown.size() ? shown[row]->transfer() : nullptr;
   if (!delegate) return true;
   if (tab == kTransfersUploads)
     delegate->transfersViewControllerMovedUploads(*this, moved, reference);

@@ -216,6 +216,20 @@ TEST(TransfersViewControllerTest, DropsMoveOnlyOwnListedRows) {
   EXPECT_TRUE(p.hub.calls.empty());
 }
 
+TEST(TransfersViewControllerTest, DragsAndDropsFollowTheShownRowsPastEmptyEntries) {
+  Pane p;
+  auto list = p.list({"a", "b", "c"});
+  list.insert(list.begin() + 1, nullptr);  // not shown: table row 1 is "b"
+  p.pane.setUploads(list);
+  const QByteArray data = p.table(1).drag({1});
+  ASSERT_FALSE(data.isEmpty());
+  EXPECT_TRUE(p.table(1).drop(data, 2));
+  ASSERT_EQ(p.hub.moved.size(), 1u);
+  EXPECT_EQ(p.hub.moved[0]->identifier, "b");
+  ASSERT_NE(p.hub.reference, nullptr);
+  EXPECT_EQ(p.hub.reference->identifier, "c");
+}
+
 TEST(TransfersViewControllerTest, PauseFlagSparesCompletedRows) {
   Pane p;
   p.pane.setUploads(p.list({"a"}));
