@@ -31,9 +31,9 @@ NotificationPtr UserNotifications::schedule(std::shared_ptr<Platform::UserNotifi
     Platform::VNTLogFormat(Platform::VNTLogLevelInfo, "SDKClient", "User Notification: type %s, object %s",
                            type->second.c_str(), objectText);
   } else {
-    // Untyped notifications carry one of our own fixed titles, which names them.
-    Platform::VNTLogFormat(Platform::VNTLogLevelInfo, "SDKClient", "User Notification: untyped \"%s\", object %s",
-                           n->title.c_str(), objectText);
+    // Not the title: some untyped titles name a workspace the user typed.
+    Platform::VNTLogFormat(Platform::VNTLogLevelInfo, "SDKClient", "User Notification: untyped, object %s",
+                           objectText);
   }
   center_.scheduleNotification(n);
   return n;

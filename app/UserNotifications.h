@@ -3,9 +3,8 @@
 // identifier (and for finished downloads a file path) in its user info, spaced
 // at least 6 s apart by delivery date, and scheduled in the notification
 // centre, unless the user switched notifications off. Only the type and object
-// identifier are logged (an untyped notification by its title, always one of
-// the application's fixed texts): other titles and texts can hold e-mail
-// addresses and other users' comments.
+// identifier are logged (an untyped notification as "untyped"): titles and
+// texts can hold e-mail addresses, workspace names and other users' comments.
 //
 // Main thread only; the spacing is this object's state.
 #include <memory>

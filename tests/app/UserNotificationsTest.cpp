@@ -78,7 +78,7 @@ TEST(UserNotificationsTest, OnlyTypeAndObjectAreLoggedAndAnUntypedOneByItsTitle)
   const auto lines = capture.finish();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].text, "User Notification: type VNTUserNotificationTypeNewPublication, object w7");
-  EXPECT_EQ(lines[1].text, "User Notification: untyped \"Communication error\", object (none)");
+  EXPECT_EQ(lines[1].text, "User Notification: untyped, object (none)");
 }
 
 }  // namespace
