@@ -130,6 +130,8 @@ int main(int argc, char** argv) {
     QThreadPool::globalInstance()->waitForDone();
     delegatePtr = nullptr;
   }
+  // Widgets the delegate's rows handed back with deleteLater: the loop is over.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   env.reset();
   Log::shutdown_logging();
   return status;
