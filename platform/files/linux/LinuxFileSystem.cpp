@@ -155,7 +155,13 @@ class LinuxFileCopier : public FileCopier {
         loff_t in = static_cast<loff_t>(offset_);
         loff_t out = static_cast<loff_t>(offset_);
         const ssize_t n = ::copy_file_range(source_.get(), &in, copy_.get(), &out, static_cast<size_t>(count), 0);
-        if (n >= 0) return n;
+        if (n > 0) return n;
+        // Some file systems answer 0 where they cannot copy in the kernel:
+        // reading finds out whether this really is the end.
+        if (n == 0) {
+          use_copy_range_ = false;
+          break;
+        }
         if (errno == EINTR) continue;
         // Not offered between these files: fall back to reading and writing.
         if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return -errno;
