@@ -139,6 +139,8 @@ std::optional<std::string> file_path(const CFURL& url, bool resolve) {
       path = dir + path;
     }
   }
+  // A decoded zero byte would cut the name short at every system call.
+  if (path.find('\0') != std::string::npos) return std::nullopt;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
 }

@@ -95,6 +95,8 @@ TEST(StringConversionTest, URLToPath) {
       {"other scheme", "https://example.com/x", "", ""},
       {"longest path", "file://" + long_path, "", long_path},
       {"path too long", "file://" + long_path + "q", "", ""},
+      {"encoded zero byte", "file:///a/b%00/x", "", ""},
+      {"encoded zero byte, relative", "b%00/x", "file:///a/", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
