@@ -10,6 +10,7 @@
 #include <json/value.h>
 
 #include "vantrel/base/Base64.h"
+#include "vantrel/base/Hex.h"
 #include "vantrel/base/JsonText.h"
 
 namespace Vantrel::Platform {
@@ -190,8 +191,8 @@ class FastReader {
         case 't': out += '\t'; break;
         case 'u': {
           if (text_.size() - at_ < 4 || text_.compare(at_, 2, "00") != 0) return std::nullopt;
-          const int high = hex_digit(text_[at_ + 2]);
-          const int low = hex_digit(text_[at_ + 3]);
+          const int high = hex_digit_value(text_[at_ + 2]);
+          const int low = hex_digit_value(text_[at_ + 3]);
           if (high < 0 || high > 7 || low < 0) return std::nullopt;
           out += static_cast<char>(high * 16 + low);
           at_ += 4;
@@ -200,13 +201,6 @@ class FastReader {
         default: return std::nullopt;
       }
     }
-  }
-
-  static int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
   }
 
   // A JSON number: whether it is written as an integer, and its text.
