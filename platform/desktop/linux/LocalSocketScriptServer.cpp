@@ -1,23 +1,15 @@
 #include "platform/desktop/linux/LocalSocketScriptServer.h"
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
 
+#include "platform/desktop/linux/LocalPeer.h"
+
 namespace Vantrel::Platform {
 namespace {
-
-std::optional<unsigned> peerUid(QLocalSocket* socket) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-    return std::nullopt;
-  }
-  return cred.uid;
-}
 
 class LocalSocketScriptServer : public ScriptCommandServer {
  public:
@@ -39,7 +31,7 @@ class LocalSocketScriptServer : public ScriptCommandServer {
  private:
   void accept(QLocalSocket* socket) {
     QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    const std::optional<unsigned> uid = peerUid(socket);
+    const std::optional<unsigned> uid = localPeerUid(*socket);
     if (!uid || *uid != ::getuid()) {  // refused unread
       socket->abort();
       socket->deleteLater();

@@ -1,10 +1,9 @@
-#include <sys/socket.h>
-#include <unistd.h>
+#include "platform/desktop/linux/LocalSocketSingleInstance.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
 
-#include "platform/desktop/linux/LocalSocketSingleInstance.h"
+#include "platform/desktop/linux/LocalPeer.h"
 #include "platform/launcher/linux/ProcessAppLauncher.h"
 
 namespace Vantrel::Platform {
@@ -13,13 +12,6 @@ namespace {
 inline constexpr qint64 kMaxMessage = 8192;
 inline constexpr int kConnectMs = 1000;
 
-bool peerIsUs(QLocalSocket* socket) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  return ::getsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
-         cred.uid == ::getuid();
-}
-
 class LocalSocketSingleInstance : public SingleInstance {
  public:
   LocalSocketSingleInstance(std::string folder, std::string identifier)
@@ -27,18 +19,20 @@ class LocalSocketSingleInstance : public SingleInstance {
         identifier_(std::move(identifier)),
         path_(folder_.empty() ? QString() : QString::fromStdString(folder_ + "/" + identifier_ + ".socket")) {}
 
-  bool listen(std::function<void(const std::string&)> onURL) override {
-    if (path_.isEmpty()) return true;  // no private folder: run without the hand-over
+  ListenResult listen(std::function<void(const std::string&)> onURL) override {
+    if (path_.isEmpty()) return {};  // no private folder: run without the hand-over
     // The lock decides, not the socket: it is what AppLauncher::is_running
     // (the bridge) looks for, and it goes with the process however it ends.
-    lock_ = acquire_single_instance_lock(identifier_, folder_);
-    if (!lock_) return false;
+    std::string error;
+    bool heldElsewhere = false;
+    lock_ = acquire_single_instance_lock(identifier_, folder_, &error, &heldElsewhere);
+    if (!lock_) return {heldElsewhere ? ListenOutcome::AlreadyRunning : ListenOutcome::Failed, error};
     QLocalServer::removeServer(path_);  // a socket left by an instance that died
     server_.setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_.listen(path_)) return true;
+    if (!server_.listen(path_)) return {};
     QObject::connect(&server_, &QLocalServer::newConnection, &server_, [this, onURL] {
       while (QLocalSocket* socket = server_.nextPendingConnection()) {
-        if (!peerIsUs(socket)) {
+        if (!localPeerIsUs(*socket)) {
           socket->deleteLater();
           continue;
         }
@@ -59,7 +53,7 @@ class LocalSocketSingleInstance : public SingleInstance {
         QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
       }
     });
-    return true;
+    return {};
   }
 
   bool sendToRunningInstance(const std::string& url) override {
