@@ -1,34 +1,19 @@
 #include "platform/desktop/ScriptCommands.h"
 
-#include <json/json.h>
+#include <json/value.h>
 
-#include <memory>
+#include "vantrel/base/JsonText.h"
 
 namespace Vantrel::Platform {
 
 namespace {
 
-std::optional<Json::Value> parseObject(const std::string& body) {
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  builder["failIfExtra"] = true;
-  builder["rejectDupKeys"] = true;
-  builder["stackLimit"] = 16;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value value;
-  try {  // nesting past the stack limit throws rather than failing
-    if (!reader->parse(body.data(), body.data() + body.size(), &value, nullptr) || !value.isObject()) return std::nullopt;
-  } catch (const Json::Exception&) {
-    return std::nullopt;
-  }
-  return value;
-}
+inline constexpr int kMaxDepth = 16;
 
-std::string write(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = true;
-  return Json::writeString(builder, value);
+std::optional<Json::Value> parseObject(const std::string& body) {
+  std::optional<Json::Value> value = parse_json(body, JsonParseMode::StrictDocument, kMaxDepth);
+  if (!value || !value->isObject()) return std::nullopt;
+  return value;
 }
 
 }  // namespace
@@ -53,7 +38,7 @@ std::string encodeScriptCommand(const ScriptCommand& command) {
     for (const std::string& a : *command.arguments) list.append(a);
     value["arguments"] = list;
   }
-  return write(value);
+  return compact_json_utf8(value);
 }
 
 std::optional<ScriptCommand> decodeScriptCommand(const std::string& body) {
@@ -78,7 +63,7 @@ std::string encodeScriptReply(const ScriptReply& reply) {
   Json::Value value(Json::objectValue);
   value["number"] = reply.number;
   value["text"] = reply.text;
-  return write(value);
+  return compact_json_utf8(value);
 }
 
 std::optional<ScriptReply> decodeScriptReply(const std::string& body) {
