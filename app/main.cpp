@@ -78,9 +78,14 @@ int main(int argc, char** argv) {
       Vantrel::Platform::AppEnv::current().makeSingleInstance(Vantrel::Platform::userRuntimeFolder(),
                                                            Vantrel::kApplicationBundleIdentifier);
   Vantrel::AppDelegate* delegatePtr = nullptr;
-  if (!instance->listen([&delegatePtr](const std::string& handed) {
-        if (delegatePtr) delegatePtr->downloadUrl(handed);
-      })) {
+  const Vantrel::Platform::ListenResult listening = instance->listen([&delegatePtr](const std::string& handed) {
+    if (delegatePtr) delegatePtr->downloadUrl(handed);
+  });
+  if (listening.outcome == Vantrel::Platform::ListenOutcome::Failed) {
+    std::fprintf(stderr, "vantrel: %s\n", listening.reason.c_str());
+    return 1;
+  }
+  if (listening.outcome == Vantrel::Platform::ListenOutcome::AlreadyRunning) {
     std::fprintf(stderr, "vantrel: already running\n");
     if (!url.empty() && !instance->sendToRunningInstance(url)) {
       std::fprintf(stderr, "vantrel: the URL could not be handed to the running instance\n");

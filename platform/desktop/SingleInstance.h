@@ -11,11 +11,19 @@
 
 namespace Vantrel::Platform {
 
+enum class ListenOutcome { Listening, AlreadyRunning, Failed };
+
+struct ListenResult {
+  ListenOutcome outcome = ListenOutcome::Listening;
+  std::string reason{};  // why, when Failed
+};
+
 class SingleInstance {
  public:
   virtual ~SingleInstance() = default;
-  // Becomes the listening instance; false when another one already listens.
-  virtual bool listen(std::function<void(const std::string& url)> onURL) = 0;
+  // Becomes the listening instance. AlreadyRunning only when another instance
+  // holds the lock; an unusable folder is Failed, with the reason.
+  virtual ListenResult listen(std::function<void(const std::string& url)> onURL) = 0;
   // Sends `url` to the listening instance; false when none answers or the URL
   // is longer than the listener takes.
   virtual bool sendToRunningInstance(const std::string& url) = 0;

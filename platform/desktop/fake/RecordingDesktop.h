@@ -101,10 +101,10 @@ class FakeProcessLimits : public ProcessLimits {
 class RecordingSingleInstance : public SingleInstance {
  public:
   RecordingSingleInstance(std::string folder_, std::string name_) : folder(std::move(folder_)), name(std::move(name_)) {}
-  bool listen(std::function<void(const std::string& url)> handler) override {
-    if (otherInstanceListens) return false;
+  ListenResult listen(std::function<void(const std::string& url)> handler) override {
+    if (otherInstanceListens) return {ListenOutcome::AlreadyRunning};
     onURL = std::move(handler);
-    return true;
+    return {};
   }
   bool sendToRunningInstance(const std::string& url) override {
     if (!otherInstanceListens) return false;

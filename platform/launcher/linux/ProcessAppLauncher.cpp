@@ -60,7 +60,8 @@ std::optional<std::string> ProcessAppLauncher::launch_quietly(const std::string&
 
 std::unique_ptr<SingleInstanceLock> acquire_single_instance_lock(const std::string& bundle_identifier,
                                                                  const std::string& lock_folder,
-                                                                 std::string* error) {
+                                                                 std::string* error, bool* held_elsewhere) {
+  if (held_elsewhere) *held_elsewhere = false;
   const auto fail = [&](const std::string& reason) -> std::unique_ptr<SingleInstanceLock> {
     if (error) *error = reason;
     return nullptr;
@@ -74,6 +75,7 @@ std::unique_ptr<SingleInstanceLock> acquire_single_instance_lock(const std::stri
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int e = errno;
     ::close(fd);
+    if (held_elsewhere) *held_elsewhere = e == EWOULDBLOCK;
     return fail(e == EWOULDBLOCK ? bundle_identifier + " is running already" : path + ": " + std::strerror(e));
   }
   return std::make_unique<FlockInstanceLock>(fd);

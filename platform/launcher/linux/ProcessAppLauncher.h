@@ -29,9 +29,11 @@ class ProcessAppLauncher : public AppLauncher {
 
 // Takes the single-instance lock of `bundle_identifier` in `lock_folder`
 // (empty: the private runtime folder, created when missing). nullptr when
-// another process holds it or the folder is unusable; `error` gets why.
+// another process holds it or the folder is unusable; `error` gets why and
+// `held_elsewhere` which of the two it was.
 std::unique_ptr<SingleInstanceLock> acquire_single_instance_lock(const std::string& bundle_identifier,
                                                                  const std::string& lock_folder = "",
-                                                                 std::string* error = nullptr);
+                                                                 std::string* error = nullptr,
+                                                                 bool* held_elsewhere = nullptr);
 
 }  // namespace Vantrel::Platform

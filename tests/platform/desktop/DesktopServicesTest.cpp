@@ -60,7 +60,7 @@ class SingleInstanceTest : public ::testing::Test {
     VantrelTest::testApplication();
     fs::create_directory(folder);
     fs::permissions(folder, fs::perms::owner_all);
-    ASSERT_TRUE(first->listen([&](const std::string& url) { urls.push_back(url); }));
+    ASSERT_EQ(first->listen([&](const std::string& url) { urls.push_back(url); }).outcome, ListenOutcome::Listening);
   }
   // Runs the first instance's loop until it was handed a line, at most 10 s.
   void wait_for_a_line() {
@@ -78,7 +78,7 @@ class SingleInstanceTest : public ::testing::Test {
 
 TEST_F(SingleInstanceTest, SecondInstanceHandsItsURLToTheFirst) {
   auto second = makeSingleInstance(folder.string(), "com.example.App");
-  EXPECT_FALSE(second->listen(nullptr));
+  EXPECT_EQ(second->listen(nullptr).outcome, ListenOutcome::AlreadyRunning);
 
   // The second instance writes from a thread of its own while the first one's loop runs.
   std::thread sender([&] {
@@ -99,8 +99,19 @@ TEST_F(SingleInstanceTest, TheListeningInstanceIsWhatTheLauncherSeesRunning) {
   first.reset();
   EXPECT_FALSE(launcher.is_running("com.example.App"));
   auto next = makeSingleInstance(folder.string(), "com.example.App");
-  EXPECT_TRUE(next->listen(nullptr));
+  EXPECT_EQ(next->listen(nullptr).outcome, ListenOutcome::Listening);
   EXPECT_TRUE(launcher.is_running("com.example.App"));
+}
+
+// A folder others may write to is no reason to think another instance runs:
+// the caller hears the failure and why.
+TEST_F(SingleInstanceTest, AnUnusableFolderIsAFailureNotAnotherInstance) {
+  const fs::path open = dir / "open";
+  fs::create_directory(open);
+  fs::permissions(open, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+  const ListenResult result = makeSingleInstance(open.string(), "com.example.App")->listen(nullptr);
+  EXPECT_EQ(result.outcome, ListenOutcome::Failed);
+  EXPECT_NE(result.reason.find(open.string()), std::string::npos) << result.reason;
 }
 
 TEST_F(SingleInstanceTest, OverlongHandedLineIsRefusedNotCutShort) {
