@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <random>
 
+#include "vantrel/base/Hex.h"
+
 namespace Vantrel::Platform {
 
 namespace {
@@ -24,16 +26,11 @@ PropertyList error(int status, const std::string& message) {
   return reply(status, PropertyList::dictionary({{"error", text(message)}}));
 }
 
-std::string randomHex(std::size_t bytes) {
-  static const char* const kDigits = "0123456789abcdef";
+std::string randomHex(std::size_t count) {
   std::random_device device;
-  std::string out;
-  for (std::size_t i = 0; i < bytes; ++i) {
-    const unsigned v = device() & 0xffu;
-    out += kDigits[v >> 4];
-    out += kDigits[v & 0xfu];
-  }
-  return out;
+  std::string bytes(count, '\0');
+  for (char& b : bytes) b = static_cast<char>(device() & 0xffu);
+  return hex_encode(bytes);
 }
 
 PropertyList userJson(const VNTUserSession& session) {
