@@ -25,7 +25,7 @@ std::int64_t outcome(const char* what, const std::string& path, const Platform::
 }
 
 // The path argument placed below an allowed root, or nullopt (and a log line).
-std::optional<RootedPath> allowed_path(const HelperEnvironment& env, const Caller& caller,
+std::optional<LocatedPath> allowed_path(const HelperEnvironment& env, const Caller& caller,
                                        const std::optional<std::string>& path) {
   if (!path) return std::nullopt;
   auto placed = env.locate(caller, *path);

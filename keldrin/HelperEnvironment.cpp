@@ -1,11 +1,10 @@
 #include "keldrin/HelperEnvironment.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <climits>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 namespace Vantrel::Keldrin {
 namespace {
@@ -25,36 +24,37 @@ bool is_system_folder(std::string_view path) {
   return false;
 }
 
-// The caller's home without symbolic links, when it counts as an allowed
-// root: a folder the caller owns, outside the system's folders.
-std::optional<std::string> own_home(const std::string& home, std::uint32_t uid) {
-  if (home == "/" || !is_clean_absolute_path(home)) return std::nullopt;
+// The caller's home, opened, when it counts as an allowed root: a folder the
+// caller owns, outside the system's folders. The owner is read from the
+// opened folder, and the calls then work below that folder: a home renamed or
+// replaced after the check is never the one worked in.
+std::shared_ptr<const Platform::OpenFolder> own_home(Platform::RootFileSystem& files, const std::string& home,
+                                                     std::uint32_t uid) {
+  if (home == "/" || !is_clean_absolute_path(home)) return nullptr;
   char resolved[PATH_MAX];
-  if (!::realpath(home.c_str(), resolved)) return std::nullopt;
+  if (!::realpath(home.c_str(), resolved)) return nullptr;
   std::string real = resolved;
-  struct stat info;
-  if (is_system_folder(home) || is_system_folder(real) || ::lstat(real.c_str(), &info) != 0 ||
-      !S_ISDIR(info.st_mode) || info.st_uid != uid) {
-    return std::nullopt;
-  }
-  return real;
+  if (is_system_folder(home) || is_system_folder(real)) return nullptr;
+  // No link on the way: the folder opened is the one named `real` now.
+  int error = 0;
+  return files.open_folder(real, uid, error);
 }
 
 }  // namespace
 
-std::optional<RootedPath> HelperEnvironment::locate(const Caller& caller, const std::string& path) const {
+std::optional<LocatedPath> HelperEnvironment::locate(const Caller& caller, const std::string& path) const {
   std::vector<std::string> roots = config.allowed_roots;
   std::string home;
-  std::optional<std::string> real_home;
+  std::shared_ptr<const Platform::OpenFolder> home_folder;
   if (auto user = users->user(caller.uid)) {
     home = strip_trailing_slash(user->home);
-    real_home = own_home(home, caller.uid);
-    if (real_home) roots.push_back(home);
+    home_folder = own_home(*files, home, caller.uid);
+    if (home_folder) roots.push_back(home);
   }
   auto placed = place_below_roots(path, roots);
-  // The home is then opened by the name it had when it was checked.
-  if (placed && real_home && placed->root == home) placed->root = *real_home;
-  return placed;
+  if (!placed) return std::nullopt;
+  if (home_folder && placed->root == home) return LocatedPath{Platform::Root(home_folder), std::move(placed->relative)};
+  return LocatedPath{Platform::Root(std::move(placed->root)), std::move(placed->relative)};
 }
 
 }  // namespace Vantrel::Keldrin

@@ -31,6 +31,12 @@ struct Caller {
   }
 };
 
+// A client path placed below an allowed root, the root as the file calls take it.
+struct LocatedPath {
+  Platform::Root root;
+  std::string relative;  // non-empty, single "/" separators
+};
+
 // Shared by all connections and workers; every member is thread-safe. The
 // child processes and users default to the platform environment's, the root
 // file system to the system's.
@@ -44,8 +50,9 @@ struct HelperEnvironment {
   // The configured roots plus the caller's home folder, and the path placed
   // below them. The home counts only when the caller owns it and it is not
   // one of the system's folders (/etc, /usr, /var and the like); it is then
-  // given as the root with its symbolic links resolved.
-  std::optional<RootedPath> locate(const Caller& caller, const std::string& path) const;
+  // given as the folder opened when its owner was checked (its symbolic links
+  // resolved), so the calls work below that very folder.
+  std::optional<LocatedPath> locate(const Caller& caller, const std::string& path) const;
 };
 
 // A handler's answer: the code, the progress fraction for a progress query,

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/rootfs/RootFileSystem.h"
@@ -47,8 +49,25 @@ class Fd {
 
 FsResult from_errno() { return FsResult::failed(errno); }
 
-Fd open_root(const std::string& root) {
-  return Fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+// A folder open_folder opened, held for as long as a caller keeps it.
+class LinuxOpenFolder final : public OpenFolder {
+ public:
+  explicit LinuxOpenFolder(Fd fd) : fd_(std::move(fd)) {}
+  int get() const { return fd_.get(); }
+
+ private:
+  Fd fd_;
+};
+
+Fd open_root(const Root& root) {
+  if (!root.folder) return Fd(::open(root.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const auto* held = dynamic_cast<const LinuxOpenFolder*>(root.folder.get());
+  if (!held) {
+    errno = EINVAL;
+    return Fd();
+  }
+  // A copy of its own: each call closes what it opened.
+  return Fd(::fcntl(held->get(), F_DUPFD_CLOEXEC, 0));
 }
 
 Fd resolve(int root_fd, const std::string& relative, std::uint64_t flags) {
@@ -66,7 +85,7 @@ struct Parent {
   std::string name;
 };
 
-bool open_parent(const std::string& root, const std::string& relative, Parent& parent) {
+bool open_parent(const Root& root, const std::string& relative, Parent& parent) {
   if (relative.empty()) {
     errno = EINVAL;
     return false;
@@ -81,7 +100,7 @@ bool open_parent(const std::string& root, const std::string& relative, Parent& p
 }
 
 // open_parent, then the entry's own status (a final link is not followed).
-bool examine_entry(const std::string& root, const std::string& relative, Parent& parent, struct stat& info) {
+bool examine_entry(const Root& root, const std::string& relative, Parent& parent, struct stat& info) {
   return open_parent(root, relative, parent) &&
          ::fstatat(parent.dir.get(), parent.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
@@ -94,7 +113,7 @@ bool owner_may_change(const struct stat& info, std::optional<std::uint32_t> owne
 }
 
 // The resolved entry (never a link) when `owner` may change it; else invalid, errno set.
-Fd resolve_changeable(const std::string& root, const std::string& relative, std::optional<std::uint32_t> owner) {
+Fd resolve_changeable(const Root& root, const std::string& relative, std::optional<std::uint32_t> owner) {
   Fd root_fd = open_root(root);
   if (!root_fd.valid()) return Fd();
   Fd entry = resolve(root_fd.get(), relative, O_PATH);
@@ -165,15 +184,40 @@ int empty_directory(int dir, dev_t device, int depth) {
 
 class LinuxRootFileSystem final : public RootFileSystem {
  public:
-  FsResult make_directory(const std::string& root, const std::string& relative, unsigned mode) override {
+  std::shared_ptr<const OpenFolder> open_folder(const std::string& path, std::optional<std::uint32_t> owner,
+                                                int& error) override {
+    if (path.empty() || path[0] != '/') {
+      error = EINVAL;
+      return nullptr;
+    }
+    // Mounts may be crossed (a home often lies on a file system of its own);
+    // links may not: a name swapped for a link since it was looked at fails.
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    Fd folder(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof(how))));
+    struct stat info;
+    if (!folder.valid() || ::fstat(folder.get(), &info) != 0) {
+      error = errno;
+      return nullptr;
+    }
+    if (owner && info.st_uid != *owner) {
+      error = EPERM;
+      return nullptr;
+    }
+    error = 0;
+    return std::make_shared<LinuxOpenFolder>(std::move(folder));
+  }
+
+  FsResult make_directory(const Root& root, const std::string& relative, unsigned mode) override {
     Parent parent;
     if (!open_parent(root, relative, parent)) return from_errno();
     if (::mkdirat(parent.dir.get(), parent.name.c_str(), mode) != 0) return from_errno();
     return FsResult::ok();
   }
 
-  FsResult copy_file(const std::string& src_root, const std::string& src_relative,
-                     const std::string& dst_root, const std::string& dst_relative,
+  FsResult copy_file(const Root& src_root, const std::string& src_relative,
+                     const Root& dst_root, const std::string& dst_relative,
                      bool copy_metadata) override {
     Fd src_root_fd = open_root(src_root);
     if (!src_root_fd.valid()) return from_errno();
@@ -203,7 +247,7 @@ class LinuxRootFileSystem final : public RootFileSystem {
     return FsResult::ok();
   }
 
-  FsResult remove(const std::string& root, const std::string& relative,
+  FsResult remove(const Root& root, const std::string& relative,
                   std::optional<std::uint32_t> owner) override {
     Parent parent;
     struct stat info;
@@ -216,7 +260,7 @@ class LinuxRootFileSystem final : public RootFileSystem {
     return FsResult::ok();
   }
 
-  FsResult remove_tree(const std::string& root, const std::string& relative,
+  FsResult remove_tree(const Root& root, const std::string& relative,
                        std::optional<std::uint32_t> owner) override {
     Parent parent;
     struct stat info;
@@ -236,7 +280,7 @@ class LinuxRootFileSystem final : public RootFileSystem {
     return FsResult::ok();
   }
 
-  FsResult change_mode(const std::string& root, const std::string& relative, unsigned mode,
+  FsResult change_mode(const Root& root, const std::string& relative, unsigned mode,
                        std::optional<std::uint32_t> owner) override {
     Fd entry = resolve_changeable(root, relative, owner);
     if (!entry.valid()) return from_errno();
@@ -251,7 +295,7 @@ class LinuxRootFileSystem final : public RootFileSystem {
     return FsResult::ok();
   }
 
-  FsResult change_owner(const std::string& root, const std::string& relative,
+  FsResult change_owner(const Root& root, const std::string& relative,
                         std::uint32_t uid, std::uint32_t gid, std::optional<std::uint32_t> owner) override {
     Fd entry = resolve_changeable(root, relative, owner);
     if (!entry.valid()) return from_errno();
@@ -262,7 +306,7 @@ class LinuxRootFileSystem final : public RootFileSystem {
     return FsResult::ok();
   }
 
-  std::optional<EntryKind> entry_kind(const std::string& root, const std::string& relative) override {
+  std::optional<EntryKind> entry_kind(const Root& root, const std::string& relative) override {
     Parent parent;
     struct stat info;
     if (!examine_entry(root, relative, parent, info)) return std::nullopt;
