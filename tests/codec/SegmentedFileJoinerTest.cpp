@@ -196,6 +196,16 @@ std::size_t openDescriptors() {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
 }
 
+// How many of the process's descriptors are open on the file at `path`.
+std::size_t descriptorsOn(const std::string& path) {
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error) == fs::path(path)) ++count;
+  }
+  return count;
+}
+
 TEST_F(SegmentedFileJoinerTest, LargeSegmentsInPiecesKeepTheirBytesAndLeakNoDescriptor) {
   // Segments past the write-back chunk, written interleaved in pieces that
   // straddle its boundaries; the joiner either finishes or is dropped.
@@ -213,6 +223,8 @@ TEST_F(SegmentedFileJoinerTest, LargeSegmentsInPiecesKeepTheirBytesAndLeakNoDesc
     const std::size_t before = openDescriptors();
     {
       auto joiner = SegmentedFileJoiner::create(m_dest, map);
+      // Write-back goes through the stream that writes: the path is opened once.
+      EXPECT_EQ(descriptorsOn(m_dest), 1u);
       auto first = joiner->segment(0);
       auto second = joiner->segment(1);
       const uint64_t piece = SegmentedFileJoiner::kWriteBackChunk / 3 + 1;

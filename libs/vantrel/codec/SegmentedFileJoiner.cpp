@@ -1,9 +1,5 @@
 #include "vantrel/codec/SegmentedFileJoiner.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -20,24 +16,6 @@ uint64_t identityOf(const std::string& path) {
   if (int error = Vantrel::Platform::file_identity(path, &identity))
     throw std::runtime_error("stat failed for: " + path + ", with:" + std::to_string(error));
   return identity;
-}
-
-// Read-only and non-blocking: the descriptor only carries write-back hints, so
-// whatever sits at the path now gets nothing worse than an early write-back.
-int openForWriteBack(const std::string& path) {
-#if defined(__linux__)
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-#else
-  (void)path;
-  return -1;
-#endif
 }
 
 void writeHeader(DownloadTrackingFile::Header& header, uint64_t total, uint64_t count, uint64_t identity) {
@@ -103,8 +81,6 @@ SegmentedFileJoiner::SegmentedFileJoiner(const std::string& destinationPath, con
   m_written.assign(count, false);
   // Only once no stale complete bit can survive a crash may the old content go.
   if (!sizeMatched) m_destination->Truncate(total);
-  // Last: nothing after it may throw and leak the descriptor.
-  m_writeBack = openForWriteBack(destinationPath);
 }
 
 void SegmentedFileJoiner::startEntries(const SegmentMap& segments, uint64_t identity) {
@@ -135,19 +111,11 @@ SegmentedFileJoiner::~SegmentedFileJoiner() {
     sync();
   } catch (const std::exception&) {
   }
-  if (m_writeBack >= 0) ::close(m_writeBack);
 }
 
 void SegmentedFileJoiner::startWriteBack(uint64_t offset, uint64_t length) noexcept {
-#if defined(__linux__)
-  // Asynchronous: queues the dirty pages for writing and returns; durability
-  // still comes only from Sync.
-  if (m_writeBack >= 0 && length > 0)
-    ::sync_file_range(m_writeBack, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
-#else
-  (void)offset;
-  (void)length;
-#endif
+  // Asynchronous; durability still comes only from Sync.
+  if (m_destination) m_destination->StartWriteBack(offset, length);
 }
 
 void SegmentedFileJoiner::segmentWritten(uint32_t index, uint64_t length) {
@@ -198,8 +166,6 @@ void SegmentedFileJoiner::finish() {
   if (m_mapping) m_mapping->remove();
   m_mapping.reset();
   m_destination.reset();
-  if (m_writeBack >= 0) ::close(m_writeBack);
-  m_writeBack = -1;
 }
 
 SegmentedFileJoiner::Segment::Segment(const std::shared_ptr<SegmentedFileJoiner>& joiner, uint32_t index)

@@ -114,7 +114,6 @@ class SegmentedFileJoiner : public std::enable_shared_from_this<SegmentedFileJoi
 
   std::shared_ptr<Vantrel::IO::IFileWriteStream> m_destination;
   std::string m_destinationPath;
-  int m_writeBack = -1;  // a second descriptor of the destination, for write-back hints only
   std::unique_ptr<DownloadTrackingFile> m_mapping;
   std::string m_trackingPath;
   bool m_mapped = false;

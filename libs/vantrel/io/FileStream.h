@@ -86,6 +86,10 @@ class IFileWriteStream : public virtual IFileStream {
   // Returns once the written bytes and the length are on stable storage
   // (fdatasync). Throws std::runtime_error "fdatasync failed for: <path>, errno:<errno>".
   virtual void Sync() = 0;
+  // Starts writing the `length` bytes at `offset` to the disk and returns
+  // without waiting; a hint that changes nothing observable (durability still
+  // comes only from Sync). Does nothing where the system has no such call.
+  virtual void StartWriteBack(uint64_t /*offset*/, uint64_t /*length*/) noexcept {}
 };
 
 // Opens `path` read-only at position 0. Never returns null; throws

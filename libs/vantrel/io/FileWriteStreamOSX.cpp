@@ -58,6 +58,18 @@ void FileWriteStreamOSX::Sync() {
     throw std::runtime_error("fdatasync failed for: " + m_path + ", errno:" + std::to_string(errno));
 }
 
+void FileWriteStreamOSX::StartWriteBack(uint64_t offset, uint64_t length) noexcept {
+#if defined(__linux__)
+  // Queues the dirty pages for writing and returns; a failure only means the
+  // next Sync finds more to write.
+  if (length > 0)
+    ::sync_file_range(m_fd, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)offset;
+  (void)length;
+#endif
+}
+
 uint64_t FileWriteStreamOSX::Seek(uint64_t offset) { return detail::seek(m_fd, m_path, offset); }
 uint64_t FileWriteStreamOSX::Tell() { return detail::tell(m_fd); }
 uint64_t FileWriteStreamOSX::Size() { return detail::size(m_fd, m_path); }

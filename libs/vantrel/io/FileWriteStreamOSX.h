@@ -16,6 +16,7 @@ class FileWriteStreamOSX : public IFileWriteStream {
   void WriteAt(const uint8_t* data, uint32_t length, uint64_t offset) override;
   void Truncate(uint64_t length) override;
   void Sync() override;
+  void StartWriteBack(uint64_t offset, uint64_t length) noexcept override;
   uint64_t Seek(uint64_t offset) override;
   uint64_t Tell() override;
   uint64_t Size() override;
