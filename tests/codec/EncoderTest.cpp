@@ -220,6 +220,18 @@ TEST_F(EncoderTest, FailedRunsReportOnceWithTheirReason) {
   }
 }
 
+TEST_F(EncoderTest, AModeOrLinkChangedSinceSegmentingIsNoSourceChange) {
+  const std::string bytes = VantrelTest::pattern(100000);
+  const std::string path = file("source", bytes);
+  auto segment = segmentsOf(path).at(0);
+  ASSERT_TRUE(segment->m_sourceVersion);
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  ASSERT_EQ(::link(path.c_str(), (dir / "second-name").c_str()), 0);
+  VantrelTest::moveTheStatusTimePast(path, *segment->m_sourceVersion);
+  const Encoded e = encode(segment, encoderParameters());
+  EXPECT_TRUE(e.success) << e.error;
+}
+
 TEST_F(EncoderTest, AFileEditedDuringTheRunFails) {
   // The check after the last read catches an edit made while encoding.
   const std::string bytes = VantrelTest::pattern(200000);

@@ -102,6 +102,10 @@ TEST(SegmentTest, ARecordedVersionShowsEditsWithinTheSecond) {
          const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
          ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
        }},
+      {"mode changed and a byte rewritten", [](const std::string& p) {
+         ASSERT_EQ(::chmod(p.c_str(), 0600), 0);
+         VantrelTest::editWithinTheSameSecond(p, 5);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,6 +120,30 @@ TEST(SegmentTest, ARecordedVersionShowsEditsWithinTheSecond) {
     EXPECT_FALSE(segment.hasSourceChanged());
     c.change(path);
     EXPECT_TRUE(segment.hasSourceChanged());
+  }
+}
+
+TEST(SegmentTest, StatusChangesAloneAreNoSourceChange) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> change;
+  } cases[] = {
+      {"mode changed", [](const std::string& p) { ASSERT_EQ(::chmod(p.c_str(), 0600), 0); }},
+      {"a second link made", [](const std::string& p) { ASSERT_EQ(::link(p.c_str(), (p + "-too").c_str()), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VantrelTest::TempDir dir;
+    const auto path = dir.write("f", "0123456789").string();
+    DataSegment segment(0, 10, path);
+    Vantrel::Platform::FileVersion version;
+    ASSERT_EQ(Vantrel::Platform::file_version(path, &version), 0);
+    segment.m_fileSize = version.size;
+    segment.m_modifiedTime = version.modifiedSeconds;
+    segment.m_sourceVersion = version;
+    c.change(path);
+    VantrelTest::moveTheStatusTimePast(path, version);
+    EXPECT_FALSE(segment.hasSourceChanged());
   }
 }
 

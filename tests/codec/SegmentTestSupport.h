@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/fileidentity/FileIdentity.h"
+#include "tests/support/WaitUntil.h"
 #include "vantrel/codec/Segmenter.h"
 
 namespace VantrelTest {
@@ -45,6 +47,22 @@ inline void editWithinTheSameSecond(const std::string& path, uint64_t at) {
   ::close(fd);
   const timespec times[2] = {{0, UTIME_OMIT}, {st.st_mtim.tv_sec, (st.st_mtim.tv_nsec + 1) % 1000000000}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Changes the status change time of the file, and nothing else, until it
+// differs from the one `path` had when `before` was read: the kernel's coarse
+// clock may otherwise give a change made at once the same time.
+inline void moveTheStatusTimePast(const std::string& path, const Vantrel::Platform::FileVersion& before) {
+  const bool moved = wait_until([&] {
+    struct stat st {};
+    Vantrel::Platform::FileVersion now;
+    if (::stat(path.c_str(), &st) != 0 || ::chmod(path.c_str(), st.st_mode & 07777) != 0 ||
+        Vantrel::Platform::file_version(path, &now) != 0) {
+      return false;
+    }
+    return now.changedSeconds != before.changedSeconds || now.changedNanoseconds != before.changedNanoseconds;
+  });
+  ASSERT_TRUE(moved) << path;
 }
 
 }  // namespace VantrelTest

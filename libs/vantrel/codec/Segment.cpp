@@ -25,5 +25,5 @@ bool Segment::hasSourceChanged() const {
   Vantrel::Platform::FileVersion now;
   if (Vantrel::Platform::file_version(m_path, &now) != 0) return true;
   if (now.size != m_fileSize || now.modifiedSeconds != m_modifiedTime) return true;
-  return m_sourceVersion && *m_sourceVersion != now;
+  return m_sourceVersion && !Vantrel::Platform::same_content(*m_sourceVersion, now);
 }

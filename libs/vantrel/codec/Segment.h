@@ -31,8 +31,9 @@ class Segment {
 
   // True when the source's size or modification second differs from the
   // recorded ones, or cannot be read; with a recorded m_sourceVersion, also
-  // when any field of the file's version differs (an edit within the same
-  // second, a replacement by another file). Never throws.
+  // when the file's version shows other content (an edit within the same
+  // second, a replacement by another file; Platform::same_content), not for
+  // a change of its mode, owner or links alone. Never throws.
   bool hasSourceChanged() const;
 
   // The segment data ID, read from the source file on first use.

@@ -300,7 +300,7 @@ std::optional<Vantrel::Platform::FileVersion> Segmenter::currentVersion() const 
 
 bool Segmenter::isUnchanged() const {
   const auto now = currentVersion();
-  return now && m_sourceVersion && *now == *m_sourceVersion;
+  return now && m_sourceVersion && Vantrel::Platform::same_content(*m_sourceVersion, *now);
 }
 
 std::string Segmenter::fileDataID() const {

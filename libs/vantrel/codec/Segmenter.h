@@ -71,7 +71,8 @@ class Segmenter {
   void cut();
   void number();
   std::optional<Vantrel::Platform::FileVersion> currentVersion() const;
-  // The file at m_path is still in the version that was segmented.
+  // The file at m_path may still hold the content that was segmented
+  // (Platform::same_content).
   bool isUnchanged() const;
 
   std::string m_path;

@@ -61,7 +61,22 @@ int file_version(const std::string& path, FileVersion* version) {
   version->modifiedNanoseconds = stx.stx_mtime.tv_nsec;
   version->changedSeconds = stx.stx_ctime.tv_sec;
   version->changedNanoseconds = stx.stx_ctime.tv_nsec;
+  version->mode = stx.stx_mode;
+  version->owner = stx.stx_uid;
+  version->group = stx.stx_gid;
+  version->links = stx.stx_nlink;
   return 0;
+}
+
+bool same_content(const FileVersion& before, const FileVersion& now) {
+  if (before.device != now.device || before.inode != now.inode || before.size != now.size ||
+      before.modifiedSeconds != now.modifiedSeconds || before.modifiedNanoseconds != now.modifiedNanoseconds) {
+    return false;
+  }
+  const bool status_changed =
+      before.mode != now.mode || before.owner != now.owner || before.group != now.group || before.links != now.links;
+  return status_changed ||
+         (before.changedSeconds == now.changedSeconds && before.changedNanoseconds == now.changedNanoseconds);
 }
 
 }  // namespace Vantrel::Platform
