@@ -1,5 +1,6 @@
 #include "platform/plist/PropertyList.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -415,12 +416,18 @@ struct Decoder {
 }  // namespace
 
 std::string encode_archive(const PropertyList& root) {
-  thread_local std::string scratch;  // keeps its capacity from one archive to the next
-  scratch.clear();
-  scratch += R"({"archiver":"VantrelKeyedArchiver","root":)";
-  append_tagged(scratch, root);
-  scratch += R"(,"version":1})";
-  return scratch;
+  // Archives of one thread tend to be alike: reserving the last one's length
+  // mostly makes the result's one allocation the only one. Capped, so that a
+  // small archive after a huge one does not carry the huge one's capacity.
+  constexpr std::size_t kMaxReserve = 64 * 1024;
+  thread_local std::size_t last_length = 0;
+  std::string archive;
+  archive.reserve(std::min(last_length, kMaxReserve));
+  archive += R"({"archiver":"VantrelKeyedArchiver","root":)";
+  append_tagged(archive, root);
+  archive += R"(,"version":1})";
+  last_length = archive.size();
+  return archive;
 }
 
 std::optional<PropertyList> decode_archive(const std::string& bytes, std::string* error) {
