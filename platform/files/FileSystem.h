@@ -47,8 +47,11 @@ class FileCopier {
   // 0 at the end of the source, or -errno.
   virtual int64_t copy_chunk(uint64_t max_bytes) = 0;
   // Replaces the destination with the copied data in one rename (an existing
-  // symbolic link there is replaced, never followed). 0 or an errno value;
-  // call once, after copy_chunk returned 0.
+  // symbolic link there is replaced, never followed). The data is on disk
+  // before the rename and the rename once the folder is synced after it, so a
+  // crash leaves the old file or the whole new one. 0 or an errno value (one
+  // from the folder's sync comes with the new data already in place); call
+  // once, after copy_chunk returned 0.
   virtual int finish() = 0;
 };
 

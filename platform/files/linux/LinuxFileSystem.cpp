@@ -70,6 +70,25 @@ int create_copy_file(const std::string& destination, mode_t mode, std::string& p
   return -EEXIST;
 }
 
+int sync_descriptor(int fd) {
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+// 0 or an errno value. A file system that cannot sync a folder (EINVAL)
+// keeps nothing to sync.
+int sync_folder_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return errno;
+  if (sync_descriptor(dir.get()) != 0 && errno != EINVAL) return errno;
+  return 0;
+}
+
 class LinuxFileCopier : public FileCopier {
  public:
   LinuxFileCopier(int source, int copy, std::string copy_path, std::string destination)
@@ -97,10 +116,15 @@ class LinuxFileCopier : public FileCopier {
   int finish() override {
     // A trailing hole has no data to write: the length says where it ends.
     if (::ftruncate(copy_.get(), static_cast<off_t>(offset_)) != 0) return errno;
+    // On disk before it takes the destination's name: a crash after the
+    // rename must not leave an empty or partial file under that name.
+    if (sync_descriptor(copy_.get()) != 0) return errno;
     if (::close(copy_.release()) != 0) return errno;
     if (::rename(copy_path_.c_str(), destination_.c_str()) != 0) return errno;
     placed_ = true;
-    return 0;
+    // The rename itself lasts once the folder is synced. The new data is in
+    // place whatever this answers.
+    return sync_folder_of(copy_path_);
   }
 
  private:
