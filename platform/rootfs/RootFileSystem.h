@@ -47,8 +47,8 @@ class OpenFolder {
 // Where a call's relative part starts: a path, or a folder held open (then
 // the path is not used).
 struct Root {
-  Root(std::string at) : path(std::move(at)) {}  // NOLINT(google-explicit-constructor)
-  Root(const char* at) : path(at) {}              // NOLINT(google-explicit-constructor)
+  // Implicit: a configured folder's path is a root as it stands.
+  Root(std::string at) : path(std::move(at)) {}
   explicit Root(std::shared_ptr<const OpenFolder> opened) : folder(std::move(opened)) {}
 
   std::string path;
