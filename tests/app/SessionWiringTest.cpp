@@ -33,7 +33,8 @@ struct Hub {
     transfers.uploads = transfers.downloads = transfers.completed = three;
     transfers.uploadThroughput = transfers.downloadThroughput = -1;
     transfers.uploadTimeRemaining = transfers.downloadTimeRemaining = {-1, false};
-    hub->workspacesViewController().workspaces.assign(3, std::make_shared<Platform::VNTWorkspace>("stale", "Stale"));
+    hub->workspacesViewController().updateWorkspaces(
+        Platform::VNTWorkspaceList(3, std::make_shared<Platform::VNTWorkspace>("stale", "Stale")));
     auto& market = hub->marketplaceViewController();
     market.notInstalled = market.newInstallers = market.installerUpdates = market.installers = installers;
     market.licenses.assign(3, {});
@@ -104,8 +105,8 @@ TEST(SessionWiringTest, SignInPushesTheListsAndSignOutPushesNone) {
   // The panes ask for their state once the session is in place.
   EXPECT_TRUE(transfers.loading);
   const auto& spaces = h.hub->workspacesViewController();
-  ASSERT_EQ(spaces.workspaces.size(), 1u);
-  EXPECT_EQ(spaces.workspaces[0]->identifier, "w1");
+  ASSERT_EQ(spaces.workspaces().size(), 1u);
+  EXPECT_EQ(spaces.workspaces()[0]->identifier, "w1");
   EXPECT_TRUE(spaces.loading);
   const auto& prefs = h.hub->preferencesViewController();
   ASSERT_TRUE(prefs.user);
@@ -123,7 +124,7 @@ TEST(SessionWiringTest, SignInPushesTheListsAndSignOutPushesNone) {
   h.hub->sessionDidChange(nullptr);
   h.t.scheduler->runPending();
   EXPECT_EQ(h.hub->selectedTabViewIndex(), kTabSignIn);
-  EXPECT_TRUE(spaces.workspaces.empty());
+  EXPECT_TRUE(spaces.workspaces().empty());
   EXPECT_FALSE(spaces.loading);
   EXPECT_FALSE(prefs.user);
   EXPECT_FALSE(prefs.loggedIn);
@@ -145,9 +146,9 @@ TEST(SessionWiringTest, EachObservedChangeReachesItsPane) {
       {"user", [](VNTUserSession& s) { s.setUser(std::make_shared<Platform::VNTUser>("u9", "", "", "")); },
        [](MainViewController& m) { return m.preferencesViewController().user->identifier; }, "u9"},
       {"workspaces", [](VNTUserSession& s) { s.setWorkspaces({std::make_shared<Platform::VNTWorkspace>("a", "A"), std::make_shared<Platform::VNTWorkspace>("b", "B")}); },
-       [&](MainViewController& m) { return size(m.workspacesViewController().workspaces); }, "2"},
+       [&](MainViewController& m) { return size(m.workspacesViewController().workspaces()); }, "2"},
       {"projects", [](VNTUserSession& s) { s.setProjects({"p"}); },
-       [&](MainViewController& m) { return size(m.workspacesViewController().workspaces); }, "0"},
+       [&](MainViewController& m) { return size(m.workspacesViewController().workspaces()); }, "0"},
       {"completed", [](VNTUserSession& s) { s.setCompletedTransfers({Hub::transfer("c")}); },
        [&](MainViewController& m) { return size(m.transfersViewController().completed); }, "1"},
       {"paused", [](VNTUserSession& s) { s.setTransfersPaused(true); },

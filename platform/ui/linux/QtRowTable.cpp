@@ -145,6 +145,7 @@ class QtRowTable : public RowTable {
       for (int c = 0; c < int(columns_.size()); ++c) detachCell(r, c);
   }
   void fillRow(int row) {
+    if (source_) view_->setRowHeight(row, std::max(0, source_->heightOfRow(*this, row)));
     for (int c = 0; c < int(columns_.size()); ++c) {
       detachCell(row, c);
       QWidget* cell = source_ ? source_->viewForCell(*this, columns_[c].identifier, row) : nullptr;
