@@ -47,9 +47,17 @@ QLabel* makeLabel(QWidget* parent, const QFont& font) {
   auto* label = new QLabel(parent);
   label->setFont(font);
   label->setTextFormat(Qt::PlainText);
+  // In a table the inherited role would be the table's text colour, not ours.
+  label->setForegroundRole(QPalette::WindowText);
   // Clicks and drags go to the button and the drop view beneath.
   label->setAttribute(Qt::WA_TransparentForMouseEvents);
   return label;
+}
+
+// Long texts end in an ellipsis where the label ends.
+void setElidedText(QLabel* label, const QString& text) {
+  const int width = label->width();
+  label->setText(width > 0 ? label->fontMetrics().elidedText(text, Qt::ElideRight, width) : text);
 }
 
 void setTextColor(QLabel* label, const QColor& color) {
@@ -147,23 +155,26 @@ void WorkspaceCellViewController::__layOut() {
   createdLabel_->setGeometry(textX, 40, createdW, 16);
   dateLabel_->setGeometry(textX + createdW + 5, 40, std::max(0, textW - createdW - 5), 16);
   avatarListView_->setGeometry(textX, 66, textW, kAvatarRowHeight);
+  __updateLabels();
 }
 
 QString WorkspaceCellViewController::formattedDate(const QDateTime& date) {
   if (!date.isValid()) return QString();
   const QLocale locale;
-  return locale.toString(date, mediumDateFormat(locale) + " " + locale.timeFormat(QLocale::ShortFormat));
+  QString time = locale.timeFormat(QLocale::ShortFormat);
+  time.remove(QRegularExpression(QStringLiteral("[:.]ss?")));  // some locales' short times carry seconds
+  return locale.toString(date, mediumDateFormat(locale) + " " + time);
 }
 
 void WorkspaceCellViewController::__updateLabels() {
   if (!nameLabel_) return;
-  nameLabel_->setText(workspace_ ? QString::fromStdString(workspace_->name) : QString());
+  setElidedText(nameLabel_, workspace_ ? QString::fromStdString(workspace_->name) : QString());
   QString date;
   if (workspace_ && workspace_->updatedAt) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(workspace_->updatedAt->time_since_epoch());
     date = formattedDate(QDateTime::fromMSecsSinceEpoch(ms.count(), timeZone_));
   }
-  dateLabel_->setText(date);
+  setElidedText(dateLabel_, date);
   const QColor color = mousedOver_ ? AppFlavor::mainAppColor() : kWorkspaceCellTextColor;
   for (QLabel* label : {nameLabel_.data(), dateLabel_.data(), createdLabel_.data()}) setTextColor(label, color);
 }

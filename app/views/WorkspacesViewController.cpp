@@ -19,7 +19,7 @@ inline constexpr QColor kPaneBackground(250, 250, 250);
 inline constexpr QColor kPaneBorder(151, 151, 151);
 inline constexpr QColor kTableBackground(233, 233, 233);
 inline constexpr const char* kColumn = "workspace";
-inline constexpr int kColumnWidth = 358;  // the pane less its border
+inline constexpr int kColumnWidth = 0;  // the whole width, less a scroll bar when one shows
 inline constexpr size_t kGroups = 5;
 
 // The pane's view: it places its buttons again whenever its size changes.

@@ -42,7 +42,7 @@ class RowTable {
  public:
   struct Column {
     std::string identifier;
-    int width = 0;
+    int width = 0;  // 0 for the last column: it takes the rest of the table's width
   };
   virtual ~RowTable() = default;
   virtual QWidget* widget() = 0;

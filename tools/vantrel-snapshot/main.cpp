@@ -459,6 +459,8 @@ int saveFileDrop(const QString& folder, AppEnvironment& env) {
   return failures;
 }
 
+int saveWorkspaces(const QString& folder, Vantrel::AppEnvironment& env);  // WorkspacesSnapshots.cpp
+
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
@@ -548,6 +550,7 @@ int main(int argc, char** argv) {
     }
     failures += saveTransfers(folder, sdk, env.workspace);
     failures += saveFileDrop(folder, env);
+    failures += saveWorkspaces(folder, env);
     auto idle = sdk->makeSession("");
     idle->uploader()->setCurrentTransfer(nullptr);
     idle->downloader()->setCurrentTransfer(nullptr);

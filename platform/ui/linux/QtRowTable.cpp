@@ -66,12 +66,14 @@ class QtRowTable : public RowTable {
     view_->horizontalHeader()->hide();
     view_->verticalHeader()->hide();
     view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view_->verticalHeader()->setMinimumSectionSize(1);  // rows as low as their source says
     view_->verticalHeader()->setDefaultSectionSize(rowHeight_);
     view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view_->setDragEnabled(true);
     view_->setDragDropMode(QAbstractItemView::DragOnly);
     view_->setDefaultDropAction(Qt::MoveAction);
     for (size_t c = 0; c < columns_.size(); ++c) view_->setColumnWidth(int(c), columns_[c].width);
+    if (!columns_.empty() && columns_.back().width <= 0) view_->horizontalHeader()->setStretchLastSection(true);
     QObject::connect(view_, &QAbstractItemView::doubleClicked, [this](const QModelIndex& index) {
       if (doubleAction_) doubleAction_(index.row());
     });
