@@ -6,7 +6,9 @@
 #include <QLabel>
 #include <QLocale>
 
+#include "app/AppDelegate.h"
 #include "app/Images.h"
+#include "app/MainViewController.h"
 #include "app/views/WorkspacesViewController.h"
 #include "tests/app/AppTestEnvironment.h"
 
@@ -278,4 +280,25 @@ TEST(WorkspacesViewControllerTest, CellsReportClicksAndDropsWithTheirWorkspace) 
   p.cell(1)->viewDidReceiveDroppedFiles(*p.cell(1)->dropView(), {"/tmp/x.wav", "/tmp/y.wav"});
   EXPECT_EQ(p.hub.calls, (std::vector<std::string>{"cell clicked", "files 2 for id-a"}));
   EXPECT_EQ(p.env.workspace->openedURLs, std::vector<std::string>{"https://vantrel.io/w/b"});
+}
+
+TEST(WorkspacesViewControllerTest, TheHubLeadsTheLearnButtonToTheWebSiteSetting) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> setting;
+    std::string opened;
+  } cases[] = {{"no setting", std::nullopt, std::string(kDefaultWebSite) + "/learn-workspaces/"},
+               {"set", "https://www.vantrel.test", "https://www.vantrel.test/learn-workspaces/"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppTestEnvironment t;
+    if (c.setting) t.env.defaults->setString(kWebSiteDefaultsKey, *c.setting);
+    AppDelegate delegate(t.env);
+    delegate.awakeFromNib();
+    WorkspacesViewController& pane = delegate.mainViewController()->workspacesViewController();
+    pane.updateState();
+    ASSERT_EQ(pane.state(), 3);  // signed out: no workspaces
+    pane.learnButtonClicked();
+    EXPECT_EQ(t.workspace->openedURLs, std::vector<std::string>{c.opened});
+  }
 }
