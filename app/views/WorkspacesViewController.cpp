@@ -146,7 +146,8 @@ void WorkspacesViewController::updateWorkspaces(Platform::VNTWorkspaceList works
 
 void WorkspacesViewController::__rebuildRows() {
   view();
-  bounds_ = dateBounds(__now(), timeZone_);
+  const QTimeZone zone = __timeZone();
+  bounds_ = dateBounds(__now(), zone);
   const Platform::TimePoint lower[kGroups] = {bounds_.today, bounds_.yesterday, bounds_.thisWeek, bounds_.lastWeek,
                                               Platform::TimePoint::min()};
   const Platform::TimePoint upper[kGroups] = {Platform::TimePoint::max(), bounds_.today, bounds_.yesterday,
@@ -168,7 +169,7 @@ void WorkspacesViewController::__rebuildRows() {
       separators.push_back(std::make_unique<ListSeparatorViewController>());
       rows.push_back(separators.back().get());
     }
-    cells.push_back(std::make_unique<WorkspaceCellViewController>(workspace, desktop_, timeZone_));
+    cells.push_back(std::make_unique<WorkspaceCellViewController>(workspace, desktop_, zone));
     cells.back()->delegate = this;
     rows.push_back(cells.back().get());
   }
@@ -187,8 +188,9 @@ void WorkspacesViewController::__rebuildRows() {
 void WorkspacesViewController::__scheduleMidnight() {
   if (!scheduler_ || midnight_) return;
   const Platform::TimePoint now = scheduler_->now();
-  const QDate today = QDateTime::fromMSecsSinceEpoch(msecs(now), timeZone_).date();
-  const Platform::TimePoint next = timePoint(today.addDays(1).startOfDay(timeZone_));
+  const QTimeZone zone = __timeZone();
+  const QDate today = QDateTime::fromMSecsSinceEpoch(msecs(now), zone).date();
+  const Platform::TimePoint next = timePoint(today.addDays(1).startOfDay(zone));
   // A timer that fires early finds the same day and waits for the rest of it.
   const auto delay = std::max(milliseconds(1), std::chrono::duration_cast<milliseconds>(next - now) + milliseconds(1));
   midnight_ = scheduler_->scheduleTimer(delay, false, [this] {

@@ -73,7 +73,7 @@ class WorkspacesViewController : public ViewController,
   // `webSite` is the maker's site ("https://host") the learn link lies below.
   void setServices(std::shared_ptr<Platform::VantrelSDK> sdk, std::shared_ptr<Platform::Workspace> desktop,
                    std::shared_ptr<Platform::Scheduler> scheduler, std::string webSite);
-  // The calendar's time zone (the system's unless set); the next update uses it.
+  // The calendar's time zone; unset, the system's as it is at each update.
   void setTimeZone(const QTimeZone& zone) { timeZone_ = zone; }
 
   Unretained<WorkspacesViewControllerDelegate> delegate;
@@ -129,7 +129,8 @@ class WorkspacesViewController : public ViewController,
   std::shared_ptr<Platform::Workspace> desktop_;
   std::shared_ptr<Platform::Scheduler> scheduler_;
   std::string webSite_;
-  QTimeZone timeZone_ = QTimeZone::systemTimeZone();
+  std::optional<QTimeZone> timeZone_;
+  QTimeZone __timeZone() const { return timeZone_.value_or(QTimeZone::systemTimeZone()); }
   std::shared_ptr<Platform::Timer> midnight_;
 
   Platform::VNTWorkspaceList workspaceList_;
