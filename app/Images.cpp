@@ -201,6 +201,106 @@ QPixmap transfersNotice(const QString& text) {
   });
 }
 
+// A member's round picture without a photo: a head and shoulders on grey.
+QPixmap blankAvatar() {
+  return canvas(64, 64, [](QPainter& p, QRectF r) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(200, 200, 204));
+    p.drawEllipse(r);
+    p.setBrush(QColor(246, 246, 248));
+    p.drawEllipse(QPointF(32, 25), 11, 11);
+    p.drawEllipse(QRectF(12, 40, 40, 36));
+  });
+}
+
+QPixmap ellipsisAvatar() {
+  return canvas(64, 64, [](QPainter& p, QRectF r) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(kUnselectedInk);
+    p.drawEllipse(r);
+    p.setBrush(Qt::white);
+    for (int i = -1; i <= 1; ++i) p.drawEllipse(QPointF(32 + i * 13, 32), 4.5, 4.5);
+  });
+}
+
+// The workspaces pane's state pictures, drawn to the pane's size: a glyph,
+// a title and a line of text, leaving room below for the state's buttons.
+QPixmap workspacesNotice(const QString& title, const QString& text, const std::function<void(QPainter&)>& glyph) {
+  return canvas(360, 436, [&](QPainter& p, QRectF r) {
+    p.fillRect(r, QColor(250, 250, 250));
+    glyph(p);
+    QFont font;
+    font.setPixelSize(17);
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(QColor(88, 88, 91));
+    p.drawText(QRectF(20, 196, r.width() - 40, 26), Qt::AlignCenter, title);
+    font.setPixelSize(13);
+    font.setBold(false);
+    p.setFont(font);
+    p.setPen(kUnselectedInk);
+    p.drawText(QRectF(40, 228, r.width() - 80, 60), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, text);
+  });
+}
+
+// Three overlapping members in front of a workspace folder.
+void drawMembersGlyph(QPainter& p) {
+  p.setPen(strokePen(QColor(200, 200, 204), 3));
+  p.setBrush(QColor(236, 236, 238));
+  QPainterPath folder;
+  folder.moveTo(110, 150);
+  folder.lineTo(110, 78);
+  folder.lineTo(150, 78);
+  folder.lineTo(160, 90);
+  folder.lineTo(250, 90);
+  folder.lineTo(250, 150);
+  folder.closeSubpath();
+  p.drawPath(folder);
+  const QColor faces[] = {QColor(52, 152, 219), AppFlavor::mainAppColor(), QColor(92, 184, 92)};
+  for (int i = 0; i < 3; ++i) {
+    const QPointF c(140 + i * 40, 150);
+    p.setPen(QPen(QColor(250, 250, 250), 4));
+    p.setBrush(faces[i]);
+    p.drawEllipse(c, 22, 22);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255, 220));
+    p.drawEllipse(QPointF(c.x(), c.y() - 6), 7, 7);
+    p.drawChord(QRectF(c.x() - 12, c.y() + 3, 24, 22), 0, 180 * 16);
+  }
+}
+
+void drawEnvelopeGlyph(QPainter& p) {
+  p.setPen(strokePen(AppFlavor::mainAppColor(), 3));
+  p.setBrush(Qt::white);
+  p.drawRoundedRect(QRectF(125, 90, 110, 72), 6, 6);
+  p.drawPolyline(QPolygonF({QPointF(127, 94), QPointF(180, 134), QPointF(233, 94)}));
+}
+
+void drawLoadingGlyph(QPainter& p) {
+  for (int i = 0; i < 12; ++i) {
+    const double a = i * M_PI / 6;
+    QColor ink = kUnselectedInk;
+    ink.setAlphaF(0.25 + 0.75 * i / 11.0);
+    p.setPen(strokePen(ink, 4));
+    p.drawLine(QPointF(180 + 18 * std::cos(a), 130 + 18 * std::sin(a)),
+               QPointF(180 + 30 * std::cos(a), 130 + 30 * std::sin(a)));
+  }
+}
+
+QPixmap filledButton(const QString& text, const QColor& fill, int width, int height) {
+  return canvas(width, height, [&](QPainter& p, QRectF r) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(r, height / 2.0, height / 2.0);
+    QFont font;
+    font.setPixelSize(12);
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(r, Qt::AlignCenter, text);
+  });
+}
+
 }  // namespace
 
 QPixmap vnt_templateImage(const QPixmap& image, const QColor& color) {
@@ -311,6 +411,30 @@ QPixmap vnt_imageNamed(const QString& name) {
   if (name == "file_drop_needs_confirm.pdf")
     return transfersNotice("Please confirm your e-mail address to upload and publish files.");
   if (name == "file_drop_loading.pdf") return transfersNotice("Loading...");
+  if (name == "blankAvatar") return blankAvatar();
+  if (name == "ellipsisAvatar") return ellipsisAvatar();
+  if (name == "workspaces_empty_background.pdf")
+    return workspacesNotice("No workspaces yet",
+                            "Create a workspace to share your projects and files with the people you work with.",
+                            drawMembersGlyph);
+  if (name == "workspaces_needs_confirm.pdf")
+    return workspacesNotice("Confirm your e-mail address",
+                            "Please confirm your e-mail address to see your workspaces.", drawEnvelopeGlyph);
+  if (name == "workspaces_loading.pdf") return workspacesNotice("Loading...", QString(), drawLoadingGlyph);
+  if (name == "create_workspace_active") return filledButton("CREATE A WORKSPACE", AppFlavor::mainAppColor(), 200, 36);
+  if (name == "create_workspace_hover")
+    return filledButton("CREATE A WORKSPACE", AppFlavor::mainAppColor().darker(115), 200, 36);
+  if (name == "resend_confirmation") return filledButton("RESEND CONFIRMATION E-MAIL", AppFlavor::mainAppColor(), 240, 32);
+  if (name == "learn_about_workspaces_active") {
+    return canvas(200, 20, [](QPainter& p, QRectF r) {
+      QFont font;
+      font.setPixelSize(12);
+      font.setUnderline(true);
+      p.setFont(font);
+      p.setPen(AppFlavor::mainAppColor());
+      p.drawText(r, Qt::AlignCenter, "Learn about workspaces");
+    });
+  }
   if (name == "file_drop_workspace_popup") {
     // As large as the file-drop pane's pop-up, so the control shows all of it.
     return canvas(320, 20, [](QPainter& p, QRectF r) {

@@ -22,6 +22,8 @@ MainViewController::MainViewController(AppEnvironment& env)
     : env_(env), popover_(env.makePopover()), tabSelector_(env.sdk), login_(env) {
   transfers_.setServices(env.sdk, env.workspace);
   fileDrop_.setServices(env.notifications, env.sdk, env.workspace);
+  const auto webSite = env.defaults ? env.defaults->stringForKey(kWebSiteDefaultsKey) : std::nullopt;
+  workspaces_.setServices(env.sdk, env.workspace, env.scheduler, webSite.value_or(kDefaultWebSite));
 }
 
 MainViewController::~MainViewController() {

@@ -53,6 +53,7 @@ QWidget* ListDividerViewController::loadView() {
   QPalette pal = label_->palette();
   pal.setColor(QPalette::WindowText, kHeaderText);
   label_->setPalette(pal);
+  label_->setForegroundRole(QPalette::WindowText);  // not the text colour of a table it sits in
   button_ = new VNTButton(view);
   button_->setFixedSize(84, 20);
   button_->action = [this](VNTButton& sender) { buttonClicked(sender); };

@@ -6,8 +6,16 @@
 //
 // Scenario (every member optional):
 //   {"accounts": [{"email", "password", "mfa_code" (second factor; none when
-//                  absent), "user": {"identifier", "name"},
-//                  "workspaces": [{"identifier", "name"}], "licenses": [...names],
+//                  absent), "user": {"identifier", "first_name", "last_name"}
+//                  (or one "name", split at its first space),
+//                  "workspaces": [{"identifier", "name", "updated_hours_ago" (before
+//                    sign-in; default: at sign-in), "members": [{"identifier",
+//                    "first_name", "last_name", "email", "role" (1 the owner),
+//                    "picture" (a colour "#rrggbb"; none when absent),
+//                    "picture_after_ms" (the picture arrives that long after
+//                    sign-in)}], "member_changes": [{"after_ms", "join": member}
+//                    or {"after_ms", "leave": identifier}]}],
+//                  "licenses": [...names],
 //                  "uploads": N, "downloads": N}],
 //    "version": {"latest", "release_notes_url", "unsupported", "out_of_date"},
 //    "help_url": "...", "network_status": N,
@@ -84,7 +92,7 @@ class SimulatedSDK : public VantrelSDK,
   void publishText(VNTUserSession& session, const std::string& text, const std::string& workspaceID,
                    ErrorCompletion completion) override;
   void createNewWorkspace(VNTUserSession& session, const std::string& name,
-                          std::function<void(std::optional<VNTWorkspace>, std::optional<VNTError>)> completion) override;
+                          std::function<void(std::shared_ptr<VNTWorkspace>, std::optional<VNTError>)> completion) override;
   void pauseAllTransfers(VNTUserSession& session, bool paused) override;
   std::optional<VNTError> restartTransfer(VNTUserSession& session, bool upload,
                                           const std::shared_ptr<VNTTransfer>& transfer) override;
@@ -108,6 +116,10 @@ class SimulatedSDK : public VantrelSDK,
  private:
   friend class SimulatedVerifier;
   std::optional<VNTError> failure(const char* name) const;
+  std::shared_ptr<VNTUser> userFrom(const Json::Value& user, const std::string& email) const;
+  // A workspace with its pages on the current environment, changed now.
+  std::shared_ptr<VNTWorkspace> newWorkspace(const std::string& id, const std::string& name) const;
+  void addMembers(const std::shared_ptr<VNTWorkspace>& workspace, const Json::Value& scenarioWorkspace);
   struct Job {
     std::weak_ptr<VNTUserSession> session;
     bool upload = true;

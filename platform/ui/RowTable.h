@@ -28,6 +28,8 @@ class RowTableDataSource {
   virtual int numberOfRows(RowTable& table) = 0;
   // The cell of `row` in the column `column` (null: none). Owned by the source.
   virtual QWidget* viewForCell(RowTable& table, const std::string& column, int row) = 0;
+  // The height of `row`; the table's row height unless the source says otherwise.
+  virtual int heightOfRow(RowTable& table, int row);
   // A click asks before it selects `row`.
   virtual bool shouldSelectRow(RowTable&, int) { return true; }
   // The dragged rows' data; empty: the rows cannot be dragged.
@@ -40,7 +42,7 @@ class RowTable {
  public:
   struct Column {
     std::string identifier;
-    int width = 0;
+    int width = 0;  // 0 for the last column: it takes the rest of the table's width
   };
   virtual ~RowTable() = default;
   virtual QWidget* widget() = 0;
@@ -60,5 +62,7 @@ class RowTable {
   // Whether drops are taken (only then does acceptDrop run).
   virtual void setAcceptsDrops(bool accepts) = 0;
 };
+
+inline int RowTableDataSource::heightOfRow(RowTable& table, int) { return table.rowHeight(); }
 
 }  // namespace Vantrel::Platform

@@ -429,7 +429,8 @@ int saveFileDrop(const QString& folder, AppEnvironment& env) {
   QWidget* view = pane.view();
   view->resize(360, 436);
   view->show();
-  pane.updateWorkspaces({{"w1", "Album sessions"}, {"w2", "Live at the Hall"}});
+  pane.updateWorkspaces({std::make_shared<Platform::VNTWorkspace>("w1", "Album sessions"),
+                         std::make_shared<Platform::VNTWorkspace>("w2", "Live at the Hall")});
   int failures = 0;
   auto shot = [&](const QString& name) {
     QApplication::processEvents();
@@ -457,6 +458,8 @@ int saveFileDrop(const QString& folder, AppEnvironment& env) {
   shot("file-drop-7-state-loading");
   return failures;
 }
+
+int saveWorkspaces(const QString& folder, Vantrel::AppEnvironment& env);  // WorkspacesSnapshots.cpp
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -547,6 +550,7 @@ int main(int argc, char** argv) {
     }
     failures += saveTransfers(folder, sdk, env.workspace);
     failures += saveFileDrop(folder, env);
+    failures += saveWorkspaces(folder, env);
     auto idle = sdk->makeSession("");
     idle->uploader()->setCurrentTransfer(nullptr);
     idle->downloader()->setCurrentTransfer(nullptr);

@@ -6,6 +6,10 @@
 #include <sstream>
 #include <utility>
 
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+
 #include "vantrel/base/JsonText.h"
 
 namespace Vantrel::Platform {
@@ -14,7 +18,26 @@ const char* const kDemoScenario = R"({
   "accounts": [{
     "email": "demo@vantrel.test", "password": "demo", "mfa_code": "123456",
     "user": {"identifier": "u-demo", "name": "Demo User"},
-    "workspaces": [{"identifier": "w-1", "name": "Album sessions"}, {"identifier": "w-2", "name": "Film score"}],
+    "workspaces": [
+      {"identifier": "w-1", "name": "Album sessions", "updated_hours_ago": 1,
+       "members": [
+         {"identifier": "u-demo", "first_name": "Demo", "last_name": "User", "role": 1, "picture": "#f2a33a"},
+         {"identifier": "u-ada", "first_name": "Ada", "last_name": "Moreau", "role": 2, "picture": "#3498db",
+          "picture_after_ms": 1500},
+         {"identifier": "u-ben", "first_name": "Ben", "last_name": "Okafor", "role": 2, "picture": "#9b59b6",
+          "picture_after_ms": 3000},
+         {"identifier": "u-cleo", "first_name": "Cleo", "last_name": "Lind", "role": 2}],
+       "member_changes": [
+         {"after_ms": 8000, "join": {"identifier": "u-dev", "first_name": "Dev", "last_name": "Patel", "role": 2,
+                                     "picture": "#2ecc71"}},
+         {"after_ms": 20000, "leave": "u-cleo"}]},
+      {"identifier": "w-2", "name": "Film score", "updated_hours_ago": 30,
+       "members": [
+         {"identifier": "u-esme", "first_name": "Esme", "last_name": "Rossi", "role": 1, "picture": "#e74c3c",
+          "picture_after_ms": 1000},
+         {"identifier": "u-demo", "first_name": "Demo", "last_name": "User", "role": 2, "picture": "#f2a33a"},
+         {"identifier": "u-finn", "first_name": "Finn", "last_name": "Berg", "role": 2, "picture": "#1abc9c",
+          "picture_after_ms": 2000}]}],
     "licenses": ["Reverb One"], "uploads": 2, "downloads": 1
   }],
   "version": {"latest": "2.0.0", "release_notes_url": "https://www.vantrel.test/release-notes"},
@@ -26,6 +49,8 @@ namespace {
 
 inline constexpr const char* kKeychainAccount = "default";
 inline constexpr int kMaxSimulatedTransfers = 1000;
+inline constexpr Json::ArrayIndex kMaxSimulatedMembers = 1000;  // per workspace, and member changes too
+inline constexpr int64_t kMaxSimulatedDelayMs = 24LL * 3600 * 1000;
 inline constexpr const char* kSdkCategory = "SDKClient";
 
 // Scenario values of the wrong type read as absent (jsoncpp would throw).
@@ -38,6 +63,39 @@ const Json::Value& member(const Json::Value& v, const char* key) {
 Json::Value list(const Json::Value& v, const char* key) {
   const Json::Value& m = member(v, key);
   return m.isArray() ? m : Json::Value(Json::arrayValue);
+}
+std::chrono::milliseconds delay(const Json::Value& v) {
+  return std::chrono::milliseconds(v.isInt64() ? std::clamp<int64_t>(v.asInt64(), 0, kMaxSimulatedDelayMs) : 0);
+}
+
+// A member's simulated photo: a head and shoulders on the member's own colour.
+QImage simulatedPicture(const QColor& colour) {
+  QImage image(96, 96, QImage::Format_ARGB32_Premultiplied);
+  image.fill(colour);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(colour.lighter(160));
+  p.drawEllipse(QPointF(48, 37), 17, 17);
+  p.drawEllipse(QRectF(18, 60, 60, 56));
+  return image;
+}
+
+std::shared_ptr<VNTUser> memberFrom(const Json::Value& m) {
+  return std::make_shared<VNTUser>(str(member(m, "identifier")), str(member(m, "first_name")),
+                                   str(member(m, "last_name")), str(member(m, "email")),
+                                   member(m, "role").isInt() ? member(m, "role").asInt() : 0);
+}
+
+// The member's picture now, or after the scenario's delay; none without a valid colour.
+void givePicture(Scheduler& scheduler, const std::shared_ptr<VNTUser>& user, const Json::Value& m) {
+  const QColor colour(QString::fromStdString(str(member(m, "picture"))));
+  if (!colour.isValid()) return;
+  const auto after = delay(member(m, "picture_after_ms"));
+  if (after.count() == 0) return user->setAvatar(simulatedPicture(colour));
+  scheduler.scheduleTimer(after, false, [weak = std::weak_ptr<VNTUser>(user), colour] {
+    if (auto u = weak.lock()) u->setAvatar(simulatedPicture(colour));
+  });
 }
 
 }  // namespace
@@ -310,6 +368,55 @@ void SimulatedSDK::createUserSessionWithLoginCredentials(const std::string& emai
   });
 }
 
+// A user from the scenario: "first_name" and "last_name", or one "name" split
+// at its first space.
+std::shared_ptr<VNTUser> SimulatedSDK::userFrom(const Json::Value& u, const std::string& email) const {
+  std::string first = str(member(u, "first_name")), last = str(member(u, "last_name"));
+  if (first.empty() && last.empty()) {
+    const std::string name = str(member(u, "name"));
+    const size_t space = name.find(' ');
+    first = name.substr(0, space);
+    if (space != std::string::npos) last = name.substr(space + 1);
+  }
+  return std::make_shared<VNTUser>(str(member(u, "identifier")), first, last, email);
+}
+
+// The scenario's members of `w`, and their joining and leaving later on.
+void SimulatedSDK::addMembers(const std::shared_ptr<VNTWorkspace>& workspace, const Json::Value& w) {
+  VNTUserList users;
+  const Json::Value members = list(w, "members");
+  for (Json::ArrayIndex i = 0; i < std::min(members.size(), kMaxSimulatedMembers); ++i) {
+    users.push_back(memberFrom(members[i]));
+    givePicture(*scheduler_, users.back(), members[i]);
+  }
+  workspace->setWorkspaceUsers(std::move(users));
+  const Json::Value changes = list(w, "member_changes");
+  for (Json::ArrayIndex i = 0; i < std::min(changes.size(), kMaxSimulatedMembers); ++i) {
+    const Json::Value change = changes[i];
+    scheduler_->scheduleTimer(
+        delay(member(change, "after_ms")), false,
+        [weak = weak_from_this(), ws = std::weak_ptr<VNTWorkspace>(workspace), change] {
+          auto self = weak.lock();
+          auto target = ws.lock();
+          if (!self || !target) return;
+          VNTUserList now = target->workspaceUsers();
+          if (member(change, "join").isObject()) {
+            now.push_back(memberFrom(change["join"]));
+            givePicture(*self->scheduler_, now.back(), change["join"]);
+          }
+          const std::string leaving = str(member(change, "leave"));
+          if (!leaving.empty())
+            std::erase_if(now, [&](const auto& u) { return u && u->identifier == leaving; });
+          target->setWorkspaceUsers(std::move(now));
+        });
+  }
+}
+
+std::shared_ptr<VNTWorkspace> SimulatedSDK::newWorkspace(const std::string& id, const std::string& name) const {
+  const std::string page = "https://" + environment_.domainName + "/workspaces/" + id;
+  return std::make_shared<VNTWorkspace>(id, name, page, page + "/assets", scheduler_->now());
+}
+
 std::shared_ptr<VNTUserSession> SimulatedSDK::makeSession(const std::string& email) {
   Json::Value account;
   for (const auto& a : list(scenario_, "accounts")) {
@@ -322,12 +429,17 @@ std::shared_ptr<VNTUserSession> SimulatedSDK::makeSession(const std::string& ema
   std::erase_if(sessions_, [](const auto& w) { return w.expired(); });
   sessions_.push_back(session);
   const Json::Value& u = member(account, "user");
-  session->setUser(VNTUser{str(member(u, "identifier")), str(member(u, "name")), str(member(account, "email"))});
-  std::vector<VNTWorkspace> workspaces;
+  session->setUser(userFrom(u, str(member(account, "email"))));
+  VNTWorkspaceList workspaces;
   for (const auto& w : list(account, "workspaces")) {
-    const std::string id = str(member(w, "identifier"));
-    workspaces.push_back({id, str(member(w, "name")), "https://" + environment_.domainName + "/workspaces/" + id,
-                          "https://" + environment_.domainName + "/workspaces/" + id + "/assets"});
+    auto workspace = newWorkspace(str(member(w, "identifier")), str(member(w, "name")));
+    if (member(w, "updated_hours_ago").isNumeric()) {
+      const double hours = std::clamp(member(w, "updated_hours_ago").asDouble(), -1e6, 1e6);
+      workspace->updatedAt = scheduler_->now() - std::chrono::duration_cast<Clock::duration>(
+                                                     std::chrono::duration<double, std::ratio<3600>>(hours));
+    }
+    addMembers(workspace, w);
+    workspaces.push_back(std::move(workspace));
   }
   session->setWorkspaces(std::move(workspaces));
   std::vector<MKTLicense> licenses;
@@ -480,16 +592,17 @@ void SimulatedSDK::publishText(VNTUserSession&, const std::string&, const std::s
 }
 
 void SimulatedSDK::createNewWorkspace(VNTUserSession& session, const std::string& name,
-                                      std::function<void(std::optional<VNTWorkspace>, std::optional<VNTError>)> completion) {
+                                      std::function<void(std::shared_ptr<VNTWorkspace>, std::optional<VNTError>)> completion) {
   auto shared = sessionOf(session);
-  post([weak = std::weak_ptr<VNTUserSession>(shared), name, id = "w-new-" + std::to_string(nextTransfer_++),
-        completion = std::move(completion)] {
+  post([weak = std::weak_ptr<VNTUserSession>(shared), sdk = weak_from_this(), name,
+        id = "w-new-" + std::to_string(nextTransfer_++), completion = std::move(completion)] {
     auto s = weak.lock();
-    if (!s) {
-      if (completion) completion(std::nullopt, VNTError{VNTFrameworkErrorDomain, 1, "Not signed in."});
+    auto self = sdk.lock();
+    if (!s || !self) {
+      if (completion) completion(nullptr, VNTError{VNTFrameworkErrorDomain, 1, "Not signed in."});
       return;
     }
-    VNTWorkspace w{id, name, {}, {}};
+    auto w = self->newWorkspace(id, name);
     auto list = s->workspaces();
     list.push_back(w);
     s->setWorkspaces(std::move(list));

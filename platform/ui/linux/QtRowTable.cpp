@@ -66,12 +66,14 @@ class QtRowTable : public RowTable {
     view_->horizontalHeader()->hide();
     view_->verticalHeader()->hide();
     view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view_->verticalHeader()->setMinimumSectionSize(1);  // rows as low as their source says
     view_->verticalHeader()->setDefaultSectionSize(rowHeight_);
     view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view_->setDragEnabled(true);
     view_->setDragDropMode(QAbstractItemView::DragOnly);
     view_->setDefaultDropAction(Qt::MoveAction);
     for (size_t c = 0; c < columns_.size(); ++c) view_->setColumnWidth(int(c), columns_[c].width);
+    if (!columns_.empty() && columns_.back().width <= 0) view_->horizontalHeader()->setStretchLastSection(true);
     QObject::connect(view_, &QAbstractItemView::doubleClicked, [this](const QModelIndex& index) {
       if (doubleAction_) doubleAction_(index.row());
     });
@@ -145,6 +147,7 @@ class QtRowTable : public RowTable {
       for (int c = 0; c < int(columns_.size()); ++c) detachCell(r, c);
   }
   void fillRow(int row) {
+    if (source_) view_->setRowHeight(row, std::max(0, source_->heightOfRow(*this, row)));
     for (int c = 0; c < int(columns_.size()); ++c) {
       detachCell(row, c);
       QWidget* cell = source_ ? source_->viewForCell(*this, columns_[c].identifier, row) : nullptr;

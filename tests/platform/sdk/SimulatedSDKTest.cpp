@@ -59,7 +59,7 @@ TEST(SimulatedSDKTest, SignInWithSecondFactor) {
     EXPECT_EQ(session != nullptr, c.signedIn);
     EXPECT_EQ(error.has_value(), !c.signedIn);
     if (session) {
-      EXPECT_EQ(session->user()->name, "Demo User");
+      EXPECT_EQ(session->user()->name(), "Demo User");
       EXPECT_EQ(session->workspaces().size(), 2u);
       EXPECT_EQ(session->uploader()->transfers().size(), 2u);
     }
@@ -135,6 +135,87 @@ TEST(SimulatedSDKTest, ScenarioFilesThatAreNoObjectAreRefusedWithTheReason) {
     EXPECT_FALSE(scenario);
     EXPECT_EQ(error.substr(0, c.error.size()), c.error) << error;
   }
+}
+
+
+
+TEST(SimulatedSDKTest, WorkspaceMembersDatesAndPicturesFollowTheScenario) {
+  VantrelTest::testApplication();
+  auto s = std::make_shared<ManualScheduler>();
+  auto sdk = make(s, R"({"accounts":[{"email":"a@b.test","password":"p","workspaces":[
+      {"identifier":"w1","name":"Band","updated_hours_ago":30,
+       "members":[{"identifier":"o","first_name":"Olga","role":1,"picture":"#336699"},
+                  {"identifier":"m","last_name":"Moreau","role":2,"picture":"#aa0000","picture_after_ms":1500},
+                  {"identifier":"x","first_name":"Xi","role":2,"picture":"not a colour"}],
+       "member_changes":[{"after_ms":2000,"join":{"identifier":"j","first_name":"Jo","last_name":"Li"}},
+                         {"after_ms":3000,"leave":"x"}]},
+      {"identifier":"w2","name":"Solo"}]}]})");
+  const TimePoint signIn = s->now();
+  auto session = sdk->makeSession("a@b.test");
+  ASSERT_EQ(session->workspaces().size(), 2u);
+  const auto band = session->workspaces()[0];
+  EXPECT_EQ(band->updatedAt, signIn - std::chrono::hours(30));
+  EXPECT_EQ(session->workspaces()[1]->updatedAt, signIn);  // no date given: changed at sign-in
+  EXPECT_EQ(band->webURL, "https://vantrel.io/workspaces/w1");
+  auto ids = [&] {
+    std::vector<std::string> out;
+    for (const auto& u : band->workspaceUsers()) out.push_back(u->identifier + ":" + u->name());
+    return out;
+  };
+  EXPECT_EQ(ids(), (std::vector<std::string>{"o:Olga", "m:Moreau", "x:Xi"}));
+  const auto owner = band->workspaceUsers()[0], late = band->workspaceUsers()[1], none = band->workspaceUsers()[2];
+  EXPECT_EQ(owner->role, 1);
+  EXPECT_EQ(owner->avatar().pixelColor(2, 2), QColor("#336699"));
+  EXPECT_TRUE(late->avatar().isNull());
+  EXPECT_TRUE(none->avatar().isNull());
+  struct Seen : KeyValueObserver {
+    std::vector<std::string> keys;
+    void observeValueForKeyPath(const std::string& key, Observable&, const KeyValueChange&, const void*) override {
+      keys.push_back(key);
+    }
+  } seen;
+  late->addObserver(&seen, "avatar", KeyValueObservingOptionNone, nullptr);
+  band->addObserver(&seen, "workspaceUsers", KeyValueObservingOptionNone, nullptr);
+  s->advance(std::chrono::milliseconds(1500));
+  EXPECT_EQ(late->avatar().pixelColor(2, 2), QColor("#aa0000"));
+  s->advance(std::chrono::milliseconds(500));
+  EXPECT_EQ(ids(), (std::vector<std::string>{"o:Olga", "m:Moreau", "x:Xi", "j:Jo Li"}));
+  s->advance(std::chrono::milliseconds(1000));
+  EXPECT_EQ(ids(), (std::vector<std::string>{"o:Olga", "m:Moreau", "j:Jo Li"}));
+  EXPECT_EQ(seen.keys, (std::vector<std::string>{"avatar", "workspaceUsers", "workspaceUsers"}));
+  late->removeObserver(&seen, "avatar", nullptr);
+  band->removeObserver(&seen, "workspaceUsers", nullptr);
+
+  // A created workspace has its pages and is dated now.
+  std::shared_ptr<VNTWorkspace> made;
+  session->createNewWorkspaceWithName("New", [&](auto w, auto) { made = w; });
+  s->runPending();
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->webURL, "https://vantrel.io/workspaces/" + made->identifier);
+  EXPECT_EQ(made->assetsURL, made->webURL + "/assets");
+  EXPECT_EQ(made->updatedAt, s->now());
+  EXPECT_EQ(session->workspaces().back(), made);
+}
+
+TEST(SimulatedSDKTest, AWorkspaceOpensOnlyThroughTheOpenerItIsHanded) {
+  VNTWorkspace w("w1", "Band", "https://vantrel.io/w/w1", "https://vantrel.io/w/w1/assets");
+  std::vector<std::string> asked;
+  auto refuse = [&](const std::string& url) {
+    asked.push_back(url);
+    return false;
+  };
+  auto accept = [&](const std::string& url) {
+    asked.push_back(url);
+    return true;
+  };
+  EXPECT_TRUE(w.openInBrowser(false, accept));
+  EXPECT_TRUE(w.openInBrowser(true, accept));
+  EXPECT_FALSE(w.openInBrowser(false, refuse));
+  EXPECT_FALSE(w.openInBrowser(false, nullptr));
+  w.assetsURL.clear();
+  EXPECT_FALSE(w.openInBrowser(true, accept));  // no page: the opener is not asked
+  EXPECT_EQ(asked, (std::vector<std::string>{"https://vantrel.io/w/w1", "https://vantrel.io/w/w1/assets",
+                                             "https://vantrel.io/w/w1"}));
 }
 
 }  // namespace

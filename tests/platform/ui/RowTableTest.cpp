@@ -133,3 +133,28 @@ TEST(RowTableTest, DragsCarryTheSourcesDataOnThePrivateType) {
   EXPECT_EQ(f.source.drops[1].second, 3);
   EXPECT_EQ(model->rowCount(), 3);  // the table never moves rows itself
 }
+
+TEST(RowTableTest, RowsTakeTheirSourcesHeightsAndALastColumnOfWidthZeroTheRest) {
+  QApplication& app = VantrelTest::testApplication();
+  (void)app;
+  struct Heights : Source {
+    std::vector<int> heights = {34, 111, 6};
+    int heightOfRow(RowTable&, int row) override { return heights.at(size_t(row)); }
+  } source;
+  auto table = makeRowTable({{"a", 40}, {"b", 0}}, 24);
+  auto* view = static_cast<QTableView*>(table->widget());
+  table->setDataSource(&source);
+  view->resize(200, 300);
+  view->show();
+  table->reloadData();
+  EXPECT_EQ(view->rowHeight(0), 34);
+  EXPECT_EQ(view->rowHeight(1), 111);
+  EXPECT_EQ(view->rowHeight(2), 6);  // lower than the style's minimum section
+  source.heights[1] = 20;
+  table->reloadRow(1);
+  EXPECT_EQ(view->rowHeight(1), 20);
+  QApplication::processEvents();
+  EXPECT_EQ(view->columnWidth(0), 40);
+  EXPECT_EQ(view->columnWidth(1), view->viewport()->width() - 40);
+  table->setDataSource(nullptr);
+}
