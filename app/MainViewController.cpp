@@ -22,6 +22,8 @@ MainViewController::MainViewController(AppEnvironment& env)
     : env_(env), popover_(env.makePopover()), tabSelector_(env.sdk), login_(env) {
   transfers_.setServices(env.sdk, env.workspace);
   fileDrop_.setServices(env.notifications, env.sdk, env.workspace);
+  marketplace_.setServices({env.notifications, env.sdk, env.workspace, env.scheduler});
+  ad_.setSDK(env.sdk);
 }
 
 MainViewController::~MainViewController() {
@@ -188,7 +190,7 @@ void MainViewController::__updateStatusIndication(const Session& session) {
 }
 
 void MainViewController::__showHideMarketplaceTab(const Session& session) {
-  const bool shown = session && (session->hasLicenses() || !session->purchases.empty()) &&
+  const bool shown = session && (session->hasLicenses() || !session->purchases().empty()) &&
                      AppFlavor::supportsTabType(kTabMarketplace);
   if (shown == marketplaceTabShown_) return;
   marketplaceTabShown_ = shown;
@@ -238,6 +240,11 @@ bool MainViewController::tabSelectorViewControllerTabSupported(TabSelectorViewCo
 }
 
 bool MainViewController::tabSelectorViewControllerShouldSelectTab(TabSelectorViewController&, int tab) {
+  // A tab the bar does not offer is never shown: the marketplace falls back to file drop.
+  if (userSession_ && tab == kTabMarketplace && !marketplaceTabShown_) {
+    selectTab(kTabFileDrop);
+    return false;
+  }
   if (userSession_ || tab == kTabSignIn || tab == kTabSettings) return true;
   __showLoginTab();
   return false;

@@ -28,6 +28,8 @@ class RowTableDataSource {
   virtual int numberOfRows(RowTable& table) = 0;
   // The cell of `row` in the column `column` (null: none). Owned by the source.
   virtual QWidget* viewForCell(RowTable& table, const std::string& column, int row) = 0;
+  // The height of `row`; 0 or less: the table's row height.
+  virtual int heightOfRow(RowTable&, int) { return 0; }
   // A click asks before it selects `row`.
   virtual bool shouldSelectRow(RowTable&, int) { return true; }
   // The dragged rows' data; empty: the rows cannot be dragged.

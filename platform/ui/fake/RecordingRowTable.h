@@ -29,6 +29,7 @@ class RecordingRowTable : public RowTable {
   void reloadData() override {
     ++reloads;
     cells.clear();
+    heights.clear();
     rows = source_ ? source_->numberOfRows(*this) : 0;
     for (int r = 0; r < rows; ++r) fillRow(r);
     std::erase_if(selected_, [this](int r) { return r >= rows; });
@@ -72,9 +73,11 @@ class RecordingRowTable : public RowTable {
   bool acceptsDrops = false;
   std::function<void(int)> doubleAction;
   std::map<std::pair<int, std::string>, QPointer<QWidget>> cells;
+  std::map<int, int> heights;  // as the source gave them at the last fill
 
  private:
   void fillRow(int r) {
+    heights[r] = source_ ? source_->heightOfRow(*this, r) : 0;
     for (const Column& c : columns_) cells[{r, c.identifier}] = source_ ? source_->viewForCell(*this, c.identifier, r) : nullptr;
   }
   std::vector<Column> columns_;

@@ -145,6 +145,8 @@ class QtRowTable : public RowTable {
       for (int c = 0; c < int(columns_.size()); ++c) detachCell(r, c);
   }
   void fillRow(int row) {
+    const int height = source_ ? source_->heightOfRow(*this, row) : 0;
+    view_->verticalHeader()->resizeSection(row, height > 0 ? height : rowHeight_);
     for (int c = 0; c < int(columns_.size()); ++c) {
       detachCell(row, c);
       QWidget* cell = source_ ? source_->viewForCell(*this, columns_[c].identifier, row) : nullptr;
