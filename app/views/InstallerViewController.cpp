@@ -18,7 +18,8 @@ inline constexpr QColor kRowGrey(233, 233, 233);
 inline constexpr QColor kBorderGrey(206, 206, 206);
 inline constexpr QColor kTextGrey(151, 151, 151);
 inline constexpr QColor kNameInk(60, 60, 60);
-inline constexpr int kRowWidth = 358;
+inline constexpr int kRowWidth = kMarketplaceRowWidth;
+inline constexpr int kRight = kRowWidth - 16;  // the right edge of the contents
 inline constexpr int kNameWithLatest = 16;
 inline constexpr int kNameWithoutLatest = 24;
 inline constexpr const char* kOperationKeys[] = {"finished", "error", "fractionCompleted"};
@@ -51,8 +52,10 @@ QLabel* label(QWidget* parent, int pixelSize, QColor ink, bool bold = false) {
   font.setBold(bold);
   l->setFont(font);
   QPalette p = l->palette();
+  // In every group and as the label's own role: inside a table the style's text colour wins otherwise.
   for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) p.setColor(group, QPalette::WindowText, ink);
   l->setPalette(p);
+  l->setForegroundRole(QPalette::WindowText);
   l->setAttribute(Qt::WA_TransparentForMouseEvents);
   return l;
 }
@@ -111,26 +114,27 @@ QWidget* InstallerViewController::loadView() {
   manufacturerField_->setText(inst && inst->publisher ? QString::fromStdString(inst->publisher->name) : QString());
   sizeField_ = label(view, 11, kTextGrey);
   sizeField_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  sizeField_->setGeometry(220, 16, 124, 14);
+  sizeField_->setGeometry(kRight - 124, 16, 124, 14);
   if (inst && inst->latestPublicRevision)
     sizeField_->setText(QString::fromStdString(sizeFormatWithInt(inst->latestPublicRevision->contentLength)));
 
   progressField_ = label(view, 12, kTextGrey);
   progressField_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  progressField_->setGeometry(196, 46, 126, 16);
+  progressField_->setGeometry(kRight - 20 - 126, 46, 126, 16);
   progressBar_ = new QProgressBar(view);
   progressBar_->setRange(0, 100);
   progressBar_->setTextVisible(false);
-  progressBar_->setGeometry(90, 88, 252, 6);
+  progressBar_->setGeometry(90, 88, kRight - 90, 6);
 
   installButton_ = new VNTButton(view);
-  installButton_->setGeometry(258, 44, 84, 20);
+  installButton_->setGeometry(kRight - 84, 44, 84, 20);
   installButton_->action = [this](VNTButton&) { onInstallButton(); };
   uninstallButton_ = new VNTButton(view);
-  uninstallButton_->setGeometry(258, 70, 84, 20);
+  uninstallButton_->setGeometry(kRight - 84, 70, 84, 20);
   uninstallButton_->action = [this](VNTButton&) { onUninstallButton(); };
+  setImages(*uninstallButton_, "marketplace_uninstall_inactive", "marketplace_uninstall_mouseover");
   cancelButton_ = new VNTButton(view);
-  cancelButton_->setGeometry(327, 46, 15, 15);
+  cancelButton_->setGeometry(kRight - 15, 46, 15, 15);
   cancelButton_->setDefaultImage(vnt_imageNamed("queue_button_cancel_inactive"));
   cancelButton_->setMouseOverImage(vnt_imageNamed("queue_button_cancel_active"));
   cancelButton_->action = [this](VNTButton&) { onCancelButton(); };
@@ -175,7 +179,7 @@ void InstallerViewController::__updateVersionFields() {
 void InstallerViewController::__setConstraintsToShowLatestVersion(bool show) {
   namePosition_ = show ? kNameWithLatest : kNameWithoutLatest;
   const int p = namePosition_;
-  nameField_->setGeometry(90, p, 160, 18);
+  nameField_->setGeometry(90, p, kRight - 84 - 96, 18);
   versionField_->setGeometry(90, p + 20, 160, 14);
   latestVersionField_->setGeometry(90, p + 34, 160, 14);
   manufacturerField_->setGeometry(90, p + (show ? 48 : 34), 160, 14);

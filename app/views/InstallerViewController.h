@@ -32,6 +32,8 @@ class InstallerViewControllerDelegate : public DelegateTarget {
 };
 
 inline constexpr int kMarketplaceRowHeight = 111;
+// The marketplace's rows leave room for the list's scroll bar in the pane.
+inline constexpr int kMarketplaceRowWidth = 344;
 // From this size on the verify phase shows its bar (100 MiB).
 inline constexpr int64_t kVerifyBarMinimumBytes = 104'857'600;
 

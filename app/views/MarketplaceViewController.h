@@ -44,7 +44,7 @@ class MarketplaceViewControllerDelegate : public DelegateTarget {
   virtual bool marketplaceViewControllerLoading() = 0;
 };
 
-inline constexpr int kMarketplaceTableWidth = 358;
+inline constexpr int kMarketplaceTableWidth = kMarketplaceRowWidth;
 // Credit cards expiring within this time are warned about (30 days).
 inline constexpr std::chrono::seconds kCardWarningPeriod{2'592'000};
 

@@ -7,6 +7,7 @@
 
 #include "app/Images.h"
 #include "app/URLGate.h"
+#include "app/views/InstallerViewController.h"
 
 namespace Vantrel {
 namespace {
@@ -15,7 +16,8 @@ inline constexpr QColor kRowGrey(233, 233, 233);
 inline constexpr QColor kBorderGrey(206, 206, 206);
 inline constexpr QColor kTextGrey(120, 120, 120);
 inline constexpr QColor kSystemRed(255, 59, 48);
-inline constexpr int kRowWidth = 358;
+inline constexpr int kRowWidth = kMarketplaceRowWidth;
+inline constexpr int kRight = kRowWidth - 16;
 inline constexpr int kRowHeight = 111;
 
 QString tr(const char* text) { return QCoreApplication::translate("Localizable", text); }
@@ -28,8 +30,10 @@ QLabel* label(QWidget* parent, int pixelSize, QColor ink, bool bold = false) {
   font.setBold(bold);
   l->setFont(font);
   QPalette p = l->palette();
+  // In every group and as the label's own role: inside a table the style's text colour wins otherwise.
   for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) p.setColor(group, QPalette::WindowText, ink);
   l->setPalette(p);
+  l->setForegroundRole(QPalette::WindowText);
   l->setAttribute(Qt::WA_TransparentForMouseEvents);
   return l;
 }
@@ -90,16 +94,16 @@ QWidget* PurchaseViewController::loadView() {
   productImageView_->setScaledContents(true);
   productImageView_->setAttribute(Qt::WA_TransparentForMouseEvents);
   productNameField_ = label(view, 13, QColor(60, 60, 60), true);
-  productNameField_->setGeometry(90, 24, 240, 18);
+  productNameField_->setGeometry(90, 24, kRight - 90, 18);
   productNameField_->setText("-");
   manufacturerField_ = label(view, 11, kTextGrey);
-  manufacturerField_->setGeometry(90, 44, 240, 14);
+  manufacturerField_->setGeometry(90, 44, kRight - 90, 14);
   renewsAtField_ = label(view, 11, kTextGrey);
-  renewsAtField_->setGeometry(90, 62, 170, 14);
+  renewsAtField_->setGeometry(90, 62, kRight - 84 - 96, 14);
   normalColor_ = renewsAtField_->palette().color(QPalette::WindowText);
   redColor_ = kSystemRed;
   manageButton_ = new VNTButton(view);
-  manageButton_->setGeometry(258, 70, 84, 20);
+  manageButton_->setGeometry(kRight - 84, 70, 84, 20);
   const QPixmap over = vnt_imageNamed("marketplace_manage_mouseover");
   manageButton_->setDefaultImage(vnt_imageNamed("marketplace_manage_inactive"));
   manageButton_->setMouseOverImage(over);
@@ -153,11 +157,11 @@ QWidget* PurchaseAlertViewController::loadView() {
   warningImage_->setScaledContents(true);
   warningImage_->setPixmap(vnt_imageNamed(warningImageName_));
   alertText_ = label(view, 13, expired ? QColor(Qt::white) : QColor(70, 60, 20), true);
-  alertText_->setGeometry(80, 24, 262, 36);
+  alertText_->setGeometry(80, 24, kRight - 80, 36);
   alertText_->setWordWrap(true);
   alertText_->setText(tr(expired ? "Your credit card has expired." : "Your credit card is about to expire."));
   alertButton_ = new VNTButton(view);
-  alertButton_->setGeometry(258, 70, 84, 20);
+  alertButton_->setGeometry(kRight - 84, 70, 84, 20);
   const QPixmap over = vnt_imageNamed(expired ? "marketplace_button_cc_expired_active" : "marketplace_button_cc_warning_active");
   alertButton_->setDefaultImage(
       vnt_imageNamed(expired ? "marketplace_button_cc_expired_inactive" : "marketplace_button_cc_warning_inactive"));

@@ -297,6 +297,8 @@ TEST(MarketplaceViewControllerTest, BadgesAndLoadingPicture) {
   // Sub-tabs: showUpdatesTab shows the installers page; a click reports its event.
   p.pane.showUpdatesTab();
   EXPECT_EQ(p.pane.shownPage(), 1);
+  EXPECT_EQ(p.pane.tabSelector().purchasesButton()->titleLabel()->palette().color(QPalette::WindowText), QColor(151, 151, 151));
+  EXPECT_EQ(p.pane.tabSelector().updatesButton()->titleLabel()->palette().color(QPalette::WindowText), AppFlavor::mainAppColor());
   p.pane.tabSelector().tabButtonClicked(*p.pane.tabSelector().purchasesButton());
   EXPECT_EQ(p.pane.shownPage(), 0);
   EXPECT_EQ(p.t.sdk->events.back().attributes.at("Tab"), "Purchases");
