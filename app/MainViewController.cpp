@@ -195,6 +195,8 @@ void MainViewController::__showHideMarketplaceTab(const Session& session) {
   if (shown == marketplaceTabShown_) return;
   marketplaceTabShown_ = shown;
   tabSelector_.enableDisableTabs();
+  // The tab no longer offered does not stay on screen.
+  if (!shown && session && tabSelector_.selectedTab() == kTabMarketplace) selectTab(kTabFileDrop);
 }
 
 void MainViewController::__openHelp() {

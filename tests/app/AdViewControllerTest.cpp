@@ -116,6 +116,11 @@ TEST(AdViewControllerTest, TheHubNeverShowsTheMarketplaceTabItDoesNotOffer) {
   s->setLicenses({{"l1", "Reverb"}});
   h.hub->tabSelectorViewController().selectTab(kTabMarketplace);
   EXPECT_EQ(h.hub->selectedTabViewIndex(), kTabMarketplace);
+  // Without licences again, the pane it showed gives way.
+  s->setLicenses({});
+  EXPECT_FALSE(h.hub->marketplaceTabShown());
+  EXPECT_EQ(h.hub->selectedTabViewIndex(), kTabFileDrop);
+  s->setLicenses({{"l1", "Reverb"}});
   // The notification's "Update" reaches the pane: the install starts by ID.
   auto inst = std::make_shared<Platform::VNTInstaller>();
   inst->ID = "p1";
