@@ -185,34 +185,34 @@ void SimulatedMarketplace::populate(const std::shared_ptr<VNTUserSession>& sessi
   std::erase_if(owners_, [](const auto& e) { return e.second.installer.expired(); });
   VNTInstallerList installers;
   int n = 0;
-  for (const auto& spec : list(account, "installers")) {
+  for (const auto& entry : list(account, "installers")) {
     if (++n > kMaxInstallers) break;
-    const std::string id = str(member(spec, "id"));
+    const std::string id = str(member(entry, "id"));
     if (!isValidProductID(id)) {
       VNTLogFormat(VNTLogLevelWarning, kCategory, "Left out an installer whose ID names no product folder");
       continue;
     }
     auto inst = std::make_shared<VNTInstaller>();
     inst->ID = id;
-    inst->name = optStr(member(spec, "name"));
-    if (member(spec, "publisher").isString()) inst->publisher = VNTPublisher{member(spec, "publisher").asString()};
-    if (member(spec, "latest_version").isString() || member(spec, "size").isInt64()) {
+    inst->name = optStr(member(entry, "name"));
+    if (member(entry, "publisher").isString()) inst->publisher = VNTPublisher{member(entry, "publisher").asString()};
+    if (member(entry, "latest_version").isString() || member(entry, "size").isInt64()) {
       VNTRevision rev;
-      rev.displayVersion = optStr(member(spec, "latest_version"));
-      rev.contentLength = member(spec, "size").isInt64() ? std::max<int64_t>(0, member(spec, "size").asInt64()) : 0;
+      rev.displayVersion = optStr(member(entry, "latest_version"));
+      rev.contentLength = member(entry, "size").isInt64() ? std::max<int64_t>(0, member(entry, "size").asInt64()) : 0;
       inst->latestPublicRevision = rev;
     }
-    if (member(spec, "image").isString()) inst->image = imageWithVantrelURL(member(spec, "image").asString());
-    inst->isExpired = flag(member(spec, "expired"));
-    inst->isConnected = flag(member(spec, "connected"), true);
+    if (member(entry, "image").isString()) inst->image = imageWithVantrelURL(member(entry, "image").asString());
+    inst->isExpired = flag(member(entry, "expired"));
+    inst->isConnected = flag(member(entry, "connected"), true);
     inst->actions = std::static_pointer_cast<VNTInstallerActions>(shared_from_this());
     // A product the scenario starts installed is put in place once per simulation.
-    if (auto seed = optStr(member(spec, "installed_version")); seed && seeded_.insert(id).second && !markerVersion(id)) {
+    if (auto seed = optStr(member(entry, "installed_version")); seed && seeded_.insert(id).second && !markerVersion(id)) {
       std::string error;
       writeMarkers(*inst, *seed, &error);
     }
     inst->setInstalledVersionString(markerVersion(id));
-    owners_[inst.get()] = Owner{inst, session, str(member(spec, "fail_phase")), flag(member(spec, "new"))};
+    owners_[inst.get()] = Owner{inst, session, str(member(entry, "fail_phase")), flag(member(entry, "new"))};
     installers.push_back(std::move(inst));
   }
   session->setInstallers(installers);
