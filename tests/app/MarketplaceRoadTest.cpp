@@ -38,6 +38,10 @@ TEST(MarketplaceRoadTest, ADemoProductUpdatesAndUninstalls) {
   delegate.awakeFromNib();
   MainViewController& hub = *delegate.mainViewController();
   auto session = sdk->makeSession("demo@vantrel.test");
+  for (auto* queue : {session->uploader().get(), session->downloader().get()}) {
+    queue->setCurrentTransfer(nullptr);  // only the marketplace keeps the icon busy here
+    queue->setTransfers({});
+  }
   hub.didLoginWithSession(session, false);
   t.scheduler->runPending();
 
@@ -61,6 +65,7 @@ TEST(MarketplaceRoadTest, ADemoProductUpdatesAndUninstalls) {
   InstallerViewController& row = *pane.rowForID("synth-one");
   ASSERT_TRUE(row.operation());
   EXPECT_TRUE(session->updater()->busy());
+  EXPECT_EQ(delegate.statusItemView()->viewState(), 3);  // animated while the updater works
   t.scheduler->advance(std::chrono::milliseconds(100 * 12));
   EXPECT_EQ(row.progressField()->text(), "VERIFYING");
   EXPECT_FALSE(row.progressBar()->isHidden());  // 150 MB: the bar shows
@@ -68,6 +73,7 @@ TEST(MarketplaceRoadTest, ADemoProductUpdatesAndUninstalls) {
   t.scheduler->runPending();
   EXPECT_FALSE(row.operation());
   EXPECT_FALSE(session->updater()->busy());
+  EXPECT_EQ(delegate.statusItemView()->viewState(), 2);
   EXPECT_EQ(readLine(sandbox / "synth-one" / "version"), "2.0");
   EXPECT_EQ(session->updater()->fileMonitorRefreshes, 1);
   EXPECT_TRUE(row.isUpToDate());  // moved to INSTALLED
