@@ -167,6 +167,20 @@ TEST(SimulatedMarketplaceTest, CancelAndInjectedFailuresEndWithoutMarkers) {
   }
 }
 
+TEST(SimulatedMarketplaceTest, RefreshingFileMonitorsReadsTheMarkersAgain) {
+  Market m(kTwo);
+  fs::create_directories(m.product("drums"));
+  std::ofstream(m.product("drums") / "version") << "1.5\n";
+  fs::remove_all(m.product("synth"));
+  EXPECT_FALSE(m.installer("drums")->installedVersionString());  // not looked at yet
+  m.session->updater()->refreshFileMonitors();
+  EXPECT_EQ(m.installer("drums")->installedVersionString(), "1.5");
+  EXPECT_FALSE(m.installer("synth")->installedVersionString());
+  EXPECT_TRUE(m.session->updater()->neverInstalled().empty());
+  EXPECT_TRUE(m.session->updater()->installerUpdates().empty());
+  EXPECT_EQ(installerIDs(m.session->updater()->notInstalled()), std::vector<std::string>{"synth"});
+}
+
 TEST(SimulatedMarketplaceTest, ProductIDsNeverLeadOutOfTheSandbox) {
   Market m(R"([{"id": "../escape", "installed_version": "1"}, {"id": ".hidden", "installed_version": "1"},
                {"id": "a/b", "installed_version": "1"}, {"id": "", "installed_version": "1"},
