@@ -32,6 +32,9 @@ MarketplaceViewController::~MarketplaceViewController() {
   *alive_ = false;
   for (auto* t : {purchasesTable_.get(), installersTable_.get()})
     if (t) t->setDataSource(nullptr);
+  // The tables go first: they hand the rows' views back, which the rows then delete.
+  purchasesTable_.reset();
+  installersTable_.reset();
   tabSelector_.delegate = nullptr;
   newDivider_.delegate = nullptr;
   updatesDivider_.delegate = nullptr;
