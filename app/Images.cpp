@@ -301,6 +301,60 @@ QPixmap filledButton(const QString& text, const QColor& fill, int width, int hei
   });
 }
 
+// The marketplace's buttons, card pictures and loading notice; null for other names.
+QPixmap marketplaceImage(const QString& name) {
+  const QRegularExpression pill("^marketplace_(install|update|uninstall|manage)_(inactive|mouseover)$");
+  if (const auto m = pill.match(name); m.hasMatch()) return pillButton(m.captured(1).toUpper(), m.captured(2) == "mouseover");
+  const QRegularExpression ccButton("^marketplace_button_cc_(expired|warning)_(inactive|active)$");
+  if (const auto m = ccButton.match(name); m.hasMatch()) {
+    const bool hover = m.captured(2) == "active";
+    return canvas(84, 20, [&](QPainter& p, QRectF r) {
+      p.setPen(QPen(hover ? QColor(255, 255, 255) : QColor(255, 255, 255, 200), 1));
+      p.setBrush(hover ? QColor(255, 255, 255, 60) : QColor(Qt::transparent));
+      p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 9.5, 9.5);
+      QFont font;
+      font.setPixelSize(9);
+      font.setBold(true);
+      p.setFont(font);
+      p.drawText(r, Qt::AlignCenter, "UPDATE CARD");
+    });
+  }
+  if (name == "marketplace_cc_expired" || name == "marketplace_cc_about_to_expire") {
+    const bool expired = name == "marketplace_cc_expired";
+    return canvas(44, 44, [expired](QPainter& p, QRectF r) {
+      // A payment card with a mark: a cross when expired, a clock when it soon will be.
+      const QColor ink = expired ? QColor(Qt::white) : QColor(70, 60, 20);
+      p.setPen(strokePen(ink, 2));
+      p.setBrush(Qt::NoBrush);
+      p.drawRoundedRect(QRectF(r.left() + 3, r.top() + 9, 30, 21), 3, 3);
+      p.drawLine(QPointF(r.left() + 3, r.top() + 15), QPointF(r.left() + 33, r.top() + 15));
+      const QPointF c(r.right() - 10, r.bottom() - 11);
+      p.setBrush(expired ? QColor(249, 109, 109) : QColor(255, 206, 0));
+      p.drawEllipse(c, 8, 8);
+      if (expired) {
+        p.drawLine(c + QPointF(-3.5, -3.5), c + QPointF(3.5, 3.5));
+        p.drawLine(c + QPointF(3.5, -3.5), c + QPointF(-3.5, 3.5));
+      } else {
+        p.drawLine(c, c + QPointF(0, -4.5));
+        p.drawLine(c, c + QPointF(3.5, 0));
+      }
+    });
+  }
+  if (name == "marketplace_loading.pdf") return transfersNotice("Loading your products...");
+  if (name == "ad_cancel_inactive" || name == "ad_cancel_mouseover") {
+    const bool hover = name.endsWith("mouseover");
+    return canvas(20, 20, [hover](QPainter& p, QRectF r) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(0, 0, 0, hover ? 170 : 110));
+      p.drawEllipse(r.adjusted(1, 1, -1, -1));
+      p.setPen(strokePen(Qt::white, 1.8));
+      p.drawLine(QPointF(7, 7), QPointF(13, 13));
+      p.drawLine(QPointF(13, 7), QPointF(7, 13));
+    });
+  }
+  return {};
+}
+
 }  // namespace
 
 QPixmap vnt_templateImage(const QPixmap& image, const QColor& color) {
@@ -367,6 +421,9 @@ QPixmap vnt_imageNamed(const QString& name) {
       p.drawLine(QPointF(r.center().x(), r.top() + 5.5), QPointF(r.center().x(), r.top() + 10));
       p.drawPoint(QPointF(r.center().x(), r.top() + 12.5));
     });
+  }
+  if (name.startsWith("marketplace_") || name.startsWith("ad_")) {
+    if (QPixmap m = marketplaceImage(name); !m.isNull()) return m;
   }
   if (name == "marketplace_install_all_inactive") return pillButton("INSTALL ALL", false);
   if (name == "marketplace_install_all_mouseover") return pillButton("INSTALL ALL", true);

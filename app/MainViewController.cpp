@@ -24,6 +24,8 @@ MainViewController::MainViewController(AppEnvironment& env)
   fileDrop_.setServices(env.notifications, env.sdk, env.workspace);
   const auto webSite = env.defaults ? env.defaults->stringForKey(kWebSiteDefaultsKey) : std::nullopt;
   workspaces_.setServices(env.sdk, env.workspace, env.scheduler, webSite.value_or(kDefaultWebSite));
+  marketplace_.setServices({env.notifications, env.sdk, env.workspace, env.scheduler});
+  ad_.setSDK(env.sdk);
 }
 
 MainViewController::~MainViewController() {
@@ -190,11 +192,13 @@ void MainViewController::__updateStatusIndication(const Session& session) {
 }
 
 void MainViewController::__showHideMarketplaceTab(const Session& session) {
-  const bool shown = session && (session->hasLicenses() || !session->purchases.empty()) &&
+  const bool shown = session && (session->hasLicenses() || !session->purchases().empty()) &&
                      AppFlavor::supportsTabType(kTabMarketplace);
   if (shown == marketplaceTabShown_) return;
   marketplaceTabShown_ = shown;
   tabSelector_.enableDisableTabs();
+  // The tab no longer offered does not stay on screen.
+  if (!shown && session && tabSelector_.selectedTab() == kTabMarketplace) selectTab(kTabFileDrop);
 }
 
 void MainViewController::__openHelp() {
@@ -240,6 +244,11 @@ bool MainViewController::tabSelectorViewControllerTabSupported(TabSelectorViewCo
 }
 
 bool MainViewController::tabSelectorViewControllerShouldSelectTab(TabSelectorViewController&, int tab) {
+  // A tab the bar does not offer is never shown: the marketplace falls back to file drop.
+  if (userSession_ && tab == kTabMarketplace && !marketplaceTabShown_) {
+    selectTab(kTabFileDrop);
+    return false;
+  }
   if (userSession_ || tab == kTabSignIn || tab == kTabSettings) return true;
   __showLoginTab();
   return false;

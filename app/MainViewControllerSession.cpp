@@ -106,7 +106,7 @@ void MainViewController::sessionDidChange(Session session) {
   const auto workspaces = session ? session->workspaces() : Platform::VNTWorkspaceList{};
   workspaces_.updateWorkspaces(workspaces);
   fileDrop_.updateWorkspaces(workspaces);
-  const std::vector<Platform::VNTInstaller> none;
+  const Platform::VNTInstallerList none;
   marketplace_.updateNotInstalled(session ? session->updater()->notInstalled() : none);
   marketplace_.updateNewInstallers(session ? session->updater()->neverInstalled() : none);
   marketplace_.updateInstallerUpdates(session ? session->updater()->installerUpdates() : none);
@@ -134,9 +134,12 @@ void MainViewController::sessionDidChange(Session session) {
   // 8.
   marketplace_.showUpdatesTab();
   if (session->ad) {
+    // A card without a picture closes at once (adDidClose chose the tab): nothing was displayed.
     ad_.setAd(session->ad);
-    selectTab(kTabAdvertisement);
-    VNTLogEvent::logAdEvent(*env_.sdk, "Displayed");
+    if (ad_.showsAd()) {
+      selectTab(kTabAdvertisement);
+      VNTLogEvent::logAdEvent(*env_.sdk, "Displayed");
+    }
   } else {
     selectTab(AppFlavor::initialTab(session->hasLicenses(), session->hasWorkspaces()));
   }
@@ -476,7 +479,7 @@ void MainViewController::clientKeyExpired() {
 }
 
 void MainViewController::licensesChanged() {
-  if (userSession_) userSession_->refreshLicenses();
+  if (userSession_) userSession_->refreshLicenses(nullptr);
 }
 
 void MainViewController::workspaceHasNewPublications(const Platform::VNTWorkspace& workspace,

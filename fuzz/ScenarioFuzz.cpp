@@ -2,7 +2,9 @@
 // simulation whose sessions can be made, whatever the members' types.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <unistd.h>
 
 #include "platform/sdk/SimulatedSDK.h"
 #include "platform/ui/Scheduler.h"
@@ -19,12 +21,25 @@ class NoScheduler : public Vantrel::Platform::Scheduler {
   void post(std::function<void()>) override {}
 };
 
+// Installed products go to a folder of this run, removed at exit, never where the input says.
+struct Sandbox {
+  std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("vantrel-scenario-fuzz-" + std::to_string(::getpid()));
+  ~Sandbox() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string error;
   auto scenario = Vantrel::Platform::parseScenario(std::string(reinterpret_cast<const char*>(data), size), &error);
   if (!scenario) return 0;
+  static Sandbox sandbox;
+  if (!(*scenario)["marketplace"].isObject()) (*scenario)["marketplace"] = Json::Value(Json::objectValue);
+  (*scenario)["marketplace"]["sandbox_folder"] = sandbox.path.string();
   auto sdk = std::make_shared<Vantrel::Platform::SimulatedSDK>(std::make_shared<NoScheduler>(), *scenario, nullptr);
   sdk->makeSession("");
   sdk->createUserSessionWithLoginCredentials("a@b.test", "p", "", true, nullptr);

@@ -22,6 +22,8 @@
 //    "server_folder": path (the simulated platform's files; default
 //                     <database location>/server),
 //    "transfer": {"bytes_per_second": N, "fail_after_bytes": N},
+//    "marketplace": {...} and per account "installers", "licenses", "ad": see
+//                   SimulatedMarketplace.h,
 //    "failures": {"sign_in": text, "verify": text, "logout": text,
 //                 "version_check": text, "help_url": true, "updater_busy": true}}
 // A failure text is the error's description. Without a scenario the built-in
@@ -33,6 +35,7 @@
 #include <mutex>
 
 #include "platform/desktop/Keychain.h"
+#include "platform/sdk/SimulatedMarketplace.h"
 #include "platform/sdk/TransferEngine.h"
 #include "platform/sdk/VantrelSDK.h"
 
@@ -75,6 +78,7 @@ class SimulatedSDK : public VantrelSDK,
   void getVersionInfo(std::function<void(std::optional<VNTError>, std::optional<VNTVersionInfo>)> completion) override;
   bool canLogout(VNTError* error) override;
   void deleteDownloadedInstallersUsedBefore(TimePoint date) override;
+  QImage imageWithVantrelURL(const std::string& url) override;
   std::optional<std::string> loadPassword() override;
   bool savePassword(const std::string& password) override;
   void deletePassword() override;
@@ -104,6 +108,11 @@ class SimulatedSDK : public VantrelSDK,
   void simulateAgentLost();
   // The platform asks for a folder: any folder passes its check but a missing one.
   void simulateFolderRequest(const std::string& message, VNTUserSessionDelegate::FolderCompletion completion);
+
+  // The platform's purchase records for `email` change (a scenario "licenses"
+  // list); the delegates hear licensesChanged at the next turn.
+  void simulateLicensesChanged(const std::string& email, const Json::Value& licenses);
+  SimulatedMarketplace& marketplace() { return *marketplace_; }
 
   // Where the simulated platform keeps its files.
   std::string serverFolder() const;
@@ -155,6 +164,7 @@ class SimulatedSDK : public VantrelSDK,
   std::string signedInEmail_;
   bool setUp_ = false;
   bool updaterBusy_ = false;
+  std::shared_ptr<SimulatedMarketplace> marketplace_;
   std::mutex installersMutex_;  // a leaf: guards installerSweeps_
   int installerSweeps_ = 0;
 };

@@ -19,25 +19,13 @@
 
 #include <QImage>
 
+#include "platform/sdk/Installers.h"
+#include "platform/sdk/Licenses.h"
 #include "platform/sdk/Observable.h"
+#include "platform/sdk/SdkError.h"
 #include "platform/ui/Scheduler.h"
 
 namespace Vantrel::Platform {
-
-inline constexpr const char* VNTFrameworkErrorDomain = "VNTFrameworkErrorDomain";
-inline constexpr const char* VNTWebErrorDomain = "VNTWebErrorDomain";
-inline constexpr int kVNTFrameworkErrorFileNotFound = 23;
-inline constexpr int kVNTWebErrorClientVersionUnsupported = 6;
-// The error of a transfer the user cancelled.
-inline constexpr const char* kNSCocoaErrorDomain = "NSCocoaErrorDomain";
-inline constexpr int kNSUserCancelledError = 3072;
-
-struct VNTError {
-  std::string domain;
-  int code = 0;
-  std::string localizedDescription;
-  std::string failureReason{};
-};
 
 // A server environment: its display name and domain name.
 struct VNTEnvironment {
@@ -131,23 +119,6 @@ struct VNTPublication {
   std::string text;
 };
 
-struct VNTInstaller {
-  std::string identifier;
-  std::string name;
-};
-
-struct MKTLicense {
-  std::string identifier;
-  std::string productName;
-};
-
-struct MKTAd {
-  std::string identifier;
-  std::string title;
-  std::string url;
-  std::string callToActionURL{};
-};
-
 class VNTTransfer;
 
 // What runs a transfer: pausing, resuming and cancelling one of them.
@@ -224,29 +195,46 @@ class VNTTransferQueue : public Observable {
   std::shared_ptr<VNTTransfer> current_;
 };
 
-// The session's product updater. Observable keys: "installerUpdates",
-// "neverInstalled", "notInstalled", "overallOperations".
-class VNTUpdater : public Observable {
- public:
-  std::vector<std::string> downloadOperations;
-  std::optional<std::string> currentInstall;
-  const std::vector<VNTInstaller>& installerUpdates() const { return installerUpdates_; }
-  const std::vector<VNTInstaller>& neverInstalled() const { return neverInstalled_; }
-  const std::vector<VNTInstaller>& notInstalled() const { return notInstalled_; }
-  const std::vector<std::string>& overallOperations() const { return overallOperations_; }
-  void setInstallerUpdates(std::vector<VNTInstaller> v);
-  void setNeverInstalled(std::vector<VNTInstaller> v);
-  void setNotInstalled(std::vector<VNTInstaller> v);
-  void setOverallOperations(std::vector<std::string> v);
-  bool busy() const { return !downloadOperations.empty() || currentInstall.has_value(); }
+class VNTUserSession;
+class VNTUpdater;
 
- private:
-  std::vector<VNTInstaller> installerUpdates_, neverInstalled_, notInstalled_;
-  std::vector<std::string> overallOperations_;
+// What the SDK does for the marketplace side of a session.
+class VNTMarketplaceBackend {
+ public:
+  virtual ~VNTMarketplaceBackend() = default;
+  // Looks at the installed products again and brings the lists up to date.
+  virtual void refreshFileMonitors(VNTUpdater& updater) = 0;
+  // Fetches the purchase records again; the completion runs later, once.
+  virtual void refreshLicenses(VNTUserSession& session, std::function<void(std::optional<VNTError>)> completion) = 0;
 };
 
-class VNTUserSession;
-using ErrorCompletion = std::function<void(std::optional<VNTError>)>;
+// The session's product updater. Observable keys: "installerUpdates",
+// "neverInstalled", "notInstalled", "overallOperations". The lists hold the
+// session's installer objects; downloadOperations and currentInstall are set
+// before "overallOperations" is told.
+class VNTUpdater : public Observable {
+ public:
+  // Operations downloading or verifying, and the one extracting or installing.
+  std::vector<std::shared_ptr<VNTOperation>> downloadOperations;
+  std::shared_ptr<VNTOperation> currentInstall;
+  const VNTInstallerList& installerUpdates() const { return installerUpdates_; }
+  const VNTInstallerList& neverInstalled() const { return neverInstalled_; }
+  const VNTInstallerList& notInstalled() const { return notInstalled_; }
+  const std::vector<std::shared_ptr<VNTOperation>>& overallOperations() const { return overallOperations_; }
+  void setInstallerUpdates(VNTInstallerList v);
+  void setNeverInstalled(VNTInstallerList v);
+  void setNotInstalled(VNTInstallerList v);
+  void setOverallOperations(std::vector<std::shared_ptr<VNTOperation>> v);
+  bool busy() const { return !downloadOperations.empty() || currentInstall != nullptr; }
+  void refreshFileMonitors();
+  int fileMonitorRefreshes = 0;
+  std::weak_ptr<VNTMarketplaceBackend> marketplace;
+
+ private:
+  VNTInstallerList installerUpdates_, neverInstalled_, notInstalled_;
+  std::vector<std::shared_ptr<VNTOperation>> overallOperations_;
+};
+
 
 // What the session's owner (the SDK) does for it. Completions run later on the
 // main thread, each exactly once.
@@ -313,9 +301,10 @@ class VNTUserSession : public Observable {
   bool syncingWorkspaces() const { return syncingWorkspaces_; }
   bool syncingMarketplace() const { return syncingMarketplace_; }
   bool transfersPaused() const { return transfersPaused_; }
-  const std::vector<VNTInstaller>& installers() const { return installers_; }
+  const VNTInstallerList& installers() const { return installers_; }
   const std::vector<MKTLicense>& licenses() const { return licenses_; }
-  std::vector<std::string> purchases;
+  // The purchase records with a subscription.
+  std::vector<MKTLicense> purchases() const;
   std::optional<MKTAd> ad;
   bool hasLicenses() const { return !licenses_.empty(); }
   bool hasWorkspaces() const { return !workspaces_.empty(); }
@@ -329,7 +318,7 @@ class VNTUserSession : public Observable {
   void setSyncingWorkspaces(bool v);
   void setSyncingMarketplace(bool v);
   void setTransfersPaused(bool v);
-  void setInstallers(std::vector<VNTInstaller> v);
+  void setInstallers(VNTInstallerList v);
   void setLicenses(std::vector<MKTLicense> v);
 
   VNTUserSessionDelegate* delegate = nullptr;
@@ -354,8 +343,11 @@ class VNTUserSession : public Observable {
   void consumeAd(const MKTAd& consumed) {
     if (ad && ad->identifier == consumed.identifier) ad.reset();
   }
-  void refreshLicenses() { ++licenseRefreshes; }
+  // Fetches the purchase records again ("licenses" changes); the completion
+  // (may be empty) runs later, once.
+  void refreshLicenses(ErrorCompletion completion);
   int licenseRefreshes = 0;
+  std::weak_ptr<VNTMarketplaceBackend> marketplace;
   void sortWorkspaces(int order) { workspaceSortOrder = order; }
   int workspaceSortOrder = 0;
 
@@ -373,7 +365,7 @@ class VNTUserSession : public Observable {
   bool syncingWorkspaces_ = false;
   bool syncingMarketplace_ = false;
   bool transfersPaused_ = false;
-  std::vector<VNTInstaller> installers_;
+  VNTInstallerList installers_;
   std::vector<MKTLicense> licenses_;
 };
 
@@ -436,6 +428,8 @@ class VantrelSDK {
   virtual bool canLogout(VNTError* error) = 0;
   // VNTInstaller; any thread.
   virtual void deleteDownloadedInstallersUsedBefore(TimePoint date) = 0;
+  // imageWithVantrelURL: the picture at `url`, or a null image.
+  virtual QImage imageWithVantrelURL(const std::string& url) { (void)url; return {}; }
   // VNTUtils: the page where a user resets a forgotten password.
   virtual std::string resetPasswordURL() const { return "https://" + currentEnvironment().domainName + "/reset-password"; }
   // VNTKeychain

@@ -211,6 +211,7 @@ TEST(MainViewControllerTest, SessionsFromTheRestSideAndSignInTabs) {
 
   auto withAd = h.t.sdk->newSession();
   withAd->ad = Vantrel::Platform::MKTAd{"ad1", "Offer", "https://x.test/"};
+  withAd->ad->image = QImage(40, 30, QImage::Format_RGB32);
   h.hub->sessionDidChange(withAd);
   EXPECT_EQ(h.hub->selectedTabViewIndex(), Vantrel::kTabAdvertisement);
   ASSERT_EQ(h.t.sdk->events.size(), 1u);

@@ -113,6 +113,7 @@ struct ScriptSocket {
   void signIn() {
     session = t.sdk->newSession();
     session->setUser(std::make_shared<Platform::VNTUser>("me", "Me", "", "me@vantrel.test"));
+    session->setWorkspaces({std::make_shared<Platform::VNTWorkspace>("w1", "One")});  // lands on the workspaces tab, not on file drop
     hub().didLoginWithSession(session, false);
     t.scheduler->runPending();
   }

@@ -28,7 +28,7 @@ struct Hub {
   // Fills the panes with values no push makes, so a test sees which ones the hub replaced.
   void staleValues() {
     const Platform::VNTTransferList three = {transfer("s1"), transfer("s2"), transfer("s3")};
-    const std::vector<Platform::VNTInstaller> installers(3);
+    const Platform::VNTInstallerList installers(3);
     auto& transfers = hub->transfersViewController();
     transfers.uploads = transfers.downloads = transfers.completed = three;
     transfers.uploadThroughput = transfers.downloadThroughput = -1;
@@ -39,6 +39,12 @@ struct Hub {
     market.notInstalled = market.newInstallers = market.installerUpdates = market.installers = installers;
     market.licenses.assign(3, {});
     hub->preferencesViewController().user = std::make_shared<Platform::VNTUser>("stale", "", "", "");
+  }
+  static std::shared_ptr<Platform::VNTInstaller> installer(const std::string& id) {
+    auto i = std::make_shared<Platform::VNTInstaller>();
+    i->ID = id;
+    i->name = "I";
+    return i;
   }
   static std::shared_ptr<VNTTransfer> transfer(const std::string& id, int subType = 1, std::string file = "") {
     auto x = std::make_shared<VNTTransfer>();
@@ -168,13 +174,13 @@ TEST(SessionWiringTest, EachObservedChangeReachesItsPane) {
        [](MainViewController& m) { return std::to_string(m.transfersViewController().loading); }, "1"},
       {"syncing marketplace", [](VNTUserSession& s) { s.setSyncingMarketplace(true); },
        [](MainViewController& m) { return std::to_string(m.marketplaceViewController().loading); }, "1"},
-      {"installers", [](VNTUserSession& s) { s.setInstallers({{"i", "I"}}); },
+      {"installers", [](VNTUserSession& s) { s.setInstallers({Hub::installer("i")}); },
        [&](MainViewController& m) { return size(m.marketplaceViewController().installers); }, "1"},
-      {"installer updates", [](VNTUserSession& s) { s.updater()->setInstallerUpdates({{"i", "I"}}); },
+      {"installer updates", [](VNTUserSession& s) { s.updater()->setInstallerUpdates({Hub::installer("i")}); },
        [&](MainViewController& m) { return size(m.marketplaceViewController().installerUpdates); }, "1"},
-      {"never installed", [](VNTUserSession& s) { s.updater()->setNeverInstalled({{"i", "I"}}); },
+      {"never installed", [](VNTUserSession& s) { s.updater()->setNeverInstalled({Hub::installer("i")}); },
        [&](MainViewController& m) { return size(m.marketplaceViewController().newInstallers); }, "1"},
-      {"not installed", [](VNTUserSession& s) { s.updater()->setNotInstalled({{"i", "I"}}); },
+      {"not installed", [](VNTUserSession& s) { s.updater()->setNotInstalled({Hub::installer("i")}); },
        [&](MainViewController& m) { return size(m.marketplaceViewController().notInstalled); }, "1"},
       {"licences", [](VNTUserSession& s) { s.setLicenses({{"l", "L"}}); },
        [&](MainViewController& m) { return size(m.marketplaceViewController().licenses); }, "1"},
@@ -253,6 +259,7 @@ TEST(SessionWiringTest, AdvertisementAndPendingUrlAfterSignIn) {
   Hub h;
   auto withAd = h.session();
   withAd->ad = Platform::MKTAd{"ad1", "Offer", "https://x.test/"};
+  withAd->ad->image = QImage(40, 30, QImage::Format_RGB32);
   h.hub->sessionDidChange(withAd);
   EXPECT_EQ(h.hub->selectedTabViewIndex(), kTabAdvertisement);
   ASSERT_TRUE(h.hub->adViewController().ad);

@@ -33,6 +33,7 @@
 #include "platform/ui/fake/ManualScheduler.h"
 #include "platform/ui/fake/RecordingUi.h"
 #include "platform/ui/ViewAdditions.h"
+#include "MarketplaceSnapshots.h"
 
 namespace {
 
@@ -551,6 +552,7 @@ int main(int argc, char** argv) {
     failures += saveTransfers(folder, sdk, env.workspace);
     failures += saveFileDrop(folder, env);
     failures += saveWorkspaces(folder, env);
+    failures += VantrelSnapshot::saveMarketplace(folder, env, *scheduler);
     auto idle = sdk->makeSession("");
     idle->uploader()->setCurrentTransfer(nullptr);
     idle->downloader()->setCurrentTransfer(nullptr);

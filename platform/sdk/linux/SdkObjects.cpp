@@ -86,19 +86,19 @@ std::any VNTTransferQueue::valueForKey(const std::string& key) const {
   return {};
 }
 
-void VNTUpdater::setInstallerUpdates(std::vector<VNTInstaller> v) {
+void VNTUpdater::setInstallerUpdates(VNTInstallerList v) {
   installerUpdates_ = std::move(v);
   didChangeValueForKey("installerUpdates");
 }
-void VNTUpdater::setNeverInstalled(std::vector<VNTInstaller> v) {
+void VNTUpdater::setNeverInstalled(VNTInstallerList v) {
   neverInstalled_ = std::move(v);
   didChangeValueForKey("neverInstalled");
 }
-void VNTUpdater::setNotInstalled(std::vector<VNTInstaller> v) {
+void VNTUpdater::setNotInstalled(VNTInstallerList v) {
   notInstalled_ = std::move(v);
   didChangeValueForKey("notInstalled");
 }
-void VNTUpdater::setOverallOperations(std::vector<std::string> v) {
+void VNTUpdater::setOverallOperations(std::vector<std::shared_ptr<VNTOperation>> v) {
   overallOperations_ = std::move(v);
   didChangeValueForKey("overallOperations");
 }
@@ -172,7 +172,7 @@ void VNTUserSession::setSyncingMarketplace(bool v) {
   syncingMarketplace_ = v;
   didChangeValueForKey("syncingMarketplace");
 }
-void VNTUserSession::setInstallers(std::vector<VNTInstaller> v) {
+void VNTUserSession::setInstallers(VNTInstallerList v) {
   installers_ = std::move(v);
   didChangeValueForKey("installers");
 }

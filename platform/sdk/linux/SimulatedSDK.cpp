@@ -38,7 +38,21 @@ const char* const kDemoScenario = R"({
          {"identifier": "u-demo", "first_name": "Demo", "last_name": "User", "role": 2, "picture": "#f2a33a"},
          {"identifier": "u-finn", "first_name": "Finn", "last_name": "Berg", "role": 2, "picture": "#1abc9c",
           "picture_after_ms": 2000}]}],
-    "licenses": ["Reverb One"], "uploads": 2, "downloads": 1
+    "licenses": ["Reverb One", {"identifier": "sub-1",
+      "product": {"name": "Synth One", "vendor": "Vantrel Labs"},
+      "subscription": {"manage_url": "https://vantrel.io/account/subscriptions/sub-1",
+        "current_period_ends_at": "2027-06-30T12:00:00Z", "cancel_at_end_of_period": false,
+        "payment_profile": {"payment_type": "credit_card", "expires_at": "2030-01-31T00:00:00Z"}}}],
+    "installers": [
+      {"id": "synth-one", "name": "Synth One.pkg", "publisher": "Vantrel Labs", "latest_version": "2.0",
+       "installed_version": "1.0", "size": 157286400},
+      {"id": "reverb-one", "name": "Reverb One", "publisher": "Vantrel Labs", "latest_version": "1.2",
+       "installed_version": "1.2", "size": 24117248},
+      {"id": "drum-kit", "name": "Drum Kit", "publisher": "Hall Audio", "latest_version": "3.1", "new": true,
+       "size": 52428800},
+      {"id": "piano-hall", "name": "Piano Hall", "publisher": "Hall Audio", "latest_version": "1.0",
+       "size": 2147483648}],
+    "uploads": 2, "downloads": 1
   }],
   "version": {"latest": "2.0.0", "release_notes_url": "https://www.vantrel.test/release-notes"},
   "help_url": "https://help.vantrel.test/",
@@ -161,6 +175,7 @@ SimulatedSDK::SimulatedSDK(std::shared_ptr<Scheduler> scheduler, Json::Value sce
       environment_(builtInEnvironments().front()) {
   engine_ = std::move(engine);
   if (!scenario_.isObject()) scenario_ = Json::Value(Json::objectValue);
+  marketplace_ = std::make_shared<SimulatedMarketplace>(scheduler_, scenario_);
   updaterBusy_ = flag(member(member(scenario_, "failures"), "updater_busy"));
   if (!engine_) {
     SimulatedTransferOptions o;
@@ -318,7 +333,10 @@ void SimulatedSDK::shutdown() {
   VNTLogFormat(3, kSdkCategory, "SDK shut down");
 }
 
-void SimulatedSDK::setDatabaseLocation(const std::string& folder) { databaseLocation_ = folder; }
+void SimulatedSDK::setDatabaseLocation(const std::string& folder) {
+  databaseLocation_ = folder;
+  marketplace_->setDatabaseLocation(folder);
+}
 
 void SimulatedSDK::getHelpURLWithCompletionHandler(std::function<void(std::optional<std::string>)> completion) {
   std::optional<std::string> url;
@@ -442,9 +460,7 @@ std::shared_ptr<VNTUserSession> SimulatedSDK::makeSession(const std::string& ema
     workspaces.push_back(std::move(workspace));
   }
   session->setWorkspaces(std::move(workspaces));
-  std::vector<MKTLicense> licenses;
-  for (const auto& l : list(account, "licenses")) licenses.push_back({"lic-" + str(l), str(l)});
-  session->setLicenses(std::move(licenses));
+  marketplace_->populate(session, account);
   auto queue = [](VNTTransferQueue& q, int n, const char* prefix) {
     VNTTransferList list;
     for (int i = 0; i < n; ++i) {
@@ -491,9 +507,19 @@ bool SimulatedSDK::canLogout(VNTError* error) {
   return false;
 }
 
-void SimulatedSDK::deleteDownloadedInstallersUsedBefore(TimePoint) {
-  std::lock_guard<std::mutex> lock(installersMutex_);
-  ++installerSweeps_;  // the simulation downloads no installers
+void SimulatedSDK::deleteDownloadedInstallersUsedBefore(TimePoint date) {
+  {
+    std::lock_guard<std::mutex> lock(installersMutex_);
+    ++installerSweeps_;
+  }
+  marketplace_->deleteDownloadedInstallersUsedBefore(date);
+}
+
+QImage SimulatedSDK::imageWithVantrelURL(const std::string& url) { return marketplace_->imageWithVantrelURL(url); }
+
+void SimulatedSDK::simulateLicensesChanged(const std::string& email, const Json::Value& licenses) {
+  marketplace_->setLicenses(email, licenses);
+  tellDelegates([](VNTUserSessionDelegate& d) { d.licensesChanged(); });
 }
 
 std::optional<std::string> SimulatedSDK::loadPassword() {

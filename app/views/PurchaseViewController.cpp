@@ -1,0 +1,178 @@
+#include "app/views/PurchaseViewController.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QLabel>
+#include <QLocale>
+
+#include "app/Images.h"
+#include "app/URLGate.h"
+#include "app/views/InstallerViewController.h"
+
+namespace Vantrel {
+namespace {
+
+inline constexpr QColor kRowGrey(233, 233, 233);
+inline constexpr QColor kBorderGrey(206, 206, 206);
+inline constexpr QColor kTextGrey(120, 120, 120);
+inline constexpr QColor kSystemRed(255, 59, 48);
+inline constexpr int kRowWidth = kMarketplaceRowWidth;
+inline constexpr int kRight = kRowWidth - 16;
+inline constexpr int kRowHeight = 111;
+
+QString tr(const char* text) { return QCoreApplication::translate("Localizable", text); }
+
+QLabel* label(QWidget* parent, int pixelSize, QColor ink, bool bold = false) {
+  auto* l = new QLabel(parent);
+  QFont font(QStringLiteral("Muli"));
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(pixelSize);
+  font.setBold(bold);
+  l->setFont(font);
+  QPalette p = l->palette();
+  // In every group and as the label's own role: inside a table the style's text colour wins otherwise.
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) p.setColor(group, QPalette::WindowText, ink);
+  l->setPalette(p);
+  l->setForegroundRole(QPalette::WindowText);
+  l->setAttribute(Qt::WA_TransparentForMouseEvents);
+  return l;
+}
+
+void setInk(QLabel& l, QColor ink) {
+  QPalette p = l.palette();
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) p.setColor(group, QPalette::WindowText, ink);
+  l.setPalette(p);
+}
+
+// The long date style of the current locale (month name, day, year).
+std::string longDate(std::chrono::system_clock::time_point t) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+  const QDate date = QDateTime::fromSecsSinceEpoch(secs).date();
+  return QLocale().toString(date, QStringLiteral("MMMM d, yyyy")).toStdString();
+}
+
+// Card rows and the warning share the card look: grey row, grey frame, inner card.
+VNTView* card(VNTView* row, VNTView** inner) {
+  auto* border = new VNTView(row);
+  border->setGeometry(6, 4, kRowWidth - 12, kRowHeight - 8);
+  border->setBackgroundColor(kBorderGrey);
+  border->setAttribute(Qt::WA_TransparentForMouseEvents);
+  *inner = new VNTView(border);
+  (*inner)->setGeometry(1, 1, border->width() - 2, border->height() - 2);
+  (*inner)->setAttribute(Qt::WA_TransparentForMouseEvents);
+  return border;
+}
+
+}  // namespace
+
+RenewalText renewalText(const Platform::MKTSubscription& s, std::chrono::system_clock::time_point now) {
+  if (s.inViolationOfContract) return {tr("Contract Violation").toStdString(), true};
+  const auto end = s.currentPeriodEndsAt ? Platform::dateWithISO8601String(*s.currentPeriodEndsAt) : std::nullopt;
+  if (!end) return {};
+  if (*end < now) return {tr("EXPIRED").toStdString(), false};
+  // Present but false: the subscription renews.
+  if (s.cancelAtEndOfPeriod.value_or(false)) return {tr("Expires: ").toStdString() + longDate(*end), false};
+  return {tr("Renews: ").toStdString() + longDate(*end), false};
+}
+
+PurchaseViewController::PurchaseViewController(Platform::MKTLicense license, MarketplaceServices services,
+                                               std::chrono::system_clock::time_point now)
+    : license_(std::move(license)), services_(std::move(services)), now_(now) {}
+
+PurchaseViewController::~PurchaseViewController() = default;
+
+QWidget* PurchaseViewController::loadView() {
+  auto* view = new VNTView;
+  view->setObjectName("PurchaseViewController");
+  view->setFixedSize(kRowWidth, kRowHeight);
+  view->setBackgroundColor(kRowGrey);
+  VNTView* inner = nullptr;
+  card(view, &inner);
+  inner->setBackgroundColor(Qt::white);
+  productImageView_ = new QLabel(view);
+  productImageView_->setGeometry(18, 24, 60, 60);
+  productImageView_->setScaledContents(true);
+  productImageView_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  productNameField_ = label(view, 13, QColor(60, 60, 60), true);
+  productNameField_->setGeometry(90, 24, kRight - 90, 18);
+  productNameField_->setText("-");
+  manufacturerField_ = label(view, 11, kTextGrey);
+  manufacturerField_->setGeometry(90, 44, kRight - 90, 14);
+  renewsAtField_ = label(view, 11, kTextGrey);
+  renewsAtField_->setGeometry(90, 62, kRight - 84 - 96, 14);
+  normalColor_ = renewsAtField_->palette().color(QPalette::WindowText);
+  redColor_ = kSystemRed;
+  manageButton_ = new VNTButton(view);
+  manageButton_->setGeometry(kRight - 84, 70, 84, 20);
+  const QPixmap over = vnt_imageNamed("marketplace_manage_mouseover");
+  manageButton_->setDefaultImage(vnt_imageNamed("marketplace_manage_inactive"));
+  manageButton_->setMouseOverImage(over);
+  manageButton_->setClickedImage(over);
+  manageButton_->action = [this](VNTButton&) { manage(); };
+  manageButton_->hide();
+  __updateFields();
+  view->trackMouseWithOwner(this);
+  return view;
+}
+
+void PurchaseViewController::__updateFields() {
+  const auto& p = license_.product;
+  if (p.name) productNameField_->setText(QString::fromStdString(*p.name));
+  if (p.vendor) manufacturerField_->setText(QString::fromStdString(p.vendor->name));
+  if (p.imageUrl && services_.sdk) {
+    const QImage image = services_.sdk->imageWithVantrelURL(*p.imageUrl);
+    if (!image.isNull()) productImageView_->setPixmap(QPixmap::fromImage(image));
+  }
+  const RenewalText r = license_.subscription ? renewalText(*license_.subscription, now_) : RenewalText{};
+  setInk(*renewsAtField_, r.red ? redColor_ : normalColor_);
+  renewsAtField_->setText(QString::fromStdString(r.text));
+}
+
+QColor PurchaseViewController::renewsAtColor() { return renewsAtField()->palette().color(QPalette::WindowText); }
+
+void PurchaseViewController::manage() {
+  const auto& s = license_.subscription;
+  if (s && s->manageUrl && services_.workspace) openURLChecked(*services_.workspace, *s->manageUrl);
+}
+
+void PurchaseViewController::mouseEntered(QWidget&) { manageButton()->show(); }
+void PurchaseViewController::mouseExited(QWidget&) { manageButton()->hide(); }
+
+PurchaseAlertViewController::PurchaseAlertViewController(int64_t type, std::string manageUrl, MarketplaceServices services)
+    : type_(type), manageUrl_(std::move(manageUrl)), services_(std::move(services)) {}
+
+QWidget* PurchaseAlertViewController::loadView() {
+  auto* view = new VNTView;
+  view->setObjectName("PurchaseAlertViewController");
+  view->setFixedSize(kRowWidth, kRowHeight);
+  view->setBackgroundColor(kRowGrey);
+  VNTView* inner = nullptr;
+  card(view, &inner);
+  backgroundView_ = inner;
+  const bool expired = type_ == kPurchaseAlertCardExpired;
+  inner->setBackgroundColor(expired ? QColor(249, 109, 109) : QColor(255, 206, 0));
+  warningImageName_ = expired ? "marketplace_cc_expired" : "marketplace_cc_about_to_expire";
+  warningImage_ = new QLabel(view);
+  warningImage_->setGeometry(22, 32, 44, 44);
+  warningImage_->setScaledContents(true);
+  warningImage_->setPixmap(vnt_imageNamed(warningImageName_));
+  alertText_ = label(view, 13, expired ? QColor(Qt::white) : QColor(70, 60, 20), true);
+  alertText_->setGeometry(80, 24, kRight - 80, 36);
+  alertText_->setWordWrap(true);
+  alertText_->setText(tr(expired ? "Your credit card has expired." : "Your credit card is about to expire."));
+  alertButton_ = new VNTButton(view);
+  alertButton_->setGeometry(kRight - 84, 70, 84, 20);
+  const QPixmap over = vnt_imageNamed(expired ? "marketplace_button_cc_expired_active" : "marketplace_button_cc_warning_active");
+  alertButton_->setDefaultImage(
+      vnt_imageNamed(expired ? "marketplace_button_cc_expired_inactive" : "marketplace_button_cc_warning_inactive"));
+  alertButton_->setMouseOverImage(over);
+  alertButton_->setClickedImage(over);
+  alertButton_->action = [this](VNTButton&) { onAlertButton(); };
+  return view;
+}
+
+void PurchaseAlertViewController::onAlertButton() {
+  if (!manageUrl_.empty() && services_.workspace) openURLChecked(*services_.workspace, manageUrl_);
+}
+
+}  // namespace Vantrel

@@ -1,0 +1,117 @@
+#pragma once
+// The marketplace side of the SDK stand-in: the account's installers with
+// their phased installs on the scheduler, purchase records, the advertisement
+// and the image loader, all from the JSON scenario.
+//
+// Scenario members (every one optional):
+//   "marketplace": {"sandbox_folder": path (where products are "installed";
+//                   default <database location>/products; with neither,
+//                   no product is installed and installs fail),
+//                   "images_folder": path (the only place images come from),
+//                   "tick_ms": N (one install step; default 100)}
+//   per account:
+//   "installers": [{"id" (letters, digits, ".", "_", "-"; others are left
+//                   out), "name", "publisher", "latest_version", "size",
+//                   "image" (a name in the images folder), "installed_version"
+//                   (installed when the simulation starts), "new" (never
+//                   installed), "expired", "connected" (default true),
+//                   "fail_phase": "download"|"verify"|"extract"|"install"}],
+//   "licenses": [name, or {"identifier", "product": {"name", "vendor",
+//                "image_url"}, "subscription": {"manage_url",
+//                "current_period_ends_at", "cancel_at_end_of_period",
+//                "in_violation_of_contract", "payment_profile":
+//                {"payment_type", "expires_at" (ISO 8601)}}}],
+//   "ad": {"identifier", "title", "url", "call_to_action_url", "image"}
+//
+// An installed product is the folder <sandbox>/<id> with the marker files
+// "version" (the installed version) and "receipt"; uninstalling removes the
+// folder. A download leaves <sandbox>/.downloads/<id>.pkg behind, which
+// deleteDownloadedInstallersUsedBefore removes once it is old enough.
+//
+// Main thread only, but deleteDownloadedInstallersUsedBefore (any thread).
+#include <json/json.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "platform/sdk/VantrelSDK.h"
+#include "platform/ui/Scheduler.h"
+
+namespace Vantrel::Platform {
+
+class SimulatedMarketplace : public VNTInstallerActions,
+                             public VNTMarketplaceBackend,
+                             public std::enable_shared_from_this<SimulatedMarketplace> {
+ public:
+  SimulatedMarketplace(std::shared_ptr<Scheduler> scheduler, Json::Value scenario);
+  ~SimulatedMarketplace() override;
+
+  // Steps of each phase, one per tick.
+  static constexpr int kDownloadSteps = 10, kVerifySteps = 4, kExtractSteps = 3, kInstallSteps = 3;
+
+  // A product ID that names one folder inside the sandbox and nothing else.
+  static bool isValidProductID(const std::string& id);
+
+  void setDatabaseLocation(const std::string& folder);
+  std::string sandboxFolder() const;
+  std::chrono::milliseconds tick() const;
+  // The picture named by the URL's last path component in the images folder; null otherwise.
+  QImage imageWithVantrelURL(const std::string& url) const;
+
+  // A new session's installers, updater lists, purchase records and advertisement.
+  void populate(const std::shared_ptr<VNTUserSession>& session, const Json::Value& account);
+  // The platform's purchase records for `email` change to `licenses` (a
+  // scenario list); the next refreshLicenses of its sessions reads them.
+  void setLicenses(const std::string& email, const Json::Value& licenses);
+  // Any thread.
+  void deleteDownloadedInstallersUsedBefore(TimePoint date);
+
+  // VNTInstallerActions
+  std::shared_ptr<VNTOperation> downloadAndInstall(VNTInstaller& installer) override;
+  void uninstall(VNTInstaller& installer, ErrorCompletion completion) override;
+  // VNTMarketplaceBackend
+  void refreshFileMonitors(VNTUpdater& updater) override;
+  void refreshLicenses(VNTUserSession& session, std::function<void(std::optional<VNTError>)> completion) override;
+
+ private:
+  struct Owner {
+    std::weak_ptr<VNTInstaller> installer;
+    std::weak_ptr<VNTUserSession> session;
+    std::string failPhase;
+    bool isNew = false;
+  };
+  struct Run {
+    std::weak_ptr<VNTInstaller> installer;
+    std::shared_ptr<VNTOperation> overall;
+    std::shared_ptr<VNTOperation> phaseOp;
+    VNTInstaller::Phase phase = VNTInstaller::Phase::Download;
+    int step = 0;
+    bool cancelRequested = false;
+    std::shared_ptr<Timer> timer;
+  };
+
+  std::vector<MKTLicense> licensesFor(const std::string& email) const;
+  std::optional<std::string> markerVersion(const std::string& id) const;
+  bool writeMarkers(const VNTInstaller& installer, const std::string& version, std::string* error);
+  void refreshLists(VNTUserSession& session);
+  void step(VNTInstaller* key);
+  void enterPhase(Run& run, VNTInstaller& installer, VNTInstaller::Phase phase);
+  void finish(VNTInstaller* key, std::optional<VNTError> error);
+  void updateUpdaterOperations(VNTUserSession& session);
+  std::shared_ptr<VNTUserSession> sessionOf(const VNTInstaller& installer) const;
+
+  std::shared_ptr<Scheduler> scheduler_;
+  Json::Value scenario_;
+  std::string databaseLocation_;
+  std::vector<std::weak_ptr<VNTUserSession>> sessions_;
+  std::map<const VNTInstaller*, Owner> owners_;
+  std::map<VNTInstaller*, Run> runs_;
+  std::set<std::string> everInstalled_;
+  std::set<std::string> seeded_;
+  std::map<std::string, Json::Value> licenseOverrides_;
+  mutable std::mutex downloadsMutex_;  // a leaf: guards downloadsFolder_
+  std::string downloadsFolder_;
+};
+
+}  // namespace Vantrel::Platform

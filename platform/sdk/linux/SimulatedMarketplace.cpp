@@ -1,0 +1,446 @@
+#include "platform/sdk/SimulatedMarketplace.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace Vantrel::Platform {
+namespace {
+
+namespace fs = std::filesystem;
+using Phase = VNTInstaller::Phase;
+
+inline constexpr const char* kCategory = "SDKClient";
+inline constexpr size_t kMaxProductIDLength = 128;
+inline constexpr uintmax_t kMaxImageBytes = 8u << 20;
+inline constexpr int kMaxInstallers = 1000;
+
+std::string str(const Json::Value& v) { return v.isString() ? v.asString() : std::string(); }
+std::optional<std::string> optStr(const Json::Value& v) {
+  return v.isString() ? std::optional<std::string>(v.asString()) : std::nullopt;
+}
+bool flag(const Json::Value& v, bool otherwise = false) { return v.isBool() ? v.asBool() : otherwise; }
+const Json::Value& member(const Json::Value& v, const char* key) {
+  return v.isObject() ? v[key] : Json::Value::nullSingleton();
+}
+Json::Value list(const Json::Value& v, const char* key) {
+  const Json::Value& m = member(v, key);
+  return m.isArray() ? m : Json::Value(Json::arrayValue);
+}
+
+const char* phaseName(Phase p) {
+  switch (p) {
+    case Phase::Download: return "download";
+    case Phase::Verify: return "verify";
+    case Phase::Extract: return "extract";
+    case Phase::Install: return "install";
+    case Phase::None: break;
+  }
+  return "";
+}
+
+int stepsOf(Phase p) {
+  switch (p) {
+    case Phase::Download: return SimulatedMarketplace::kDownloadSteps;
+    case Phase::Verify: return SimulatedMarketplace::kVerifySteps;
+    case Phase::Extract: return SimulatedMarketplace::kExtractSteps;
+    case Phase::Install: return SimulatedMarketplace::kInstallSteps;
+    case Phase::None: break;
+  }
+  return 1;
+}
+
+Phase nextPhase(Phase p) {
+  switch (p) {
+    case Phase::Download: return Phase::Verify;
+    case Phase::Verify: return Phase::Extract;
+    case Phase::Extract: return Phase::Install;
+    default: return Phase::None;
+  }
+}
+
+MKTLicense licenseFrom(const Json::Value& v, size_t index) {
+  if (v.isString()) return MKTLicense("lic-" + v.asString(), v.asString());
+  MKTLicense l;
+  l.identifier = str(member(v, "identifier"));
+  if (l.identifier.empty()) l.identifier = "lic-" + std::to_string(index + 1);
+  const Json::Value& p = member(v, "product");
+  l.product.name = optStr(member(p, "name"));
+  if (member(p, "vendor").isString()) l.product.vendor = MKTVendor{member(p, "vendor").asString()};
+  l.product.imageUrl = optStr(member(p, "image_url"));
+  const Json::Value& s = member(v, "subscription");
+  if (s.isObject()) {
+    MKTSubscription sub;
+    sub.manageUrl = optStr(member(s, "manage_url"));
+    sub.currentPeriodEndsAt = optStr(member(s, "current_period_ends_at"));
+    if (member(s, "cancel_at_end_of_period").isBool()) sub.cancelAtEndOfPeriod = member(s, "cancel_at_end_of_period").asBool();
+    sub.inViolationOfContract = flag(member(s, "in_violation_of_contract"));
+    const Json::Value& pp = member(s, "payment_profile");
+    if (pp.isObject()) {
+      MKTPaymentProfile profile;
+      profile.paymentType = optStr(member(pp, "payment_type"));
+      if (auto t = optStr(member(pp, "expires_at"))) profile.expiresAt = dateWithISO8601String(*t);
+      sub.paymentProfile = profile;
+    }
+    l.subscription = sub;
+  }
+  return l;
+}
+
+}  // namespace
+
+SimulatedMarketplace::SimulatedMarketplace(std::shared_ptr<Scheduler> scheduler, Json::Value scenario)
+    : scheduler_(std::move(scheduler)), scenario_(std::move(scenario)) {
+  std::lock_guard<std::mutex> lock(downloadsMutex_);
+  downloadsFolder_ = sandboxFolder().empty() ? std::string() : (fs::path(sandboxFolder()) / ".downloads").string();
+}
+
+SimulatedMarketplace::~SimulatedMarketplace() {
+  for (auto& [key, run] : runs_)
+    if (run.timer) run.timer->invalidate();
+}
+
+bool SimulatedMarketplace::isValidProductID(const std::string& id) {
+  if (id.empty() || id.size() > kMaxProductIDLength) return false;
+  if (!std::isalnum(static_cast<unsigned char>(id[0]))) return false;  // never ".", ".." or hidden
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+  });
+}
+
+void SimulatedMarketplace::setDatabaseLocation(const std::string& folder) {
+  databaseLocation_ = folder;
+  std::lock_guard<std::mutex> lock(downloadsMutex_);
+  downloadsFolder_ = sandboxFolder().empty() ? std::string() : (fs::path(sandboxFolder()) / ".downloads").string();
+}
+
+std::string SimulatedMarketplace::sandboxFolder() const {
+  const std::string configured = str(member(member(scenario_, "marketplace"), "sandbox_folder"));
+  if (!configured.empty()) return configured;
+  // Without either nothing is installed anywhere (never the working folder).
+  return databaseLocation_.empty() ? std::string() : (fs::path(databaseLocation_) / "products").string();
+}
+
+std::chrono::milliseconds SimulatedMarketplace::tick() const {
+  const Json::Value& t = member(member(scenario_, "marketplace"), "tick_ms");
+  return std::chrono::milliseconds(t.isInt() ? std::clamp(t.asInt(), 1, 60'000) : 100);
+}
+
+QImage SimulatedMarketplace::imageWithVantrelURL(const std::string& url) const {
+  const std::string folder = str(member(member(scenario_, "marketplace"), "images_folder"));
+  std::string name = url.substr(url.find_last_of('/') + 1);
+  name = name.substr(0, name.find_first_of("?#"));
+  if (folder.empty() || !isValidProductID(name)) return {};
+  const fs::path path = fs::path(folder) / name;
+  std::error_code ec;
+  // Only a plain file of the folder itself: no link leads elsewhere.
+  if (!fs::is_regular_file(fs::symlink_status(path, ec)) || fs::file_size(path, ec) > kMaxImageBytes || ec) return {};
+  QImage image;
+  image.load(QString::fromStdString(path.string()));
+  return image;
+}
+
+std::optional<std::string> SimulatedMarketplace::markerVersion(const std::string& id) const {
+  if (sandboxFolder().empty()) return std::nullopt;
+  const fs::path folder = fs::path(sandboxFolder()) / id;
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(folder, ec))) return std::nullopt;
+  std::ifstream in(folder / "version");
+  if (!in) return std::nullopt;
+  std::string version;
+  std::getline(in, version);
+  return version;
+}
+
+bool SimulatedMarketplace::writeMarkers(const VNTInstaller& installer, const std::string& version, std::string* error) {
+  if (sandboxFolder().empty()) {
+    *error = "There is no folder to install products in.";
+    return false;
+  }
+  const fs::path folder = fs::path(sandboxFolder()) / installer.ID;
+  std::error_code ec;
+  fs::create_directories(sandboxFolder(), ec);
+  if (fs::is_symlink(fs::symlink_status(folder, ec))) {
+    *error = "The product folder is a link.";
+    return false;
+  }
+  fs::create_directory(folder, ec);
+  std::ofstream v(folder / "version", std::ios::trunc);
+  std::ofstream r(folder / "receipt", std::ios::trunc);
+  v << version << "\n";
+  r << installer.name.value_or(installer.ID) << "\n";
+  if (!v || !r) {
+    *error = "The product could not be written.";
+    return false;
+  }
+  return true;
+}
+
+void SimulatedMarketplace::populate(const std::shared_ptr<VNTUserSession>& session, const Json::Value& account) {
+  session->marketplace = weak_from_this();
+  session->updater()->marketplace = weak_from_this();
+  std::erase_if(sessions_, [](const auto& w) { return w.expired(); });
+  sessions_.push_back(session);
+  std::erase_if(owners_, [](const auto& e) { return e.second.installer.expired(); });
+  VNTInstallerList installers;
+  int n = 0;
+  for (const auto& entry : list(account, "installers")) {
+    if (++n > kMaxInstallers) break;
+    const std::string id = str(member(entry, "id"));
+    if (!isValidProductID(id)) {
+      VNTLogFormat(VNTLogLevelWarning, kCategory, "Left out an installer whose ID names no product folder");
+      continue;
+    }
+    auto inst = std::make_shared<VNTInstaller>();
+    inst->ID = id;
+    inst->name = optStr(member(entry, "name"));
+    if (member(entry, "publisher").isString()) inst->publisher = VNTPublisher{member(entry, "publisher").asString()};
+    if (member(entry, "latest_version").isString() || member(entry, "size").isInt64()) {
+      VNTRevision rev;
+      rev.displayVersion = optStr(member(entry, "latest_version"));
+      rev.contentLength = member(entry, "size").isInt64() ? std::max<int64_t>(0, member(entry, "size").asInt64()) : 0;
+      inst->latestPublicRevision = rev;
+    }
+    if (member(entry, "image").isString()) inst->image = imageWithVantrelURL(member(entry, "image").asString());
+    inst->isExpired = flag(member(entry, "expired"));
+    inst->isConnected = flag(member(entry, "connected"), true);
+    inst->actions = std::static_pointer_cast<VNTInstallerActions>(shared_from_this());
+    // A product the scenario starts installed is put in place once per simulation.
+    if (auto seed = optStr(member(entry, "installed_version")); seed && seeded_.insert(id).second && !markerVersion(id)) {
+      std::string error;
+      writeMarkers(*inst, *seed, &error);
+    }
+    inst->setInstalledVersionString(markerVersion(id));
+    owners_[inst.get()] = Owner{inst, session, str(member(entry, "fail_phase")), flag(member(entry, "new"))};
+    installers.push_back(std::move(inst));
+  }
+  session->setInstallers(installers);
+  refreshLists(*session);
+  session->setLicenses(licensesFor(session->user() ? session->user()->email : std::string()));
+  const Json::Value& ad = member(account, "ad");
+  if (ad.isObject()) {
+    MKTAd a{str(member(ad, "identifier")), str(member(ad, "title")), str(member(ad, "url")),
+            str(member(ad, "call_to_action_url"))};
+    a.image = imageWithVantrelURL(str(member(ad, "image")));
+    session->ad = a;
+  }
+}
+
+std::vector<MKTLicense> SimulatedMarketplace::licensesFor(const std::string& email) const {
+  Json::Value records(Json::arrayValue);
+  if (auto it = licenseOverrides_.find(email); it != licenseOverrides_.end()) {
+    records = it->second;
+  } else {
+    for (const auto& a : list(scenario_, "accounts")) {
+      if (str(member(a, "email")) == email || email.empty()) {
+        records = list(a, "licenses");
+        break;
+      }
+    }
+  }
+  std::vector<MKTLicense> out;
+  for (Json::ArrayIndex i = 0; i < records.size() && i < Json::ArrayIndex(kMaxInstallers); ++i)
+    out.push_back(licenseFrom(records[i], i));
+  return out;
+}
+
+void SimulatedMarketplace::setLicenses(const std::string& email, const Json::Value& licenses) {
+  licenseOverrides_[email] = licenses.isArray() ? licenses : Json::Value(Json::arrayValue);
+}
+
+void SimulatedMarketplace::refreshLicenses(VNTUserSession& session, std::function<void(std::optional<VNTError>)> completion) {
+  std::weak_ptr<VNTUserSession> weak;
+  for (const auto& w : sessions_)
+    if (auto s = w.lock(); s.get() == &session) weak = s;
+  const std::string email = session.user() ? session.user()->email : std::string();
+  scheduler_->post([weak, records = licensesFor(email), completion = std::move(completion)] {
+    auto s = weak.lock();
+    if (s) s->setLicenses(records);
+    if (completion) completion(s ? std::nullopt : std::optional<VNTError>(VNTError{VNTFrameworkErrorDomain, 1, "Not signed in."}));
+  });
+}
+
+void SimulatedMarketplace::deleteDownloadedInstallersUsedBefore(TimePoint date) {
+  std::string folder;
+  {
+    std::lock_guard<std::mutex> lock(downloadsMutex_);
+    folder = downloadsFolder_;
+  }
+  if (folder.empty()) return;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code fileError;
+    if (!it->is_regular_file(fileError) || it->is_symlink(fileError)) continue;
+    const auto written = fs::last_write_time(it->path(), fileError);
+    if (fileError) continue;
+    if (std::chrono::file_clock::to_sys(written) < date) fs::remove(it->path(), fileError);
+  }
+}
+
+std::shared_ptr<VNTUserSession> SimulatedMarketplace::sessionOf(const VNTInstaller& installer) const {
+  auto it = owners_.find(&installer);
+  return it == owners_.end() ? nullptr : it->second.session.lock();
+}
+
+void SimulatedMarketplace::refreshLists(VNTUserSession& session) {
+  VNTInstallerList updates, neverInstalled, notInstalled;
+  for (const auto& inst : session.installers()) {
+    if (!inst) continue;
+    const auto version = markerVersion(inst->ID);
+    if (version != inst->installedVersionString()) inst->setInstalledVersionString(version);
+    if (version) {
+      const auto& latest = inst->latestPublicRevision;
+      if (latest && latest->displayVersion && *latest->displayVersion != *version) updates.push_back(inst);
+      continue;
+    }
+    auto it = owners_.find(inst.get());
+    const bool isNew = it != owners_.end() && it->second.isNew && !everInstalled_.count(inst->ID);
+    (isNew ? neverInstalled : notInstalled).push_back(inst);
+  }
+  auto& u = *session.updater();
+  if (installerIDs(u.installerUpdates()) != installerIDs(updates)) u.setInstallerUpdates(updates);
+  if (installerIDs(u.neverInstalled()) != installerIDs(neverInstalled)) u.setNeverInstalled(neverInstalled);
+  if (installerIDs(u.notInstalled()) != installerIDs(notInstalled)) u.setNotInstalled(notInstalled);
+}
+
+void SimulatedMarketplace::refreshFileMonitors(VNTUpdater& updater) {
+  for (const auto& [key, owner] : owners_) {
+    auto s = owner.session.lock();
+    if (s && s->updater().get() == &updater) return refreshLists(*s);
+  }
+}
+
+void SimulatedMarketplace::updateUpdaterOperations(VNTUserSession& session) {
+  auto& u = *session.updater();
+  std::vector<std::shared_ptr<VNTOperation>> overall, downloading;
+  std::shared_ptr<VNTOperation> installing;
+  for (const auto& [key, run] : runs_) {
+    auto inst = run.installer.lock();
+    if (!inst || sessionOf(*inst).get() != &session) continue;
+    overall.push_back(run.overall);
+    if (run.phase == Phase::Download || run.phase == Phase::Verify) downloading.push_back(run.overall);
+    else if (!installing) installing = run.overall;
+  }
+  u.downloadOperations = downloading;
+  u.currentInstall = installing;
+  u.setOverallOperations(overall);
+}
+
+std::shared_ptr<VNTOperation> SimulatedMarketplace::downloadAndInstall(VNTInstaller& installer) {
+  auto session = sessionOf(installer);
+  if (!session || runs_.count(&installer)) return nullptr;
+  auto op = std::make_shared<VNTOperation>();
+  std::weak_ptr<SimulatedMarketplace> weak = weak_from_this();
+  VNTInstaller* key = &installer;
+  op->onCancel = [weak, key] {
+    auto self = weak.lock();
+    if (!self) return;
+    if (auto it = self->runs_.find(key); it != self->runs_.end()) it->second.cancelRequested = true;
+  };
+  Run& run = runs_[key];
+  run.installer = owners_[key].installer;
+  run.overall = op;
+  installer.setOverallOperation(op);
+  enterPhase(run, installer, Phase::Download);
+  run.timer = scheduler_->scheduleTimer(tick(), true, [weak, key] {
+    if (auto self = weak.lock()) self->step(key);
+  });
+  VNTLogFormat(VNTLogLevelInfo, kCategory, "Install of %s started", installer.ID.c_str());
+  updateUpdaterOperations(*session);
+  return op;
+}
+
+void SimulatedMarketplace::enterPhase(Run& run, VNTInstaller& installer, Phase phase) {
+  run.phase = phase;
+  run.step = 0;
+  run.phaseOp = std::make_shared<VNTOperation>();
+  installer.setPhase(phase, run.phaseOp);
+  if (phase == Phase::Download && !sandboxFolder().empty()) {
+    std::error_code ec;
+    const fs::path downloads = fs::path(sandboxFolder()) / ".downloads";
+    fs::create_directories(downloads, ec);
+    std::ofstream(downloads / (installer.ID + ".pkg"), std::ios::trunc) << "simulated installer of " << installer.ID << "\n";
+  }
+}
+
+void SimulatedMarketplace::step(VNTInstaller* key) {
+  auto it = runs_.find(key);
+  if (it == runs_.end()) return;
+  Run& run = it->second;
+  auto inst = run.installer.lock();
+  if (!inst) return finish(key, std::nullopt);
+  // Once installing, the product is being put in place: that is not stopped halfway.
+  if (run.cancelRequested && run.phase != Phase::Install) {
+    return finish(key, VNTError{kNSCocoaErrorDomain, kNSUserCancelledError, "The install was cancelled."});
+  }
+  const int steps = stepsOf(run.phase);
+  ++run.step;
+  run.phaseOp->setFractionCompleted(double(run.step) / steps);
+  if (run.step < steps) {
+    const int index = int(run.phase) - int(Phase::Download);
+    run.overall->setFractionCompleted((index + double(run.step) / steps) / 4);
+    return;
+  }
+  auto owner = owners_.find(key);
+  if (owner != owners_.end() && owner->second.failPhase == phaseName(run.phase)) {
+    return finish(key, VNTError{VNTFrameworkErrorDomain, 1, std::string("The ") + phaseName(run.phase) + " step failed."});
+  }
+  const Phase next = nextPhase(run.phase);
+  if (next == Phase::None) return finish(key, std::nullopt);
+  enterPhase(run, *inst, next);
+  if (auto s = sessionOf(*inst)) updateUpdaterOperations(*s);
+  // The phase change is told through the overall operation's progress.
+  run.overall->setFractionCompleted(double(int(next) - int(Phase::Download)) / 4);
+}
+
+void SimulatedMarketplace::finish(VNTInstaller* key, std::optional<VNTError> error) {
+  auto it = runs_.find(key);
+  if (it == runs_.end()) return;
+  Run run = std::move(it->second);
+  runs_.erase(it);
+  if (run.timer) run.timer->invalidate();
+  auto inst = run.installer.lock();
+  auto session = inst ? sessionOf(*inst) : nullptr;
+  if (inst) inst->setPhase(Phase::None, nullptr);
+  if (inst && !error) {
+    const std::string version =
+        inst->latestPublicRevision && inst->latestPublicRevision->displayVersion ? *inst->latestPublicRevision->displayVersion : "0.0";
+    std::string reason;
+    if (writeMarkers(*inst, version, &reason)) {
+      everInstalled_.insert(inst->ID);
+      inst->setInstalledVersionString(version);
+    } else {
+      error = VNTError{VNTFrameworkErrorDomain, 1, reason};
+    }
+  }
+  if (session) updateUpdaterOperations(*session);
+  VNTLogFormat(VNTLogLevelInfo, kCategory, "Install of %s ended%s", inst ? inst->ID.c_str() : "?",
+               error ? " with an error" : "");
+  if (error) {
+    run.overall->setError(std::move(error));
+  } else {
+    run.overall->setFractionCompleted(1);
+  }
+  run.overall->setFinished(true);
+  if (session) refreshLists(*session);
+}
+
+void SimulatedMarketplace::uninstall(VNTInstaller& installer, ErrorCompletion completion) {
+  std::optional<VNTError> error;
+  if (runs_.count(&installer)) {
+    error = VNTError{VNTFrameworkErrorDomain, 1, "The product is being installed."};
+  } else if (!sandboxFolder().empty()) {
+    std::error_code ec;
+    fs::remove_all(fs::path(sandboxFolder()) / installer.ID, ec);
+    if (ec) error = VNTError{VNTFrameworkErrorDomain, 1, "The product could not be removed."};
+    everInstalled_.insert(installer.ID);
+    if (installer.installedVersionString()) installer.setInstalledVersionString(std::nullopt);
+    if (auto s = sessionOf(installer)) refreshLists(*s);
+  }
+  scheduler_->post([completion = std::move(completion), error] {
+    if (completion) completion(error);
+  });
+}
+
+}  // namespace Vantrel::Platform

@@ -1,0 +1,150 @@
+// The advertisement card, and the hub around it: an advertisement is shown
+// and reported only when the card kept it, and no unoffered tab is shown.
+#include "app/views/AdViewController.h"
+
+#include <gtest/gtest.h>
+
+#include "app/AppDelegate.h"
+#include "app/MainViewController.h"
+#include "tests/app/AppTestEnvironment.h"
+
+namespace {
+
+using namespace Vantrel;
+using Platform::MKTAd;
+
+struct Recorder : AdViewControllerDelegate {
+  std::vector<std::string> calls;
+  void adWasClicked(const MKTAd& ad) override { calls.push_back("clicked:" + ad.identifier); }
+  void adWasConsumed(const std::optional<MKTAd>& ad) override { calls.push_back("consumed:" + (ad ? ad->identifier : "")); }
+  void adDidClose() override { calls.push_back("close"); }
+};
+
+MKTAd ad(bool withImage) {
+  MKTAd a{"ad1", "Offer", "https://x.test/", "https://vantrel.io/offer"};
+  if (withImage) {
+    a.image = QImage(300, 400, QImage::Format_RGB32);
+    a.image.fill(Qt::darkCyan);
+  }
+  return a;
+}
+
+TEST(AdViewControllerTest, ClicksAndCancelReportInOrder) {
+  struct Case {
+    const char* name;
+    bool image;
+    std::function<void(AdViewController&)> act;
+    std::vector<std::string> calls;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"no picture", false, nullptr, {"close"}, {}},
+      {"click", true, [](AdViewController& c) { c.adImageButton()->click(); }, {"clicked:ad1", "consumed:ad1"}, {"Clicked"}},
+      {"cancel", true, [](AdViewController& c) { c.cancelButton()->click(); }, {"close", "consumed:ad1"}, {"Canceled"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VantrelTest::AppTestEnvironment t;
+    Recorder r;
+    AdViewController card;
+    card.setSDK(t.sdk);
+    card.delegate = &r;
+    card.setAd(ad(c.image));
+    EXPECT_EQ(card.showsAd(), c.image);
+    EXPECT_EQ(card.adImageButton()->defaultImage().isNull(), !c.image);
+    if (c.act) c.act(card);
+    EXPECT_EQ(r.calls, c.calls);
+    std::vector<std::string> events;
+    for (const auto& e : t.sdk->events) events.push_back(e.attributes.at("Event"));
+    EXPECT_EQ(events, c.events);
+  }
+}
+
+struct Hub {
+  VantrelTest::AppTestEnvironment t;
+  std::unique_ptr<AppDelegate> delegate;
+  MainViewController* hub = nullptr;
+  Hub() {
+    delegate = std::make_unique<AppDelegate>(t.env);
+    delegate->awakeFromNib();
+    hub = delegate->mainViewController();
+  }
+  std::vector<std::string> adEvents() const {
+    std::vector<std::string> out;
+    for (const auto& e : t.sdk->events)
+      if (e.name == "Ad Event") out.push_back(e.attributes.at("Event"));
+    return out;
+  }
+};
+
+TEST(AdViewControllerTest, TheHubShowsAnAdvertisementOnlyWhenTheCardKeptIt) {
+  struct Case {
+    const char* name;
+    bool image;
+    bool workspace;
+    int tab;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"with picture", true, true, kTabAdvertisement, {"Displayed"}},
+      {"without picture", false, true, kTabWorkspaces, {}},
+      {"without picture, nothing else", false, false, kTabFileDrop, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Hub h;
+    auto s = h.t.sdk->newSession();
+    if (c.workspace) s->setWorkspaces({std::make_shared<Platform::VNTWorkspace>("w1", "One")});
+    s->ad = ad(c.image);
+    h.hub->sessionDidChange(s);
+    EXPECT_EQ(h.hub->selectedTabViewIndex(), c.tab);
+    EXPECT_EQ(h.adEvents(), c.events);
+    EXPECT_TRUE(s->ad.has_value());  // nothing was used up
+  }
+}
+
+TEST(AdViewControllerTest, TheHubNeverShowsTheMarketplaceTabItDoesNotOffer) {
+  Hub h;
+  auto s = h.t.sdk->newSession();  // no workspace, no licence
+  h.hub->sessionDidChange(s);
+  EXPECT_FALSE(h.hub->marketplaceTabShown());
+  EXPECT_EQ(h.hub->selectedTabViewIndex(), kTabFileDrop);
+  h.hub->tabSelectorViewController().selectTab(kTabTransfers);
+  h.hub->tabSelectorViewController().selectTab(kTabMarketplace);
+  EXPECT_EQ(h.hub->selectedTabViewIndex(), kTabFileDrop);
+  h.hub->adDidClose();
+  EXPECT_EQ(h.hub->selectedTabViewIndex(), kTabFileDrop);
+  // Offered once the user has a licence.
+  s->setLicenses({{"l1", "Reverb"}});
+  h.hub->tabSelectorViewController().selectTab(kTabMarketplace);
+  EXPECT_EQ(h.hub->selectedTabViewIndex(), kTabMarketplace);
+  // Without licences again, the pane it showed gives way.
+  s->setLicenses({});
+  EXPECT_FALSE(h.hub->marketplaceTabShown());
+  EXPECT_EQ(h.hub->selectedTabViewIndex(), kTabFileDrop);
+  s->setLicenses({{"l1", "Reverb"}});
+  // The notification's "Update" reaches the pane: the install starts by ID.
+  auto inst = std::make_shared<Platform::VNTInstaller>();
+  inst->ID = "p1";
+  struct Actions : Platform::VNTInstallerActions {
+    int started = 0;
+    std::shared_ptr<Platform::VNTOperation> downloadAndInstall(Platform::VNTInstaller& i) override {
+      ++started;
+      auto op = std::make_shared<Platform::VNTOperation>();
+      i.setOverallOperation(op);
+      return op;
+    }
+    void uninstall(Platform::VNTInstaller&, Platform::ErrorCompletion) override {}
+  };
+  auto actions = std::make_shared<Actions>();
+  inst->actions = actions;
+  s->setInstallers({inst});
+  s->updater()->setInstallerUpdates({inst});
+  h.t.scheduler->runPending();
+  Platform::UserNotification n;
+  n.userInfo[VNTUserNotificationTypeKey] = VNTUserNotificationTypeUpdateAvailable;
+  n.userInfo[VNTUserNotificationObjectIdentifierKey] = "p1";
+  h.hub->didActivateNotification(n, true);
+  EXPECT_EQ(actions->started, 1);
+  EXPECT_TRUE(h.hub->marketplaceViewController().rowForID("p1")->operation());
+}
+
+}  // namespace

@@ -1,0 +1,306 @@
+// The SDK stand-in's marketplace: phased installs on the manual clock with
+// marker files in a sandbox folder, cancel and injected failures, uninstall,
+// the updater's lists, downloaded installers swept by date, purchase records,
+// the image loader and the ISO 8601 parser.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/sdk/SimulatedSDK.h"
+#include "platform/ui/fake/ManualScheduler.h"
+#include "tests/support/QtTestApplication.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using namespace Vantrel::Platform;
+namespace fs = std::filesystem;
+using Phase = VNTInstaller::Phase;
+
+struct Market {
+  explicit Market(const std::string& installers, const std::string& extra = "") {
+    VantrelTest::testApplication();
+    fs::create_directories(dir / "images");
+    std::string error;
+    auto json = parseScenario(R"({"marketplace": {"sandbox_folder": ")" + (dir / "sandbox").string() +
+                                  R"(", "images_folder": ")" + (dir / "images").string() + R"(", "tick_ms": 100},
+        "accounts": [{"email": "a@b.test", "password": "p", "user": {"identifier": "u"},
+                      "installers": )" + installers + extra + "}]}",
+                              &error);
+    EXPECT_TRUE(json) << error;
+    sdk = std::make_shared<SimulatedSDK>(clock, json.value_or(Json::Value()), nullptr);
+    session = sdk->makeSession("a@b.test");
+  }
+  std::shared_ptr<VNTInstaller> installer(const std::string& id) const {
+    for (const auto& i : session->installers())
+      if (i->ID == id) return i;
+    return nullptr;
+  }
+  fs::path product(const std::string& id) const { return dir / "sandbox" / id; }
+  void ticks(int n) { clock->advance(std::chrono::milliseconds(100 * n)); }
+
+  VantrelTest::TempDir dir;
+  std::shared_ptr<ManualScheduler> clock = std::make_shared<ManualScheduler>();
+  std::shared_ptr<SimulatedSDK> sdk;
+  std::shared_ptr<VNTUserSession> session;
+};
+
+const char* kTwo = R"([{"id": "synth", "name": "Synth.pkg", "latest_version": "2.0", "installed_version": "1.0",
+                       "size": 1000},
+                      {"id": "drums", "name": "Drums", "latest_version": "1.5", "new": true}])";
+
+Phase phaseOf(const VNTInstaller& i) {
+  int present = !!i.downloadOperation() + !!i.verifyOperation() + !!i.extractOperation() + !!i.installOperation();
+  EXPECT_LE(present, 1) << "more than one phase operation at once";
+  if (i.downloadOperation()) return Phase::Download;
+  if (i.verifyOperation()) return Phase::Verify;
+  if (i.extractOperation()) return Phase::Extract;
+  if (i.installOperation()) return Phase::Install;
+  return Phase::None;
+}
+
+TEST(SimulatedMarketplaceTest, AnInstallRunsItsPhasesAndLeavesMarkers) {
+  Market m(kTwo);
+  auto synth = m.installer("synth");
+  ASSERT_TRUE(synth);
+  EXPECT_EQ(synth->installedVersionString(), "1.0");  // seeded by the scenario
+  EXPECT_EQ(installerIDs(m.session->updater()->installerUpdates()), std::vector<std::string>{"synth"});
+  EXPECT_EQ(installerIDs(m.session->updater()->neverInstalled()), std::vector<std::string>{"drums"});
+
+  auto op = synth->downloadAndInstallLatestRevision();
+  ASSERT_TRUE(op);
+  EXPECT_FALSE(synth->downloadAndInstallLatestRevision());  // one at a time
+  EXPECT_TRUE(synth->operationInProgress());
+  struct Step {
+    int ticks;
+    Phase phase;
+    bool downloading;  // in the updater's downloadOperations, else its currentInstall
+  } steps[] = {{0, Phase::Download, true},
+               {SimulatedMarketplace::kDownloadSteps, Phase::Verify, true},
+               {SimulatedMarketplace::kVerifySteps, Phase::Extract, false},
+               {SimulatedMarketplace::kExtractSteps, Phase::Install, false}};
+  for (const auto& s : steps) {
+    SCOPED_TRACE(int(s.phase));
+    m.ticks(s.ticks);
+    EXPECT_EQ(phaseOf(*synth), s.phase);
+    EXPECT_EQ(m.session->updater()->downloadOperations.size(), s.downloading ? 1u : 0u);
+    EXPECT_EQ(m.session->updater()->currentInstall == op, !s.downloading);
+    EXPECT_TRUE(m.session->updater()->busy());
+    EXPECT_FALSE(op->isFinished());
+  }
+  EXPECT_TRUE(fs::exists(m.dir / "sandbox" / ".downloads" / "synth.pkg"));
+  m.ticks(SimulatedMarketplace::kInstallSteps);
+  EXPECT_TRUE(op->isFinished());
+  EXPECT_FALSE(op->error());
+  EXPECT_EQ(op->fractionCompleted(), 1.0);
+  EXPECT_EQ(phaseOf(*synth), Phase::None);
+  EXPECT_FALSE(m.session->updater()->busy());
+  EXPECT_EQ(synth->installedVersionString(), "2.0");
+  std::ifstream version(m.product("synth") / "version");
+  std::string text;
+  std::getline(version, text);
+  EXPECT_EQ(text, "2.0");
+  EXPECT_TRUE(fs::exists(m.product("synth") / "receipt"));
+  EXPECT_TRUE(m.session->updater()->installerUpdates().empty());  // up to date now
+
+  // Uninstall: the markers go and the product is listed as not installed.
+  std::optional<std::optional<VNTError>> result;
+  synth->uninstallWithCompletionHandler([&](std::optional<VNTError> e) { result = e; });
+  EXPECT_FALSE(result);  // posted, not called inside
+  m.clock->runPending();
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(*result);
+  EXPECT_FALSE(fs::exists(m.product("synth")));
+  EXPECT_FALSE(synth->installedVersionString());
+  EXPECT_EQ(installerIDs(m.session->updater()->notInstalled()), std::vector<std::string>{"synth"});
+  // A new install of a product once installed lists it as not installed, never as new.
+  auto drums = m.installer("drums");
+  drums->downloadAndInstallLatestRevision();
+  m.ticks(30);
+  drums->uninstallWithCompletionHandler(nullptr);
+  EXPECT_EQ(installerIDs(m.session->updater()->notInstalled()), (std::vector<std::string>{"synth", "drums"}));
+  EXPECT_TRUE(m.session->updater()->neverInstalled().empty());
+}
+
+TEST(SimulatedMarketplaceTest, CancelAndInjectedFailuresEndWithoutMarkers) {
+  struct Case {
+    const char* failPhase;
+    int cancelAfterTicks;  // -1: no cancel
+    int expectedCode;      // 0: success
+    bool installed;
+  } cases[] = {
+      {"", 3, kNSUserCancelledError, false},    // while downloading
+      {"", 12, kNSUserCancelledError, false},   // while verifying
+      {"", 19, 0, true},                        // while installing: no longer stopped
+      {"download", -1, 1, false},
+      {"verify", -1, 1, false},
+      {"extract", -1, 1, false},
+      {"install", -1, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.failPhase) + " " + std::to_string(c.cancelAfterTicks));
+    Market m(std::string(R"([{"id": "p1", "name": "P", "latest_version": "1.0", "fail_phase": ")") + c.failPhase +
+             "\"}]");
+    auto p = m.installer("p1");
+    auto op = p->downloadAndInstallLatestRevision();
+    ASSERT_TRUE(op);
+    if (c.cancelAfterTicks >= 0) {
+      m.ticks(c.cancelAfterTicks);
+      op->cancel();
+      EXPECT_TRUE(op->isCancelled());
+    }
+    m.ticks(40);
+    EXPECT_TRUE(op->isFinished());
+    EXPECT_EQ(op->error() ? op->error()->code : 0, c.expectedCode);
+    if (c.expectedCode == kNSUserCancelledError) {
+      EXPECT_EQ(op->error()->domain, kNSCocoaErrorDomain);
+    }
+    EXPECT_EQ(fs::exists(m.product("p1") / "version"), c.installed);
+    EXPECT_EQ(p->installedVersionString().has_value(), c.installed);
+    EXPECT_FALSE(p->operationInProgress());
+    EXPECT_EQ(phaseOf(*p), Phase::None);
+    EXPECT_FALSE(m.session->updater()->busy());
+  }
+}
+
+TEST(SimulatedMarketplaceTest, RefreshingFileMonitorsReadsTheMarkersAgain) {
+  Market m(kTwo);
+  fs::create_directories(m.product("drums"));
+  std::ofstream(m.product("drums") / "version") << "1.5\n";
+  fs::remove_all(m.product("synth"));
+  EXPECT_FALSE(m.installer("drums")->installedVersionString());  // not looked at yet
+  m.session->updater()->refreshFileMonitors();
+  EXPECT_EQ(m.installer("drums")->installedVersionString(), "1.5");
+  EXPECT_FALSE(m.installer("synth")->installedVersionString());
+  EXPECT_TRUE(m.session->updater()->neverInstalled().empty());
+  EXPECT_TRUE(m.session->updater()->installerUpdates().empty());
+  EXPECT_EQ(installerIDs(m.session->updater()->notInstalled()), std::vector<std::string>{"synth"});
+}
+
+TEST(SimulatedMarketplaceTest, ProductIDsNeverLeadOutOfTheSandbox) {
+  Market m(R"([{"id": "../escape", "installed_version": "1"}, {"id": ".hidden", "installed_version": "1"},
+               {"id": "a/b", "installed_version": "1"}, {"id": "", "installed_version": "1"},
+               {"id": "..", "installed_version": "1"}, {"id": "ok-1.2_x", "installed_version": "1"}])");
+  EXPECT_EQ(installerIDs(m.session->installers()), std::vector<std::string>{"ok-1.2_x"});
+  EXPECT_FALSE(fs::exists(m.dir / "escape"));
+  std::vector<std::string> inSandbox;
+  for (const auto& e : fs::directory_iterator(m.dir / "sandbox")) inSandbox.push_back(e.path().filename().string());
+  EXPECT_EQ(inSandbox, std::vector<std::string>{"ok-1.2_x"});
+  for (const char* id : {"../x", "..", ".", "a/b", "a\\b", "", "x\n"}) EXPECT_FALSE(SimulatedMarketplace::isValidProductID(id)) << id;
+}
+
+TEST(SimulatedMarketplaceTest, DownloadedInstallersOlderThanTheDateAreDeletedFromAnyThread) {
+  Market m(kTwo);
+  const fs::path downloads = m.dir / "sandbox" / ".downloads";
+  fs::create_directories(downloads);
+  std::ofstream(downloads / "old.pkg") << "x";
+  std::ofstream(downloads / "new.pkg") << "y";
+  fs::create_directory(downloads / "folder");
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(downloads / "old.pkg", now - std::chrono::hours(24 * 10));
+  std::thread([&] { m.sdk->deleteDownloadedInstallersUsedBefore(std::chrono::system_clock::now() - std::chrono::hours(24 * 8)); })
+      .join();
+  EXPECT_FALSE(fs::exists(downloads / "old.pkg"));
+  EXPECT_TRUE(fs::exists(downloads / "new.pkg"));
+  EXPECT_TRUE(fs::exists(downloads / "folder"));
+}
+
+TEST(SimulatedMarketplaceTest, PurchaseRecordsRefreshAfterTheyChange) {
+  Market m("[]", R"(, "licenses": ["Plain", {"identifier": "s1", "product": {"name": "Sub", "vendor": "V",
+      "image_url": "https://cdn.test/sub.png"}, "subscription": {"manage_url": "https://vantrel.io/m/1",
+      "current_period_ends_at": "2030-01-02T03:04:05Z", "cancel_at_end_of_period": false,
+      "payment_profile": {"payment_type": "credit_card", "expires_at": "2029-12-31T00:00:00+01:00"}}}])");
+  ASSERT_EQ(m.session->licenses().size(), 2u);
+  EXPECT_TRUE(m.session->hasLicenses());
+  ASSERT_EQ(m.session->purchases().size(), 1u);
+  const MKTLicense sub = m.session->purchases()[0];
+  EXPECT_EQ(sub.product.vendor->name, "V");
+  EXPECT_EQ(sub.subscription->cancelAtEndOfPeriod, std::optional<bool>(false));
+  EXPECT_EQ(sub.subscription->paymentProfile->expiresAt, dateWithISO8601String("2029-12-30T23:00:00Z"));
+
+  struct Delegate : VNTUserSessionDelegate {
+    std::shared_ptr<VNTUserSession> session;
+    int changes = 0;
+    void licensesChanged() override {
+      ++changes;
+      session->refreshLicenses(nullptr);
+    }
+  } d;
+  d.session = m.session;
+  m.session->delegate = &d;
+  Json::Value next(Json::arrayValue);
+  next.append("Only");
+  m.sdk->simulateLicensesChanged("a@b.test", next);
+  m.clock->runPending();
+  EXPECT_EQ(d.changes, 1);
+  ASSERT_EQ(m.session->licenses().size(), 1u);
+  EXPECT_EQ(m.session->licenses()[0].product.name, "Only");
+  EXPECT_TRUE(m.session->purchases().empty());
+}
+
+TEST(SimulatedMarketplaceTest, ImagesComeOnlyFromTheScenarioFolder) {
+  Market m(R"([{"id": "p", "image": "icon.png"}])", R"(, "ad": {"identifier": "ad1", "image": "https://x.test/a/ad.png?x=1",
+      "call_to_action_url": "https://vantrel.io/offer"})");
+  QImage(8, 8, QImage::Format_RGB32).save(QString::fromStdString((m.dir / "images" / "icon.png").string()));
+  QImage(8, 8, QImage::Format_RGB32).save(QString::fromStdString((m.dir / "outside.png").string()));
+  fs::create_symlink(m.dir / "outside.png", m.dir / "images" / "link.png");
+  EXPECT_FALSE(m.sdk->imageWithVantrelURL("https://cdn.test/img/icon.png").isNull());
+  EXPECT_FALSE(m.sdk->imageWithVantrelURL("icon.png#frag").isNull());
+  for (const char* url : {"https://cdn.test/../outside.png", "https://cdn.test/link.png", "https://cdn.test/",
+                          "https://cdn.test/..", "https://cdn.test/missing.png"}) {
+    EXPECT_TRUE(m.sdk->imageWithVantrelURL(url).isNull()) << url;
+  }
+  // Written after the session was made: the ad and icon found nothing then.
+  auto again = m.sdk->makeSession("a@b.test");
+  EXPECT_FALSE(again->installers()[0]->image.isNull());
+  ASSERT_TRUE(again->ad);
+  EXPECT_TRUE(again->ad->image.isNull());  // ad.png is not there
+  EXPECT_EQ(again->ad->callToActionURL, "https://vantrel.io/offer");
+}
+
+TEST(SimulatedMarketplaceTest, ISO8601DatesAreReadStrictly) {
+  using namespace std::chrono;
+  const auto epoch = system_clock::time_point{};
+  struct Case {
+    const char* text;
+    std::optional<int64_t> seconds;  // since 1970, none: refused
+  } cases[] = {
+      {"1970-01-01T00:00:00Z", 0},
+      {"2000-02-29T12:00:00Z", 951825600},
+      {"2001-02-29T12:00:00Z", std::nullopt},
+      {"1970-01-01T01:00:00+01:00", 0},
+      {"1970-01-01T01:00:00+0100", 0},
+      {"1969-12-31T23:00:00-01:00", 0},
+      {"1970-01-01T00:00:00.5Z", 0},
+      {"2026-12-17T03:00:00Z", 1797476400},
+      {"2026-13-01T00:00:00Z", std::nullopt},
+      {"2026-12-32T00:00:00Z", std::nullopt},
+      {"2026-04-31T00:00:00Z", std::nullopt},
+      {"2026-12-17T24:00:00Z", std::nullopt},
+      {"2026-12-17T23:60:00Z", std::nullopt},
+      {"2026-12-17T23:59:60Z", std::nullopt},
+      {"2026-12-17T23:59:59", std::nullopt},
+      {"2026-12-17 23:59:59Z", std::nullopt},
+      {"2026-12-17T23:59:59Zjunk", std::nullopt},
+      {"2026-12-17T23:59:59.Z", std::nullopt},
+      {"2026-12-17T23:59:59+24:00", std::nullopt},
+      {"+2026-12-17T23:59:59Z", std::nullopt},
+      {"9999-12-31T23:59:59Z", std::nullopt},  // beyond what the clock holds
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto t = dateWithISO8601String(c.text);
+    ASSERT_EQ(t.has_value(), c.seconds.has_value());
+    if (t) {
+      EXPECT_EQ(duration_cast<seconds>(*t - epoch).count(), *c.seconds);
+    }
+  }
+  EXPECT_EQ(*dateWithISO8601String("1970-01-01T00:00:00.25Z") - epoch, milliseconds(250));
+}
+
+}  // namespace

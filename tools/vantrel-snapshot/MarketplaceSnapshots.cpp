@@ -1,0 +1,253 @@
+// The marketplace's pictures: installer rows in every section and progress
+// state (idle and hovered), the installers and purchases pages, the warning
+// rows, the loading picture and the advertisement card.
+#include <QApplication>
+#include <QCursor>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+#include "app/AppEnvironment.h"
+#include "app/views/AdViewController.h"
+#include "app/views/InstallerViewController.h"
+#include "app/views/MarketplaceViewController.h"
+#include "app/views/PurchaseViewController.h"
+#include "platform/ui/fake/ManualScheduler.h"
+
+namespace {
+
+using namespace Vantrel;
+using Platform::VNTInstaller;
+using Platform::VNTOperation;
+using Phase = VNTInstaller::Phase;
+
+bool write(QWidget* w, const QString& folder, const QString& name) {
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+  const QString path = folder + "/" + name + ".png";
+  if (!w->grab().save(path)) {
+    std::fprintf(stderr, "vantrel-snapshot: cannot write %s\n", qPrintable(path));
+    return false;
+  }
+  std::printf("%s\n", qPrintable(path));
+  return true;
+}
+
+// A product picture: a coloured tile with the name's first letter.
+QImage tile(const QString& name, QColor color) {
+  QImage image(120, 120, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  QLinearGradient g(0, 0, 120, 120);
+  g.setColorAt(0, color.lighter(130));
+  g.setColorAt(1, color.darker(130));
+  p.setBrush(g);
+  p.setPen(Qt::NoPen);
+  p.drawRoundedRect(QRectF(4, 4, 112, 112), 18, 18);
+  QFont font;
+  font.setPixelSize(64);
+  font.setBold(true);
+  p.setFont(font);
+  p.setPen(Qt::white);
+  p.drawText(QRectF(0, 0, 120, 120), Qt::AlignCenter, name.left(1));
+  return image;
+}
+
+std::shared_ptr<VNTInstaller> product(const std::string& id, std::optional<std::string> name, const char* publisher,
+                                      int64_t size, std::optional<std::string> latest, std::optional<std::string> installed,
+                                      QColor color) {
+  auto i = std::make_shared<VNTInstaller>();
+  i->ID = id;
+  i->name = name;
+  if (publisher) i->publisher = Platform::VNTPublisher{publisher};
+  if (size || latest) i->latestPublicRevision = Platform::VNTRevision{size, latest};
+  if (name) i->image = tile(QString::fromStdString(*name), color);
+  i->setInstalledVersionString(installed);
+  return i;
+}
+
+// One row per state, each under its caption, in one column.
+int saveRowSheet(const QString& folder, const MarketplaceServices& services) {
+  struct State {
+    const char* caption;
+    bool isUpdate, isUpToDate, hovered;
+    Phase phase;  // None with `running` false: idle
+    bool running;
+    double fraction;
+    int64_t size;
+    bool cancelled;
+    bool unnamed;
+  } states[] = {
+      {"NOT INSTALLED, idle", false, false, false, Phase::None, false, 0, 52'428'800, false, false},
+      {"NEW / NOT INSTALLED, hovered", false, false, true, Phase::None, false, 0, 52'428'800, false, false},
+      {"UPDATES, hovered", true, false, true, Phase::None, false, 0, 157'286'400, false, false},
+      {"INSTALLED, hovered", false, true, true, Phase::None, false, 0, 24'117'248, false, false},
+      {"queued, hovered", false, false, true, Phase::Download, true, 0, 52'428'800, false, false},
+      {"downloading 50%, hovered", false, false, true, Phase::Download, true, 0.5, 52'428'800, false, false},
+      {"verifying, 150 MB (bar)", true, false, false, Phase::Verify, true, 0.4, 157'286'400, false, false},
+      {"verifying, 50 MB (no bar)", false, false, false, Phase::Verify, true, 0.4, 52'428'800, false, false},
+      {"unpacking, hovered", false, false, true, Phase::Extract, true, 0.5, 52'428'800, false, false},
+      {"installing", false, false, false, Phase::Install, true, 0.5, 52'428'800, false, false},
+      {"cancelling", false, false, false, Phase::None, true, 0.2, 52'428'800, true, false},
+      {"no name, no revision, hovered", false, false, true, Phase::None, false, 0, 0, false, true},
+  };
+  QWidget sheet;
+  sheet.setAutoFillBackground(true);
+  QPalette pal = sheet.palette();
+  pal.setColor(QPalette::Window, Qt::white);
+  sheet.setPalette(pal);
+  auto* layout = new QVBoxLayout(&sheet);
+  layout->setContentsMargins(6, 6, 6, 6);
+  layout->setSpacing(2);
+  std::vector<std::unique_ptr<InstallerViewController>> rows;
+  std::vector<std::shared_ptr<VNTOperation>> ops;
+  for (const auto& s : states) {
+    auto inst = s.unnamed ? product("p", std::nullopt, nullptr, 0, std::nullopt, std::nullopt, Qt::gray)
+                          : product("p", "Synth One.pkg", "Vantrel Labs", s.size, "2.0",
+                                    s.isUpdate || s.isUpToDate ? std::optional<std::string>(s.isUpdate ? "1.0" : "2.0")
+                                                               : std::nullopt,
+                                    QColor(242, 103, 35));
+    auto row = std::make_unique<InstallerViewController>(inst, services);
+    row->setIsUpdate(s.isUpdate);
+    row->setIsUpToDate(s.isUpToDate);
+    if (s.running) {
+      auto op = std::make_shared<VNTOperation>();
+      auto phaseOp = std::make_shared<VNTOperation>();
+      phaseOp->setFractionCompleted(s.fraction);
+      inst->setOverallOperation(op);
+      inst->setPhase(s.phase, phaseOp);
+      row->monitorProgress(op);
+      if (s.cancelled) op->cancel();
+      op->setFractionCompleted(0.3);
+      ops.push_back(phaseOp);
+      ops.push_back(op);
+    }
+    if (s.hovered) row->mouseEntered(*row->view());
+    auto* caption = new QLabel(QString::fromUtf8(s.caption), &sheet);
+    QFont f = caption->font();
+    f.setPixelSize(10);
+    caption->setFont(f);
+    layout->addWidget(caption);
+    layout->addWidget(row->view());
+    rows.push_back(std::move(row));
+  }
+  sheet.adjustSize();
+  sheet.show();
+  const bool ok = write(&sheet, folder, "marketplace-1-installer-rows");
+  rows.clear();  // before the sheet takes their views down
+  return ok ? 0 : 1;
+}
+
+struct PaneHub : MarketplaceViewControllerDelegate {
+  bool loading = false;
+  void marketplaceViewControllerDidChangeUpdateCount(MarketplaceViewController&, int, bool) override {}
+  bool marketplaceViewControllerLoading() override { return loading; }
+};
+
+Platform::MKTLicense purchase(const std::string& name, const char* vendor, const std::string& ends, std::optional<bool> cancel,
+                              bool violation, std::optional<Platform::TimePoint> card) {
+  Platform::MKTLicense l("id-" + name, name);
+  l.product.vendor = Platform::MKTVendor{vendor};
+  l.product.imageUrl = "https://cdn.vantrel.test/" + name + ".png";
+  Platform::MKTSubscription s;
+  s.manageUrl = "https://vantrel.io/account/subscriptions/" + name;
+  s.currentPeriodEndsAt = ends;
+  s.cancelAtEndOfPeriod = cancel;
+  s.inViolationOfContract = violation;
+  if (card) s.paymentProfile = Platform::MKTPaymentProfile{"credit_card", card};
+  l.subscription = s;
+  return l;
+}
+
+}  // namespace
+
+namespace VantrelSnapshot {
+
+int saveMarketplace(const QString& folder, AppEnvironment& env, Platform::ManualScheduler& scheduler) {
+  int failures = 0;
+  // Away from every view: hover is shown only where a picture asks for it.
+  QCursor::setPos(5000, 5000);
+  const MarketplaceServices services{nullptr, env.sdk, env.workspace, env.scheduler};
+  failures += saveRowSheet(folder, services);
+
+  PaneHub hub;
+  MarketplaceViewController pane;
+  pane.setServices(services);
+  pane.delegate = &hub;
+  QWidget* view = pane.view();
+  view->resize(360, 436);
+  view->show();
+  auto session = std::make_shared<Platform::VNTUserSession>(std::weak_ptr<Platform::VNTSessionBackend>());
+  pane.setLoggedIn(true, session);
+  auto drums = product("drum-kit", "Drum Kit", "Hall Audio", 52'428'800, "3.1", std::nullopt, QColor(52, 152, 219));
+  auto synth = product("synth-one", "Synth One.pkg", "Vantrel Labs", 157'286'400, "2.0", "1.0", QColor(242, 103, 35));
+  auto piano = product("piano-hall", "Piano Hall", "Hall Audio", 2'147'483'648, "1.0", std::nullopt, QColor(120, 80, 160));
+  auto reverb = product("reverb-one", "Reverb One", "Vantrel Labs", 24'117'248, "1.2", "1.2", QColor(92, 184, 92));
+  pane.updateNewInstallers({drums});
+  pane.updateInstallerUpdates({synth});
+  pane.updateNotInstalled({piano});
+  pane.updateInstallers({drums, synth, piano, reverb});
+  scheduler.runPending();
+  pane.showUpdatesTab();
+  pane.rowForID("synth-one")->mouseEntered(*pane.rowForID("synth-one")->view());
+  failures += !write(view, folder, "marketplace-2-installers-page-hovered-update");
+  // An install running in the list.
+  auto op = std::make_shared<VNTOperation>();
+  auto download = std::make_shared<VNTOperation>();
+  download->setFractionCompleted(0.42);
+  drums->setOverallOperation(op);
+  drums->setPhase(Phase::Download, download);
+  pane.rowForID("drum-kit")->monitorProgress(op);
+  pane.rowForID("synth-one")->mouseExited(*pane.rowForID("synth-one")->view());
+  op->setFractionCompleted(0.1);
+  failures += !write(view, folder, "marketplace-3-installers-page-downloading");
+
+  const auto now = scheduler.now();
+  pane.updateLicenses({purchase("Synth One", "Vantrel Labs", "2027-06-30T12:00:00Z", false, false, now + std::chrono::hours(24 * 400)),
+                       purchase("Drum Kit", "Hall Audio", "2027-01-15T12:00:00Z", true, false, now - std::chrono::hours(24)),
+                       purchase("Piano Hall", "Hall Audio", "2020-01-01T00:00:00Z", std::nullopt, false, std::nullopt),
+                       purchase("Bass Station", "Low End", "2027-03-01T00:00:00Z", std::nullopt, true, std::nullopt)});
+  pane.tabSelector().selectTab(kMarketplacePurchases);
+  failures += !write(view, folder, "marketplace-4-purchases-card-expired");
+  if (auto* row = dynamic_cast<PurchaseViewController*>(pane.purchaseViewControllers().at(3)))
+    row->mouseEntered(*row->view());
+  pane.updateLicenses({purchase("Synth One", "Vantrel Labs", "2027-06-30T12:00:00Z", false, false, now + std::chrono::hours(24 * 20))});
+  failures += !write(view, folder, "marketplace-5-purchases-card-about-to-expire");
+  hub.loading = true;
+  pane.updateState();
+  failures += !write(view, folder, "marketplace-6-loading");
+
+  struct AdHub : AdViewControllerDelegate {
+    void adWasClicked(const Platform::MKTAd&) override {}
+    void adWasConsumed(const std::optional<Platform::MKTAd>&) override {}
+    void adDidClose() override {}
+  } adHub;
+  AdViewController card;
+  card.delegate = &adHub;
+  QWidget* adView = card.view();
+  adView->resize(360, 436);
+  adView->show();
+  Platform::MKTAd ad{"ad1", "Winter offer", "https://vantrel.io/offer", "https://vantrel.io/offer"};
+  ad.image = QImage(680, 840, QImage::Format_ARGB32_Premultiplied);
+  {
+    QPainter p(&ad.image);
+    QLinearGradient g(0, 0, 680, 840);
+    g.setColorAt(0, QColor(242, 103, 35));
+    g.setColorAt(1, QColor(120, 40, 90));
+    p.fillRect(ad.image.rect(), g);
+    QFont font;
+    font.setPixelSize(72);
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(ad.image.rect().adjusted(40, 40, -40, -40), Qt::AlignCenter | Qt::TextWordWrap, "Winter sale\n-40% on all synths");
+  }
+  card.setAd(ad);
+  failures += !write(adView, folder, "marketplace-7-advertisement-card");
+  return failures;
+}
+
+}  // namespace VantrelSnapshot
