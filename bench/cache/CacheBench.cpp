@@ -156,6 +156,7 @@ int main(int argc, char** argv) {
     return false;
   };
   if (wanted("commit")) {
+    std::printf("commit: neither side fsyncs (the cache does not sync its segments)\n");
     for (std::size_t n : {1000u, 10000u, 100000u}) bench_commit(n);
   }
   if (wanted("populate")) bench_populate(100000);
