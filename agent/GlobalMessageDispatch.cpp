@@ -63,13 +63,15 @@ void route(MessageDispatch& dispatch, const ClientRequest& request, std::uint32_
            const GlobalMessageDispatch::Reply& reply) {
   ResultRegistry& results = dispatch.results();
   const auto answer = [&](int status, const char* text) { reply(results.create(status, text)->id); };
+  // 200 "OK" is always the registry's first record: no look-up needed.
+  const auto answer_ok = [&] { reply(ResultRegistry::kOkId); };
 
   if (request.root.isMember("session_id")) {
     const std::string& id = request.session_id;
     const std::string& name = request.name;
     if (name == "start") {
       if (dispatch.start(id, request.params, caller_uid))
-        answer(200, GlobalMessageDispatch::kOk);
+        answer_ok();
       else
         answer(GlobalMessageDispatch::kTooManySessionsStatus, GlobalMessageDispatch::kTooManySessions);
       return;
@@ -80,7 +82,7 @@ void route(MessageDispatch& dispatch, const ClientRequest& request, std::uint32_
     }
     if (name == "end") {
       dispatch.end(id, caller_uid);
-      answer(200, GlobalMessageDispatch::kOk);
+      answer_ok();
     } else if (name == "get_notifications") {
       dispatch.get_notifications(id, request.params, list_reply(results, reply, GlobalMessageDispatch::kNotifications),
                                  caller_uid);
@@ -156,6 +158,9 @@ class PlainReader {
     return true;
   }
 
+  // The reader keeps no comments or offsets, so only the payload is swapped.
+  static void set(Json::Value& value, Json::Value made) { value.swapPayload(made); }
+
   bool read_value(Json::Value& value, int depth) {
     skip_space();
     if (at_ == end_) return false;
@@ -163,29 +168,25 @@ class PlainReader {
       case '{': {
         if (depth >= kMaxDepth) return false;
         ++at_;
-        value = Json::Value(Json::objectValue);
+        set(value, Json::Value(Json::objectValue));
         if (take('}')) return true;
         do {
           skip_space();
           const char* begin = nullptr;
           const char* stop = nullptr;
           if (!read_string(begin, stop) || !take(':')) return false;
-          // A repeated name keeps its last value, as in jsoncpp.
-          Json::Value member;
-          if (!read_value(member, depth + 1)) return false;
-          *value.demand(begin, stop) = std::move(member);
+          // Read in place; a repeated name keeps its last value, as in jsoncpp.
+          if (!read_value(*value.demand(begin, stop), depth + 1)) return false;
         } while (take(','));
         return take('}');
       }
       case '[': {
         if (depth >= kMaxDepth) return false;
         ++at_;
-        value = Json::Value(Json::arrayValue);
+        set(value, Json::Value(Json::arrayValue));
         if (take(']')) return true;
         do {
-          Json::Value item;
-          if (!read_value(item, depth + 1)) return false;
-          value.append(std::move(item));
+          if (!read_value(value.append(Json::Value()), depth + 1)) return false;
         } while (take(','));
         return take(']');
       }
@@ -193,17 +194,17 @@ class PlainReader {
         const char* begin = nullptr;
         const char* stop = nullptr;
         if (!read_string(begin, stop)) return false;
-        value = Json::Value(begin, stop);
+        set(value, Json::Value(begin, stop));
         return true;
       }
       case 't':
-        value = Json::Value(true);
+        set(value, Json::Value(true));
         return take_word("true");
       case 'f':
-        value = Json::Value(false);
+        set(value, Json::Value(false));
         return take_word("false");
       case 'n':
-        value = Json::Value();
+        set(value, Json::Value());
         return take_word("null");
       default:
         return read_integer(value);
@@ -224,7 +225,7 @@ class PlainReader {
     }
     if (at_ == digits || (*digits == '0' && (at_ - digits > 1 || negative))) return false;
     if (at_ != end_ && (*at_ == '.' || *at_ == 'e' || *at_ == 'E')) return false;
-    value = Json::Value(negative ? -magnitude : magnitude);
+    set(value, Json::Value(negative ? -magnitude : magnitude));
     return true;
   }
 
@@ -250,7 +251,9 @@ ClientRequest parse_client_request(const std::string& text) {
   // Members come in ascending byte order of their names, so with several
   // message members the last in that order is the message.
   for (auto it = root.begin(); it != root.end(); ++it) {
-    const std::string key = it.name();
+    const char* name_end = nullptr;
+    const char* name_begin = it.memberName(&name_end);
+    const std::string_view key(name_begin, static_cast<std::size_t>(name_end - name_begin));
     if (key == "session_id" || key == "os_user_id") {
       std::optional<std::string> value = id_text(*it);
       if (!value) return ClientRequest();
