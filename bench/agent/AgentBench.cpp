@@ -448,6 +448,31 @@ int main(int argc, char** argv) {
                   client_counts[c]);
     }
   }
+  // What answering costs without the socket: the same requests evaluated in
+  // this thread, replies taken as text, so the rate lines above can be read
+  // as socket work plus this.
+  {
+    Vantrel::MessageDispatch& dispatch = Vantrel::MessageDispatch::instance();
+    const Vantrel::LaunchSocketRouting routing = Vantrel::GlobalMessageDispatch::socket_routing(dispatch);
+    Vantrel::Platform::PeerCredentials me;
+    me.pid = ::getpid();
+    me.uid = ::getuid();
+    me.gid = ::getgid();
+    for (const Kind& kind : kinds) {
+      const std::string text = kind.request(0);
+      constexpr int kEvaluations = 20000;
+      std::size_t bytes = 0;
+      const Usage before = process_usage();
+      const auto start = Clock::now();
+      for (int i = 0; i < kEvaluations; ++i) {
+        routing.evaluate(text, me, [&](unsigned long long id) { bytes += routing.reply_text(id).size(); });
+      }
+      const double wall_us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kEvaluations;
+      const double cpu_us = (process_usage().cpu_seconds - before.cpu_seconds) * 1e6 / kEvaluations;
+      std::printf("%-44s %12.2f us per request (CPU %.2f us), no socket; %zu reply bytes\n",
+                  (std::string(kind.name) + ", answering alone").c_str(), wall_us, cpu_us, bytes / kEvaluations);
+    }
+  }
   if (rates_only) return 0;
 
   // The start lines opened a session for each client: end them, so that the
