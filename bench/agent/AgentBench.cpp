@@ -462,6 +462,10 @@ int main(int argc, char** argv) {
     constexpr int kEvaluations = 20000;  // per thread
     for (const Kind& kind : kinds) {
       for (const int threads : {1, kWorkers}) {
+        const std::string label = std::string(kind.name) + ", answering alone, " + std::to_string(threads) +
+                                  (threads > 1 ? " threads" : " thread");
+        const char* only = std::getenv("VANTREL_BENCH_ONLY");
+        if (only && label.find(only) == std::string::npos) continue;
         std::atomic<std::size_t> bytes{0};
         const Usage before = process_usage();
         const auto start = Clock::now();
@@ -480,10 +484,7 @@ int main(int argc, char** argv) {
         const double evaluations = static_cast<double>(kEvaluations) * threads;
         const double wall_us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
         const double cpu_us = (process_usage().cpu_seconds - before.cpu_seconds) * 1e6 / evaluations;
-        std::printf("%-44s %12.0f requests/s, CPU %.2f us per request, no socket; %zu reply bytes\n",
-                    (std::string(kind.name) + ", answering alone, " + std::to_string(threads) + " thread" +
-                     (threads > 1 ? "s" : ""))
-                        .c_str(),
+        std::printf("%-44s %12.0f requests/s, CPU %.2f us per request, no socket; %zu reply bytes\n", label.c_str(),
                     evaluations / wall_us * 1e6, cpu_us, bytes.load() / static_cast<std::size_t>(evaluations));
       }
     }
