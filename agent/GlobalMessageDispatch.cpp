@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -62,13 +63,15 @@ void route(MessageDispatch& dispatch, const ClientRequest& request, std::uint32_
            const GlobalMessageDispatch::Reply& reply) {
   ResultRegistry& results = dispatch.results();
   const auto answer = [&](int status, const char* text) { reply(results.create(status, text)->id); };
+  // 200 "OK" is always the registry's first record: no look-up needed.
+  const auto answer_ok = [&] { reply(ResultRegistry::kOkId); };
 
   if (request.root.isMember("session_id")) {
     const std::string& id = request.session_id;
     const std::string& name = request.name;
     if (name == "start") {
       if (dispatch.start(id, request.params, caller_uid))
-        answer(200, GlobalMessageDispatch::kOk);
+        answer_ok();
       else
         answer(GlobalMessageDispatch::kTooManySessionsStatus, GlobalMessageDispatch::kTooManySessions);
       return;
@@ -79,7 +82,7 @@ void route(MessageDispatch& dispatch, const ClientRequest& request, std::uint32_
     }
     if (name == "end") {
       dispatch.end(id, caller_uid);
-      answer(200, GlobalMessageDispatch::kOk);
+      answer_ok();
     } else if (name == "get_notifications") {
       dispatch.get_notifications(id, request.params, list_reply(results, reply, GlobalMessageDispatch::kNotifications),
                                  caller_uid);
@@ -102,13 +105,144 @@ void route(MessageDispatch& dispatch, const ClientRequest& request, std::uint32_
   // Anything else is invalid and gets no answer.
 }
 
+// The plain reader: the compact form clients write, read without jsoncpp's
+// reader, whose set-up per text costs more than reading a short request.
+// Anything outside that form is left to jsoncpp (nullopt), so every text the
+// plain reader takes reads exactly as jsoncpp's classic reader reads it.
+class PlainReader {
+ public:
+  explicit PlainReader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+  std::optional<Json::Value> read_object_text() {
+    skip_space();
+    if (at_ == end_ || *at_ != '{') return std::nullopt;
+    Json::Value root;
+    if (!read_value(root, 0)) return std::nullopt;
+    skip_space();
+    if (at_ != end_) return std::nullopt;
+    return root;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 8;
+  static constexpr int kMaxDigits = 9;  // within the signed 32-bit range
+
+  void skip_space() {
+    while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\r' || *at_ == '\n')) ++at_;
+  }
+
+  bool take(char c) {
+    skip_space();
+    if (at_ == end_ || *at_ != c) return false;
+    ++at_;
+    return true;
+  }
+
+  bool take_word(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - at_) < word.size() || std::string_view(at_, word.size()) != word) return false;
+    at_ += word.size();
+    return true;
+  }
+
+  // Printable ASCII only: escapes, control bytes and UTF-8 go to jsoncpp.
+  bool read_string(const char*& begin, const char*& stop) {
+    if (at_ == end_ || *at_ != '"') return false;
+    begin = ++at_;
+    while (at_ != end_ && *at_ != '"') {
+      const unsigned char c = static_cast<unsigned char>(*at_);
+      if (c < 0x20 || c > 0x7e || c == '\\') return false;
+      ++at_;
+    }
+    if (at_ == end_) return false;
+    stop = at_++;
+    return true;
+  }
+
+  // The reader keeps no comments or offsets, so only the payload is swapped.
+  static void set(Json::Value& value, Json::Value made) { value.swapPayload(made); }
+
+  bool read_value(Json::Value& value, int depth) {
+    skip_space();
+    if (at_ == end_) return false;
+    switch (*at_) {
+      case '{': {
+        if (depth >= kMaxDepth) return false;
+        ++at_;
+        set(value, Json::Value(Json::objectValue));
+        if (take('}')) return true;
+        do {
+          skip_space();
+          const char* begin = nullptr;
+          const char* stop = nullptr;
+          if (!read_string(begin, stop) || !take(':')) return false;
+          // Read in place; a repeated name keeps its last value, as in jsoncpp.
+          if (!read_value(*value.demand(begin, stop), depth + 1)) return false;
+        } while (take(','));
+        return take('}');
+      }
+      case '[': {
+        if (depth >= kMaxDepth) return false;
+        ++at_;
+        set(value, Json::Value(Json::arrayValue));
+        if (take(']')) return true;
+        do {
+          if (!read_value(value.append(Json::Value()), depth + 1)) return false;
+        } while (take(','));
+        return take(']');
+      }
+      case '"': {
+        const char* begin = nullptr;
+        const char* stop = nullptr;
+        if (!read_string(begin, stop)) return false;
+        set(value, Json::Value(begin, stop));
+        return true;
+      }
+      case 't':
+        set(value, Json::Value(true));
+        return take_word("true");
+      case 'f':
+        set(value, Json::Value(false));
+        return take_word("false");
+      case 'n':
+        set(value, Json::Value());
+        return take_word("null");
+      default:
+        return read_integer(value);
+    }
+  }
+
+  // A plain integer: no sign but '-', no leading zero, no fraction or
+  // exponent, and short enough to be a signed 32-bit int.
+  bool read_integer(Json::Value& value) {
+    const bool negative = *at_ == '-';
+    if (negative) ++at_;
+    const char* digits = at_;
+    Json::Int64 magnitude = 0;
+    while (at_ != end_ && *at_ >= '0' && *at_ <= '9') {
+      if (at_ - digits == kMaxDigits) return false;
+      magnitude = magnitude * 10 + (*at_ - '0');
+      ++at_;
+    }
+    if (at_ == digits || (*digits == '0' && (at_ - digits > 1 || negative))) return false;
+    if (at_ != end_ && (*at_ == '.' || *at_ == 'e' || *at_ == 'E')) return false;
+    set(value, Json::Value(negative ? -magnitude : magnitude));
+    return true;
+  }
+
+  const char* at_;
+  const char* const end_;
+};
+
 }  // namespace
+
+std::optional<Json::Value> read_plain_request(std::string_view text) { return PlainReader(text).read_object_text(); }
 
 ClientRequest::ClientRequest(const std::string& text) : ClientRequest(parse_client_request(text)) {}
 
 ClientRequest parse_client_request(const std::string& text) {
   ClientRequest request;
-  std::optional<Json::Value> parsed = Vantrel::parse_json(text, Vantrel::JsonParseMode::Classic);
+  std::optional<Json::Value> parsed = read_plain_request(text);
+  if (!parsed) parsed = Vantrel::parse_json(text, Vantrel::JsonParseMode::Classic);
   if (!parsed) return ClientRequest();
   request.root = std::move(*parsed);
   const Json::Value& root = request.root;
@@ -117,7 +251,9 @@ ClientRequest parse_client_request(const std::string& text) {
   // Members come in ascending byte order of their names, so with several
   // message members the last in that order is the message.
   for (auto it = root.begin(); it != root.end(); ++it) {
-    const std::string key = it.name();
+    const char* name_end = nullptr;
+    const char* name_begin = it.memberName(&name_end);
+    const std::string_view key(name_begin, static_cast<std::size_t>(name_end - name_begin));
     if (key == "session_id" || key == "os_user_id") {
       std::optional<std::string> value = id_text(*it);
       if (!value) return ClientRequest();

@@ -11,7 +11,9 @@
 // Stateless; every function may be called from any thread, several at once.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <json/value.h>
 
@@ -37,6 +39,13 @@ struct ClientRequest {
 
 // Parses `text` (comments allowed). Never throws.
 ClientRequest parse_client_request(const std::string& text);
+
+// The fast reader parse_client_request tries first: the value of an object
+// text in the plain form clients write (printable ASCII strings without
+// escapes, integers of at most nine digits, true, false, null, shallow
+// nesting, no comments, nothing after the object), exactly as jsoncpp's
+// classic reader reads it; nullopt for every other text. Never throws.
+std::optional<Json::Value> read_plain_request(std::string_view text);
 
 class GlobalMessageDispatch {
  public:

@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include <json/json.h>
@@ -179,8 +180,10 @@ bool MessageDispatch::start(const std::string& session_id, const Json::Value& pa
 }
 
 bool MessageDispatch::is_open(const std::string& session_id, std::uint32_t caller_uid) const {
+  // Found, not copied: every worker copying the one session's pointer would
+  // make them all count on its one counter.
   ReaderLock lock(sessions_mutex_);
-  return lookup_locked(session_id, caller_uid) != nullptr;
+  return sessions_.find(SessionKey{caller_uid, session_id}) != sessions_.end();
 }
 
 void MessageDispatch::end(const std::string& session_id, std::uint32_t caller_uid) {
@@ -216,17 +219,27 @@ void MessageDispatch::get_prefs(const std::string&, const Json::Value& params, c
   bool asked = false;
   if (params.isArray()) {
     for (const Json::Value& name : params) {
-      if (name.type() == Json::stringValue && name.asString() == AgentSettings::kSegmentCacheBytesKey) asked = true;
+      const char* begin = nullptr;
+      const char* end = nullptr;
+      if (name.type() == Json::stringValue && name.getString(&begin, &end) &&
+          std::string_view(begin, static_cast<std::size_t>(end - begin)) == AgentSettings::kSegmentCacheBytesKey)
+        asked = true;
     }
   }
-  const std::shared_ptr<SegmentCacheRegistry> registry = asked ? cache_registry() : nullptr;
-  if (!registry) {
+  // The limit is read under the lock rather than through a copy of the
+  // registry's pointer, which every worker would count on at once.
+  std::optional<std::uint64_t> limit;
+  if (asked) {
+    ReaderLock lock(registry_mutex_);
+    if (cache_registry_) limit = cache_registry_->limit();
+  }
+  if (!limit) {
     reply({compact_json(Json::Value())});
     return;
   }
   // The one setting there is, written as the compact writer writes the
   // object {name: limit} (asked for on every poll, so without a tree).
-  reply({std::string("{\"") + AgentSettings::kSegmentCacheBytesKey + "\":" + std::to_string(registry->limit()) + "}\n"});
+  reply({std::string("{\"") + AgentSettings::kSegmentCacheBytesKey + "\":" + std::to_string(*limit) + "}\n"});
 }
 
 bool MessageDispatch::dispatch_named(const std::string& session_id, const std::string& name,

@@ -4,7 +4,7 @@
 
 namespace Vantrel {
 
-ResultRegistry::ResultRegistry() { reset(); }
+ResultRegistry::ResultRegistry() : ok_json_(VantrelResultType::build_json(200, "OK", {})) { reset(); }
 
 ResultRegistry::Record ResultRegistry::find_shared_locked(int status, const std::string& text) const {
   const auto it = text_index_.find(text);
@@ -87,6 +87,9 @@ void ResultRegistry::release(std::uint64_t id) {
 }
 
 std::optional<std::string> ResultRegistry::take_json(std::uint64_t id) {
+  // The commonest reply of all: id 0 is 200 "OK" after every reset, so its
+  // text needs no lock.
+  if (id == kOkId) return ok_json_;
   Record record;  // a transient one is freed after the locks are let go
   {
     ReaderLock lock(mutex_);

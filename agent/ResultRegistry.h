@@ -80,6 +80,8 @@ class ResultRegistry {
   std::unordered_map<std::uint64_t, Record> shared_ GUARDED_BY(mutex_);
   std::map<std::string, std::vector<Record>, std::less<>> text_index_ GUARDED_BY(mutex_);
   std::atomic<std::uint64_t> next_id_{0};
+  // The reply text of kOkId, the same record after every reset.
+  const std::string ok_json_;
   mutable std::array<Shard, kShards> shards_;
 };
 

@@ -199,7 +199,14 @@ void SegmentFilesystemCache::populate_cache() {
   std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   index_.get<ByKey>().reserve(index_.size() + order.size());
   auto& by_time = index_.get<ByTime>();
-  for (const auto& [time, i] : order) {
+  // In time order the listing is read at random: each item would be a cache
+  // miss, so items are fetched ahead, and a long name's text after them.
+  constexpr std::size_t kItemAhead = 16;
+  constexpr std::size_t kNameAhead = 8;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (k + kItemAhead < order.size()) __builtin_prefetch(&items[order[k + kItemAhead].second]);
+    if (k + kNameAhead < order.size()) __builtin_prefetch(items[order[k + kNameAhead].second].name.data());
+    const auto& [time, i] = order[k];
     SegmentCacheEntry entry;
     entry.key = std::move(items[i].name);
     entry.modification_time = time;

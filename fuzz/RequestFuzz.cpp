@@ -3,13 +3,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "agent/GlobalMessageDispatch.h"
 #include "agent/MessageDispatch.h"
+#include "vantrel/base/JsonText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
+
+  // The fast reader takes a text only when jsoncpp reads it the same way.
+  if (const std::optional<Json::Value> plain = Vantrel::read_plain_request(text)) {
+    const std::optional<Json::Value> classic = Vantrel::parse_json(text, Vantrel::JsonParseMode::Classic);
+    if (!classic || !(*plain == *classic)) std::abort();
+  }
 
   const Vantrel::ClientRequest request = Vantrel::parse_client_request(text);
   const Json::Value& root = request.root;

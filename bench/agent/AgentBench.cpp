@@ -448,6 +448,47 @@ int main(int argc, char** argv) {
                   client_counts[c]);
     }
   }
+  // What answering costs without the socket: the same requests evaluated by
+  // one thread, then by as many threads as the agent has workers at once
+  // (what they share shows there), replies taken as text. The rate lines
+  // above are socket work plus this.
+  {
+    Vantrel::MessageDispatch& dispatch = Vantrel::MessageDispatch::instance();
+    const Vantrel::LaunchSocketRouting routing = Vantrel::GlobalMessageDispatch::socket_routing(dispatch);
+    Vantrel::Platform::PeerCredentials me;
+    me.pid = ::getpid();
+    me.uid = ::getuid();
+    me.gid = ::getgid();
+    constexpr int kEvaluations = 20000;  // per thread
+    for (const Kind& kind : kinds) {
+      for (const int threads : {1, kWorkers}) {
+        const std::string label = std::string(kind.name) + ", answering alone, " + std::to_string(threads) +
+                                  (threads > 1 ? " threads" : " thread");
+        const char* only = std::getenv("VANTREL_BENCH_ONLY");
+        if (only && label.find(only) == std::string::npos) continue;
+        std::atomic<std::size_t> bytes{0};
+        const Usage before = process_usage();
+        const auto start = Clock::now();
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t) {
+          workers.emplace_back([&, t] {
+            // Each thread its own session for start, as the rate lines' clients.
+            const std::string text = kind.request(t);
+            std::size_t mine = 0;
+            for (int i = 0; i < kEvaluations; ++i)
+              routing.evaluate(text, me, [&](unsigned long long id) { mine += routing.reply_text(id).size(); });
+            bytes += mine;
+          });
+        }
+        for (std::thread& w : workers) w.join();
+        const double evaluations = static_cast<double>(kEvaluations) * threads;
+        const double wall_us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        const double cpu_us = (process_usage().cpu_seconds - before.cpu_seconds) * 1e6 / evaluations;
+        std::printf("%-44s %12.0f requests/s, CPU %.2f us per request, no socket; %zu reply bytes\n", label.c_str(),
+                    evaluations / wall_us * 1e6, cpu_us, bytes.load() / static_cast<std::size_t>(evaluations));
+      }
+    }
+  }
   if (rates_only) return 0;
 
   // The start lines opened a session for each client: end them, so that the

@@ -40,6 +40,11 @@ std::string numbered(const char* prefix, std::size_t i) {
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
+double median(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples.empty() ? 0.0 : samples[samples.size() / 2];
+}
+
 // N files of kFileBytes each, oldest first by last-write time.
 void fill(const fs::path& root, std::size_t n) {
   fs::create_directories(root);
@@ -76,12 +81,16 @@ void bench_commit(std::size_t n) {
   // One of each in turn, so that a busy machine weighs on both alike.
   Clock::duration ours{};
   Clock::duration reference{};
+  // Per commit too: one stall of a shared disk moves the means a lot.
+  std::vector<double> ours_each;
+  std::vector<double> reference_each;
   for (std::size_t i = 0; i < kCommits; ++i) {
     auto stream = cache->new_item();
     stream->write(bytes.data(), bytes.size());
     auto start = Clock::now();
     cache->commit(numbered("new", i), stream);
     ours += Clock::now() - start;
+    ours_each.push_back(micros(Clock::now() - start));
 
     const std::string download = (plain / "streams" / numbered("d", i)).string();
     std::ofstream out(download, std::ios::binary);
@@ -96,12 +105,16 @@ void bench_commit(std::size_t n) {
     ::lstat(path.c_str(), &st);
     ::unlink(oldest.c_str());
     reference += Clock::now() - start;
+    reference_each.push_back(micros(Clock::now() - start));
   }
   if (cache->entry_count() != n) std::fprintf(stderr, "unexpected entry count %zu of %zu\n", cache->entry_count(), n);
   const double ours_us = micros(ours) / kCommits;
   const double ref_us = micros(reference) / kCommits;
-  std::printf("commit   N=%-7zu ours %8.2f us/commit  reference (close+lstat+rename+lstat+unlink) %8.2f us  ratio %5.2f\n",
-              n, ours_us, ref_us, ours_us / ref_us);
+  const double ours_median = median(ours_each);
+  const double ref_median = median(reference_each);
+  std::printf("commit   N=%-7zu ours %8.2f us/commit  reference (close+lstat+rename+lstat+unlink) %8.2f us  ratio %5.2f"
+              "  (medians %.2f / %.2f us, ratio %.2f)\n",
+              n, ours_us, ref_us, ours_us / ref_us, ours_median, ref_median, ours_median / ref_median);
 }
 
 void bench_populate(std::size_t n) {
@@ -156,6 +169,7 @@ int main(int argc, char** argv) {
     return false;
   };
   if (wanted("commit")) {
+    std::printf("commit: neither side fsyncs (the cache does not sync its segments)\n");
     for (std::size_t n : {1000u, 10000u, 100000u}) bench_commit(n);
   }
   if (wanted("populate")) bench_populate(100000);

@@ -98,6 +98,58 @@ TEST(ClientRequestTest, Parsing) {
   }
 }
 
+// The plain reader takes a text only when it reads it exactly as jsoncpp's
+// classic reader does (types included: == compares them); every other text
+// is left to jsoncpp.
+TEST(ClientRequestTest, PlainReaderReadsAsJsoncppOrLeavesTheText) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool taken;
+  } cases[] = {
+      {"start", R"({"session_id":"c1","start":{"os_user_id":"u"}})", true},
+      {"get_prefs", R"({"session_id":"bench","get_prefs":["segment_cache_bytes"]})", true},
+      {"get_notifications", R"({"session_id":"s","get_notifications":{"wait_ms":0,"ack_id":""}})", true},
+      {"spaces between tokens", " {\"session_id\" :\t\"s\" ,\r\n\"end\": { } } \n", true},
+      {"every plain kind", R"({"a":[true,false,null,0,-1,123456789,-123456789,"",[],{}],"b":{"c":{"d":[1]}}})", true},
+      {"repeated name keeps the last", R"({"session_id":"a","session_id":{"x":1},"session_id":"b"})", true},
+      {"empty name", R"({"":1})", true},
+      {"empty object", "{}", true},
+      {"ten digits", R"({"a":1234567890})", false},
+      {"above 32 bits", R"({"a":4294967296})", false},
+      {"leading zero", R"({"a":01})", false},
+      {"minus zero", R"({"a":-0})", false},
+      {"plus sign", R"({"a":+1})", false},
+      {"fraction", R"({"a":1.5})", false},
+      {"exponent", R"({"a":1e3})", false},
+      {"escape", R"({"a":"\n"})", false},
+      {"unicode escape", R"({"a":"\u00e9"})", false},
+      {"raw UTF-8", "{\"a\":\"\xc3\xa9\"}", false},
+      {"control byte", "{\"a\":\"\x01\"}", false},
+      {"zero byte", std::string("{\"a\":\"\0\"}", 9), false},
+      {"comment", "{\"a\":1 /* c */}", false},
+      {"text after the object", R"({"a":1} x)", false},
+      {"second object", R"({"a":1}{"b":2})", false},
+      {"trailing comma", R"({"a":1,})", false},
+      {"root array", "[1]", false},
+      {"root string", R"("a")", false},
+      {"cut short", R"({"a":[1,2)", false},
+      {"word run on", R"({"a":truex})", false},
+      {"deep", R"({"a":[[[[[[[[[1]]]]]]]]]})", false},
+      {"empty text", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<Json::Value> plain = Vantrel::read_plain_request(c.text);
+    EXPECT_EQ(plain.has_value(), c.taken);
+    if (!plain) continue;
+    const std::optional<Json::Value> classic = Vantrel::parse_json(c.text, Vantrel::JsonParseMode::Classic);
+    ASSERT_TRUE(classic.has_value());
+    EXPECT_TRUE(*plain == *classic) << Vantrel::compact_json(*plain) << " against " << Vantrel::compact_json(*classic);
+    EXPECT_EQ(Vantrel::compact_json(*plain), Vantrel::compact_json(*classic));
+  }
+}
+
 TEST_F(GlobalMessageDispatchTest, RoutingTable) {
   const std::string limit = std::to_string(registry().limit());
   struct Case {
