@@ -55,11 +55,26 @@ class QtPopover : public Popover {
   bool isShown() const override { return window_->isVisible(); }
   QRect frame() const override { return window_->geometry(); }
   void setFrame(QRect frame, bool) override { window_->setGeometry(frame); }
+  int level() const override { return level_; }
+  void setLevel(int level) override {
+    level_ = level;
+    const bool onTop = level > kFloatingWindowLevel;
+    if (window_->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == onTop) return;
+    // Changing a window's flags hides it: shown again where it was.
+    const bool shown = window_->isVisible();
+    const QRect at = window_->geometry();
+    window_->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+    if (shown) {
+      window_->setGeometry(at);
+      window_->show();
+    }
+  }
 
  private:
   QPointer<QWidget> window_;
   QWidget* content_ = nullptr;
   bool transient_ = false;
+  int level_ = kPopUpMenuWindowLevel;
 };
 
 }  // namespace

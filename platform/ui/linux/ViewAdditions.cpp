@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "platform/ui/ModalWindow.h"
 #include "platform/ui/Scheduler.h"
 
 namespace Vantrel::Platform {
@@ -97,6 +98,12 @@ void vnt_runAsyncModalSession(const std::shared_ptr<Scheduler>& scheduler, std::
                                completion(response);
                              }
                            });
+}
+
+void vnt_runAsyncModalSession(const std::shared_ptr<Scheduler>& scheduler, ModalWindow& window,
+                              std::function<void(int)> completion) {
+  window.beginModalSession();
+  vnt_runAsyncModalSession(scheduler, [&window] { return window.runModalSession(); }, std::move(completion));
 }
 
 }  // namespace Vantrel::Platform
