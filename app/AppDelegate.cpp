@@ -161,7 +161,7 @@ void AppDelegate::launchBrisvane() {
                            kBrisvaneBundleIdentifier);
     return;
   }
-  env_.workspace->launchApplication(*path, kBrisvaneBundleIdentifier, [](const std::string& error) {
+  env_.workspace->launchApplication(*path, kBrisvaneBundleIdentifier, {}, [](const std::string& error) {
     if (error.empty()) {
       Platform::VNTLogFormat(Platform::VNTLogLevelWarning, kBrisvaneCategory, "Brisvane launched successfully!");
     } else {
