@@ -322,6 +322,16 @@ QPixmap vnt_imageNamed(const QString& name) {
       p.drawPolyline(QPolygonF({QPointF(x - 4, y - 2), QPointF(x, y + 2), QPointF(x + 4, y - 2)}));
     });
   }
+  if (name == "appIcon") {
+    // The product mark on a rounded tile, for the update windows.
+    return canvas(64, 64, [](QPainter& p, QRectF r) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(245, 245, 245));
+      p.drawRoundedRect(r.adjusted(1, 1, -1, -1), 14, 14);
+      p.scale(64.0 / 24.0, 64.0 / 24.0);
+      drawMark(p, QRectF(0, 0, 24, 24), AppFlavor::mainAppColor());
+    });
+  }
   return {};
 }
 

@@ -40,10 +40,11 @@ class ModalWindow {
   virtual bool isVisible() const = 0;
 };
 
-// Begins `window`'s session and polls it every 0.1 s (vnt_runAsyncModalSession);
-// `completion` gets the response once. The window must outlive the session:
-// the caller keeps it and closes it in `completion`.
-void vnt_runAsyncModalSession(const std::shared_ptr<Scheduler>& scheduler, ModalWindow& window,
+// Begins `window`'s session and polls it every 0.1 s like
+// vnt_runAsyncModalSession (ViewAdditions.h); `completion` gets the response
+// once, and the caller closes the window there. A window destroyed before it
+// answers ends the polling without a completion.
+void vnt_runAsyncModalSession(const std::shared_ptr<Scheduler>& scheduler, const std::shared_ptr<ModalWindow>& window,
                               std::function<void(int)> completion);
 
 }  // namespace Vantrel::Platform

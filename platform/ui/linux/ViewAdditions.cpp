@@ -100,10 +100,24 @@ void vnt_runAsyncModalSession(const std::shared_ptr<Scheduler>& scheduler, std::
                            });
 }
 
-void vnt_runAsyncModalSession(const std::shared_ptr<Scheduler>& scheduler, ModalWindow& window,
+void vnt_runAsyncModalSession(const std::shared_ptr<Scheduler>& scheduler, const std::shared_ptr<ModalWindow>& window,
                               std::function<void(int)> completion) {
-  window.beginModalSession();
-  vnt_runAsyncModalSession(scheduler, [&window] { return window.runModalSession(); }, std::move(completion));
+  window->beginModalSession();
+  std::weak_ptr<ModalWindow> weak = window;
+  auto gone = std::make_shared<bool>(false);
+  vnt_runAsyncModalSession(
+      scheduler,
+      [weak, gone] {
+        auto w = weak.lock();
+        if (!w) {
+          *gone = true;
+          return kModalResponseContinue + 1;  // anything but "continue": the polling ends
+        }
+        return w->runModalSession();
+      },
+      [gone, completion = std::move(completion)](int response) {
+        if (!*gone && completion) completion(response);
+      });
 }
 
 }  // namespace Vantrel::Platform

@@ -37,13 +37,13 @@ TEST(ModalWindowTest, AlertRunsWithoutBlockingAndAnswersByItsButtonsOrTheDesktop
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto scheduler = std::make_shared<ManualScheduler>();
-    auto window = makeModalWindow();
+    std::shared_ptr<ModalWindow> window = makeModalWindow();
     vnt_setAlertContent(*window, {"Uninstall All Products", "No", "Yes", "Would you like to remove them?"});
     ASSERT_NE(window->contentView(), nullptr);
     EXPECT_EQ(window->contentView()->findChild<QLabel*>("alertMessage")->text(), "Uninstall All Products");
     EXPECT_EQ(window->contentView()->findChild<QLabel*>("alertInformative")->text(), "Would you like to remove them?");
     std::optional<int> answer;
-    vnt_runAsyncModalSession(scheduler, *window, [&](int r) { answer = r; });
+    vnt_runAsyncModalSession(scheduler, window, [&](int r) { answer = r; });
     ASSERT_TRUE(window->isVisible());
     EXPECT_EQ(windowOf(*window)->windowModality(), Qt::ApplicationModal);
     EXPECT_TRUE(windowOf(*window)->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
@@ -69,10 +69,10 @@ TEST(ModalWindowTest, AlertRunsWithoutBlockingAndAnswersByItsButtonsOrTheDesktop
 TEST(ModalWindowTest, WindowWithoutACloseResponseStaysUntilAnswered) {
   VantrelTest::testApplication();
   auto scheduler = std::make_shared<ManualScheduler>();
-  auto window = makeModalWindow();
+  std::shared_ptr<ModalWindow> window = makeModalWindow();
   window->setContentView(new QWidget);
   std::optional<int> answer;
-  vnt_runAsyncModalSession(scheduler, *window, [&](int r) { answer = r; });
+  vnt_runAsyncModalSession(scheduler, window, [&](int r) { answer = r; });
   QCloseEvent close;
   QApplication::sendEvent(windowOf(*window), &close);
   scheduler->advance(1s);
@@ -81,6 +81,20 @@ TEST(ModalWindowTest, WindowWithoutACloseResponseStaysUntilAnswered) {
   window->stopModalWithCode(0);
   scheduler->advance(100ms);
   EXPECT_EQ(answer, std::optional<int>(0));
+}
+
+TEST(ModalWindowTest, WindowDestroyedBeforeItAnswersEndsThePollingWithoutACompletion) {
+  VantrelTest::testApplication();
+  auto scheduler = std::make_shared<ManualScheduler>();
+  std::shared_ptr<ModalWindow> window = makeModalWindow();
+  window->setContentView(new QWidget);
+  bool completed = false;
+  vnt_runAsyncModalSession(scheduler, window, [&](int) { completed = true; });
+  scheduler->advance(300ms);
+  window.reset();
+  scheduler->advance(1s);
+  EXPECT_FALSE(completed);
+  EXPECT_EQ(scheduler->activeTimers(), 0u);
 }
 
 TEST(ModalWindowTest, PopoverLevelDecidesStayingOnTopAndAShownPopoverStaysPut) {
