@@ -22,6 +22,7 @@ MainViewController::MainViewController(AppEnvironment& env)
     : env_(env), popover_(env.makePopover()), tabSelector_(env.sdk), login_(env) {
   transfers_.setServices(env.sdk, env.workspace);
   fileDrop_.setServices(env.notifications, env.sdk, env.workspace);
+  preferences_.setServices(env, popover_.get());
 }
 
 MainViewController::~MainViewController() {
