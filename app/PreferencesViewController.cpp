@@ -1,6 +1,7 @@
 #include "app/PreferencesViewController.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -33,11 +34,21 @@ inline constexpr int kPaneHeight = 436;
 inline constexpr int kUserInfoHeight = 100;
 inline constexpr QRect kAvatarFrame{20, 20, 60, 60};
 inline constexpr int kTextX = 92;
-inline constexpr int kTextWidth = 150;
 inline constexpr int kNameHeight = 20;
 inline constexpr int kEmailHeight = 18;
 inline constexpr int kButtonMargin = 20;
 inline constexpr QSize kLoginButtonSize{84, 20};
+// Text beside the button (the name, an e-mail line without a name) ends before
+// it; an e-mail line below the button takes the pane's width.
+inline constexpr int kTextBesideButtonWidth = kPaneWidth - kButtonMargin - kLoginButtonSize.width() - 8 - kTextX;
+inline constexpr int kTextFullWidth = kPaneWidth - kButtonMargin - kTextX;
+
+// Shows `text` in `label`, elided in the middle when it is wider than the label.
+void setElidedText(QLabel* label, const std::string& text) {
+  const QString full = QString::fromStdString(text);
+  label->setText(QFontMetrics(label->font()).elidedText(full, Qt::ElideMiddle, label->width()));
+  label->setToolTip(label->text() == full ? QString() : full);
+}
 
 // A picture drawn as a circle (the avatar view's layer with a corner radius of
 // half its width).
@@ -383,10 +394,10 @@ void PreferencesViewController::updateWithUser(const std::shared_ptr<Platform::V
     const std::string name = !user->firstName.empty() && !user->lastName.empty()
                                  ? user->firstName + " " + user->lastName
                                  : (user->firstName.empty() ? user->lastName : user->firstName);
-    nameField_->setText(QString::fromStdString(name));
+    setElidedText(nameField_, name);
   }
   emailField_->setFont(emailFont);
-  emailField_->setText(QString::fromStdString(user->email));
+  setElidedText(emailField_, user->email);
   __updateAvatar();
 }
 
@@ -409,8 +420,8 @@ void PreferencesViewController::__setConstraintsForNoName(bool noName) {
   noNameLayout_ = noName;
   const int y = noName ? kAvatarFrame.center().y() - 3 - (kEmailHeight - 1) / 2  // beside the avatar's middle
                        : kAvatarFrame.bottom() + 1 - 4 - kEmailHeight;    // avatar bottom = e-mail bottom + 4
-  emailField_->setGeometry(kTextX, y, kTextWidth, kEmailHeight);
-  nameField_->setGeometry(kTextX, y - kNameHeight - 2, kTextWidth, kNameHeight);
+  emailField_->setGeometry(kTextX, y, noName ? kTextBesideButtonWidth : kTextFullWidth, kEmailHeight);
+  nameField_->setGeometry(kTextX, y - kNameHeight - 2, kTextBesideButtonWidth, kNameHeight);
 }
 
 double PreferencesViewController::userInfoAlpha() const { return avatarAlpha_ ? avatarAlpha_->opacity() : 1.0; }
