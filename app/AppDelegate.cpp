@@ -239,7 +239,7 @@ void AppDelegate::__softwareUpdateTimer() {
   if (env_.sdk->currentNetworkStatus() == 0) return;
   std::weak_ptr<bool> alive = alive_;
   env_.sdk->checkVersion([this, alive](bool unsupported, bool outOfDate, std::optional<Platform::VNTError> error) {
-    if (!alive.lock() || error) return;
+    if (!alive.lock() || error || terminated_) return;
     // A date ahead of the clock (or one that cannot be read) postpones nothing:
     // otherwise a wrong clock or setting would silence updates for good.
     std::optional<Platform::TimePoint> postponed = env_.defaults->dateForKey(VNTUserDefaultsKeyUpdatePostponedDate);
@@ -271,7 +271,7 @@ void AppDelegate::__softwareUpdateTimer() {
 }
 
 void AppDelegate::__showSoftwareUpdateAlert(const Platform::VNTVersionInfo& info, bool unsupported) {
-  if (updateDialogIsShowing_ || __installerAppIsRunning()) return;
+  if (terminated_ || updateDialogIsShowing_ || __installerAppIsRunning()) return;
   // Set until the last update window closes, the agreement included.
   updateDialogIsShowing_ = true;
   const UpdateAlertTexts& texts = unsupported ? kUnsupportedTexts : kOutOfDateTexts;

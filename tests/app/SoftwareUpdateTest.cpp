@@ -117,6 +117,19 @@ TEST(SoftwareUpdateTest, CheckNowMovesTheTimerAndKeepsOneChain) {
   EXPECT_EQ(u.t.sdk->versionChecks, 3);
 }
 
+TEST(SoftwareUpdateTest, QuitEndsTheChecksAndAnAnswerArrivingAfterItShowsNothing) {
+  Updates u(false, true);
+  u.d = std::make_unique<AppDelegate>(u.t.env);
+  u.d->awakeFromNib();
+  u.d->applicationDidFinishLaunching(false);  // the check's answer is still on its way
+  u.d->applicationWillTerminate();
+  u.t.scheduler->runPending();
+  EXPECT_EQ(u.windows(), 0u);
+  u.nextCheck();
+  u.nextCheck();
+  EXPECT_EQ(u.t.sdk->versionChecks, 1);
+}
+
 TEST(SoftwareUpdateTest, PostponementSilencesOnlyAnOutOfDateVersionForOneDayFromAPastDate) {
   struct Case {
     const char* name;
