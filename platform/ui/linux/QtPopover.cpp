@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <QWidget>
 
 #include "platform/ui/linux/QtPopover.h"
@@ -59,15 +60,14 @@ class QtPopover : public Popover {
   void setLevel(int level) override {
     level_ = level;
     const bool onTop = level > kFloatingWindowLevel;
-    if (window_->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == onTop) return;
-    // Changing a window's flags hides it: shown again where it was.
-    const bool shown = window_->isVisible();
-    const QRect at = window_->geometry();
-    window_->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
-    if (shown) {
-      window_->setGeometry(at);
-      window_->show();
-    }
+    Qt::WindowFlags flags = window_->windowFlags();
+    if (flags.testFlag(Qt::WindowStaysOnTopHint) == onTop) return;
+    flags.setFlag(Qt::WindowStaysOnTopHint, onTop);
+    // Told to the window system directly: setting a widget's flags would hide
+    // the window, and a transient popover that hides loses the application's
+    // focus and closes.
+    window_->overrideWindowFlags(flags);
+    if (QWindow* handle = window_->windowHandle()) handle->setFlags(flags);
   }
 
  private:

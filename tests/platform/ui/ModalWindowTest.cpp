@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
+#include <QWindow>
 
 #include <optional>
 
@@ -97,6 +98,7 @@ TEST(ModalWindowTest, WindowDestroyedBeforeItAnswersEndsThePollingWithoutAComple
   EXPECT_EQ(scheduler->activeTimers(), 0u);
 }
 
+// Never hidden on the way: a transient popover that hides closes.
 TEST(ModalWindowTest, PopoverLevelDecidesStayingOnTopAndAShownPopoverStaysPut) {
   VantrelTest::testApplication();
   auto popover = makePopover();
@@ -112,14 +114,28 @@ TEST(ModalWindowTest, PopoverLevelDecidesStayingOnTopAndAShownPopoverStaysPut) {
     int level;
     bool onTop;
   } cases[] = {{kFloatingWindowLevel, false}, {kPopUpMenuWindowLevel, true}, {kNormalWindowLevel, false}};
+  int hides = 0;
+  struct HideCounter : QObject {
+    int& n;
+    explicit HideCounter(int& count) : n(count) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Hide) ++n;
+      return false;
+    }
+  } counter(hides);
+  window->installEventFilter(&counter);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.level);
     popover->setLevel(c.level);
     EXPECT_EQ(popover->level(), c.level);
     EXPECT_EQ(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint), c.onTop);
+    ASSERT_NE(window->windowHandle(), nullptr);
+    EXPECT_EQ(window->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint), c.onTop);
     EXPECT_TRUE(popover->isShown());
     EXPECT_EQ(popover->frame(), frame);
   }
+  EXPECT_EQ(hides, 0);
+  window->removeEventFilter(&counter);
   popover->performClose();
   popover->setContentView(nullptr);
   content.setParent(nullptr);
