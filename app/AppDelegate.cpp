@@ -281,21 +281,22 @@ void AppDelegate::__showSoftwareUpdateAlert(const Platform::VNTVersionInfo& info
   updateAlert_ = std::make_unique<UpdateAlertController>(env_, texts.title, description, kInstallUpdateButton,
                                                           texts.negativeButton, info.releaseNotesHTML);
   std::weak_ptr<bool> alive = alive_;
+  // The negative answer: an unsupported version signs out (no postponement is
+  // stored, so the alert comes back at the next check); an out-of-date one is
+  // postponed.
+  auto declined = [this, unsupported] {
+    if (!unsupported) return __handlePostponeInstallButton();
+    if (mainViewController_) mainViewController_->__signOut();
+  };
   Platform::vnt_runAsyncModalSession(
-      env_.scheduler, updateAlert_->window(), [this, alive, info, unsupported](int response) {
+      env_.scheduler, updateAlert_->window(), [this, alive, info, declined](int response) {
         if (!alive.lock()) return;
         updateAlert_->window()->close();
         updateAlert_->window()->endModalSession();
         updateAlert_.reset();
         if (response != kUpdateResponsePositive) {
           updateDialogIsShowing_ = false;
-          if (unsupported) {
-            // No postponement: the alert comes back at the next check.
-            if (mainViewController_) mainViewController_->__signOut();
-          } else {
-            __handlePostponeInstallButton();
-          }
-          return;
+          return declined();
         }
         const std::optional<std::string> page =
             info.downloadPageURL.empty() ? std::nullopt : std::optional<std::string>(info.downloadPageURL);
@@ -306,19 +307,14 @@ void AppDelegate::__showSoftwareUpdateAlert(const Platform::VNTVersionInfo& info
         }
         updateEULA_ = std::make_unique<UpdateEULAController>(env_, *info.termsOfService);
         Platform::vnt_runAsyncModalSession(
-            env_.scheduler, updateEULA_->window(), [this, alive, page, unsupported](int agreement) {
+            env_.scheduler, updateEULA_->window(), [this, alive, page, declined](int agreement) {
               if (!alive.lock()) return;
               updateEULA_->window()->close();
               updateEULA_->window()->endModalSession();
               updateEULA_.reset();
               updateDialogIsShowing_ = false;
-              if (agreement == kUpdateResponsePositive) {
-                __launchVantrelInstallerApp(page);
-              } else if (unsupported) {
-                if (mainViewController_) mainViewController_->__signOut();
-              } else {
-                __handlePostponeInstallButton();
-              }
+              if (agreement == kUpdateResponsePositive) return __launchVantrelInstallerApp(page);
+              declined();
             });
       });
 }
