@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 
+#include "app/URLGate.h"
 #include "app/UserNotifications.h"
 
 namespace Vantrel {
@@ -14,12 +16,44 @@ inline constexpr const char* kCategory = "SDKClient";
 inline constexpr const char* kBrisvaneCategory = "Brisvane";
 inline constexpr const char* kBusyUpdatingTitle = "Vantrel is busy updating software...please stand by";
 inline constexpr const char* kFavoriteName = "Vantrel";
+inline constexpr const char* kUpdateCategory = "VantrelSWUpdate";
+inline constexpr const char* kUpdateErrorTitle = "Error updating Vantrel";
+
+// A date as the update log shows it ("2026-12-17 03:00:00 +0000"); "(null)" for none.
+std::string dateDescription(const std::optional<Platform::TimePoint>& date) {
+  if (!date) return "(null)";
+  const std::time_t t = Platform::Clock::to_time_t(*date);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[64];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &tm);
+  return text;
+}
+
+std::string replacingFirst(std::string format, const std::string& value) {
+  const auto at = format.find("%@");
+  if (at != std::string::npos) format.replace(at, 2, value);
+  return format;
+}
+
+// The texts of the update alert, unsupported or out of date.
+struct UpdateAlertTexts {
+  const char* title;
+  const char* negativeButton;
+};
+inline constexpr UpdateAlertTexts kUnsupportedTexts{"This version of Vantrel is no longer supported.", "Logout"};
+inline constexpr UpdateAlertTexts kOutOfDateTexts{"A newer version of Vantrel is available.", "Remind Me Later"};
+inline constexpr const char* kUpdateDescriptionFormat = "Please download the latest version. (%@)";
+inline constexpr const char* kInstallUpdateButton = "Install Update";
 
 }  // namespace
 
 AppDelegate::AppDelegate(AppEnvironment& env) : env_(env) {}
 
 AppDelegate::~AppDelegate() {
+  *alive_ = false;
+  updateEULA_.reset();
+  updateAlert_.reset();
   if (deleteDownloadedInstallersTimer_) deleteDownloadedInstallersTimer_->invalidate();
   if (popoverTimer_) popoverTimer_->invalidate();
   if (updateTimer_) updateTimer_->invalidate();
@@ -133,6 +167,7 @@ void AppDelegate::__statusItemDidMove(QRect frame) {
 void AppDelegate::applicationDidFinishLaunching(bool launchedAsLoginItem) {
   if (env_.defaults->boolForKey(VNTUserDefaultsKeyLaunchBrisvane)) launchBrisvane();
   env_.notificationCenter->setDelegate(mainViewController_.get());
+  __softwareUpdateTimer();  // also arms the repeating check
   if (launchedAsLoginItem) skipOpeningPop_ = true;
   popoverTimer_ = env_.scheduler->scheduleTimer(kPopoverDelay, false, [this] {
     if (!skipOpeningPop_ && mainViewController_ && !mainViewController_->popover().isShown()) {
@@ -161,7 +196,7 @@ void AppDelegate::launchBrisvane() {
                            kBrisvaneBundleIdentifier);
     return;
   }
-  env_.workspace->launchApplication(*path, kBrisvaneBundleIdentifier, [](const std::string& error) {
+  env_.workspace->launchApplication(*path, kBrisvaneBundleIdentifier, {}, [](const std::string& error) {
     if (error.empty()) {
       Platform::VNTLogFormat(Platform::VNTLogLevelWarning, kBrisvaneCategory, "Brisvane launched successfully!");
     } else {
@@ -183,6 +218,142 @@ bool AppDelegate::willLaunchAppAtStartup() {
 
 void AppDelegate::checkForSoftwareUpdates() {
   if (updateTimer_) updateTimer_->setFireDate(env_.scheduler->now());
+}
+
+// --- Self-update ---
+
+void AppDelegate::__scheduleUpdateTimer() {
+  std::weak_ptr<bool> alive = alive_;
+  env_.scheduler->post([this, alive] {
+    if (!alive.lock() || terminated_) return;
+    // One chain of checks: a check run early replaces the pending one.
+    if (updateTimer_) updateTimer_->invalidate();
+    updateTimer_ = env_.scheduler->scheduleTimer(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                     kSoftwareUpdateCheckInterval),
+                                                 false, [this] { __softwareUpdateTimer(); });
+  });
+}
+
+void AppDelegate::__softwareUpdateTimer() {
+  __scheduleUpdateTimer();
+  if (env_.sdk->currentNetworkStatus() == 0) return;
+  std::weak_ptr<bool> alive = alive_;
+  env_.sdk->checkVersion([this, alive](bool unsupported, bool outOfDate, std::optional<Platform::VNTError> error) {
+    if (!alive.lock() || error || terminated_) return;
+    // A date ahead of the clock (or one that cannot be read) postpones nothing:
+    // otherwise a wrong clock or setting would silence updates for good.
+    std::optional<Platform::TimePoint> postponed = env_.defaults->dateForKey(VNTUserDefaultsKeyUpdatePostponedDate);
+    const Platform::TimePoint now = env_.scheduler->now();
+    const bool postponedNow = postponed && *postponed <= now && now - *postponed < kSoftwareUpdatePostponement;
+    const bool doOutOfDate = outOfDate && !postponedNow;
+    Platform::VNTLogFormat(Platform::VNTLogLevelInfo, kUpdateCategory,
+                           "AppDelegate - versionInfo: unsupported=%d, outOfDate=%d, lastPostponedDate=%s, "
+                           "doOutOfDate=%d",
+                           unsupported ? 1 : 0, outOfDate ? 1 : 0, dateDescription(postponed).c_str(),
+                           doOutOfDate ? 1 : 0);
+    if (!unsupported && !doOutOfDate) return;
+    env_.sdk->getVersionInfo([this, alive, unsupported](std::optional<Platform::VNTError> infoError,
+                                                        std::optional<Platform::VNTVersionInfo> info) {
+      if (!alive.lock()) return;
+      // Nothing to show without the info: the next check tries again.
+      if (infoError || !info) {
+        Platform::VNTLogFormat(Platform::VNTLogLevelWarning, kUpdateCategory,
+                               "AppDelegate - no version info: %s",
+                               infoError ? infoError->localizedDescription.c_str() : "none given");
+        return;
+      }
+      Platform::VNTLogFormat(Platform::VNTLogLevelWarning, kUpdateCategory,
+                             "AppDelegate - versionInfo: currentVersion=%s, latestVersion=%s",
+                             info->currentVersion.c_str(), info->latestVersionNice.c_str());
+      __showSoftwareUpdateAlert(*info, unsupported);
+    });
+  });
+}
+
+void AppDelegate::__showSoftwareUpdateAlert(const Platform::VNTVersionInfo& info, bool unsupported) {
+  if (terminated_ || updateDialogIsShowing_ || __installerAppIsRunning()) return;
+  // Set until the last update window closes, the agreement included.
+  updateDialogIsShowing_ = true;
+  const UpdateAlertTexts& texts = unsupported ? kUnsupportedTexts : kOutOfDateTexts;
+  std::string description = replacingFirst(kUpdateDescriptionFormat, info.latestVersionNice);
+  const Platform::VNTEnvironment environment = env_.sdk->currentEnvironment();
+  if (!environment.isProduction) description += " - " + environment.domainName;
+  updateAlert_ = std::make_unique<UpdateAlertController>(env_, texts.title, description, kInstallUpdateButton,
+                                                          texts.negativeButton, info.releaseNotesHTML);
+  std::weak_ptr<bool> alive = alive_;
+  // The negative answer: an unsupported version signs out (no postponement is
+  // stored, so the alert comes back at the next check); an out-of-date one is
+  // postponed.
+  auto declined = [this, unsupported] {
+    if (!unsupported) return __handlePostponeInstallButton();
+    if (mainViewController_) mainViewController_->__signOut();
+  };
+  Platform::vnt_runAsyncModalSession(
+      env_.scheduler, updateAlert_->window(), [this, alive, info, declined](int response) {
+        if (!alive.lock()) return;
+        updateAlert_->window()->close();
+        updateAlert_->window()->endModalSession();
+        updateAlert_.reset();
+        if (response != kUpdateResponsePositive) {
+          updateDialogIsShowing_ = false;
+          return declined();
+        }
+        const std::optional<std::string> page =
+            info.downloadPageURL.empty() ? std::nullopt : std::optional<std::string>(info.downloadPageURL);
+        if (!info.termsOfService) {
+          updateDialogIsShowing_ = false;
+          __launchVantrelInstallerApp(page);
+          return;
+        }
+        updateEULA_ = std::make_unique<UpdateEULAController>(env_, *info.termsOfService);
+        Platform::vnt_runAsyncModalSession(
+            env_.scheduler, updateEULA_->window(), [this, alive, page, declined](int agreement) {
+              if (!alive.lock()) return;
+              updateEULA_->window()->close();
+              updateEULA_->window()->endModalSession();
+              updateEULA_.reset();
+              updateDialogIsShowing_ = false;
+              if (agreement == kUpdateResponsePositive) return __launchVantrelInstallerApp(page);
+              declined();
+            });
+      });
+}
+
+void AppDelegate::__handlePostponeInstallButton() {
+  Platform::VNTLogFormat(Platform::VNTLogLevelWarning, kUpdateCategory, "%s",
+                         "-[AppDelegate __handlePostponeInstallButton]");
+  env_.defaults->setDate(VNTUserDefaultsKeyUpdatePostponedDate, env_.scheduler->now());
+}
+
+std::string AppDelegate::installerBundlePath() const {
+  const std::filesystem::path program(env_.programPath);
+  return (program.parent_path().parent_path() / kInstallerBundleFolder).string();
+}
+
+void AppDelegate::__launchVantrelInstallerApp(const std::optional<std::string>& downloadPageURL) {
+  Platform::VNTLogFormat(Platform::VNTLogLevelWarning, kUpdateCategory, "%s",
+                         "-[AppDelegate __launchVantrelInstallerApp:]");
+  if (__installerAppIsRunning()) return;
+  std::weak_ptr<bool> alive = alive_;
+  auto failed = [this, alive, downloadPageURL](const std::string& message) {
+    if (!alive.lock()) return;
+    env_.notifications->vnt_scheduledNotificationWithTitle(kUpdateErrorTitle, message);
+    // The user can still update by hand.
+    if (downloadPageURL) openURLChecked(*env_.workspace, *downloadPageURL);
+  };
+  const auto path = env_.workspace->applicationPathForBundleIdentifier(kInstallerBundleIdentifier);
+  if (!path) {
+    failed(replacingFirst("Can't find installer app at \"%@\"", installerBundlePath()));
+    return;
+  }
+  env_.workspace->launchApplication(*path, kInstallerBundleIdentifier, {kInstallerSilentArgument},
+                                    [failed](const std::string& error) {
+                                      if (!error.empty()) failed(error);
+                                    });
+}
+
+bool AppDelegate::__installerAppIsRunning() {
+  return !env_.workspace->runningApplicationsWithBundleIdentifier(kInstallerBundleIdentifier).empty();
 }
 
 void AppDelegate::downloadUrl(const std::string& url) {

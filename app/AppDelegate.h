@@ -10,11 +10,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/AppEnvironment.h"
 #include "app/MainViewController.h"
 #include "app/StatusItemImageView.h"
+#include "app/UpdateAlertController.h"
+#include "app/UpdateEULAController.h"
 
 namespace Vantrel {
 
@@ -23,6 +26,13 @@ inline constexpr std::chrono::milliseconds kPopoverDelay{1000};
 inline constexpr std::chrono::seconds kInstallerCleanUpPeriod{3600};
 inline constexpr std::chrono::seconds kInstallerMaximumAge{691200};  // 8 days
 inline constexpr int kStatusItemViewSide = 24;
+// Self-update.
+inline constexpr std::chrono::seconds kSoftwareUpdateCheckInterval{600};
+inline constexpr std::chrono::seconds kSoftwareUpdatePostponement{86400};  // one day
+inline constexpr const char* kInstallerBundleIdentifier = "com.Vantrel.Vantrel2Installer";
+// Where the installer's bundle is expected: a folder beside our own bundle.
+inline constexpr const char* kInstallerBundleFolder = "vantrel-installer";
+inline constexpr const char* kInstallerSilentArgument = "silent";
 
 class AppDelegate {
  public:
@@ -62,6 +72,25 @@ class AppDelegate {
   void __ensureOpenFileLimitAtLeast(uint64_t count);
   void __deleteDownloadedUnusedInstallers();
 
+  // Self-update: a check at launch and every kSoftwareUpdateCheckInterval
+  // after the previous one started, whatever its result. An out-of-date
+  // version is offered unless the user postponed it less than a day ago (a
+  // postponement dated in the future or unreadable counts as none); an
+  // unsupported one is always offered. At most one update window (the alert
+  // or the agreement after it) is open at a time, and none while the
+  // installer runs.
+  void __scheduleUpdateTimer();
+  void __softwareUpdateTimer();
+  void __showSoftwareUpdateAlert(const Platform::VNTVersionInfo& info, bool unsupported);
+  void __handlePostponeInstallButton();
+  void __launchVantrelInstallerApp(const std::optional<std::string>& downloadPageURL);
+  bool __installerAppIsRunning();
+  bool updateDialogIsShowing() const { return updateDialogIsShowing_; }
+  UpdateAlertController* updateAlertController() const { return updateAlert_.get(); }
+  UpdateEULAController* updateEULAController() const { return updateEULA_.get(); }
+  // Where the installer's bundle is expected (named when it is missing).
+  std::string installerBundlePath() const;
+
  private:
   AppEnvironment& env_;
   std::unique_ptr<MainViewController> mainViewController_;
@@ -74,6 +103,11 @@ class AppDelegate {
   std::shared_ptr<Platform::Timer> deleteDownloadedInstallersTimer_;
   QRect statusItemFrame_;
   bool terminated_ = false;
+  bool updateDialogIsShowing_ = false;
+  std::unique_ptr<UpdateAlertController> updateAlert_;
+  std::unique_ptr<UpdateEULAController> updateEULA_;
+  // Alive while the delegate is: SDK completions and posted work check it.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace Vantrel

@@ -51,6 +51,7 @@ AppEnvironment makeAppEnvironment(const DesktopOptions& options, const AppFolder
   const bool preferTray = options.preferTray;
   env.makeStatusItem = [&platform, preferTray] { return platform.makeStatusItem(preferTray); };
   env.makePopover = [&platform] { return platform.makePopover(); };
+  env.makeModalWindow = [&platform] { return platform.makeModalWindow(); };
   env.makeFolderPanel = [&platform] { return platform.makeFolderPanel(); };
   env.runInBackground = [&platform](std::function<void()> work) { platform.runInBackground(std::move(work)); };
   env.quitMainLoop = [&platform] { platform.quitMainLoop(); };

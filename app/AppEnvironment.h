@@ -20,6 +20,7 @@
 #include "platform/notify/UserNotificationCenter.h"
 #include "platform/sdk/VantrelSDK.h"
 #include "platform/ui/FolderPanel.h"
+#include "platform/ui/ModalWindow.h"
 #include "platform/ui/Popover.h"
 #include "platform/ui/Scheduler.h"
 #include "platform/ui/StatusItem.h"
@@ -39,6 +40,7 @@ struct AppEnvironment {
   std::shared_ptr<UserNotifications> notifications;  // made from the three above
   std::function<std::unique_ptr<Platform::StatusItem>()> makeStatusItem;
   std::function<std::unique_ptr<Platform::Popover>()> makePopover;
+  std::function<std::unique_ptr<Platform::ModalWindow>()> makeModalWindow;
   std::function<std::unique_ptr<Platform::FolderPanel>()> makeFolderPanel;
   // Runs work that touches no application state off the main thread.
   std::function<void(std::function<void()>)> runInBackground;

@@ -503,6 +503,45 @@ QPixmap vnt_imageNamed(const QString& name) {
       p.drawPolyline(QPolygonF({QPointF(x - 4, y - 2), QPointF(x, y + 2), QPointF(x + 4, y - 2)}));
     });
   }
+  // The settings pane: log in/out and uninstall-all pills, help and quit glyphs.
+  const QRegularExpression preferencesPill("^preferences_(log_in|log_out|uninstall)_(inactive|active|mouseover)$");
+  if (const auto m = preferencesPill.match(name); m.hasMatch()) {
+    const QString kind = m.captured(1);
+    const QString text = kind == "log_in" ? "LOG IN" : kind == "log_out" ? "LOG OUT" : "UNINSTALL ALL";
+    return pillButton(text, m.captured(2) != "inactive", kind == "uninstall" ? 110 : 84);
+  }
+  const QRegularExpression preferencesGlyph("^preferences_(help|quit)_(inactive|active)$");
+  if (const auto m = preferencesGlyph.match(name); m.hasMatch()) {
+    const bool help = m.captured(1) == "help";
+    const QColor ink = m.captured(2) == "active" ? AppFlavor::mainAppColor() : kUnselectedInk;
+    return canvas(24, 24, [help, ink](QPainter& p, QRectF r) {
+      p.setPen(strokePen(ink, 1.6));
+      p.setBrush(Qt::NoBrush);
+      const QRectF ring = r.adjusted(3, 3, -3, -3);
+      if (help) {
+        p.drawEllipse(ring);
+        QFont font;
+        font.setPixelSize(12);
+        font.setBold(true);
+        p.setFont(font);
+        p.drawText(ring, Qt::AlignCenter, "?");
+      } else {
+        // A power symbol: an open ring and a bar through its gap.
+        p.drawArc(ring.adjusted(1, 1, -1, -1), 120 * 16, 300 * 16);
+        p.drawLine(QPointF(r.center().x(), r.top() + 3), QPointF(r.center().x(), r.center().y()));
+      }
+    });
+  }
+  if (name == "appIcon") {
+    // The product mark on a rounded tile, for the update windows.
+    return canvas(64, 64, [](QPainter& p, QRectF r) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(245, 245, 245));
+      p.drawRoundedRect(r.adjusted(1, 1, -1, -1), 14, 14);
+      p.scale(64.0 / 24.0, 64.0 / 24.0);
+      drawMark(p, QRectF(0, 0, 24, 24), AppFlavor::mainAppColor());
+    });
+  }
   return {};
 }
 

@@ -26,6 +26,7 @@ MainViewController::MainViewController(AppEnvironment& env)
   workspaces_.setServices(env.sdk, env.workspace, env.scheduler, webSite.value_or(kDefaultWebSite));
   marketplace_.setServices({env.notifications, env.sdk, env.workspace, env.scheduler});
   ad_.setSDK(env.sdk);
+  preferences_.setServices(env, popover_.get());
 }
 
 MainViewController::~MainViewController() {

@@ -165,6 +165,7 @@ class MainViewController : public TabSelectorViewControllerDelegate,
     return launchAppAtStartup ? launchAppAtStartup(launch) : false;
   }
   void preferencesViewControllerDidSetDownloadCacheSize(PreferencesViewController&, int64_t bytes) override;
+  void preferencesViewControllerDidSetLimitDownloadCacheSize(PreferencesViewController&, bool limit) override;
   void preferencesViewControllerDidModifyArchiveMode(PreferencesViewController&) override {
     fileDrop_.refreshButtonState();
   }

@@ -115,8 +115,10 @@ void MainViewController::sessionDidChange(Session session) {
   marketplace_.setLoggedIn(session != nullptr, session);
   preferences_.updateWithUser(session ? session->user() : nullptr);
   preferences_.setLoggedIn(session != nullptr);
-  // 5. A failed request leaves the pane's value as it was.
+  // 5. A failed request leaves the pane's value as it was. The session starts
+  // with the user's limit switch: its size applies only while that is on.
   if (userSession_) {
+    userSession_->setLimitDownloadCacheSize(env_.defaults->boolForKey(VNTUserDefaultsKeyLimitDownloadCacheSize));
     std::weak_ptr<bool> alive = alive_;
     userSession_->getDownloadCacheSizeWithCompletionHandler(
         [this, alive](std::optional<int64_t> size, std::optional<Platform::VNTError> error) {
@@ -428,6 +430,10 @@ void MainViewController::workspaceViewControllerDidReceiveFiles(WorkspacesViewCo
 
 void MainViewController::preferencesViewControllerDidSetDownloadCacheSize(PreferencesViewController&, int64_t bytes) {
   if (userSession_) userSession_->setDownloadCacheSize(bytes);
+}
+
+void MainViewController::preferencesViewControllerDidSetLimitDownloadCacheSize(PreferencesViewController&, bool limit) {
+  if (userSession_) userSession_->setLimitDownloadCacheSize(limit);
 }
 
 void MainViewController::adWasClicked(const Platform::MKTAd& ad) {

@@ -1,5 +1,6 @@
 #include "app/UserDefaults.h"
 
+#include <cmath>
 #include <stdexcept>
 
 #include "platform/sdk/VantrelSDK.h"
@@ -25,9 +26,13 @@ std::optional<std::string> UserDefaults::stringForKey(const std::string& key) co
 std::optional<Platform::TimePoint> UserDefaults::dateForKey(const std::string& key) const {
   auto v = standard_.get(key);
   if (!v || !v->isNumeric()) return std::nullopt;
-  // Dates are kept as seconds since 1970.
+  // Dates are kept as seconds since 1970; one the clock cannot hold (NaN,
+  // beyond about 292 years either way) cannot be read.
+  const double seconds = v->asDouble();
+  constexpr double kLimit = 9.0e9;
+  if (!std::isfinite(seconds) || seconds > kLimit || seconds < -kLimit) return std::nullopt;
   return Platform::TimePoint(std::chrono::duration_cast<Platform::Clock::duration>(
-      std::chrono::duration<double>(v->asDouble())));
+      std::chrono::duration<double>(seconds)));
 }
 
 bool UserDefaults::store(const Platform::DefaultsDomain& domain, const std::string& key, const Json::Value& value) {

@@ -36,6 +36,7 @@ class UserDefaults {
   // Absent or not a boolean reads as NO.
   bool boolForKey(const std::string& key) const;
   std::optional<std::string> stringForKey(const std::string& key) const;
+  // Absent, not a number or beyond the clock's range reads as none.
   std::optional<Platform::TimePoint> dateForKey(const std::string& key) const;
   // False when the value could not be stored (logged).
   bool setBool(const std::string& key, bool value);

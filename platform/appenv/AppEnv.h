@@ -22,6 +22,7 @@
 #include "platform/notify/UserNotificationCenter.h"
 #include "platform/sdk/VantrelSDK.h"
 #include "platform/ui/FolderPanel.h"
+#include "platform/ui/ModalWindow.h"
 #include "platform/ui/OpenPanel.h"
 #include "platform/ui/Popover.h"
 #include "platform/ui/RowTable.h"
@@ -40,6 +41,8 @@ class AppEnv {
   // A new status item, a tray icon where the desktop has one and `preferTray`.
   virtual std::unique_ptr<StatusItem> makeStatusItem(bool preferTray) = 0;
   virtual std::unique_ptr<Popover> makePopover() = 0;
+  // A new, empty modal window (alerts and the application's own dialogs).
+  virtual std::unique_ptr<ModalWindow> makeModalWindow() = 0;
   virtual std::unique_ptr<FolderPanel> makeFolderPanel() = 0;
   virtual std::unique_ptr<OpenPanel> makeOpenPanel() = 0;
   virtual std::unique_ptr<RowTable> makeRowTable(std::vector<RowTable::Column> columns, int rowHeight) = 0;

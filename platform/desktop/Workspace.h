@@ -37,9 +37,11 @@ class Workspace {
   virtual QPixmap iconForFile(const std::string&) { return {}; }
   // The executable of the bundle with this identifier, if installed.
   virtual std::optional<std::string> applicationPathForBundleIdentifier(const std::string& identifier) = 0;
-  // Starts the program without waiting; `completion` gets an empty text on
-  // success or the reason it could not start.
+  // Starts the program with `arguments` (argv[1...], handed over as they are:
+  // no shell) without waiting; `completion` gets an empty text on success or
+  // the reason it could not start.
   virtual void launchApplication(const std::string& executablePath, const std::string& identifier,
+                                 const std::vector<std::string>& arguments,
                                  std::function<void(const std::string& error)> completion) = 0;
   // Our recorded, still running processes of that bundle.
   virtual std::vector<RunningApplication> runningApplicationsWithBundleIdentifier(

@@ -17,7 +17,10 @@
 //                    or {"after_ms", "leave": identifier}]}],
 //                  "licenses": [...names],
 //                  "uploads": N, "downloads": N}],
-//    "version": {"latest", "release_notes_url", "unsupported", "out_of_date"},
+//    "version": {"latest", "release_notes_url", "unsupported", "out_of_date",
+//                "current" (default: the running program's bundle version),
+//                "latest_nice" (default: "latest"), "download_page_url",
+//                "release_notes_html", "terms_of_service" (none when absent)},
 //    "help_url": "...", "network_status": N,
 //    "server_folder": path (the simulated platform's files; default
 //                     <database location>/server),
@@ -25,7 +28,10 @@
 //    "marketplace": {...} and per account "installers", "licenses", "ad": see
 //                   SimulatedMarketplace.h,
 //    "failures": {"sign_in": text, "verify": text, "logout": text,
-//                 "version_check": text, "help_url": true, "updater_busy": true}}
+//                 "version_check": text (both version calls fail),
+//                 "version_info": text (only the version info fails),
+//                 "version_info_missing": true (neither info nor error),
+//                 "help_url": true, "updater_busy": true}}
 // A failure text is the error's description. Without a scenario the built-in
 // demo scenario is used (kDemoScenario).
 //
@@ -76,6 +82,7 @@ class SimulatedSDK : public VantrelSDK,
   int currentNetworkStatus() const override;
   void checkVersion(std::function<void(bool, bool, std::optional<VNTError>)> completion) override;
   void getVersionInfo(std::function<void(std::optional<VNTError>, std::optional<VNTVersionInfo>)> completion) override;
+  std::string appVersion() const override;
   bool canLogout(VNTError* error) override;
   void deleteDownloadedInstallersUsedBefore(TimePoint date) override;
   QImage imageWithVantrelURL(const std::string& url) override;
@@ -90,6 +97,9 @@ class SimulatedSDK : public VantrelSDK,
                    ErrorCompletion completion) override;
   void getDownloadCacheSize(std::function<void(std::optional<int64_t>, std::optional<VNTError>)> completion) override;
   void setDownloadCacheSize(VNTUserSession& session, int64_t bytes) override;
+  void setLimitDownloadCacheSize(VNTUserSession& session, bool limit) override;
+  // The cache's byte limit in force: the size set, only while the limit is on.
+  std::optional<int64_t> downloadCacheLimit() const;
   std::optional<VNTError> uploadAndPublishNewRevision(VNTUserSession& session, const std::string& path,
                                                       bool isDirectory, const std::string& workspaceID, bool publish,
                                                       const std::string& text) override;
@@ -152,6 +162,7 @@ class SimulatedSDK : public VantrelSDK,
   std::map<std::shared_ptr<VNTTransfer>, Job> jobs_;
   std::vector<std::weak_ptr<VNTUserSession>> sessions_;
   int64_t downloadCacheSize_ = 0;
+  bool downloadCacheLimited_ = false;
   uint64_t nextTransfer_ = 1;
   void post(std::function<void()> task);
 

@@ -34,9 +34,15 @@ struct VNTEnvironment {
   bool isProduction = false;
 };
 
+// What the version check knows of the latest version.
 struct VNTVersionInfo {
   std::string latestVersion;
   std::string releaseNotesURL;
+  std::string currentVersion{};     // the running application's
+  std::string latestVersionNice{};  // the latest version as the user reads it
+  std::string downloadPageURL{};    // where the user downloads it by hand
+  std::string releaseNotesHTML{};   // from the server: shown, never trusted
+  std::optional<std::string> termsOfService{};  // a licence agreement's text, if any
 };
 
 // A platform user: the signed-in one, or a member of a workspace. Observable key: "avatar".
@@ -247,6 +253,8 @@ class VNTSessionBackend {
                            ErrorCompletion completion) = 0;
   virtual void getDownloadCacheSize(std::function<void(std::optional<int64_t>, std::optional<VNTError>)> completion) = 0;
   virtual void setDownloadCacheSize(VNTUserSession& session, int64_t bytes) = 0;
+  // Whether the cache size applies: off, the cache is not limited.
+  virtual void setLimitDownloadCacheSize(VNTUserSession& session, bool limit) = 0;
   // Queues the file (or folder) for upload; an error when it cannot be queued.
   virtual std::optional<VNTError> uploadAndPublishNewRevision(VNTUserSession& session, const std::string& path,
                                                               bool isDirectory, const std::string& workspaceID,
@@ -330,6 +338,8 @@ class VNTUserSession : public Observable {
   void getDownloadCacheSizeWithCompletionHandler(
       std::function<void(std::optional<int64_t>, std::optional<VNTError>)> completion);
   void setDownloadCacheSize(int64_t bytes);
+  // The size set above applies only while the limit is on.
+  void setLimitDownloadCacheSize(bool limit);
   std::optional<VNTError> uploadAndPublishNewRevision(const std::string& path, bool isDirectory,
                                                       const std::string& workspaceID, bool publish,
                                                       const std::string& text);
@@ -423,7 +433,10 @@ class VantrelSDK {
   virtual int currentNetworkStatus() const = 0;
   // VNTVersionChecker
   virtual void checkVersion(std::function<void(bool unsupported, bool outOfDate, std::optional<VNTError>)> completion) = 0;
+  // `completion` may get neither an error nor an info.
   virtual void getVersionInfo(std::function<void(std::optional<VNTError>, std::optional<VNTVersionInfo>)> completion) = 0;
+  // VNTEnvironment appVersion: the running application's version text.
+  virtual std::string appVersion() const = 0;
   // VNTSoftwareUpdater: false (with the reason) while a software update runs.
   virtual bool canLogout(VNTError* error) = 0;
   // VNTInstaller; any thread.

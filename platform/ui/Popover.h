@@ -13,6 +13,15 @@ namespace Vantrel::Platform {
 
 enum class RectEdge { MinX, MinY, MaxX, MaxY };
 
+// Window levels: a window of a higher level stays above those of lower ones.
+// The popover starts at kPopUpMenuWindowLevel; the desktop here knows only
+// "above every ordinary window" (levels above kFloatingWindowLevel) and
+// ordinary, so a modal window (kept above others) shows above a popover
+// lowered to kFloatingWindowLevel.
+inline constexpr int kNormalWindowLevel = 0;
+inline constexpr int kFloatingWindowLevel = 3;
+inline constexpr int kPopUpMenuWindowLevel = 101;
+
 class Popover {
  public:
   virtual ~Popover() = default;
@@ -28,6 +37,9 @@ class Popover {
   // The popover window's screen frame; setFrame moves it (display, animate).
   virtual QRect frame() const = 0;
   virtual void setFrame(QRect frame, bool animate) = 0;
+  // The popover window's level; a shown popover stays shown when it changes.
+  virtual int level() const = 0;
+  virtual void setLevel(int level) = 0;
 };
 
 }  // namespace Vantrel::Platform

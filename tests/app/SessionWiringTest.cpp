@@ -38,7 +38,8 @@ struct Hub {
     auto& market = hub->marketplaceViewController();
     market.notInstalled = market.newInstallers = market.installerUpdates = market.installers = installers;
     market.licenses.assign(3, {});
-    hub->preferencesViewController().user = std::make_shared<Platform::VNTUser>("stale", "", "", "");
+    hub->preferencesViewController().updateWithUser(std::make_shared<Platform::VNTUser>("stale", "", "", ""));
+    hub->preferencesViewController().downloadCacheSizeField()->setText("stale");
   }
   static std::shared_ptr<Platform::VNTInstaller> installer(const std::string& id) {
     auto i = std::make_shared<Platform::VNTInstaller>();
@@ -99,7 +100,7 @@ TEST(SessionWiringTest, SignInPushesTheListsAndSignOutPushesNone) {
   s->uploader()->setTransfers({Hub::transfer("u1"), Hub::transfer("u2")});
   s->setTransfersPaused(true);
   s->setSyncingLists(true);
-  h.t.sdk->cacheSize = 4096;
+  h.t.sdk->cacheSize = 4'096'000'000;
   h.staleValues();
   h.hub->sessionDidChange(s);
   h.t.scheduler->runPending();
@@ -114,27 +115,26 @@ TEST(SessionWiringTest, SignInPushesTheListsAndSignOutPushesNone) {
   ASSERT_EQ(spaces.workspaces().size(), 1u);
   EXPECT_EQ(spaces.workspaces()[0]->identifier, "w1");
   EXPECT_TRUE(spaces.loading);
-  const auto& prefs = h.hub->preferencesViewController();
-  ASSERT_TRUE(prefs.user);
-  EXPECT_EQ(prefs.user->identifier, "u1");
-  EXPECT_TRUE(prefs.loggedIn);
-  EXPECT_EQ(prefs.downloadCacheSize, 4096);
+  auto& prefs = h.hub->preferencesViewController();
+  ASSERT_TRUE(prefs.user());
+  EXPECT_EQ(prefs.user()->identifier, "u1");
+  EXPECT_TRUE(prefs.loggedIn());
+  EXPECT_EQ(prefs.downloadCacheSizeField()->text(), "4096");
   EXPECT_TRUE(h.hub->marketplaceViewController().loggedIn);
   EXPECT_TRUE(h.hub->marketplaceViewController().showsUpdatesTab);
 
   // Signed out while signed out: nothing to remove, the sign-in pane, empty lists.
   h.hub->sessionDidChange(nullptr);
   h.staleValues();
-  h.hub->preferencesViewController().downloadCacheSize.reset();
   h.t.sdk->cacheSize.reset();
   h.hub->sessionDidChange(nullptr);
   h.t.scheduler->runPending();
   EXPECT_EQ(h.hub->selectedTabViewIndex(), kTabSignIn);
   EXPECT_TRUE(spaces.workspaces().empty());
   EXPECT_FALSE(spaces.loading);
-  EXPECT_FALSE(prefs.user);
-  EXPECT_FALSE(prefs.loggedIn);
-  EXPECT_FALSE(prefs.downloadCacheSize);
+  EXPECT_FALSE(prefs.user());
+  EXPECT_FALSE(prefs.loggedIn());
+  EXPECT_EQ(prefs.downloadCacheSizeField()->text(), "stale");  // no size asked for
 }
 
 TEST(SessionWiringTest, EachObservedChangeReachesItsPane) {
@@ -150,7 +150,7 @@ TEST(SessionWiringTest, EachObservedChangeReachesItsPane) {
   };
   const Case cases[] = {
       {"user", [](VNTUserSession& s) { s.setUser(std::make_shared<Platform::VNTUser>("u9", "", "", "")); },
-       [](MainViewController& m) { return m.preferencesViewController().user->identifier; }, "u9"},
+       [](MainViewController& m) { return m.preferencesViewController().user()->identifier; }, "u9"},
       {"workspaces", [](VNTUserSession& s) { s.setWorkspaces({std::make_shared<Platform::VNTWorkspace>("a", "A"), std::make_shared<Platform::VNTWorkspace>("b", "B")}); },
        [&](MainViewController& m) { return size(m.workspacesViewController().workspaces()); }, "2"},
       {"projects", [](VNTUserSession& s) { s.setProjects({"p"}); },

@@ -563,6 +563,7 @@ int main(int argc, char** argv) {
     failures += !save(icon, folder, "status-item-2-idle");
     hub.sessionDidChange(nullptr);
     failures += saveControls(folder, scheduler);
+    { int savePreferencesSnapshots(const QString&, AppEnvironment&); failures += savePreferencesSnapshots(folder, env); }
   }
   return failures == 0 ? 0 : 1;
 }

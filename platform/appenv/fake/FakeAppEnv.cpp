@@ -18,6 +18,11 @@ std::unique_ptr<Popover> FakeAppEnv::makePopover() {
   return made;
 }
 
+std::unique_ptr<ModalWindow> FakeAppEnv::makeModalWindow() {
+  ++modalWindowsMade;
+  return std::make_unique<RecordingModalWindow>(&modalWindows);
+}
+
 std::unique_ptr<FolderPanel> FakeAppEnv::makeFolderPanel() {
   auto panel = std::make_unique<RecordingFolderPanel>();
   folderPanel = panel.get();

@@ -4,7 +4,8 @@
 // service is a recording double the test reads and steers: a manual clock,
 // the recording SDK, workspace, login items, limits and notification centre;
 // status items, popovers, folder panels and single instances are recording
-// ones, the last of each kept for the test. Background work runs at once,
+// ones, the last of each kept for the test, and modal windows are listed while
+// they live. Background work runs at once,
 // on the calling thread.
 //
 // Main (test) thread only.
@@ -16,6 +17,7 @@
 #include "platform/sdk/fake/RecordingSDK.h"
 #include "platform/ui/fake/ManualScheduler.h"
 #include "platform/ui/fake/RecordingFolderPanel.h"
+#include "platform/ui/fake/RecordingModalWindow.h"
 #include "platform/ui/fake/RecordingOpenPanel.h"
 #include "platform/ui/fake/RecordingRowTable.h"
 #include "platform/ui/fake/RecordingUi.h"
@@ -43,11 +45,15 @@ class FakeAppEnv : public AppEnv {
   RecordingOpenPanel* openPanel = nullptr;
   std::vector<RecordingRowTable*> rowTables;  // every one made, in order
   RecordingSingleInstance* singleInstance = nullptr;
+  // The modal windows alive now, oldest first; how many were made in all.
+  std::vector<RecordingModalWindow*> modalWindows;
+  int modalWindowsMade = 0;
   int quits = 0;
 
   std::shared_ptr<Scheduler> scheduler() override { return manualScheduler; }
   std::unique_ptr<StatusItem> makeStatusItem(bool preferTray) override;
   std::unique_ptr<Popover> makePopover() override;
+  std::unique_ptr<ModalWindow> makeModalWindow() override;
   std::unique_ptr<FolderPanel> makeFolderPanel() override;
   std::unique_ptr<OpenPanel> makeOpenPanel() override;
   std::unique_ptr<RowTable> makeRowTable(std::vector<RowTable::Column> columns, int rowHeight) override;

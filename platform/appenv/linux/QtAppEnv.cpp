@@ -16,6 +16,7 @@
 #include "platform/sdk/SimulatedRESTService.h"
 #include "platform/sdk/SimulatedSDK.h"
 #include "platform/ui/linux/QtFolderPanel.h"
+#include "platform/ui/linux/QtModalWindow.h"
 #include "platform/ui/linux/QtOpenPanel.h"
 #include "platform/ui/linux/QtRowTable.h"
 #include "platform/ui/linux/QtPopover.h"
@@ -34,6 +35,7 @@ QtAppEnv::QtAppEnv() : scheduler_(makeMainLoopScheduler()), limits_(Platform::ma
 std::unique_ptr<StatusItem> QtAppEnv::makeStatusItem(bool preferTray) { return Platform::makeStatusItem(preferTray); }
 
 std::unique_ptr<Popover> QtAppEnv::makePopover() { return Platform::makePopover(); }
+std::unique_ptr<ModalWindow> QtAppEnv::makeModalWindow() { return Platform::makeModalWindow(); }
 
 std::unique_ptr<FolderPanel> QtAppEnv::makeFolderPanel() { return Platform::makeFolderPanel(); }
 std::unique_ptr<OpenPanel> QtAppEnv::makeOpenPanel() { return Platform::makeOpenPanel(); }

@@ -15,6 +15,7 @@ class QtAppEnv : public AppEnv {
   std::shared_ptr<Scheduler> scheduler() override { return scheduler_; }
   std::unique_ptr<StatusItem> makeStatusItem(bool preferTray) override;
   std::unique_ptr<Popover> makePopover() override;
+  std::unique_ptr<ModalWindow> makeModalWindow() override;
   std::unique_ptr<FolderPanel> makeFolderPanel() override;
   std::unique_ptr<OpenPanel> makeOpenPanel() override;
   std::unique_ptr<RowTable> makeRowTable(std::vector<RowTable::Column> columns, int rowHeight) override;

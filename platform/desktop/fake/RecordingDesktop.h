@@ -27,8 +27,10 @@ class RecordingWorkspace : public Workspace {
     return it->second;
   }
   void launchApplication(const std::string& path, const std::string& identifier,
+                         const std::vector<std::string>& arguments,
                          std::function<void(const std::string&)> completion) override {
     launched.push_back(path);
+    launchedArguments.push_back(arguments);
     if (launchError.empty()) running[identifier] = {identifier, path, 4242};
     if (completion) completion(launchError);
   }
@@ -47,6 +49,7 @@ class RecordingWorkspace : public Workspace {
   std::map<std::string, RunningApplication> running;
   std::string launchError;
   std::vector<std::string> openedURLs, openedFiles, launched, terminated;
+  std::vector<std::vector<std::string>> launchedArguments;  // of each launch, in order
 };
 
 class RecordingLoginItems : public LoginItems {

@@ -68,14 +68,15 @@ class DesktopWorkspace : public Workspace {
   }
 
   void launchApplication(const std::string& executablePath, const std::string& identifier,
+                         const std::vector<std::string>& arguments,
                          std::function<void(const std::string&)> completion) override {
-    // Detached: the bridge is not our child and leaves no zombie. Not through
+    // Detached: the program is not our child and leaves no zombie. Not through
     // QProcess, whose detached child keeps our blocked signals (SIGTERM among
-    // them), so that the bridge would never hear the stop signal.
+    // them), so that the program would never hear the stop signal.
     std::string error;
     if (::access(executablePath.c_str(), X_OK) != 0) {
       error = std::strerror(errno);
-    } else if (DetachedStart started = start_detached(executablePath, {}); !started.error.empty()) {
+    } else if (DetachedStart started = start_detached(executablePath, arguments); !started.error.empty()) {
       error = started.error;
     } else if (!folders_.runtimeFolder.empty()) {
       std::ofstream(pidFile(identifier), std::ios::trunc) << started.pid << "\n";

@@ -41,13 +41,16 @@ class RecordingSDK : public VantrelSDK,
     scheduler_->post([completion, s = newSession()] { completion(s, nullptr, std::nullopt); });
   }
   VNTRESTProvider& restProvider() override { return rest; }
-  int currentNetworkStatus() const override { return 2; }
+  int currentNetworkStatus() const override { return networkStatus; }
   void checkVersion(std::function<void(bool, bool, std::optional<VNTError>)> completion) override {
-    scheduler_->post([completion] { completion(false, false, std::nullopt); });
+    ++versionChecks;
+    scheduler_->post([completion, v = version] { completion(v.unsupported, v.outOfDate, v.checkError); });
   }
   void getVersionInfo(std::function<void(std::optional<VNTError>, std::optional<VNTVersionInfo>)> completion) override {
-    scheduler_->post([completion] { completion(std::nullopt, VNTVersionInfo{"1.0", ""}); });
+    ++versionInfoRequests;
+    scheduler_->post([completion, v = version] { completion(v.infoError, v.info); });
   }
+  std::string appVersion() const override { return applicationVersion; }
   bool canLogout(VNTError* error) override {
     if (!updaterBusy) return true;
     if (error) *error = VNTError{VNTFrameworkErrorDomain, 2, "A software update is being installed."};
@@ -84,7 +87,14 @@ class RecordingSDK : public VantrelSDK,
       else completion(std::nullopt, VNTError{VNTFrameworkErrorDomain, 1, "No cache."});
     });
   }
-  void setDownloadCacheSize(VNTUserSession&, int64_t bytes) override { cacheSize = bytes; }
+  void setDownloadCacheSize(VNTUserSession&, int64_t bytes) override {
+    cacheSize = bytes;
+    cacheSettings.push_back("size:" + std::to_string(bytes));
+  }
+  void setLimitDownloadCacheSize(VNTUserSession&, bool limit) override {
+    cacheLimited = limit;
+    cacheSettings.push_back(limit ? "limit:YES" : "limit:NO");
+  }
   std::optional<VNTError> uploadAndPublishNewRevision(VNTUserSession&, const std::string& path, bool isDirectory,
                                                       const std::string& workspaceID, bool publish,
                                                       const std::string& text) override {
@@ -131,6 +141,18 @@ class RecordingSDK : public VantrelSDK,
   std::vector<std::string> publishedTexts;
   std::optional<VNTError> uploadError, restartError, logoutError;
   std::optional<int64_t> cacheSize = 0;
+  std::optional<bool> cacheLimited;
+  std::vector<std::string> cacheSettings;  // "size:N", "limit:YES|NO" in order
+  // What the version checker answers.
+  struct Version {
+    bool unsupported = false, outOfDate = false;
+    std::optional<VNTError> checkError, infoError;
+    std::optional<VNTVersionInfo> info =
+        VNTVersionInfo{"1.0", "", "1.0", "1.0", "https://www.vantrel.test/download", "", std::nullopt};
+  } version;
+  int networkStatus = 2;
+  std::string applicationVersion = "1.0";
+  int versionChecks = 0, versionInfoRequests = 0;
   std::optional<std::string> helpURL;
   std::optional<std::string> password;
   std::string database;

@@ -225,6 +225,10 @@ void VNTUserSession::setDownloadCacheSize(int64_t bytes) {
   if (auto backend = backend_.lock()) backend->setDownloadCacheSize(*this, bytes);
 }
 
+void VNTUserSession::setLimitDownloadCacheSize(bool limit) {
+  if (auto backend = backend_.lock()) backend->setLimitDownloadCacheSize(*this, limit);
+}
+
 std::optional<VNTError> VNTUserSession::uploadAndPublishNewRevision(const std::string& path, bool isDirectory,
                                                                     const std::string& workspaceID, bool publish,
                                                                     const std::string& text) {

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include "platform/bundle/Bundle.h"
 #include "vantrel/base/JsonText.h"
 
 namespace Vantrel::Platform {
@@ -494,11 +495,26 @@ void SimulatedSDK::checkVersion(std::function<void(bool, bool, std::optional<VNT
 void SimulatedSDK::getVersionInfo(std::function<void(std::optional<VNTError>, std::optional<VNTVersionInfo>)> completion) {
   const Json::Value& v = member(scenario_, "version");
   std::optional<VNTError> error = failure("version_check");
+  if (!error) error = failure("version_info");
   std::optional<VNTVersionInfo> info;
-  if (!error) info = VNTVersionInfo{str(member(v, "latest")), str(member(v, "release_notes_url"))};
+  if (!error && !flag(member(member(scenario_, "failures"), "version_info_missing"))) {
+    info = VNTVersionInfo{str(member(v, "latest")), str(member(v, "release_notes_url"))};
+    info->currentVersion = appVersion();
+    info->latestVersionNice = member(v, "latest_nice").isString() ? str(member(v, "latest_nice")) : info->latestVersion;
+    info->downloadPageURL = str(member(v, "download_page_url"));
+    info->releaseNotesHTML = str(member(v, "release_notes_html"));
+    if (member(v, "terms_of_service").isString()) info->termsOfService = str(member(v, "terms_of_service"));
+  }
   post([completion = std::move(completion), error, info] {
     if (completion) completion(error, info);
   });
+}
+
+std::string SimulatedSDK::appVersion() const {
+  const Json::Value& current = member(member(scenario_, "version"), "current");
+  if (current.isString()) return current.asString();
+  const auto bundle = main_bundle(host_loaded_images());
+  return bundle && !bundle->short_version.empty() ? bundle->short_version : std::string("0.0");
 }
 
 bool SimulatedSDK::canLogout(VNTError* error) {
@@ -592,6 +608,20 @@ void SimulatedSDK::getDownloadCacheSize(std::function<void(std::optional<int64_t
 }
 
 void SimulatedSDK::setDownloadCacheSize(VNTUserSession&, int64_t bytes) { downloadCacheSize_ = bytes; }
+
+void SimulatedSDK::setLimitDownloadCacheSize(VNTUserSession&, bool limit) {
+  downloadCacheLimited_ = limit;
+  if (limit) {
+    VNTLogFormat(3, kSdkCategory, "Download cache limited to %lld bytes", static_cast<long long>(downloadCacheSize_));
+  } else {
+    VNTLogFormat(3, kSdkCategory, "Download cache not limited");
+  }
+}
+
+std::optional<int64_t> SimulatedSDK::downloadCacheLimit() const {
+  if (!downloadCacheLimited_) return std::nullopt;
+  return downloadCacheSize_;
+}
 
 std::optional<VNTError> SimulatedSDK::uploadAndPublishNewRevision(VNTUserSession& session, const std::string& path,
                                                                   bool isDirectory, const std::string& workspaceID,

@@ -72,6 +72,11 @@ class RecordingPopover : public Popover {
     frames.push_back(f);
     lastAnimate = animate;
   }
+  int level() const override { return level_; }
+  void setLevel(int l) override {
+    level_ = l;
+    levels.push_back(l);
+  }
 
   bool transient = false;
   int shows = 0;
@@ -80,8 +85,10 @@ class RecordingPopover : public Popover {
   RectEdge lastEdge = RectEdge::MinX;
   std::vector<QRect> frames;
   bool lastAnimate = false;
+  std::vector<int> levels;  // every level set, in order
 
  private:
+  int level_ = kPopUpMenuWindowLevel;
   QWidget* content_ = nullptr;
   bool shown_ = false;
   QRect frame_;

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <QWidget>
 
 #include "platform/ui/linux/QtPopover.h"
@@ -55,11 +56,25 @@ class QtPopover : public Popover {
   bool isShown() const override { return window_->isVisible(); }
   QRect frame() const override { return window_->geometry(); }
   void setFrame(QRect frame, bool) override { window_->setGeometry(frame); }
+  int level() const override { return level_; }
+  void setLevel(int level) override {
+    level_ = level;
+    const bool onTop = level > kFloatingWindowLevel;
+    Qt::WindowFlags flags = window_->windowFlags();
+    if (flags.testFlag(Qt::WindowStaysOnTopHint) == onTop) return;
+    flags.setFlag(Qt::WindowStaysOnTopHint, onTop);
+    // Told to the window system directly: setting a widget's flags would hide
+    // the window, and a transient popover that hides loses the application's
+    // focus and closes.
+    window_->overrideWindowFlags(flags);
+    if (QWindow* handle = window_->windowHandle()) handle->setFlags(flags);
+  }
 
  private:
   QPointer<QWidget> window_;
   QWidget* content_ = nullptr;
   bool transient_ = false;
+  int level_ = kPopUpMenuWindowLevel;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "platform/ui/ModalWindow.h"
 #include "platform/ui/Scheduler.h"
 
 namespace Vantrel::Platform {
@@ -97,6 +98,26 @@ void vnt_runAsyncModalSession(const std::shared_ptr<Scheduler>& scheduler, std::
                                completion(response);
                              }
                            });
+}
+
+void vnt_runAsyncModalSession(const std::shared_ptr<Scheduler>& scheduler, const std::shared_ptr<ModalWindow>& window,
+                              std::function<void(int)> completion) {
+  window->beginModalSession();
+  std::weak_ptr<ModalWindow> weak = window;
+  auto gone = std::make_shared<bool>(false);
+  vnt_runAsyncModalSession(
+      scheduler,
+      [weak, gone] {
+        auto w = weak.lock();
+        if (!w) {
+          *gone = true;
+          return kModalResponseContinue + 1;  // anything but "continue": the polling ends
+        }
+        return w->runModalSession();
+      },
+      [gone, completion = std::move(completion)](int response) {
+        if (!*gone && completion) completion(response);
+      });
 }
 
 }  // namespace Vantrel::Platform

@@ -180,12 +180,12 @@ TEST(DesktopServicesTest, LaunchRecordsThePid) {
   Bundle b("/usr/bin/true");
   auto ws = b.workspace();
   std::optional<std::string> error;
-  ws->launchApplication(b.program.string(), "com.vantrel.VantrelBrisvane", [&](const std::string& e) { error = e; });
+  ws->launchApplication(b.program.string(), "com.vantrel.VantrelBrisvane", {}, [&](const std::string& e) { error = e; });
   ASSERT_TRUE(error);
   EXPECT_EQ(*error, "");
   EXPECT_TRUE(fs::exists(b.dir / "run/com.vantrel.VantrelBrisvane.pid"));
   error.reset();
-  ws->launchApplication((b.dir / "bridge/missing").string(), "x", [&](const std::string& e) { error = e; });
+  ws->launchApplication((b.dir / "bridge/missing").string(), "x", {}, [&](const std::string& e) { error = e; });
   ASSERT_TRUE(error);
   EXPECT_NE(*error, "");
 }
@@ -207,7 +207,7 @@ TEST(DesktopServicesTest, LaunchedBridgeStartsWithNoSignalBlockedOrIgnored) {
   sigaddset(&term, SIGTERM);
   ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &saved), 0);
   std::optional<std::string> error;
-  ws->launchApplication(b.program.string(), "com.vantrel.VantrelBrisvane", [&](const std::string& e) { error = e; });
+  ws->launchApplication(b.program.string(), "com.vantrel.VantrelBrisvane", {}, [&](const std::string& e) { error = e; });
   ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   ASSERT_EQ(error, std::optional<std::string>(""));
   ASSERT_TRUE(VantrelTest::wait_until([&] {
