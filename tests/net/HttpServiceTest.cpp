@@ -114,6 +114,55 @@ TEST(HttpServiceTest, DroppedOwnersLetTheTransferFinish) {
   EXPECT_TRUE(wait_until([&] { return weak.expired(); }));
 }
 
+// A body that streams in over many reads takes its connection out of the
+// event loop between waits; small answers on the same connection keep it in.
+// Each ending, including a body cut short mid-stream, must still be seen, and
+// the kept-alive connection reused throughout.
+TEST(HttpServiceTest, StreamedAndSmallBodiesShareAKeptAliveConnection) {
+  LoopbackHttpServer server;
+  std::string big(256 * 1024, 'b');
+  for (size_t i = 0; i < big.size(); i += 4099) big[i] = static_cast<char>('0' + i % 10);
+  HttpReply streamed = reply(200, big);
+  streamed.trickle_bytes = 16 * 1024;
+  streamed.trickle_interval = 1ms;
+  server.route("/streamed", streamed);
+  server.route("/small", reply(200, "tiny"));
+  HttpReply cut = reply(200, big);
+  cut.trickle_bytes = 8 * 1024;
+  cut.trickle_interval = 1ms;
+  cut.close_after_body_bytes = 40 * 1024;
+  server.route("/cut", cut);
+  EventLoop loop;
+  auto service = std::make_shared<HttpService>(loop.io);
+  service->init();
+  auto client = HttpClient::create(service);
+  const std::string tiny = "tiny";
+  const std::string cut_part = big.substr(0, 40 * 1024);
+  struct Case {
+    const char* path;
+    CURLcode code;
+    const std::string& body;
+  };
+  const Case cases[] = {
+      {"/streamed", CURLE_OK, big}, {"/small", CURLE_OK, tiny},   {"/streamed", CURLE_OK, big},
+      {"/streamed", CURLE_OK, big}, {"/small", CURLE_OK, tiny},   {"/cut", CURLE_PARTIAL_FILE, cut_part},
+      {"/streamed", CURLE_OK, big}, {"/small", CURLE_OK, tiny},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto response = client->async_request(HttpClientRequest::GET(server.url(c.path))).get();
+    // A failed transfer reports no status.
+    EXPECT_EQ(response->info.status, c.code == CURLE_OK ? 200 : 0);
+    EXPECT_EQ(response->info.curl_code, c.code) << response->info.error_text;
+    EXPECT_TRUE(response->body_string() == c.body) << response->body_string().size() << " of " << c.body.size();
+  }
+  // One connection up to the cut, one after it.
+  EXPECT_EQ(server.connections_accepted(), 2u);
+  EXPECT_LE(service->socket_count(), 1u);
+  service->shutdown();
+  EXPECT_EQ(service->socket_count(), 0u);
+}
+
 TEST(HttpServiceTest, KeepAliveTransfersLeaveNoDescriptorBehind) {
   LoopbackHttpServer server;
   server.route("/small", reply(200, std::string(100, 'k')));
