@@ -454,9 +454,6 @@ void HttpService::drive(std::shared_ptr<HttpServiceSocket> record, int event) {
     {
       MutexLock lock(multi_mutex_);
       if (!multi_) return;
-      // Only libcurl's own requests, made inside this action: a completion
-      // callback below that starts a transfer and waits for it must find
-      // that transfer's first run posted, not left to this thread.
       DrivingScope driving(this);
       const curl_socket_t fd = record ? record->fd : CURL_SOCKET_TIMEOUT;
       if (!record) timeout_due_here_ = false;
@@ -473,7 +470,12 @@ void HttpService::drive(std::shared_ptr<HttpServiceSocket> record, int event) {
         rearm(record);
       }
     }
-    complete_finished(finished, true);
+    {
+      // A completion run here that starts the next transfer leaves its first
+      // run to this handler too.
+      DrivingScope driving(this);
+      complete_finished(finished, true);
+    }
     finished.clear();
     MutexLock lock(multi_mutex_);
     if (!multi_ || !timeout_due_here_) return;

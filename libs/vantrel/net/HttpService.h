@@ -20,9 +20,13 @@
 // with nothing else left on its strand, which the event-loop handler that
 // found it runs after releasing every lock.
 //
-// libcurl's "time out now" asked for inside a socket action of one of the
-// service's event-loop handlers is run by that handler before it returns,
-// instead of as a posted run: one hand-off between threads fewer.
+// libcurl's "time out now" asked for on a thread that is running one of the
+// service's event-loop handlers (by libcurl inside that handler's socket
+// action, or by a completion the handler runs, when it starts the next
+// transfer) is run by that handler once the action and its completions are
+// done, instead of as a posted run: one hand-off between threads fewer per
+// request. A completion callback therefore must not block waiting for a
+// transfer it has just started on the same service.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -115,8 +119,8 @@ class HttpService : public std::enable_shared_from_this<HttpService> {
   void socket_ready(const std::shared_ptr<HttpServiceSocket>& record, int event) EXCLUDES(multi_mutex_);
   void timer_expired() EXCLUDES(multi_mutex_);
   // One socket action (a record's descriptor, or CURL_SOCKET_TIMEOUT with a
-  // null record), its completions, then every "time out now" libcurl asked
-  // for inside it, at most a few rounds; the rest is posted.
+  // null record), its completions, then every "time out now" asked for on
+  // this thread meanwhile, at most a few rounds; the rest is posted.
   void drive(std::shared_ptr<HttpServiceSocket> record, int event) EXCLUDES(multi_mutex_);
   void rearm(const std::shared_ptr<HttpServiceSocket>& record) EXCLUDES(sockets_mutex_);
   // Takes the record's duplicate out of the event loop while no wait is pending on it.
