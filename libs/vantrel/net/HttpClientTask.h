@@ -148,7 +148,7 @@ class HttpClientTask : public std::enable_shared_from_this<HttpClientTask> {
   std::string held_;
   bool headers_done_ = false;
   bool write_failed_ = false;
-  bool headers_called_ = false;  // the strand only
+  bool headers_called_ = false;  // the strand only (or the completion step run with the strand idle)
   char errbuf_[CURL_ERROR_SIZE] = {};
   int64_t last_upload_now_ = 0;
   int64_t last_download_now_ = 0;
