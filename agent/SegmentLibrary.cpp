@@ -226,17 +226,15 @@ void SegmentLibrary::on_downloaded(const std::string& data_id, const std::string
     if (write_failed) {
       Log::log_printf(Log::Error, Log::kSegmentLibrary, "async_fetch unable to store data_id: %s error: write failed",
                       Log::clip(data_id).c_str());
-      post_result(std::move(callback), failure_result(data_id, location, kNotStoredStatus,
-                                                      static_cast<int>(info.curl_code), kNotStored));
+      callback(failure_result(data_id, location, kNotStoredStatus, static_cast<int>(info.curl_code), kNotStored));
       return;
     }
     Log::log_printf(Log::Error, Log::kSegmentLibrary,
                     "async_fetch status: %d request: %s curl_result: %d error_message: %s",
                     static_cast<int>(info.status), Log::clip(location).c_str(), static_cast<int>(info.curl_code),
                     info.error_text.c_str());
-    post_result(std::move(callback),
-                failure_result(data_id, location, static_cast<Json::Int64>(info.status), info.curl_code,
-                               info.error_text));
+    callback(failure_result(data_id, location, static_cast<Json::Int64>(info.status), info.curl_code,
+                            info.error_text));
     return;
   }
 
@@ -252,8 +250,7 @@ void SegmentLibrary::on_downloaded(const std::string& data_id, const std::string
   if (path.empty()) {
     Log::log_printf(Log::Error, Log::kSegmentLibrary, "async_fetch unable to store data_id: %s error: %s",
                     Log::clip(data_id).c_str(), store_error.c_str());
-    post_result(std::move(callback), failure_result(data_id, location, kNotStoredStatus,
-                                                    static_cast<int>(info.curl_code), kNotStored));
+    callback(failure_result(data_id, location, kNotStoredStatus, static_cast<int>(info.curl_code), kNotStored));
     return;
   }
 
@@ -263,7 +260,7 @@ void SegmentLibrary::on_downloaded(const std::string& data_id, const std::string
   result["status"] = static_cast<Json::Int64>(info.status);
   result["curl_result"] = info.curl_code;
   result["path"] = path;
-  post_result(std::move(callback), std::move(result));
+  callback(result);
 }
 
 }  // namespace Vantrel

@@ -88,7 +88,8 @@ class SegmentLibrary : public std::enable_shared_from_this<SegmentLibrary> {
 
   Credentials credentials() const;
   void post_result(Callback callback, Json::Value result) const;
-  // Runs on the event loop when a download ends.
+  // Runs on the event loop when a download ends, outside every lock, and
+  // hands the result to the callback there (no further hop).
   void on_downloaded(const std::string& data_id, const std::string& location, const std::string& scheme,
                      const std::shared_ptr<SegmentFilesystemCache>& cache,
                      const std::shared_ptr<std::ofstream>& stream,

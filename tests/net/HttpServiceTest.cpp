@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -112,6 +113,117 @@ TEST(HttpServiceTest, DroppedOwnersLetTheTransferFinish) {
     EXPECT_EQ(done.response->body_string().size(), 4000u);
   }
   EXPECT_TRUE(wait_until([&] { return weak.expired(); }));
+}
+
+// A body that streams in over many reads takes its connection out of the
+// event loop between waits; small answers on the same connection keep it in.
+// Each ending, including a body cut short mid-stream, must still be seen, and
+// the kept-alive connection reused throughout.
+TEST(HttpServiceTest, StreamedAndSmallBodiesShareAKeptAliveConnection) {
+  LoopbackHttpServer server;
+  std::string big(256 * 1024, 'b');
+  for (size_t i = 0; i < big.size(); i += 4099) big[i] = static_cast<char>('0' + i % 10);
+  HttpReply streamed = reply(200, big);
+  streamed.trickle_bytes = 16 * 1024;
+  streamed.trickle_interval = 1ms;
+  server.route("/streamed", streamed);
+  server.route("/small", reply(200, "tiny"));
+  HttpReply cut = reply(200, big);
+  cut.trickle_bytes = 8 * 1024;
+  cut.trickle_interval = 1ms;
+  cut.close_after_body_bytes = 40 * 1024;
+  server.route("/cut", cut);
+  EventLoop loop;
+  auto service = std::make_shared<HttpService>(loop.io);
+  service->init();
+  auto client = HttpClient::create(service);
+  const std::string tiny = "tiny";
+  const std::string cut_part = big.substr(0, 40 * 1024);
+  struct Case {
+    const char* path;
+    CURLcode code;
+    const std::string& body;
+  };
+  const Case cases[] = {
+      {"/streamed", CURLE_OK, big}, {"/small", CURLE_OK, tiny},   {"/streamed", CURLE_OK, big},
+      {"/streamed", CURLE_OK, big}, {"/small", CURLE_OK, tiny},   {"/cut", CURLE_PARTIAL_FILE, cut_part},
+      {"/streamed", CURLE_OK, big}, {"/small", CURLE_OK, tiny},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto response = client->async_request(HttpClientRequest::GET(server.url(c.path))).get();
+    // A failed transfer reports no status.
+    EXPECT_EQ(response->info.status, c.code == CURLE_OK ? 200 : 0);
+    EXPECT_EQ(response->info.curl_code, c.code) << response->info.error_text;
+    EXPECT_TRUE(response->body_string() == c.body) << response->body_string().size() << " of " << c.body.size();
+  }
+  // One connection up to the cut, one after it.
+  EXPECT_EQ(server.connections_accepted(), 2u);
+  EXPECT_LE(service->socket_count(), 1u);
+  service->shutdown();
+  EXPECT_EQ(service->socket_count(), 0u);
+}
+
+// Each transfer is started by the previous one's completion, so that every
+// completion runs in the handler that saw its transfer finish and the next
+// transfer's first run follows in that same handler. Headers still come
+// before completion, every ending is reported once, and a transfer that
+// fails at once (nothing listens) does not stall the chain.
+TEST(HttpServiceTest, CompletionsThatStartTheNextTransferKeepTheChainGoing) {
+  LoopbackHttpServer server;
+  HttpReply streamed = reply(200, std::string(200 * 1024, 'c'));
+  streamed.trickle_bytes = 32 * 1024;
+  streamed.trickle_interval = 1ms;
+  server.route("/streamed", streamed);
+  server.route("/small", reply(200, "tiny"));
+  EventLoop loop;
+  auto service = std::make_shared<HttpService>(loop.io);
+  service->init();
+  const std::vector<std::string> urls = {server.url("/small"), server.url("/streamed"),
+                                         "http://127.0.0.1:" + std::to_string(closed_port()) + "/refused",
+                                         server.url("/small")};
+  constexpr int kTransfers = 24;
+  std::mutex mutex;
+  std::vector<std::string> outcomes;  // "status:size" per transfer, in order
+  int headers_after_complete = 0;
+  std::promise<void> all_done;
+  std::function<void(int)> launch = [&](int index) {
+    const std::string url = urls[static_cast<size_t>(index) % urls.size()];
+    auto task = std::make_shared<HttpClientTask>(service, HttpClientRequest::GET(url));
+    auto completed = std::make_shared<std::atomic<bool>>(false);
+    task->start(
+        [&, completed](std::shared_ptr<HttpClientResponse>) {
+          if (*completed) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++headers_after_complete;
+          }
+        },
+        nullptr,
+        [&, index, task, completed](std::shared_ptr<HttpClientResponse> response) {
+          *completed = true;
+          {
+            std::lock_guard<std::mutex> lock(mutex);
+            outcomes.push_back(std::to_string(response->info.status) + ":" +
+                               std::to_string(response->body_string().size()));
+          }
+          if (index + 1 < kTransfers) {
+            launch(index + 1);
+          } else {
+            all_done.set_value();
+          }
+        });
+  };
+  launch(0);
+  ASSERT_EQ(all_done.get_future().wait_for(30s), std::future_status::ready) << "the chain stalled";
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(outcomes.size(), static_cast<size_t>(kTransfers));
+  for (int i = 0; i < kTransfers; ++i) {
+    SCOPED_TRACE(i);
+    const std::string expected[] = {"200:4", "200:204800", "0:0", "200:4"};
+    EXPECT_EQ(outcomes[static_cast<size_t>(i)], expected[i % 4]);
+  }
+  EXPECT_EQ(headers_after_complete, 0);
+  service->shutdown();
 }
 
 TEST(HttpServiceTest, KeepAliveTransfersLeaveNoDescriptorBehind) {

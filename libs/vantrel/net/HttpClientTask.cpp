@@ -227,13 +227,24 @@ void HttpClientTask::complete(const HttpTransferInfo& info) {
   complete_claimed(info);
 }
 
-void HttpClientTask::complete_claimed(const HttpTransferInfo& info) {
+void HttpClientTask::complete_claimed(const HttpTransferInfo& info, bool here) {
   cancel_timer();
+  // Once the service has claimed the ending, nothing posts to the strand any
+  // more (libcurl has let the handle go): an empty strand stays empty, and
+  // running the step here keeps the order the strand would.
+  if (here && pending_steps_.load(std::memory_order_acquire) == 0) {
+    deliver(info);
+    return;
+  }
   post_delivery(info);
 }
 
 void HttpClientTask::post_step(std::function<void()> step) {
-  boost::asio::post(waits_->strand, std::move(step));
+  pending_steps_.fetch_add(1, std::memory_order_relaxed);
+  boost::asio::post(waits_->strand, [this, step = std::move(step)] {
+    step();
+    pending_steps_.fetch_sub(1, std::memory_order_release);
+  });
 }
 
 void HttpClientTask::post_delivery(const HttpTransferInfo& info) {

@@ -8,7 +8,11 @@
 // The caller's callbacks (on_headers, on_progress, on_complete) never run
 // inside libcurl nor under any lock of ours: they run one at a time on the
 // task's strand of the event loop, on_complete last, so they may start or
-// cancel transfers. on_headers still comes before the first body byte is
+// cancel transfers. The service's last running transfer, finishing with
+// nothing else on its strand, has on_complete run by the event-loop handler
+// that saw it finish, outside every lock, which spares a hand-off to another
+// thread; such an on_complete must not block waiting for a transfer it starts
+// on the same service, whose first run waits for that handler. on_headers still comes before the first body byte is
 // handled: a web transfer holds its first body bytes and pauses until
 // on_headers has run; a local-file transfer, which libcurl cannot pause and
 // which has no headers, runs on_headers first and starts afterwards.
@@ -77,7 +81,10 @@ class HttpClientTask : public std::enable_shared_from_this<HttpClientTask> {
   // handle), then complete_claimed() once the service has read the outcome
   // from the handle outside its lock.
   bool claim_completion() { return claim(); }
-  void complete_claimed(const HttpTransferInfo& info) EXCLUDES(timer_mutex_);
+  // `here`: the caller is an event-loop handler of the service holding no
+  // lock, where the completion step may run at once if no step of this task
+  // is waiting on or running on its strand.
+  void complete_claimed(const HttpTransferInfo& info, bool here = false) EXCLUDES(timer_mutex_);
 
   bool completed() const { return completed_.load(); }
 
@@ -130,6 +137,8 @@ class HttpClientTask : public std::enable_shared_from_this<HttpClientTask> {
   Mutex mutex_;  // guards `easy`'s lifetime and the start/claim hand-over
   Mutex timer_mutex_ ACQUIRED_AFTER(mutex_);  // guards the timeout timer; a leaf
   std::atomic<bool> completed_{false};
+  // Steps posted to the strand and not yet finished.
+  std::atomic<int> pending_steps_{0};
   bool started_ GUARDED_BY(mutex_) = false;
   // Set under `mutex_` before the hand-over, then only in libcurl's callbacks.
   bool headers_requested_ = false;
@@ -139,7 +148,7 @@ class HttpClientTask : public std::enable_shared_from_this<HttpClientTask> {
   std::string held_;
   bool headers_done_ = false;
   bool write_failed_ = false;
-  bool headers_called_ = false;  // the strand only
+  bool headers_called_ = false;  // the strand only (or the completion step run with the strand idle)
   char errbuf_[CURL_ERROR_SIZE] = {};
   int64_t last_upload_now_ = 0;
   int64_t last_download_now_ = 0;

@@ -23,6 +23,25 @@ namespace {
 
 std::once_flag g_curl_global_once;
 
+// The service whose event-loop handler runs on this thread and will run a
+// "time out now" itself before returning.
+thread_local const HttpService* t_driving = nullptr;
+
+// Rounds of "time out now" one handler runs before it posts the rest, so that
+// one busy transfer cannot keep a loop thread to itself.
+constexpr int kMaxDriveRounds = 8;
+
+class DrivingScope {
+ public:
+  explicit DrivingScope(const HttpService* service) : saved_(t_driving) { t_driving = service; }
+  ~DrivingScope() { t_driving = saved_; }
+  DrivingScope(const DrivingScope&) = delete;
+  DrivingScope& operator=(const DrivingScope&) = delete;
+
+ private:
+  const HttpService* saved_;
+};
+
 // Device and inode of what `fd` refers to; false when it cannot be told.
 bool file_identity(int fd, uint64_t* device, uint64_t* inode) {
   struct stat info {};
@@ -128,7 +147,7 @@ void HttpService::resume_handle(CURL* easy, const std::function<void()>& first) 
     curl_easy_pause(easy, CURLPAUSE_CONT);
     check_multi_info(finished);
   }
-  complete_finished(finished);
+  complete_finished(finished, false);
 }
 
 void HttpService::shutdown() {
@@ -163,6 +182,7 @@ void HttpService::shutdown_locked() {
     multi_ = nullptr;
   }
   if (multi_timer_) multi_timer_->timer.cancel();
+  timeout_due_here_ = false;
   MutexLock lock(sockets_mutex_);
   for (auto& [fd, record] : sockets_) close_record(*record);
   sockets_.clear();
@@ -253,9 +273,24 @@ int HttpService::close_socket_callback(void* service, curl_socket_t fd) {
 }
 
 void HttpService::close_record(HttpServiceSocket& record) {
+  if (record.closed) return;
   record.closed = true;
   boost::system::error_code ignored;
-  record.socket->close(ignored);
+  if (record.socket->is_open()) {
+    record.socket->close(ignored);
+  } else {
+    Platform::close_socket_descriptor(record.copy);
+  }
+}
+
+void HttpService::unregister_unwaited(HttpServiceSocket& record) {
+  MutexLock lock(sockets_mutex_);
+  if (!record.streaming || record.closed || record.read_pending || record.write_pending ||
+      !record.socket->is_open()) {
+    return;
+  }
+  boost::system::error_code error;
+  record.socket->release(error);
 }
 
 curl_socket_t HttpService::open_socket(curlsocktype purpose, const curl_sockaddr* address) {
@@ -298,6 +333,7 @@ std::shared_ptr<HttpServiceSocket> HttpService::watch(int fd) {
     return nullptr;
   }
   auto record = std::make_shared<HttpServiceSocket>(std::move(socket), fd);
+  record->copy = copy;
   if (!file_identity(copy, &record->device, &record->inode)) return nullptr;
   return record;
 }
@@ -332,6 +368,7 @@ void HttpService::on_socket(curl_socket_t fd, int what) {
         it->second->want_read = false;
         it->second->want_write = false;
         it->second->idle = true;
+        it->second->streaming = false;
         return;
       }
       // libcurl stops watching a descriptor of its own (such as its
@@ -372,6 +409,17 @@ void HttpService::on_socket(curl_socket_t fd, int what) {
 void HttpService::rearm(const std::shared_ptr<HttpServiceSocket>& record) {
   MutexLock lock(sockets_mutex_);
   if (record->closed) return;
+  if ((record->want_read || record->want_write) && !record->socket->is_open()) {
+    // Registered again for this wait; a socket already readable is reported at once.
+    boost::system::error_code error;
+    record->socket->assign(boost::asio::ip::tcp::v4(), record->copy, error);
+    if (error) {
+      // Could not watch it: end the transfers on it rather than leave them waiting forever.
+      Log::log_printf(Log::Error, Log::kHTTPRequests, "could not watch a socket: %s", error.message().c_str());
+      close_record(*record);
+      return;
+    }
+  }
   // Each pending wait holds the service, and the record only weakly.
   std::weak_ptr<HttpServiceSocket> weak = record;
   if (record->want_read && !record->read_pending.exchange(true)) {
@@ -380,6 +428,7 @@ void HttpService::rearm(const std::shared_ptr<HttpServiceSocket>& record) {
                                  auto alive = weak.lock();
                                  if (!alive) return;
                                  alive->read_pending = false;
+                                 self->unregister_unwaited(*alive);
                                  self->socket_ready(alive, CURL_CSELECT_IN);
                                });
   }
@@ -389,23 +438,54 @@ void HttpService::rearm(const std::shared_ptr<HttpServiceSocket>& record) {
                                  auto alive = weak.lock();
                                  if (!alive) return;
                                  alive->write_pending = false;
+                                 self->unregister_unwaited(*alive);
                                  self->socket_ready(alive, CURL_CSELECT_OUT);
                                });
   }
 }
 
 void HttpService::socket_ready(const std::shared_ptr<HttpServiceSocket>& record, int event) {
+  drive(record, event);
+}
+
+void HttpService::drive(std::shared_ptr<HttpServiceSocket> record, int event) {
   std::vector<Finished> finished;
-  {
+  for (int round = 0;; ++round) {
+    {
+      MutexLock lock(multi_mutex_);
+      if (!multi_) return;
+      DrivingScope driving(this);
+      const curl_socket_t fd = record ? record->fd : CURL_SOCKET_TIMEOUT;
+      if (!record) timeout_due_here_ = false;
+      int running = 0;
+      const CURLMcode code = curl_multi_socket_action(multi_, fd, record ? event : 0, &running);
+      if (code != CURLM_OK) shutdown_locked();
+      check_multi_info(finished);
+      if (record && running > 0 && multi_) {
+        {
+          // Still reading after a read: the body is streaming in.
+          MutexLock sockets_lock(sockets_mutex_);
+          record->streaming = (event & CURL_CSELECT_IN) != 0 && record->want_read;
+        }
+        rearm(record);
+      }
+    }
+    {
+      // A completion run here that starts the next transfer leaves its first
+      // run to this handler too.
+      DrivingScope driving(this);
+      complete_finished(finished, true);
+    }
+    finished.clear();
     MutexLock lock(multi_mutex_);
-    if (!multi_) return;
-    int running = 0;
-    const CURLMcode code = curl_multi_socket_action(multi_, record->fd, event, &running);
-    if (code != CURLM_OK) shutdown_locked();
-    check_multi_info(finished);
-    if (running > 0 && multi_) rearm(record);
+    if (!multi_ || !timeout_due_here_) return;
+    if (round + 1 >= kMaxDriveRounds) {
+      timeout_due_here_ = false;
+      post_timeout_run();
+      return;
+    }
+    record = nullptr;
   }
-  complete_finished(finished);
 }
 
 void HttpService::on_timer(int64_t timeout_ms) {
@@ -419,9 +499,12 @@ void HttpService::on_timer(int64_t timeout_ms) {
     // costs no timer reprogramming, and one run serves every such request
     // made before it begins.
     multi_timer_->timer.cancel();
-    if (timeout_posted_) return;
-    timeout_posted_ = true;
-    boost::asio::post(loop, [self = shared_from_this()] { self->timer_expired(); });
+    if (t_driving == this) {
+      // The handler on this thread runs it once its action and completions are done.
+      timeout_due_here_ = true;
+      return;
+    }
+    post_timeout_run();
     return;
   }
   multi_timer_->timer.expires_after(std::chrono::milliseconds(timeout_ms));
@@ -430,19 +513,19 @@ void HttpService::on_timer(int64_t timeout_ms) {
   });
 }
 
-void HttpService::timer_expired() {
-  std::vector<Finished> finished;
-  {
-    MutexLock lock(multi_mutex_);
-    timeout_posted_ = false;
-    if (!multi_) return;
-    int running = 0;
-    const CURLMcode code = curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
-    if (code != CURLM_OK) shutdown_locked();
-    check_multi_info(finished);
-  }
-  complete_finished(finished);
+void HttpService::post_timeout_run() {
+  if (timeout_posted_) return;
+  timeout_posted_ = true;
+  boost::asio::post(loop, [self = shared_from_this()] {
+    {
+      MutexLock lock(self->multi_mutex_);
+      self->timeout_posted_ = false;
+    }
+    self->timer_expired();
+  });
 }
+
+void HttpService::timer_expired() { drive(nullptr, 0); }
 
 void HttpService::check_multi_info(std::vector<Finished>& finished) {
   if (!multi_) return;
@@ -453,25 +536,30 @@ void HttpService::check_multi_info(std::vector<Finished>& finished) {
     const CURLcode result = message->data.result;
     curl_multi_remove_handle(multi_, easy);
     std::shared_ptr<HttpClientTask> task;
+    bool alone = false;
     {
       MutexLock lock(tasks_mutex_);
       auto it = tasks_.find(easy);
       if (it == tasks_.end()) continue;
       task = it->second.lock();
       tasks_.erase(it);
+      alone = tasks_.empty();
     }
     // A timeout or a cancel that claimed first reports the ending itself.
-    if (task && task->claim_completion()) finished.push_back({std::move(task), easy, result});
+    if (task && task->claim_completion()) finished.push_back({std::move(task), easy, result, alone});
   }
 }
 
-void HttpService::complete_finished(std::vector<Finished>& finished) {
+void HttpService::complete_finished(std::vector<Finished>& finished, bool here) {
   for (Finished& done : finished) {
     // The snapshot reads some thirty items from the handle: outside the multi
     // lock, which every other transfer's wake-up waits for.
     HttpTransferInfo info(done.easy, done.result);
     info.ending = HttpTransferInfo::Ending::Finished;
-    done.task->complete_claimed(info);
+    // With other transfers running, the thread goes back to their sockets
+    // and another thread runs the completion; with none, a hand-off to
+    // another thread would only add a wake-up.
+    done.task->complete_claimed(info, here && done.alone);
   }
 }
 

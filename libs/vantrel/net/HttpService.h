@@ -16,7 +16,17 @@
 // libcurl's socket and timer callbacks run inside multi calls with
 // `multi_mutex_` held; of the caller's code they run only a response's
 // data_callback, which stores bytes: the tasks post every other callback to
-// their own strands.
+// their own strands, except the completion of the last running transfer
+// with nothing else left on its strand, which the event-loop handler that
+// found it runs after releasing every lock.
+//
+// libcurl's "time out now" asked for on a thread that is running one of the
+// service's event-loop handlers (by libcurl inside that handler's socket
+// action, or by a completion the handler runs, when it starts the next
+// transfer) is run by that handler once the action and its completions are
+// done, instead of as a posted run: one hand-off between threads fewer per
+// request. A completion callback therefore must not block waiting for a
+// transfer it has just started on the same service.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -108,7 +118,13 @@ class HttpService : public std::enable_shared_from_this<HttpService> {
   void on_timer(int64_t timeout_ms) REQUIRES(multi_mutex_);
   void socket_ready(const std::shared_ptr<HttpServiceSocket>& record, int event) EXCLUDES(multi_mutex_);
   void timer_expired() EXCLUDES(multi_mutex_);
+  // One socket action (a record's descriptor, or CURL_SOCKET_TIMEOUT with a
+  // null record), its completions, then every "time out now" asked for on
+  // this thread meanwhile, at most a few rounds; the rest is posted.
+  void drive(std::shared_ptr<HttpServiceSocket> record, int event) EXCLUDES(multi_mutex_);
   void rearm(const std::shared_ptr<HttpServiceSocket>& record) EXCLUDES(sockets_mutex_);
+  // Takes the record's duplicate out of the event loop while no wait is pending on it.
+  void unregister_unwaited(HttpServiceSocket& record) EXCLUDES(sockets_mutex_);
   // A transfer libcurl has finished and let go, whose ending the service has
   // claimed: its outcome is read from the handle after the multi lock is
   // released, since nothing else touches the handle any more.
@@ -116,9 +132,14 @@ class HttpService : public std::enable_shared_from_this<HttpService> {
     std::shared_ptr<HttpClientTask> task;
     CURL* easy;
     CURLcode result;
+    bool alone;  // no other transfer was registered when it finished
   };
   void check_multi_info(std::vector<Finished>& finished) REQUIRES(multi_mutex_) EXCLUDES(tasks_mutex_);
-  static void complete_finished(std::vector<Finished>& finished) EXCLUDES(multi_mutex_);
+  // `here`: on an event-loop thread with nothing of the caller's below, where
+  // the completion of the service's last running transfer may run at once
+  // (when its strand is idle).
+  static void complete_finished(std::vector<Finished>& finished, bool here) EXCLUDES(multi_mutex_);
+  void post_timeout_run() REQUIRES(multi_mutex_);
   void shutdown_locked() REQUIRES(multi_mutex_) EXCLUDES(tasks_mutex_, sockets_mutex_);
   // The record's plain fields are guarded by `sockets_mutex_` too.
   void close_record(HttpServiceSocket& record) REQUIRES(sockets_mutex_);
@@ -136,6 +157,8 @@ class HttpService : public std::enable_shared_from_this<HttpService> {
   std::unique_ptr<MultiTimer> multi_timer_ GUARDED_BY(multi_mutex_);
   // A run for libcurl's "time out now" is posted and not yet begun.
   bool timeout_posted_ GUARDED_BY(multi_mutex_) = false;
+  // A "time out now" that the handler driving on this thread runs itself.
+  bool timeout_due_here_ GUARDED_BY(multi_mutex_) = false;
   std::map<CURL*, std::weak_ptr<HttpClientTask>> tasks_ GUARDED_BY(tasks_mutex_);
   std::map<int, std::shared_ptr<HttpServiceSocket>> sockets_ GUARDED_BY(sockets_mutex_);
   std::set<std::string> overrides_ GUARDED_BY(overrides_mutex_);

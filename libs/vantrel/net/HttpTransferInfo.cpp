@@ -31,6 +31,17 @@ void read_list(CURL* easy, CURLINFO item, std::vector<std::string>& field) {
   curl_slist_free_all(list);
 }
 
+// The TLS library's engines are the process's, the same for every handle:
+// read once rather than walked under the library's lock for every transfer.
+const std::vector<std::string>& ssl_engines_of(CURL* easy) {
+  static const std::vector<std::string> engines = [easy] {
+    std::vector<std::string> list;
+    read_list(easy, CURLINFO_SSL_ENGINES, list);
+    return list;
+  }();
+  return engines;
+}
+
 }  // namespace
 
 int64_t MicrosecondsToMilliseconds(int64_t us) {
@@ -61,7 +72,7 @@ HttpTransferInfo::HttpTransferInfo(CURL* easy, CURLcode code) : curl_code(code) 
     read_long(easy, CURLINFO_HEADER_SIZE, header_size);
     read_long(easy, CURLINFO_REQUEST_SIZE, request_size);
     read_long(easy, CURLINFO_SSL_VERIFYRESULT, ssl_verify_result);
-    read_list(easy, CURLINFO_SSL_ENGINES, ssl_engines);
+    ssl_engines = ssl_engines_of(easy);
     read_off(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, content_length_download);
     read_off(easy, CURLINFO_CONTENT_LENGTH_UPLOAD_T, content_length_upload);
     read_text(easy, CURLINFO_CONTENT_TYPE, content_type);
