@@ -170,8 +170,8 @@ void DownstreamSession::async_fetch(const std::string& data_id, const std::strin
     close_http_if_idle_locked();
     throw;
   }
-  // Counted after the start: its result is always posted, and on_fetched
-  // needs this lock, so it cannot be counted down first.
+  // Counted after the start: its result always arrives later, on the loop,
+  // and on_fetched needs this lock, so it cannot be counted down first.
   ++fetches_in_flight_;
 }
 
