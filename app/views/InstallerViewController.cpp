@@ -138,6 +138,10 @@ QWidget* InstallerViewController::loadView() {
   cancelButton_->setDefaultImage(vnt_imageNamed("queue_button_cancel_inactive"));
   cancelButton_->setMouseOverImage(vnt_imageNamed("queue_button_cancel_active"));
   cancelButton_->action = [this](VNTButton&) { onCancelButton(); };
+  // Shown only under the mouse, so never given the focus by a click: a focused
+  // button that hides hands the focus on to the table, which then moves its
+  // current row and scrolls the list away from where the user was.
+  for (VNTButton* b : {installButton_.data(), uninstallButton_.data(), cancelButton_.data()}) b->setFocusPolicy(Qt::TabFocus);
   installButton_->hide();
   uninstallButton_->hide();
   cancelButton_->hide();

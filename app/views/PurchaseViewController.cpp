@@ -109,6 +109,7 @@ QWidget* PurchaseViewController::loadView() {
   manageButton_->setMouseOverImage(over);
   manageButton_->setClickedImage(over);
   manageButton_->action = [this](VNTButton&) { manage(); };
+  manageButton_->setFocusPolicy(Qt::TabFocus);  // it hides when the mouse leaves: see the installer rows
   manageButton_->hide();
   __updateFields();
   view->trackMouseWithOwner(this);

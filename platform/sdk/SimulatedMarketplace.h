@@ -13,8 +13,8 @@
 //   "installers": [{"id" (letters, digits, ".", "_", "-"; others are left
 //                   out), "name", "publisher", "latest_version", "size",
 //                   "image" (a name in the images folder), "installed_version"
-//                   (installed when the simulation starts), "new" (never
-//                   installed), "expired", "connected" (default true),
+//                   (installed when the sandbox first meets the product), "new"
+//                   (never installed), "expired", "connected" (default true),
 //                   "fail_phase": "download"|"verify"|"extract"|"install"}],
 //   "licenses": [name, or {"identifier", "product": {"name", "vendor",
 //                "image_url"}, "subscription": {"manage_url",
@@ -27,6 +27,9 @@
 // "version" (the installed version) and "receipt"; uninstalling removes the
 // folder. A download leaves <sandbox>/.downloads/<id>.pkg behind, which
 // deleteDownloadedInstallersUsedBefore removes once it is old enough.
+// <sandbox>/.history lists the products the sandbox ever had, so that across
+// restarts an uninstalled product is not put back and a once-installed one is
+// not new again.
 //
 // Main thread only, but deleteDownloadedInstallersUsedBefore (any thread).
 #include <json/json.h>
@@ -94,6 +97,8 @@ class SimulatedMarketplace : public VNTInstallerActions,
   std::vector<MKTLicense> licensesFor(const std::string& email) const;
   std::optional<std::string> markerVersion(const std::string& id) const;
   bool writeMarkers(const VNTInstaller& installer, const std::string& version, std::string* error);
+  void readHistory();
+  void remember(const std::string& id);
   void refreshLists(VNTUserSession& session);
   void step(VNTInstaller* key);
   void enterPhase(Run& run, VNTInstaller& installer, VNTInstaller::Phase phase);
@@ -107,8 +112,7 @@ class SimulatedMarketplace : public VNTInstallerActions,
   std::vector<std::weak_ptr<VNTUserSession>> sessions_;
   std::map<const VNTInstaller*, Owner> owners_;
   std::map<VNTInstaller*, Run> runs_;
-  std::set<std::string> everInstalled_;
-  std::set<std::string> seeded_;
+  std::set<std::string> everInstalled_;  // the products the sandbox ever had (its history file too)
   std::map<std::string, Json::Value> licenseOverrides_;
   mutable std::mutex downloadsMutex_;  // a leaf: guards downloadsFolder_
   std::string downloadsFolder_;

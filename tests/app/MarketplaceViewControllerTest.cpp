@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QScrollBar>
+#include <QTableView>
+
 #include <thread>
 
 #include "platform/ui/fake/RecordingRowTable.h"
+#include "platform/ui/linux/QtRowTable.h"
+#include "tests/support/QtEvents.h"
 #include "tests/app/AppTestEnvironment.h"
 
 namespace {
@@ -46,8 +51,16 @@ struct Hub : MarketplaceViewControllerDelegate {
   bool marketplaceViewControllerLoading() override { return loading; }
 };
 
+// The toolkit's own tables, for what only they do (scrolling).
+struct ToolkitTables : Platform::FakeAppEnv {
+  std::unique_ptr<Platform::RowTable> makeRowTable(std::vector<Platform::RowTable::Column> columns, int rowHeight) override {
+    return Platform::makeRowTable(std::move(columns), rowHeight);
+  }
+};
+
 struct Pane {
-  Pane() {
+  explicit Pane(bool toolkitTables = false) {
+    if (toolkitTables) toolkit = std::make_unique<ToolkitTables>();
     t.env.defaults->setBool(VNTUserDefaultsKeyShowNotifications, true);
     pane.setServices({t.env.notifications, t.sdk, t.workspace, t.scheduler});
     pane.delegate = &hub;
@@ -106,6 +119,7 @@ struct Pane {
   }
 
   VantrelTest::AppTestEnvironment t;
+  std::unique_ptr<Platform::FakeAppEnv> toolkit;  // installed over t's while the pane makes its tables
   Hub hub;
   std::shared_ptr<Actions> actions = std::make_shared<Actions>();
   std::map<std::string, std::shared_ptr<VNTInstaller>> all;
@@ -264,6 +278,46 @@ TEST(MarketplaceViewControllerTest, UninstallRebuildsThroughTheMainQueueAndUnins
   p.all["b"]->isConnected = true;
   p.pane.uninstallAll();
   EXPECT_EQ(p.actions->uninstalled, (std::vector<std::string>{"b", "c"}));
+}
+
+TEST(MarketplaceViewControllerTest, TheListStaysWhereTheUserScrolledIt) {
+  Pane p(true);
+  QWidget* view = p.pane.view();
+  view->resize(kMarketplaceTableWidth + 2, 420);
+  view->show();
+  QApplication::setActiveWindow(view);
+  p.pane.showUpdatesTab();
+  for (const char* id : {"a", "b", "c", "d", "e", "f"}) p.make(id, id);
+  const auto all = p.list({"a", "b", "c", "d", "e", "f"});
+  // A push and the main loop's turn after it, in which the table lays itself out.
+  auto push = [&](VNTInstallerList notInstalled) {
+    p.push(all, {}, {}, std::move(notInstalled));
+    QApplication::processEvents();
+  };
+  push(all);
+  auto* table = qobject_cast<QTableView*>(p.pane.installersTableView().widget());
+  ASSERT_TRUE(table);
+  table->verticalScrollBar()->setValue(3);
+  QApplication::processEvents();
+  const int top = table->rowAt(0);
+  ASSERT_GT(top, 0);
+  // Rebuilds: one that moves a product between sections, one that changes nothing.
+  push(p.list({"a", "b", "c", "d", "f"}));
+  EXPECT_EQ(table->rowAt(0), top);
+  push(all);
+  EXPECT_EQ(table->rowAt(0), top);
+  // A click on a row's Install, whose button then hides while the install runs.
+  InstallerViewController& d = *p.pane.rowForID("d");
+  d.mouseEntered(*d.view());
+  ASSERT_TRUE(d.installButton()->isVisible());
+  // What the toolkit does with a real (spontaneous) press; a sent one never moves the focus.
+  if (d.installButton()->focusPolicy() & Qt::ClickFocus) d.installButton()->setFocus(Qt::MouseFocusReason);
+  VantrelTest::sendPress(*d.installButton());
+  VantrelTest::sendRelease(*d.installButton());
+  QApplication::processEvents();
+  ASSERT_TRUE(d.operation());
+  EXPECT_TRUE(d.installButton()->isHidden());
+  EXPECT_EQ(table->rowAt(0), top);
 }
 
 TEST(MarketplaceViewControllerTest, BadgesAndLoadingPicture) {

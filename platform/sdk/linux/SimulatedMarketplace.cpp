@@ -15,6 +15,8 @@ inline constexpr const char* kCategory = "SDKClient";
 inline constexpr size_t kMaxProductIDLength = 128;
 inline constexpr uintmax_t kMaxImageBytes = 8u << 20;
 inline constexpr int kMaxInstallers = 1000;
+// The sandbox's record of the products it ever had, one ID a line.
+inline constexpr const char* kHistoryFile = ".history";
 
 std::string str(const Json::Value& v) { return v.isString() ? v.asString() : std::string(); }
 std::optional<std::string> optStr(const Json::Value& v) {
@@ -177,12 +179,27 @@ bool SimulatedMarketplace::writeMarkers(const VNTInstaller& installer, const std
   return true;
 }
 
+void SimulatedMarketplace::readHistory() {
+  if (sandboxFolder().empty()) return;
+  std::ifstream in(fs::path(sandboxFolder()) / kHistoryFile);
+  for (std::string id; std::getline(in, id);)
+    if (isValidProductID(id)) everInstalled_.insert(id);
+}
+
+void SimulatedMarketplace::remember(const std::string& id) {
+  if (!everInstalled_.insert(id).second || sandboxFolder().empty()) return;
+  std::error_code ec;
+  fs::create_directories(sandboxFolder(), ec);
+  std::ofstream(fs::path(sandboxFolder()) / kHistoryFile, std::ios::app) << id << "\n";
+}
+
 void SimulatedMarketplace::populate(const std::shared_ptr<VNTUserSession>& session, const Json::Value& account) {
   session->marketplace = weak_from_this();
   session->updater()->marketplace = weak_from_this();
   std::erase_if(sessions_, [](const auto& w) { return w.expired(); });
   sessions_.push_back(session);
   std::erase_if(owners_, [](const auto& e) { return e.second.installer.expired(); });
+  readHistory();
   VNTInstallerList installers;
   int n = 0;
   for (const auto& entry : list(account, "installers")) {
@@ -206,12 +223,14 @@ void SimulatedMarketplace::populate(const std::shared_ptr<VNTUserSession>& sessi
     inst->isExpired = flag(member(entry, "expired"));
     inst->isConnected = flag(member(entry, "connected"), true);
     inst->actions = std::static_pointer_cast<VNTInstallerActions>(shared_from_this());
-    // A product the scenario starts installed is put in place once per simulation.
-    if (auto seed = optStr(member(entry, "installed_version")); seed && seeded_.insert(id).second && !markerVersion(id)) {
+    // A product the scenario starts installed is put in place only in a sandbox
+    // that never had it: one the user uninstalled stays uninstalled after a restart.
+    if (auto seed = optStr(member(entry, "installed_version")); seed && !everInstalled_.count(id) && !markerVersion(id)) {
       std::string error;
       writeMarkers(*inst, *seed, &error);
     }
     inst->setInstalledVersionString(markerVersion(id));
+    if (inst->installedVersionString()) remember(id);
     owners_[inst.get()] = Owner{inst, session, str(member(entry, "fail_phase")), flag(member(entry, "new"))};
     installers.push_back(std::move(inst));
   }
@@ -408,7 +427,7 @@ void SimulatedMarketplace::finish(VNTInstaller* key, std::optional<VNTError> err
         inst->latestPublicRevision && inst->latestPublicRevision->displayVersion ? *inst->latestPublicRevision->displayVersion : "0.0";
     std::string reason;
     if (writeMarkers(*inst, version, &reason)) {
-      everInstalled_.insert(inst->ID);
+      remember(inst->ID);
       inst->setInstalledVersionString(version);
     } else {
       error = VNTError{VNTFrameworkErrorDomain, 1, reason};
@@ -434,7 +453,7 @@ void SimulatedMarketplace::uninstall(VNTInstaller& installer, ErrorCompletion co
     std::error_code ec;
     fs::remove_all(fs::path(sandboxFolder()) / installer.ID, ec);
     if (ec) error = VNTError{VNTFrameworkErrorDomain, 1, "The product could not be removed."};
-    everInstalled_.insert(installer.ID);
+    remember(installer.ID);
     if (installer.installedVersionString()) installer.setInstalledVersionString(std::nullopt);
     if (auto s = sessionOf(installer)) refreshLists(*s);
   }

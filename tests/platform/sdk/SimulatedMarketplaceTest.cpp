@@ -6,6 +6,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -32,7 +33,13 @@ struct Market {
                       "installers": )" + installers + extra + "}]}",
                               &error);
     EXPECT_TRUE(json) << error;
-    sdk = std::make_shared<SimulatedSDK>(clock, json.value_or(Json::Value()), nullptr);
+    scenario = json.value_or(Json::Value());
+    restart();
+  }
+  // A new simulation (the application started again) on the same sandbox, signed in.
+  void restart() {
+    session = nullptr;
+    sdk = std::make_shared<SimulatedSDK>(clock, scenario, nullptr);
     session = sdk->makeSession("a@b.test");
   }
   std::shared_ptr<VNTInstaller> installer(const std::string& id) const {
@@ -44,6 +51,7 @@ struct Market {
   void ticks(int n) { clock->advance(std::chrono::milliseconds(100 * n)); }
 
   VantrelTest::TempDir dir;
+  Json::Value scenario;
   std::shared_ptr<ManualScheduler> clock = std::make_shared<ManualScheduler>();
   std::shared_ptr<SimulatedSDK> sdk;
   std::shared_ptr<VNTUserSession> session;
@@ -126,6 +134,31 @@ TEST(SimulatedMarketplaceTest, AnInstallRunsItsPhasesAndLeavesMarkers) {
   EXPECT_TRUE(m.session->updater()->neverInstalled().empty());
 }
 
+TEST(SimulatedMarketplaceTest, WhatTheUserInstalledAndUninstalledLastsAcrossRestarts) {
+  Market m(kTwo);
+  m.installer("synth")->uninstallWithCompletionHandler(nullptr);
+  m.installer("drums")->downloadAndInstallLatestRevision();
+  m.ticks(30);
+  ASSERT_TRUE(fs::exists(m.product("drums") / "version"));
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    m.restart();
+    // The seeded product the user removed is not put back; the new one once installed is new no more.
+    EXPECT_FALSE(fs::exists(m.product("synth")));
+    EXPECT_FALSE(m.installer("synth")->installedVersionString());
+    EXPECT_EQ(installerIDs(m.session->updater()->notInstalled()), std::vector<std::string>{"synth"});
+    EXPECT_EQ(m.installer("drums")->installedVersionString(), "1.5");
+    EXPECT_TRUE(m.session->updater()->neverInstalled().empty());
+  }
+  m.installer("drums")->uninstallWithCompletionHandler(nullptr);
+  m.restart();
+  EXPECT_TRUE(m.session->updater()->neverInstalled().empty());
+  EXPECT_EQ(installerIDs(m.session->updater()->notInstalled()), (std::vector<std::string>{"synth", "drums"}));
+  // A sandbox that never had the product still gets it.
+  Market fresh(kTwo);
+  EXPECT_EQ(fresh.installer("synth")->installedVersionString(), "1.0");
+}
+
 TEST(SimulatedMarketplaceTest, CancelAndInjectedFailuresEndWithoutMarkers) {
   struct Case {
     const char* failPhase;
@@ -189,7 +222,8 @@ TEST(SimulatedMarketplaceTest, ProductIDsNeverLeadOutOfTheSandbox) {
   EXPECT_FALSE(fs::exists(m.dir / "escape"));
   std::vector<std::string> inSandbox;
   for (const auto& e : fs::directory_iterator(m.dir / "sandbox")) inSandbox.push_back(e.path().filename().string());
-  EXPECT_EQ(inSandbox, std::vector<std::string>{"ok-1.2_x"});
+  std::sort(inSandbox.begin(), inSandbox.end());
+  EXPECT_EQ(inSandbox, (std::vector<std::string>{".history", "ok-1.2_x"}));
   for (const char* id : {"../x", "..", ".", "a/b", "a\\b", "", "x\n"}) EXPECT_FALSE(SimulatedMarketplace::isValidProductID(id)) << id;
 }
 
