@@ -74,9 +74,30 @@ TransferRow::~TransferRow() {
   __releaseViews();
 }
 
+TransferRow::Look TransferRow::lookOf(const Platform::VNTTransfer& t) {
+  Look look;
+  look.type = typeCode(t);
+  look.status = statusCode(t);
+  look.inProgress = isInProgress(t);
+  look.paused = t.paused();
+  if (t.error()) look.error = t.error()->localizedDescription;
+  look.fileURL = t.fileURL;
+  look.size = t.totalSize();
+  return look;
+}
+
+// Progress ticks come many times a second for every listed transfer: only a
+// change of what the cells show costs new cells.
 void TransferRow::setTransfer(Transfer transfer) {
   transfer_ = std::move(transfer);
-  __createViews();
+  if (!sizeView_ || lookOf(*transfer_) != look_) {
+    __createViews();
+    return;
+  }
+  if (statusLabel_) {
+    const QString text = percentText(transfer_->fractionCompleted());
+    if (statusLabel_->text() != text) statusLabel_->setText(text);
+  }
 }
 
 void TransferRow::setSelected(bool v) {
@@ -136,6 +157,7 @@ QLabel* TransferRow::__iconInCell(VNTView* cell, const QString& name) {
 void TransferRow::__createViews() {
   checkTable(*table_);
   const Platform::VNTTransfer& t = *transfer_;
+  look_ = lookOf(t);
   const int type = typeCode(t);
   const int status = statusCode(t);
   const bool inProgress = isInProgress(t);

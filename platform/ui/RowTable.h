@@ -30,6 +30,9 @@ class RowTableDataSource {
   virtual QWidget* viewForCell(RowTable& table, const std::string& column, int row) = 0;
   // A click asks before it selects `row`.
   virtual bool shouldSelectRow(RowTable&, int) { return true; }
+  // The user changed the selection (click, Ctrl-click, keys); never sent for
+  // the table's own calls (selectRowIndexes, reloads).
+  virtual void selectionDidChange(RowTable&) {}
   // The dragged rows' data; empty: the rows cannot be dragged.
   virtual QByteArray dragDataForRows(RowTable&, const std::vector<int>&) { return {}; }
   // A drop of `data` above `row` (the row count: below the last); false refuses it.
@@ -47,7 +50,9 @@ class RowTable {
   virtual const std::vector<Column>& columns() const = 0;
   virtual int rowHeight() const = 0;
   virtual void setDataSource(RowTableDataSource* source) = 0;
-  // Asks the data source again for every row (reloadData) or for one row.
+  // Asks the data source again for every row (reloadData) or for one row. A
+  // cell the source hands back again stays where it is, so a reload of an
+  // unchanged list moves no widget.
   virtual void reloadData() = 0;
   virtual void reloadRow(int row) = 0;
   // Selected rows in ascending order; selectedRow() is the last selected, -1 for none.

@@ -33,10 +33,17 @@ class RowModel : public QAbstractTableModel {
   }
   bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
                     const QModelIndex& parent) override;
-  void reset(const std::function<void()>& change) {
-    beginResetModel();
-    change();
-    endResetModel();
+  // Rows come and go at the end only: index widgets of the rows that stay are kept.
+  void resize(int from, int to, const std::function<void()>& change) {
+    if (to > from) {
+      beginInsertRows({}, from, to - 1);
+      change();
+      endInsertRows();
+    } else if (to < from) {
+      beginRemoveRows({}, to, from - 1);
+      change();
+      endRemoveRows();
+    }
   }
 
  private:
@@ -75,6 +82,9 @@ class QtRowTable : public RowTable {
     QObject::connect(view_, &QAbstractItemView::doubleClicked, [this](const QModelIndex& index) {
       if (doubleAction_) doubleAction_(index.row());
     });
+    QObject::connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, [this] {
+      if (!quiet_ && source_) source_->selectionDidChange(*this);
+    });
   }
   ~QtRowTable() override {
     detachCells();
@@ -88,9 +98,12 @@ class QtRowTable : public RowTable {
   RowTableDataSource* source() const { return source_; }
 
   void reloadData() override {
+    Quiet quiet(*this);
     const std::vector<int> selected = selectedRowIndexes();
-    detachCells();
-    model_.reset([this] { shownRows_ = source_ ? std::max(0, source_->numberOfRows(*this)) : 0; });
+    const int count = source_ ? std::max(0, source_->numberOfRows(*this)) : 0;
+    for (int r = count; r < shownRows_; ++r)
+      for (int c = 0; c < int(columns_.size()); ++c) detachCell(r, c);
+    model_.resize(shownRows_, count, [&] { shownRows_ = count; });
     for (int r = 0; r < shownRows_; ++r) fillRow(r);
     selectRowIndexes(selected, false);
   }
@@ -110,12 +123,19 @@ class QtRowTable : public RowTable {
     return rows.empty() ? -1 : rows.back();
   }
   void selectRowIndexes(const std::vector<int>& rows, bool extend) override {
-    auto* selection = view_->selectionModel();
-    if (!extend) selection->clearSelection();
+    Quiet quiet(*this);
+    QItemSelection wanted;
     for (int r : rows) {
       if (r < 0 || r >= model_.rowCount({})) continue;
-      selection->select(model_.index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+      wanted.select(model_.index(r, 0), model_.index(r, 0));
     }
+    // One change of the whole selection, not one per row.
+    auto* selection = view_->selectionModel();
+    selection->select(wanted, (extend ? QItemSelectionModel::Select : QItemSelectionModel::ClearAndSelect) |
+                                  QItemSelectionModel::Rows);
+    // The keys move on from the last selected row.
+    if (const int last = selectedRow(); last >= 0)
+      selection->setCurrentIndex(model_.index(last, 0), QItemSelectionModel::NoUpdate);
   }
   void scrollRowToVisible(int row) override {
     if (row >= 0 && row < model_.rowCount({})) view_->scrollTo(model_.index(row, 0));
@@ -129,10 +149,19 @@ class QtRowTable : public RowTable {
   }
 
  private:
+  // Our own calls change the selection without telling the source.
+  struct Quiet {
+    explicit Quiet(QtRowTable& t) : table(t), was(t.quiet_) { t.quiet_ = true; }
+    ~Quiet() { table.quiet_ = was; }
+    QtRowTable& table;
+    bool was;
+  };
   // The holders the view deletes; the cells inside go back to their owner first.
   void detachCell(int row, int column) {
     QWidget* holder = view_->indexWidget(model_.index(row, column));
-    if (!holder) return;
+    if (holder) detachFrom(holder);
+  }
+  static void detachFrom(QWidget* holder) {
     for (QWidget* cell : holder->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
       cell->hide();
       cell->setParent(nullptr);
@@ -146,20 +175,32 @@ class QtRowTable : public RowTable {
   }
   void fillRow(int row) {
     for (int c = 0; c < int(columns_.size()); ++c) {
-      detachCell(row, c);
+      const QModelIndex index = model_.index(row, c);
+      QWidget* holder = view_->indexWidget(index);
       QWidget* cell = source_ ? source_->viewForCell(*this, columns_[c].identifier, row) : nullptr;
-      if (!cell) {
-        view_->setIndexWidget(model_.index(row, c), nullptr);
+      if (cell && holder && cell->parentWidget() == holder) {
+        cell->show();  // already in place
         continue;
       }
-      auto* holder = new QWidget;
-      auto* layout = new QHBoxLayout(holder);
-      layout->setContentsMargins(0, 0, 0, 0);
-      layout->setSpacing(0);
+      if (!cell) {
+        if (holder) {
+          detachFrom(holder);
+          view_->setIndexWidget(index, nullptr);
+        }
+        continue;
+      }
+      if (holder) {
+        detachFrom(holder);
+      } else {
+        holder = new QWidget;
+        auto* layout = new QHBoxLayout(holder);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        view_->setIndexWidget(index, holder);
+      }
       cell->setParent(holder);
-      layout->addWidget(cell);
+      holder->layout()->addWidget(cell);
       cell->show();
-      view_->setIndexWidget(model_.index(row, c), holder);
     }
   }
 
@@ -170,6 +211,7 @@ class QtRowTable : public RowTable {
   QPointer<TableView> view_;
   RowTableDataSource* source_ = nullptr;
   int shownRows_ = 0;
+  bool quiet_ = false;
   std::function<void(int)> doubleAction_;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
+#include <QKeyEvent>
 #include <QApplication>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -24,6 +25,7 @@ struct Source : RowTableDataSource {
   std::map<std::pair<int, std::string>, std::unique_ptr<QWidget>> cells;  // owned here, as a pane owns its rows
   std::vector<int> refused;
   std::vector<std::pair<QByteArray, int>> drops;
+  std::vector<std::vector<int>> selections;  // as each user change left them
   int numberOfRows(RowTable&) override { return rows; }
   QWidget* viewForCell(RowTable&, const std::string& column, int row) override {
     if (column == "none") return nullptr;
@@ -31,6 +33,7 @@ struct Source : RowTableDataSource {
     if (!cell) cell = std::make_unique<QWidget>();
     return cell.get();
   }
+  void selectionDidChange(RowTable& t) override { selections.push_back(t.selectedRowIndexes()); }
   bool shouldSelectRow(RowTable&, int row) override {
     return std::find(refused.begin(), refused.end(), row) == refused.end();
   }
@@ -132,4 +135,67 @@ TEST(RowTableTest, DragsCarryTheSourcesDataOnThePrivateType) {
   EXPECT_EQ(f.source.drops[0].second, 0);
   EXPECT_EQ(f.source.drops[1].second, 3);
   EXPECT_EQ(model->rowCount(), 3);  // the table never moves rows itself
+}
+
+TEST(RowTableTest, UserSelectionIsReportedAndOwnCallsAreNot) {
+  Fixture f;
+  f.table->selectRowIndexes({0}, false);
+  f.source.rows = 2;
+  f.table->reloadData();
+  EXPECT_TRUE(f.source.selections.empty());
+  struct Case {
+    const char* what;
+    QEvent::Type type;
+    int key;
+    int row;
+    Qt::KeyboardModifiers modifiers;
+    std::vector<int> selected;
+  };
+  const Case cases[] = {
+      {"arrow down", QEvent::KeyPress, Qt::Key_Down, -1, Qt::NoModifier, {1}},
+      {"arrow up", QEvent::KeyPress, Qt::Key_Up, -1, Qt::NoModifier, {0}},
+      {"ctrl-click adds", QEvent::MouseButtonPress, 0, 1, Qt::ControlModifier, {0, 1}},
+      {"click", QEvent::MouseButtonPress, 0, 1, Qt::NoModifier, {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    f.source.selections.clear();
+    if (c.type == QEvent::KeyPress) {
+      QKeyEvent e(QEvent::KeyPress, c.key, c.modifiers);
+      QApplication::sendEvent(f.view, &e);
+    } else {
+      const QPoint at = f.view->visualRect(f.view->model()->index(c.row, 2)).center();  // a column without a cell
+      for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent e(type, QPointF(at), f.view->viewport()->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, c.modifiers);
+        QApplication::sendEvent(f.view->viewport(), &e);
+      }
+    }
+    ASSERT_FALSE(f.source.selections.empty());
+    EXPECT_EQ(f.source.selections.back(), c.selected);
+  }
+}
+
+// A reload that gets the same cells back keeps the table's holders; new cells
+// take their place in them, and only rows past the new count lose theirs.
+TEST(RowTableTest, ReloadKeepsHoldersOfUnchangedCells) {
+  Fixture f;
+  auto holder = [&](int row, int column) { return f.view->indexWidget(f.view->model()->index(row, column)); };
+  QPointer<QWidget> kept = holder(1, 0);
+  ASSERT_NE(kept, nullptr);
+  f.table->reloadData();
+  EXPECT_EQ(holder(1, 0), kept.data());
+  f.source.cells[{1, "a"}] = std::make_unique<QWidget>();  // the row was rebuilt
+  f.table->reloadRow(1);
+  EXPECT_TRUE(holder(1, 0)->isAncestorOf(f.source.cells[{1, "a"}].get()));
+  f.source.rows = 5;
+  f.table->reloadData();
+  EXPECT_EQ(f.view->model()->rowCount(), 5);
+  EXPECT_EQ(holder(1, 0), kept.data());
+  EXPECT_TRUE(holder(4, 1)->isAncestorOf(f.source.cells[{4, "b"}].get()));
+  f.source.rows = 1;
+  f.table->reloadData();
+  EXPECT_EQ(f.view->model()->rowCount(), 1);
+  EXPECT_EQ((f.source.cells[{4, "b"}]->parent()), nullptr);
+  EXPECT_TRUE(holder(0, 0)->isAncestorOf(f.source.cells[{0, "a"}].get()));
 }
