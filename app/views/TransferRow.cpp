@@ -26,11 +26,12 @@ void checkTable(const Platform::RowTable& table) {
   if (table.columns().size() != 4) throw std::logic_error(kInvalidTableView);
 }
 
-// Cells go later, not now: a click on one of their buttons may be what rebuilds the row.
+// Cells go later, not now: a click on one of their buttons may be what rebuilds
+// the row. They stay where the table put them until then: taking a widget out
+// of its window walks every widget of that window.
 void release(QPointer<VNTView>& cell) {
   if (cell) {
     cell->hide();
-    cell->setParent(nullptr);
     cell->deleteLater();
   }
   cell = nullptr;
@@ -106,10 +107,13 @@ void TransferRow::setSelected(bool v) {
   __createViews();
 }
 
+// Rows shift by one whenever a transfer leaves the list above them: the
+// colour is painted into the cells in place rather than costing new ones.
 void TransferRow::setDarkBackground(bool v) {
   if (darkBackground_ == v) return;
   darkBackground_ = v;
-  __createViews();
+  for (VNTView* cell : {typeView_.data(), statusView_.data(), nameView_.data(), sizeView_.data()})
+    if (cell) cell->setBackgroundColor(v ? kDarkCell : kLightCell);
 }
 
 void TransferRow::setShowCancelButton(bool v) {

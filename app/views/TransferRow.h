@@ -3,11 +3,11 @@
 // builds for it (type icon, status, file name, size with the row's buttons)
 // and the cancel, pause or resume and retry buttons that show as the pointer
 // moves over the row. Clicks go to the delegate; the row never acts on the
-// transfer itself. The setters but setShowPauseResumeButton rebuild the cells
-// when what they show changes, so the table must reload the row to show them
-// (asking for a cell sets the background, which must not replace the cells
-// already handed out). setTransfer keeps the cells when only the percentage
-// changed, and writes it into the shown status cell.
+// transfer itself. setSelected and setShowCancelButton rebuild the cells when
+// they change the value, so the table must reload the row to show them;
+// setTransfer does too unless only the percentage changed, which it writes
+// into the shown status cell; setDarkBackground repaints the cells it has
+// (asking for a cell sets it, which must not replace cells already handed out).
 // Main thread only; the delegate is unretained.
 #include <QPointer>
 #include <QString>

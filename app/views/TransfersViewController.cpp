@@ -344,6 +344,13 @@ QWidget* TransfersViewController::viewForCell(Platform::RowTable& table, const s
   return nullptr;
 }
 
+// A row is its TransferRow: a list with one transfer fewer moves rows rather than cells.
+const void* TransfersViewController::rowIdentity(Platform::RowTable& table, int row) {
+  const int64_t tab = subTabOf(table);
+  if (!tab || row < 0 || size_t(row) >= rows_[index(tab)].size()) return nullptr;
+  return rows_[index(tab)][row];
+}
+
 // Clicks, Ctrl-clicks and keys alike: the highlighted rows are the selected ones.
 void TransfersViewController::selectionDidChange(Platform::RowTable& table) {
   const int64_t tab = subTabOf(table);

@@ -135,6 +135,7 @@ class TransfersViewController : public ViewController,
   int numberOfRows(Platform::RowTable& table) override;
   QWidget* viewForCell(Platform::RowTable& table, const std::string& column, int row) override;
   void selectionDidChange(Platform::RowTable& table) override;
+  const void* rowIdentity(Platform::RowTable& table, int row) override;
   QByteArray dragDataForRows(Platform::RowTable& table, const std::vector<int>& rows) override;
   bool acceptDrop(Platform::RowTable& table, const QByteArray& data, int row) override;
 

@@ -30,6 +30,10 @@ class RowTableDataSource {
   virtual QWidget* viewForCell(RowTable& table, const std::string& column, int row) = 0;
   // A click asks before it selects `row`.
   virtual bool shouldSelectRow(RowTable&, int) { return true; }
+  // What row `row` shows, kept from one reload to the next (null: unknown).
+  // When every row has one, a reload moves, inserts and removes rows by it,
+  // so cells that only changed place are not handed from row to row.
+  virtual const void* rowIdentity(RowTable&, int) { return nullptr; }
   // The user changed the selection (click, Ctrl-click, keys); never sent for
   // the table's own calls (selectRowIndexes, reloads).
   virtual void selectionDidChange(RowTable&) {}

@@ -219,6 +219,12 @@ TEST(TransferRowTest, ProgressAloneKeepsTheCells) {
     else
       EXPECT_EQ(row.statusLabel()->text(), c.status);
   }
+  // A row that moves to an odd place is repainted, not rebuilt.
+  QPointer<VNTView> type = row.typeView();
+  row.setDarkBackground(true);
+  EXPECT_EQ(row.typeView(), type.data());
+  for (VNTView* cell : {row.typeView(), row.statusView(), row.nameView(), row.sizeView()})
+    EXPECT_EQ(cell->backgroundColor(), QColor(233, 233, 233));
 }
 
 TEST(TransferRowTest, TableWithoutFourColumnsIsRefused) {

@@ -75,7 +75,7 @@ TEST(RowTableTest, CellsAreTheSourcesAndOutliveReloads) {
   f.source.rows = 2;
   f.table->reloadData();  // the table's holders go, the source's cells stay
   EXPECT_EQ(f.view->model()->rowCount(), 2);
-  EXPECT_EQ((f.source.cells[{2, "a"}]->parent()), nullptr);
+  EXPECT_FALSE((f.source.cells[{2, "a"}]->isVisibleTo(f.view)));
   f.table->reloadRow(0);
   EXPECT_TRUE(f.view->indexWidget(f.view->model()->index(0, 0))->isAncestorOf((f.source.cells[{0, "a"}].get())));
   f.source.cells.clear();  // the owner deletes cells the table still shows
@@ -196,6 +196,77 @@ TEST(RowTableTest, ReloadKeepsHoldersOfUnchangedCells) {
   f.source.rows = 1;
   f.table->reloadData();
   EXPECT_EQ(f.view->model()->rowCount(), 1);
-  EXPECT_EQ((f.source.cells[{4, "b"}]->parent()), nullptr);
+  EXPECT_FALSE((f.source.cells[{4, "b"}]->isVisibleTo(f.view)));
   EXPECT_TRUE(holder(0, 0)->isAncestorOf(f.source.cells[{0, "a"}].get()));
+}
+
+// Rows with identities move with them: a row that goes above others takes
+// nothing of theirs, and their cells stay in their holders.
+TEST(RowTableTest, RowsWithIdentitiesMoveInsteadOfTheirCells) {
+  struct Keyed : RowTableDataSource {
+    std::vector<int> order;  // the identity of each row
+    std::map<int, std::unique_ptr<QWidget>> cells;
+    int numberOfRows(RowTable&) override { return int(order.size()); }
+    QWidget* viewForCell(RowTable&, const std::string&, int row) override {
+      auto& cell = cells[order[row]];
+      if (!cell) cell = std::make_unique<QWidget>();
+      return cell.get();
+    }
+    const void* rowIdentity(RowTable&, int row) override { return &cells[order[row]]; }
+  };
+  VantrelTest::testApplication();
+  Keyed source;
+  std::unique_ptr<RowTable> table = makeRowTable({{"a", 40}}, 24);
+  auto* view = static_cast<QTableView*>(table->widget());
+  table->setDataSource(&source);
+  view->resize(200, 300);
+  view->show();
+  struct Case {
+    const char* what;
+    std::vector<int> order;
+  };
+  const Case cases[] = {
+      {"first", {1, 2, 3, 4, 5}},   {"the first leaves", {2, 3, 4, 5}}, {"two leave, one comes", {2, 6, 5}},
+      {"reversed", {5, 6, 2}},      {"all new", {7, 8}},                {"none", {}},
+      {"again", {1, 2, 3}},
+  };
+  std::map<int, QPointer<QWidget>> holders;  // of each identity, as last seen
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    source.order = c.order;
+    table->reloadData();
+    ASSERT_EQ(view->model()->rowCount(), int(c.order.size()));
+    for (size_t r = 0; r < c.order.size(); ++r) {
+      QWidget* holder = view->indexWidget(view->model()->index(int(r), 0));
+      ASSERT_NE(holder, nullptr) << r;
+      EXPECT_EQ(source.cells[c.order[r]]->parentWidget(), holder) << r;
+      if (holders.count(c.order[r]) && holders[c.order[r]]) {
+        EXPECT_EQ(holders[c.order[r]].data(), holder) << r;
+      }
+      holders[c.order[r]] = holder;
+    }
+    // A row that left and comes back later is new.
+    std::erase_if(holders, [&](const auto& h) { return std::count(c.order.begin(), c.order.end(), h.first) == 0; });
+  }
+  table->setDataSource(nullptr);
+}
+
+// Only rows in view hold cells, so a long list costs what the view shows.
+TEST(RowTableTest, OnlyRowsInViewHoldCells) {
+  Fixture f;
+  f.source.rows = 200;
+  f.table->reloadData();
+  auto holds = [&](int row) { return f.view->indexWidget(f.view->model()->index(row, 0)) != nullptr; };
+  EXPECT_TRUE(holds(0));
+  EXPECT_FALSE(holds(100));
+  EXPECT_FALSE(holds(199));
+  f.table->reloadRow(150);  // out of view: asked for when it comes in
+  EXPECT_FALSE(holds(150));
+  f.table->scrollRowToVisible(199);
+  EXPECT_TRUE(holds(199));
+  EXPECT_TRUE(f.view->indexWidget(f.view->model()->index(199, 0))->isAncestorOf((f.source.cells[{199, "a"}].get())));
+  EXPECT_FALSE(holds(0));
+  EXPECT_FALSE((f.source.cells[{0, "a"}]->isVisibleTo(f.view)));
+  f.view->resize(200, 2000);  // taller: the rows now in view get theirs
+  EXPECT_TRUE(holds(150));
 }
