@@ -103,7 +103,7 @@ void MainViewController::sessionDidChange(Session session) {
   // 3. The REST side serves the same session.
   if (env_.sdk) env_.sdk->restProvider().sessionDidChange(session);
   // 4. The session's lists into the panes (empty when signed out).
-  const auto workspaces = session ? session->workspaces() : std::vector<Platform::VNTWorkspace>{};
+  const auto workspaces = session ? session->workspaces() : Platform::VNTWorkspaceList{};
   workspaces_.updateWorkspaces(workspaces);
   fileDrop_.updateWorkspaces(workspaces);
   const std::vector<Platform::VNTInstaller> none;
@@ -113,7 +113,7 @@ void MainViewController::sessionDidChange(Session session) {
   marketplace_.updateInstallers(session ? session->installers() : none);
   marketplace_.updateLicenses(session ? session->licenses() : std::vector<Platform::MKTLicense>{});
   marketplace_.setLoggedIn(session != nullptr, session);
-  preferences_.updateWithUser(session ? session->user() : std::nullopt);
+  preferences_.updateWithUser(session ? session->user() : nullptr);
   preferences_.setLoggedIn(session != nullptr);
   // 5. A failed request leaves the pane's value as it was.
   if (userSession_) {
@@ -276,7 +276,7 @@ void MainViewController::signedOut() {
   __updateStatusIndication(nullptr);
   login_.clearPassword();
   fileDrop_.clearFields();
-  preferences_.updateWithUser(std::nullopt);
+  preferences_.updateWithUser(nullptr);
 }
 
 void MainViewController::downloadUrl(const std::string& url) {
@@ -402,13 +402,13 @@ void MainViewController::fileDropViewControllerCreatedWorkspaceNamed(FileDropVie
                                                                      const std::vector<std::string>&,
                                                                      const std::string&, CreateCompletion completion) {
   if (!userSession_) {
-    if (completion) completion(std::nullopt, Platform::VNTError{Platform::VNTFrameworkErrorDomain, 1, "Not signed in."});
+    if (completion) completion(nullptr, Platform::VNTError{Platform::VNTFrameworkErrorDomain, 1, "Not signed in."});
     return;
   }
   // The new workspace goes back with the answer, so the pane can choose it by identifier.
   userSession_->createNewWorkspaceWithName(
-      name, [completion](std::optional<Platform::VNTWorkspace> created, std::optional<Platform::VNTError> e) {
-        if (completion) completion(e ? std::nullopt : std::move(created), std::move(e));
+      name, [completion](std::shared_ptr<Platform::VNTWorkspace> created, std::optional<Platform::VNTError> e) {
+        if (completion) completion(e ? nullptr : std::move(created), std::move(e));
       });
 }
 
@@ -580,7 +580,8 @@ void MainViewController::didActivateNotification(const Platform::UserNotificatio
   } else if (type == VNTUserNotificationTypeNewPublication) {
     if (!userSession_ || !id) return;
     if (auto w = userSession_->workspaceFromID(*id)) {
-      openURLChecked(*env_.workspace, AppFlavor::defaultWorkspaceURLIsAssets() ? w->assetsURL : w->webURL);
+      w->openInBrowser(AppFlavor::defaultWorkspaceURLIsAssets(),
+                       [this](const std::string& url) { return openURLChecked(*env_.workspace, url); });
     }
   }
 }

@@ -31,10 +31,10 @@ class PreferencesViewController : public PlaceholderPane {
  public:
   PreferencesViewController() : PlaceholderPane("Settings") {}
   PreferencesViewControllerDelegate* delegate = nullptr;
-  void updateWithUser(const std::optional<Platform::VNTUser>& u) { user = u; }
+  void updateWithUser(const std::shared_ptr<Platform::VNTUser>& u) { user = u; }
   void setLoggedIn(bool in) { loggedIn = in; }
   void updateDownloadCacheSize(int64_t bytes) { downloadCacheSize = bytes; }
-  std::optional<Platform::VNTUser> user;
+  std::shared_ptr<Platform::VNTUser> user;
   bool loggedIn = false;
   std::optional<int64_t> downloadCacheSize;
 };

@@ -171,18 +171,19 @@ void FileDropViewController::setCreatingWorkspace(bool creating) {
   __layOut();
 }
 
-void FileDropViewController::updateWorkspaces(std::vector<Platform::VNTWorkspace> workspaces) {
+void FileDropViewController::updateWorkspaces(Platform::VNTWorkspaceList workspaces) {
   view();
   workspaces_ = std::move(workspaces);
+  std::erase(workspaces_, nullptr);
   popUp_->clear();
-  for (const auto& w : workspaces_) popUp_->addItem(QString::fromStdString(w.name));
+  for (const auto& w : workspaces_) popUp_->addItem(QString::fromStdString(w->name));
   popUp_->addItem(tr(kCreateWorkspaceItem));
   int item = 0;
   if (chosenCreate_) {
     item = popUp_->count() - 1;
   } else if (chosenWorkspace_) {
     for (size_t i = 0; i < workspaces_.size(); ++i)
-      if (workspaces_[i].identifier == *chosenWorkspace_) item = int(i);
+      if (workspaces_[i]->identifier == *chosenWorkspace_) item = int(i);
   }
   popUp_->setCurrentIndex(item);
   setCreatingWorkspace(item == popUp_->count() - 1);
@@ -192,7 +193,7 @@ void FileDropViewController::__applySelection(int item) {
   popUp_->setCurrentIndex(item);
   const bool create = item == popUp_->count() - 1;
   chosenCreate_ = create;
-  if (!create && item >= 0 && size_t(item) < workspaces_.size()) chosenWorkspace_ = workspaces_[item].identifier;
+  if (!create && item >= 0 && size_t(item) < workspaces_.size()) chosenWorkspace_ = workspaces_[item]->identifier;
   setCreatingWorkspace(create);
 }
 
@@ -205,7 +206,7 @@ void FileDropViewController::workspaceSelectionChanged(int item) {
 void FileDropViewController::selectWorkspace(const Platform::VNTWorkspace& workspace) {
   view();
   for (size_t i = 0; i < workspaces_.size(); ++i)
-    if (workspaces_[i].identifier == workspace.identifier) return __applySelection(int(i));
+    if (workspaces_[i]->identifier == workspace.identifier) return __applySelection(int(i));
 }
 
 void FileDropViewController::setFilesToUpload(std::optional<std::vector<std::string>> paths) {
@@ -276,18 +277,18 @@ void FileDropViewController::__publish() {
   if (!filesToUpload_ && comment.empty()) return;
   const int item = popUp_->currentIndex();
   if (item < 0 || size_t(item) >= workspaces_.size() || !delegate) return;
-  const Platform::VNTWorkspace workspace = workspaces_[item];
+  const std::shared_ptr<Platform::VNTWorkspace> workspace = workspaces_[item];
   __enableControls(false);
   std::weak_ptr<bool> alive = alive_;
   delegate->fileDropViewControllerUploadedFiles(
-      *this, filesToUpload_, workspace, comment, true, [this, alive, workspace](std::optional<Platform::VNTError> e) {
+      *this, filesToUpload_, *workspace, comment, true, [this, alive, workspace](std::optional<Platform::VNTError> e) {
         if (alive.expired()) return;
         __enableControls(true);
         if (!e) return clearFields();
         if (e->domain == Platform::VNTFrameworkErrorDomain && e->code == Platform::kVNTFrameworkErrorFileNotFound)
           __notify(e->localizedDescription, e->failureReason);
         else
-          __notify(fill("Error publishing to \"%@\"", workspace.name), e->localizedDescription);
+          __notify(fill("Error publishing to \"%@\"", workspace->name), e->localizedDescription);
       });
 }
 
@@ -307,7 +308,7 @@ void FileDropViewController::__createWorkspace() {
   delegate->fileDropViewControllerCreatedWorkspaceNamed(
       *this, name.toStdString(), filesToUpload_.value_or(std::vector<std::string>{}),
       commentView_->toPlainText().toStdString(),
-      [this, alive, typed](std::optional<Platform::VNTWorkspace> created, std::optional<Platform::VNTError> e) {
+      [this, alive, typed](std::shared_ptr<Platform::VNTWorkspace> created, std::optional<Platform::VNTError> e) {
         if (alive.expired()) return;
         __enableControls(true);
         if (e) return __notify(fill("Error creating workspace \"%@\"", typed.toStdString()), e->localizedDescription);
@@ -320,7 +321,7 @@ void FileDropViewController::__createWorkspace() {
         chosenWorkspace_ = created->identifier;
         chosenCreate_ = false;
         for (size_t i = 0; i < workspaces_.size(); ++i)
-          if (workspaces_[i].identifier == created->identifier) return __applySelection(int(i));
+          if (workspaces_[i]->identifier == created->identifier) return __applySelection(int(i));
         popUp_->setCurrentIndex(0);
         setCreatingWorkspace(popUp_->count() == 1);
       });

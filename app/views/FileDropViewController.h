@@ -40,7 +40,7 @@ class FileDropViewControllerDelegate : public DelegateTarget {
  public:
   using Completion = std::function<void(std::optional<Platform::VNTError>)>;
   // The new workspace on success.
-  using CreateCompletion = std::function<void(std::optional<Platform::VNTWorkspace>, std::optional<Platform::VNTError>)>;
+  using CreateCompletion = std::function<void(std::shared_ptr<Platform::VNTWorkspace>, std::optional<Platform::VNTError>)>;
   virtual ~FileDropViewControllerDelegate() = default;
   virtual void fileDropViewControllerUploadedFiles(FileDropViewController&, const std::optional<std::vector<std::string>>& paths,
                                                    const Platform::VNTWorkspace& workspace, const std::string& comment,
@@ -64,7 +64,7 @@ class FileDropViewController : public ViewController, public VNTViewDelegate {
                    std::shared_ptr<Platform::Workspace> workspace);
   Unretained<FileDropViewControllerDelegate> delegate;
 
-  void updateWorkspaces(std::vector<Platform::VNTWorkspace> workspaces);
+  void updateWorkspaces(Platform::VNTWorkspaceList workspaces);
   void updateFiles(std::vector<std::string> paths) { setFilesToUpload(std::move(paths)); }
   // Selects the workspace with that identifier; one not listed changes nothing.
   void selectWorkspace(const Platform::VNTWorkspace& workspace);
@@ -78,7 +78,7 @@ class FileDropViewController : public ViewController, public VNTViewDelegate {
   void setCreatingWorkspace(bool creating);
   const std::optional<std::vector<std::string>>& filesToUpload() const { return filesToUpload_; }
   void setFilesToUpload(std::optional<std::vector<std::string>> paths);
-  const std::vector<Platform::VNTWorkspace>& workspaces() const { return workspaces_; }
+  const Platform::VNTWorkspaceList& workspaces() const { return workspaces_; }
   // The pop-up's current item (its last is the create item).
   int selectedItem() const;
 
@@ -121,7 +121,7 @@ class FileDropViewController : public ViewController, public VNTViewDelegate {
   std::shared_ptr<UserNotifications> notifications_;
   std::shared_ptr<Platform::VantrelSDK> sdk_;
   std::shared_ptr<Platform::Workspace> workspace_;
-  std::vector<Platform::VNTWorkspace> workspaces_;
+  Platform::VNTWorkspaceList workspaces_;
   // The user's choice: a workspace by identifier, or the create item.
   std::optional<std::string> chosenWorkspace_;
   bool chosenCreate_ = false;

@@ -28,9 +28,9 @@ class WorkspacesViewController : public PlaceholderPane {
  public:
   WorkspacesViewController() : PlaceholderPane("Workspaces") {}
   WorkspacesViewControllerDelegate* delegate = nullptr;
-  void updateWorkspaces(std::vector<Platform::VNTWorkspace> w) { workspaces = std::move(w); }
+  void updateWorkspaces(Platform::VNTWorkspaceList w) { workspaces = std::move(w); }
   void updateState() { loading = delegate && delegate->workspaceViewControllerLoading(); }
-  std::vector<Platform::VNTWorkspace> workspaces;
+  Platform::VNTWorkspaceList workspaces;
   bool loading = false;
 };
 

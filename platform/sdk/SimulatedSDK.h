@@ -6,7 +6,8 @@
 //
 // Scenario (every member optional):
 //   {"accounts": [{"email", "password", "mfa_code" (second factor; none when
-//                  absent), "user": {"identifier", "name"},
+//                  absent), "user": {"identifier", "first_name", "last_name"}
+//                  (or one "name", split at its first space),
 //                  "workspaces": [{"identifier", "name"}], "licenses": [...names],
 //                  "uploads": N, "downloads": N}],
 //    "version": {"latest", "release_notes_url", "unsupported", "out_of_date"},
@@ -84,7 +85,7 @@ class SimulatedSDK : public VantrelSDK,
   void publishText(VNTUserSession& session, const std::string& text, const std::string& workspaceID,
                    ErrorCompletion completion) override;
   void createNewWorkspace(VNTUserSession& session, const std::string& name,
-                          std::function<void(std::optional<VNTWorkspace>, std::optional<VNTError>)> completion) override;
+                          std::function<void(std::shared_ptr<VNTWorkspace>, std::optional<VNTError>)> completion) override;
   void pauseAllTransfers(VNTUserSession& session, bool paused) override;
   std::optional<VNTError> restartTransfer(VNTUserSession& session, bool upload,
                                           const std::shared_ptr<VNTTransfer>& transfer) override;
@@ -108,6 +109,9 @@ class SimulatedSDK : public VantrelSDK,
  private:
   friend class SimulatedVerifier;
   std::optional<VNTError> failure(const char* name) const;
+  std::shared_ptr<VNTUser> userFrom(const Json::Value& user, const std::string& email) const;
+  // A workspace with its pages on the current environment, changed now.
+  std::shared_ptr<VNTWorkspace> newWorkspace(const std::string& id, const std::string& name) const;
   struct Job {
     std::weak_ptr<VNTUserSession> session;
     bool upload = true;

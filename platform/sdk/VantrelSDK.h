@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <QImage>
+
 #include "platform/sdk/Observable.h"
 #include "platform/ui/Scheduler.h"
 
@@ -49,19 +51,76 @@ struct VNTVersionInfo {
   std::string releaseNotesURL;
 };
 
-struct VNTUser {
+// A platform user: the signed-in one, or a member of a workspace. Observable key: "avatar".
+class VNTUser : public Observable {
+ public:
+  VNTUser() = default;
+  VNTUser(std::string id, std::string first, std::string last, std::string mail, int memberRole = 0,
+          bool unconfirmed = false)
+      : identifier(std::move(id)),
+        firstName(std::move(first)),
+        lastName(std::move(last)),
+        email(std::move(mail)),
+        role(memberRole),
+        needsConfirmation(unconfirmed) {}
+
   std::string identifier;
-  std::string name;
+  std::string firstName;  // either name may be empty
+  std::string lastName;
   std::string email;
-  bool needsConfirmation{false};
+  int role = 0;  // in a workspace's member list: 1 is the workspace's owner
+  bool needsConfirmation = false;
+  // First and last name joined by a space, leaving out an empty one.
+  std::string name() const;
+
+  // The user's picture; a null image while there is none.
+  const QImage& avatar() const { return avatar_; }
+  void setAvatar(QImage v);
+
+  std::any valueForKey(const std::string& key) const override;
+
+ private:
+  QImage avatar_;
 };
 
-struct VNTWorkspace {
+using VNTUserList = std::vector<std::shared_ptr<VNTUser>>;
+
+// A workspace. Observable key: "workspaceUsers".
+class VNTWorkspace : public Observable {
+ public:
+  // Opens one of the workspace's pages; false when it is refused or fails.
+  using URLOpener = std::function<bool(const std::string& url)>;
+
+  VNTWorkspace() = default;
+  VNTWorkspace(std::string id, std::string workspaceName, std::string web = {}, std::string assets = {},
+               std::optional<TimePoint> updated = std::nullopt)
+      : identifier(std::move(id)),
+        name(std::move(workspaceName)),
+        webURL(std::move(web)),
+        assetsURL(std::move(assets)),
+        updatedAt(updated) {}
+
   std::string identifier;
   std::string name;
-  std::string webURL{};  // the workspace's page (https)
-  std::string assetsURL{};
+  std::string webURL;  // the workspace's page (https)
+  std::string assetsURL;
+  std::optional<TimePoint> updatedAt;  // the last change; none when unknown
+
+  const VNTUserList& workspaceUsers() const { return users_; }
+  void setWorkspaceUsers(VNTUserList v);
+
+  // Hands the assets page (`assets`) or the workspace's page to `open`, which
+  // decides whether it may be opened (the SDK opens nothing itself). False
+  // when there is no such page or `open` refuses it.
+  bool openInBrowser(bool assets, const URLOpener& open) const;
+
+  std::any valueForKey(const std::string& key) const override;
+
+ private:
+  VNTUserList users_;
 };
+
+using VNTWorkspaceList = std::vector<std::shared_ptr<VNTWorkspace>>;
 
 // One new message in a workspace (VNTUserSessionDelegate workspace:hasNewPublications:).
 struct VNTPublication {
@@ -207,7 +266,7 @@ class VNTSessionBackend {
   virtual void publishText(VNTUserSession& session, const std::string& text, const std::string& workspaceID,
                            ErrorCompletion completion) = 0;
   virtual void createNewWorkspace(VNTUserSession& session, const std::string& name,
-                                  std::function<void(std::optional<VNTWorkspace>, std::optional<VNTError>)> completion) = 0;
+                                  std::function<void(std::shared_ptr<VNTWorkspace>, std::optional<VNTError>)> completion) = 0;
   virtual void pauseAllTransfers(VNTUserSession& session, bool paused) = 0;
   virtual std::optional<VNTError> restartTransfer(VNTUserSession& session, bool upload,
                                                   const std::shared_ptr<VNTTransfer>& transfer) = 0;
@@ -245,10 +304,10 @@ class VNTUserSession : public Observable {
   const std::shared_ptr<VNTTransferQueue>& uploader() const { return uploader_; }
   const std::shared_ptr<VNTTransferQueue>& downloader() const { return downloader_; }
 
-  const std::optional<VNTUser>& user() const { return user_; }
+  const std::shared_ptr<VNTUser>& user() const { return user_; }
   std::string userID() const { return user_ ? user_->identifier : std::string(); }
   const std::vector<std::string>& projects() const { return projects_; }
-  const std::vector<VNTWorkspace>& workspaces() const { return workspaces_; }
+  const VNTWorkspaceList& workspaces() const { return workspaces_; }
   const VNTTransferList& completedTransfers() const { return completed_; }
   bool syncingLists() const { return syncingLists_; }
   bool syncingWorkspaces() const { return syncingWorkspaces_; }
@@ -260,11 +319,11 @@ class VNTUserSession : public Observable {
   std::optional<MKTAd> ad;
   bool hasLicenses() const { return !licenses_.empty(); }
   bool hasWorkspaces() const { return !workspaces_.empty(); }
-  std::optional<VNTWorkspace> workspaceFromID(const std::string& identifier) const;
+  std::shared_ptr<VNTWorkspace> workspaceFromID(const std::string& identifier) const;
 
-  void setUser(std::optional<VNTUser> v);
+  void setUser(std::shared_ptr<VNTUser> v);
   void setProjects(std::vector<std::string> v);
-  void setWorkspaces(std::vector<VNTWorkspace> v);
+  void setWorkspaces(VNTWorkspaceList v);
   void setCompletedTransfers(VNTTransferList v);
   void setSyncingLists(bool v);
   void setSyncingWorkspaces(bool v);
@@ -287,7 +346,7 @@ class VNTUserSession : public Observable {
                                                       const std::string& text);
   void publishText(const std::string& text, const std::string& workspaceID, ErrorCompletion completion);
   void createNewWorkspaceWithName(const std::string& name,
-                                  std::function<void(std::optional<VNTWorkspace>, std::optional<VNTError>)> completion);
+                                  std::function<void(std::shared_ptr<VNTWorkspace>, std::optional<VNTError>)> completion);
   void clearCompletedTransfers() { setCompletedTransfers({}); }
   void pauseAllTransfers(bool paused);
   std::optional<VNTError> restartTransfer(bool upload, const std::shared_ptr<VNTTransfer>& transfer);
@@ -306,9 +365,9 @@ class VNTUserSession : public Observable {
   std::shared_ptr<VNTUpdater> updater_ = std::make_shared<VNTUpdater>();
   std::shared_ptr<VNTTransferQueue> uploader_ = std::make_shared<VNTTransferQueue>();
   std::shared_ptr<VNTTransferQueue> downloader_ = std::make_shared<VNTTransferQueue>();
-  std::optional<VNTUser> user_;
+  std::shared_ptr<VNTUser> user_;
   std::vector<std::string> projects_;
-  std::vector<VNTWorkspace> workspaces_;
+  VNTWorkspaceList workspaces_;
   VNTTransferList completed_;
   bool syncingLists_ = false;
   bool syncingWorkspaces_ = false;

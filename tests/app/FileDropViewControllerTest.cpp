@@ -73,13 +73,15 @@ struct Pane {
   }
 };
 
-const VNTWorkspace a{"wa", "Alpha"}, b{"wb", "Beta"}, c{"wc", "Gamma"}, d{"wd", "Delta"};
+using WorkspaceRef = std::shared_ptr<VNTWorkspace>;
+WorkspaceRef ws(const char* id, const char* name) { return std::make_shared<VNTWorkspace>(id, name); }
+const WorkspaceRef a = ws("wa", "Alpha"), b = ws("wb", "Beta"), c = ws("wc", "Gamma"), d = ws("wd", "Delta");
 
 }  // namespace
 
 TEST(FileDropViewControllerTest, PopUpListsWorkspacesThenCreate) {
   struct Case {
-    std::vector<VNTWorkspace> list;
+    std::vector<WorkspaceRef> list;
     std::vector<std::string> items;
     bool creating;
   } cases[] = {{{}, {"-- Create Workspace --"}, true},
@@ -103,7 +105,7 @@ TEST(FileDropViewControllerTest, PopUpListsWorkspacesThenCreate) {
 TEST(FileDropViewControllerTest, ChoiceFollowsTheWorkspaceNotTheIndex) {
   struct Case {
     const char* name;
-    std::vector<VNTWorkspace> next;
+    std::vector<WorkspaceRef> next;
     int item;
     bool creating;
   } cases[] = {{"longer", {d, a, b, c}, 3, false},
@@ -120,7 +122,7 @@ TEST(FileDropViewControllerTest, ChoiceFollowsTheWorkspaceNotTheIndex) {
     p.pane.commentView()->setPlainText("hi");
     p.pane.buttonClicked();
     ASSERT_EQ(p.hub.uploads.size(), 1u);
-    EXPECT_EQ(p.hub.uploads[0].workspace, cs.next[cs.item].identifier);
+    EXPECT_EQ(p.hub.uploads[0].workspace, cs.next[cs.item]->identifier);
   }
   // The create item stays chosen across lists.
   Pane p;
@@ -137,9 +139,9 @@ TEST(FileDropViewControllerTest, CellDropInCreateModeSelectsThatWorkspace) {
   p.pane.updateWorkspaces({a, b});
   p.pane.workspaceSelectionChanged(2);
   ASSERT_TRUE(p.pane.creatingWorkspace());
-  p.pane.selectWorkspace({"unknown", "Beta"});
+  p.pane.selectWorkspace(VNTWorkspace("unknown", "Beta"));
   EXPECT_TRUE(p.pane.creatingWorkspace());
-  p.pane.selectWorkspace({"wb", "renamed"});  // by identifier, whatever its name
+  p.pane.selectWorkspace(VNTWorkspace("wb", "renamed"));  // by identifier, whatever its name
   EXPECT_EQ(p.pane.selectedItem(), 1);
   EXPECT_FALSE(p.pane.creatingWorkspace());
 }
@@ -200,7 +202,7 @@ TEST(FileDropViewControllerTest, CreateRefusesBlankNamesAndTrimsOthers) {
   p.pane.buttonClicked();
   ASSERT_EQ(p.hub.creations.size(), 1u);
   EXPECT_EQ(p.hub.creations[0].name, "New Band");
-  p.hub.creations[0].done(std::nullopt, VNTError{"X", 1, "Name taken"});
+  p.hub.creations[0].done(nullptr, VNTError{"X", 1, "Name taken"});
   EXPECT_EQ(p.notices(), std::vector<std::string>{"Error creating workspace \"  New Band \n\" | Name taken"});
 }
 
@@ -208,7 +210,7 @@ TEST(FileDropViewControllerTest, CreateWithFilesKeepsThemAndChoosesTheNewWorkspa
   for (bool listFirst : {true, false}) {
     SCOPED_TRACE(listFirst);
     Pane p;
-    const VNTWorkspace older{"old", "Band"}, made{"new", "Band"};
+    const WorkspaceRef older = ws("old", "Band"), made = ws("new", "Band");
     p.pane.updateWorkspaces({older});
     p.pane.workspaceSelectionChanged(1);
     const std::string file = p.env.dir.write("take.wav", "1");

@@ -27,8 +27,9 @@ struct Hub {
     t.statusItem->onScreen = true;
     if (!signedIn) return;
     session = t.sdk->newSession();
-    session->setUser(Platform::VNTUser{"me", "Me", "me@vantrel.test"});
-    session->setWorkspaces({{"w1", "Band", "https://vantrel.io/w/w1", "https://vantrel.io/w/w1/assets"}});
+    session->setUser(std::make_shared<Platform::VNTUser>("me", "Me", "", "me@vantrel.test"));
+    session->setWorkspaces(
+        {std::make_shared<Platform::VNTWorkspace>("w1", "Band", "https://vantrel.io/w/w1", "https://vantrel.io/w/w1/assets")});
     hub->didLoginWithSession(session, false);
     t.scheduler->runPending();
   }
@@ -337,10 +338,10 @@ TEST(HubDelegateTest, OnlyFilesAndFoldersAreUploaded) {
 
 TEST(HubDelegateTest, CreationHandsOverTheNewWorkspace) {
   Hub h;
-  std::optional<Platform::VNTWorkspace> made;
+  std::shared_ptr<Platform::VNTWorkspace> made;
   h.hub->fileDropViewControllerCreatedWorkspaceNamed(
       h.hub->fileDropViewController(), "Choir", {}, "",
-      [&](std::optional<Platform::VNTWorkspace> w, std::optional<VNTError> e) {
+      [&](std::shared_ptr<Platform::VNTWorkspace> w, std::optional<VNTError> e) {
         EXPECT_FALSE(e);
         made = std::move(w);
       });

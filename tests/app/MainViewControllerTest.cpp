@@ -203,7 +203,7 @@ TEST(MainViewControllerTest, HelpOpensOnlyWebAddresses) {
 TEST(MainViewControllerTest, SessionsFromTheRestSideAndSignInTabs) {
   Hub h;
   auto session = h.t.sdk->newSession();
-  session->setWorkspaces({{"w1", "One"}});
+  session->setWorkspaces({std::make_shared<Vantrel::Platform::VNTWorkspace>("w1", "One")});
   h.t.sdk->rest.publishSession(session);
   EXPECT_EQ(h.hub->userSession(), session);
   EXPECT_EQ(session->workspaceSortOrder, 3);

@@ -112,7 +112,7 @@ struct ScriptSocket {
   MainViewController& hub() { return *delegate->mainViewController(); }
   void signIn() {
     session = t.sdk->newSession();
-    session->setUser(Platform::VNTUser{"me", "Me", "me@vantrel.test"});
+    session->setUser(std::make_shared<Platform::VNTUser>("me", "Me", "", "me@vantrel.test"));
     hub().didLoginWithSession(session, false);
     t.scheduler->runPending();
   }

@@ -33,11 +33,11 @@ struct Hub {
     transfers.uploads = transfers.downloads = transfers.completed = three;
     transfers.uploadThroughput = transfers.downloadThroughput = -1;
     transfers.uploadTimeRemaining = transfers.downloadTimeRemaining = {-1, false};
-    hub->workspacesViewController().workspaces.assign(3, {"stale", "Stale"});
+    hub->workspacesViewController().workspaces.assign(3, std::make_shared<Platform::VNTWorkspace>("stale", "Stale"));
     auto& market = hub->marketplaceViewController();
     market.notInstalled = market.newInstallers = market.installerUpdates = market.installers = installers;
     market.licenses.assign(3, {});
-    hub->preferencesViewController().user = Platform::VNTUser{"stale", "", ""};
+    hub->preferencesViewController().user = std::make_shared<Platform::VNTUser>("stale", "", "", "");
   }
   static std::shared_ptr<VNTTransfer> transfer(const std::string& id, int subType = 1, std::string file = "") {
     auto x = std::make_shared<VNTTransfer>();
@@ -87,8 +87,8 @@ TEST(SessionWiringTest, ReplacingTheSessionMovesEveryObservation) {
 TEST(SessionWiringTest, SignInPushesTheListsAndSignOutPushesNone) {
   Hub h;
   auto s = h.session();
-  s->setUser(Platform::VNTUser{"u1", "Me", "me@vantrel.test"});
-  s->setWorkspaces({{"w1", "One"}});
+  s->setUser(std::make_shared<Platform::VNTUser>("u1", "Me", "", "me@vantrel.test"));
+  s->setWorkspaces({std::make_shared<Platform::VNTWorkspace>("w1", "One")});
   s->uploader()->setTransfers({Hub::transfer("u1"), Hub::transfer("u2")});
   s->setTransfersPaused(true);
   s->setSyncingLists(true);
@@ -105,7 +105,7 @@ TEST(SessionWiringTest, SignInPushesTheListsAndSignOutPushesNone) {
   EXPECT_TRUE(transfers.loading);
   const auto& spaces = h.hub->workspacesViewController();
   ASSERT_EQ(spaces.workspaces.size(), 1u);
-  EXPECT_EQ(spaces.workspaces[0].identifier, "w1");
+  EXPECT_EQ(spaces.workspaces[0]->identifier, "w1");
   EXPECT_TRUE(spaces.loading);
   const auto& prefs = h.hub->preferencesViewController();
   ASSERT_TRUE(prefs.user);
@@ -142,9 +142,9 @@ TEST(SessionWiringTest, EachObservedChangeReachesItsPane) {
     std::string expected;
   };
   const Case cases[] = {
-      {"user", [](VNTUserSession& s) { s.setUser(Platform::VNTUser{"u9", "", ""}); },
+      {"user", [](VNTUserSession& s) { s.setUser(std::make_shared<Platform::VNTUser>("u9", "", "", "")); },
        [](MainViewController& m) { return m.preferencesViewController().user->identifier; }, "u9"},
-      {"workspaces", [](VNTUserSession& s) { s.setWorkspaces({{"a", "A"}, {"b", "B"}}); },
+      {"workspaces", [](VNTUserSession& s) { s.setWorkspaces({std::make_shared<Platform::VNTWorkspace>("a", "A"), std::make_shared<Platform::VNTWorkspace>("b", "B")}); },
        [&](MainViewController& m) { return size(m.workspacesViewController().workspaces); }, "2"},
       {"projects", [](VNTUserSession& s) { s.setProjects({"p"}); },
        [&](MainViewController& m) { return size(m.workspacesViewController().workspaces); }, "0"},

@@ -429,7 +429,8 @@ int saveFileDrop(const QString& folder, AppEnvironment& env) {
   QWidget* view = pane.view();
   view->resize(360, 436);
   view->show();
-  pane.updateWorkspaces({{"w1", "Album sessions"}, {"w2", "Live at the Hall"}});
+  pane.updateWorkspaces({std::make_shared<Platform::VNTWorkspace>("w1", "Album sessions"),
+                         std::make_shared<Platform::VNTWorkspace>("w2", "Live at the Hall")});
   int failures = 0;
   auto shot = [&](const QString& name) {
     QApplication::processEvents();

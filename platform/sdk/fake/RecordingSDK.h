@@ -99,9 +99,13 @@ class RecordingSDK : public VantrelSDK,
     });
   }
   void createNewWorkspace(VNTUserSession&, const std::string& name,
-                          std::function<void(std::optional<VNTWorkspace>, std::optional<VNTError>)> completion) override {
+                          std::function<void(std::shared_ptr<VNTWorkspace>, std::optional<VNTError>)> completion) override {
     calls.push_back("createWorkspace:" + name);
-    scheduler_->post([completion, name] { completion(VNTWorkspace{"w-" + name, name, {}, {}}, std::nullopt); });
+    scheduler_->post([completion, name] {
+      completion(std::make_shared<VNTWorkspace>("w-" + name, name, "https://vantrel.io/workspaces/w-" + name,
+                                                "https://vantrel.io/workspaces/w-" + name + "/assets"),
+                 std::nullopt);
+    });
   }
   void pauseAllTransfers(VNTUserSession& session, bool paused) override { session.setTransfersPaused(paused); }
   std::optional<VNTError> restartTransfer(VNTUserSession&, bool upload, const std::shared_ptr<VNTTransfer>& t) override {

@@ -103,13 +103,43 @@ void VNTUpdater::setOverallOperations(std::vector<std::string> v) {
   didChangeValueForKey("overallOperations");
 }
 
+std::string VNTUser::name() const {
+  if (firstName.empty() || lastName.empty()) return firstName + lastName;
+  return firstName + " " + lastName;
+}
+
+void VNTUser::setAvatar(QImage v) {
+  avatar_ = std::move(v);
+  didChangeValueForKey("avatar");
+}
+
+std::any VNTUser::valueForKey(const std::string& key) const {
+  if (key == "avatar" && !avatar_.isNull()) return avatar_;
+  return {};
+}
+
+void VNTWorkspace::setWorkspaceUsers(VNTUserList v) {
+  users_ = std::move(v);
+  didChangeValueForKey("workspaceUsers");
+}
+
+bool VNTWorkspace::openInBrowser(bool assets, const URLOpener& open) const {
+  const std::string& url = assets ? assetsURL : webURL;
+  return !url.empty() && open && open(url);
+}
+
+std::any VNTWorkspace::valueForKey(const std::string& key) const {
+  if (key == "workspaceUsers") return users_;
+  return {};
+}
+
 VNTUserSession::VNTUserSession(std::weak_ptr<VNTSessionBackend> backend) : backend_(std::move(backend)) {}
 
-void VNTUserSession::setUser(std::optional<VNTUser> v) {
+void VNTUserSession::setUser(std::shared_ptr<VNTUser> v) {
   user_ = std::move(v);
   didChangeValueForKey("user");
 }
-void VNTUserSession::setWorkspaces(std::vector<VNTWorkspace> v) {
+void VNTUserSession::setWorkspaces(VNTWorkspaceList v) {
   workspaces_ = std::move(v);
   didChangeValueForKey("workspaces");
 }
@@ -147,11 +177,11 @@ void VNTUserSession::setInstallers(std::vector<VNTInstaller> v) {
   didChangeValueForKey("installers");
 }
 
-std::optional<VNTWorkspace> VNTUserSession::workspaceFromID(const std::string& identifier) const {
+std::shared_ptr<VNTWorkspace> VNTUserSession::workspaceFromID(const std::string& identifier) const {
   for (const auto& w : workspaces_) {
-    if (w.identifier == identifier) return w;
+    if (w && w->identifier == identifier) return w;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 namespace {
@@ -208,10 +238,10 @@ void VNTUserSession::publishText(const std::string& text, const std::string& wor
 }
 
 void VNTUserSession::createNewWorkspaceWithName(
-    const std::string& name, std::function<void(std::optional<VNTWorkspace>, std::optional<VNTError>)> completion) {
+    const std::string& name, std::function<void(std::shared_ptr<VNTWorkspace>, std::optional<VNTError>)> completion) {
   auto backend = backend_.lock();
   if (!backend) {
-    if (completion) completion(std::nullopt, shutDownError());
+    if (completion) completion(nullptr, shutDownError());
     return;
   }
   backend->createNewWorkspace(*this, name, std::move(completion));

@@ -37,9 +37,10 @@ std::string randomHex(std::size_t bytes) {
 }
 
 PropertyList userJson(const VNTUserSession& session) {
-  const VNTUser user = session.user().value_or(VNTUser{});
+  const VNTUser empty;
+  const VNTUser& user = session.user() ? *session.user() : empty;
   return PropertyList::dictionary(
-      {{"id", text(user.identifier)}, {"name", text(user.name)}, {"email", text(user.email)}});
+      {{"id", text(user.identifier)}, {"name", text(user.name())}, {"email", text(user.email)}});
 }
 
 PropertyList projectJson(const VNTWorkspace& w) {
@@ -146,7 +147,8 @@ void SimulatedRESTService::answer(const PropertyList& request, Reply send) {
   // Projects are the session's workspaces.
   const auto projectList = [&] {
     PropertyList::Array items;
-    for (const VNTWorkspace& w : s.workspaces()) items.push_back(projectJson(w));
+    for (const auto& w : s.workspaces())
+      if (w) items.push_back(projectJson(*w));
     return PropertyList::array(std::move(items));
   };
   if (sel == "getV1Projects:" || sel == "getV2Projects:") {
@@ -155,7 +157,7 @@ void SimulatedRESTService::answer(const PropertyList& request, Reply send) {
   if (sel == "postV1Projects:") {
     const std::optional<std::string> name = param("name");
     if (!name) return send(error(400, "A project needs a name."));
-    s.createNewWorkspaceWithName(*name, [send](std::optional<VNTWorkspace> w, std::optional<VNTError> e) {
+    s.createNewWorkspaceWithName(*name, [send](std::shared_ptr<VNTWorkspace> w, std::optional<VNTError> e) {
       if (!w) return send(error(400, e ? e->localizedDescription : "The project could not be created."));
       send(reply(201, PropertyList::dictionary({{"project", projectJson(*w)}})));
     });
@@ -165,10 +167,11 @@ void SimulatedRESTService::answer(const PropertyList& request, Reply send) {
       sel == "getV1Projects_Checkpoints:") {
     const std::optional<std::string> id = param("project_id");
     if (!id) return send(error(400, "No project id."));
-    std::vector<VNTWorkspace> workspaces = s.workspaces();
-    auto it = std::find_if(workspaces.begin(), workspaces.end(), [&](const VNTWorkspace& w) { return w.identifier == *id; });
+    VNTWorkspaceList workspaces = s.workspaces();
+    auto it = std::find_if(workspaces.begin(), workspaces.end(),
+                           [&](const std::shared_ptr<VNTWorkspace>& w) { return w && w->identifier == *id; });
     if (it == workspaces.end()) return send(error(404, "No such project."));
-    if (sel == "getV1Projects_:") return send(reply(200, PropertyList::dictionary({{"project", projectJson(*it)}})));
+    if (sel == "getV1Projects_:") return send(reply(200, PropertyList::dictionary({{"project", projectJson(**it)}})));
     if (sel == "getV1Projects_Checkpoints:") {
       // A checkpoint per finished upload into the session.
       PropertyList::Array checkpoints;
@@ -182,10 +185,10 @@ void SimulatedRESTService::answer(const PropertyList& request, Reply send) {
     if (sel == "putV1Projects_:") {
       const std::optional<std::string> name = param("name");
       if (!name) return send(error(400, "A project needs a name."));
-      it->name = *name;
-      const VNTWorkspace renamed = *it;
-      s.setWorkspaces(std::move(workspaces));
-      return send(reply(200, PropertyList::dictionary({{"project", projectJson(renamed)}})));
+      const std::shared_ptr<VNTWorkspace> renamed = *it;
+      renamed->name = *name;
+      s.setWorkspaces(std::move(workspaces));  // tells the session's observers of the new name
+      return send(reply(200, PropertyList::dictionary({{"project", projectJson(*renamed)}})));
     }
     workspaces.erase(it);
     s.setWorkspaces(std::move(workspaces));

@@ -310,6 +310,24 @@ void SimulatedSDK::createUserSessionWithLoginCredentials(const std::string& emai
   });
 }
 
+// A user from the scenario: "first_name" and "last_name", or one "name" split
+// at its first space.
+std::shared_ptr<VNTUser> SimulatedSDK::userFrom(const Json::Value& u, const std::string& email) const {
+  std::string first = str(member(u, "first_name")), last = str(member(u, "last_name"));
+  if (first.empty() && last.empty()) {
+    const std::string name = str(member(u, "name"));
+    const size_t space = name.find(' ');
+    first = name.substr(0, space);
+    if (space != std::string::npos) last = name.substr(space + 1);
+  }
+  return std::make_shared<VNTUser>(str(member(u, "identifier")), first, last, email);
+}
+
+std::shared_ptr<VNTWorkspace> SimulatedSDK::newWorkspace(const std::string& id, const std::string& name) const {
+  const std::string page = "https://" + environment_.domainName + "/workspaces/" + id;
+  return std::make_shared<VNTWorkspace>(id, name, page, page + "/assets", scheduler_->now());
+}
+
 std::shared_ptr<VNTUserSession> SimulatedSDK::makeSession(const std::string& email) {
   Json::Value account;
   for (const auto& a : list(scenario_, "accounts")) {
@@ -322,12 +340,10 @@ std::shared_ptr<VNTUserSession> SimulatedSDK::makeSession(const std::string& ema
   std::erase_if(sessions_, [](const auto& w) { return w.expired(); });
   sessions_.push_back(session);
   const Json::Value& u = member(account, "user");
-  session->setUser(VNTUser{str(member(u, "identifier")), str(member(u, "name")), str(member(account, "email"))});
-  std::vector<VNTWorkspace> workspaces;
+  session->setUser(userFrom(u, str(member(account, "email"))));
+  VNTWorkspaceList workspaces;
   for (const auto& w : list(account, "workspaces")) {
-    const std::string id = str(member(w, "identifier"));
-    workspaces.push_back({id, str(member(w, "name")), "https://" + environment_.domainName + "/workspaces/" + id,
-                          "https://" + environment_.domainName + "/workspaces/" + id + "/assets"});
+    workspaces.push_back(newWorkspace(str(member(w, "identifier")), str(member(w, "name"))));
   }
   session->setWorkspaces(std::move(workspaces));
   std::vector<MKTLicense> licenses;
@@ -480,16 +496,17 @@ void SimulatedSDK::publishText(VNTUserSession&, const std::string&, const std::s
 }
 
 void SimulatedSDK::createNewWorkspace(VNTUserSession& session, const std::string& name,
-                                      std::function<void(std::optional<VNTWorkspace>, std::optional<VNTError>)> completion) {
+                                      std::function<void(std::shared_ptr<VNTWorkspace>, std::optional<VNTError>)> completion) {
   auto shared = sessionOf(session);
-  post([weak = std::weak_ptr<VNTUserSession>(shared), name, id = "w-new-" + std::to_string(nextTransfer_++),
-        completion = std::move(completion)] {
+  post([weak = std::weak_ptr<VNTUserSession>(shared), sdk = weak_from_this(), name,
+        id = "w-new-" + std::to_string(nextTransfer_++), completion = std::move(completion)] {
     auto s = weak.lock();
-    if (!s) {
-      if (completion) completion(std::nullopt, VNTError{VNTFrameworkErrorDomain, 1, "Not signed in."});
+    auto self = sdk.lock();
+    if (!s || !self) {
+      if (completion) completion(nullptr, VNTError{VNTFrameworkErrorDomain, 1, "Not signed in."});
       return;
     }
-    VNTWorkspace w{id, name, {}, {}};
+    auto w = self->newWorkspace(id, name);
     auto list = s->workspaces();
     list.push_back(w);
     s->setWorkspaces(std::move(list));

@@ -59,7 +59,7 @@ TEST(SimulatedSDKTest, SignInWithSecondFactor) {
     EXPECT_EQ(session != nullptr, c.signedIn);
     EXPECT_EQ(error.has_value(), !c.signedIn);
     if (session) {
-      EXPECT_EQ(session->user()->name, "Demo User");
+      EXPECT_EQ(session->user()->name(), "Demo User");
       EXPECT_EQ(session->workspaces().size(), 2u);
       EXPECT_EQ(session->uploader()->transfers().size(), 2u);
     }
