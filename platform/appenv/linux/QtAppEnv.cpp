@@ -20,6 +20,7 @@
 #include "platform/ui/linux/QtRowTable.h"
 #include "platform/ui/linux/QtPopover.h"
 #include "platform/ui/linux/QtScheduler.h"
+#include "platform/ui/linux/SchedulerAnimationGroup.h"
 #include "platform/ui/linux/QtStatusItem.h"
 
 namespace Vantrel::Platform {
@@ -37,6 +38,7 @@ std::unique_ptr<Popover> QtAppEnv::makePopover() { return Platform::makePopover(
 
 std::unique_ptr<FolderPanel> QtAppEnv::makeFolderPanel() { return Platform::makeFolderPanel(); }
 std::unique_ptr<OpenPanel> QtAppEnv::makeOpenPanel() { return Platform::makeOpenPanel(); }
+std::unique_ptr<AnimationGroup> QtAppEnv::makeAnimationGroup() { return Platform::makeAnimationGroup(scheduler_); }
 std::unique_ptr<RowTable> QtAppEnv::makeRowTable(std::vector<RowTable::Column> columns, int rowHeight) {
   return Platform::makeRowTable(std::move(columns), rowHeight);
 }
