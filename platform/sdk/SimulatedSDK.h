@@ -9,7 +9,11 @@
 //                  absent), "user": {"identifier", "first_name", "last_name"}
 //                  (or one "name", split at its first space),
 //                  "workspaces": [{"identifier", "name"}], "licenses": [...names],
-//                  "uploads": N, "downloads": N}],
+//                  "uploads": N, "downloads": N (seeded transfers that run),
+//                  "transfers": [{"state", "kind", "identifier", "name",
+//                                 "sub_type", "size", "error"}] (see
+//                                 scenarioTransfer), "email_unconfirmed": true,
+//                  "loading": true or seconds}],
 //    "version": {"latest", "release_notes_url", "unsupported", "out_of_date"},
 //    "help_url": "...", "network_status": N,
 //    "server_folder": path (the simulated platform's files; default
@@ -119,6 +123,11 @@ class SimulatedSDK : public VantrelSDK,
     TransferEngine::JobId id = 0;
   };
   void enqueue(VNTUserSession& session, bool upload, std::shared_ptr<VNTTransfer> transfer, Job job);
+  std::string seedFolder() const;
+  std::shared_ptr<VNTTransfer> seedTransfer(VNTUserSession& session, bool upload, const std::string& id,
+                                            const std::string& name, const std::string& workspace, int64_t bytes,
+                                            bool paused = false);
+  void scenarioTransfer(VNTUserSession& session, const Json::Value& entry, const std::string& workspace);
  public:
   // VNTTransferActions: one transfer paused, resumed or cancelled. A finished
   // transfer's cancel drops it from the completed list (its file stays).
