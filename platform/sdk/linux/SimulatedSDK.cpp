@@ -174,8 +174,15 @@ void SimulatedSDK::enqueue(VNTUserSession& session, bool upload, std::shared_ptr
   job.upload = upload;
   transfer->type = upload ? 1 : 2;
   std::error_code ec;
-  const auto size = std::filesystem::file_size(job.source, ec);
-  if (!ec) transfer->totalBytes = static_cast<int64_t>(size);
+  if (std::filesystem::is_directory(job.source, ec)) {
+    int64_t total = 0;
+    for (auto it = std::filesystem::recursive_directory_iterator(job.source, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_regular_file(ec) && !it->is_symlink(ec)) total += int64_t(it->file_size(ec));
+    transfer->totalBytes = total;
+  } else if (const auto size = std::filesystem::file_size(job.source, ec); !ec) {
+    transfer->totalBytes = static_cast<int64_t>(size);
+  }
   transfer->actions = std::static_pointer_cast<VNTTransferActions>(shared_from_this());
   jobs_[transfer] = job;
   auto& queue = upload ? *session.uploader() : *session.downloader();
@@ -582,13 +589,16 @@ void SimulatedSDK::setDownloadCacheSize(VNTUserSession&, int64_t bytes) { downlo
 std::optional<VNTError> SimulatedSDK::uploadAndPublishNewRevision(VNTUserSession& session, const std::string& path,
                                                                   bool isDirectory, const std::string& workspaceID,
                                                                   bool, const std::string&) {
-  if (isDirectory) return VNTError{VNTFrameworkErrorDomain, 1, "Folders cannot be uploaded here."};
-  if (!std::filesystem::is_regular_file(path)) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  // A folder travels as one transfer with all its files.
+  if (ec || !(isDirectory ? std::filesystem::is_directory(status) : std::filesystem::is_regular_file(status))) {
     return VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
   }
   auto t = std::make_shared<VNTTransfer>();
   t->identifier = "upload-" + std::to_string(nextTransfer_++);
-  t->name = std::filesystem::path(path).filename().string();
+  t->name = std::filesystem::path(path).lexically_normal().filename().string();
+  if (t->name.empty()) t->name = std::filesystem::path(path).lexically_normal().parent_path().filename().string();
   t->fileURL = path;
   t->subType = 1;
   const std::string ws = workspaceID.find_first_of("/\\") == std::string::npos && workspaceID != ".." ? workspaceID : "";

@@ -265,3 +265,35 @@ TEST(SimulatedTransfersTest, DemoTransfersRunAndWhatFollowsThem) {
   EXPECT_EQ(VantrelTest::TempDir::read(dir / "out/song.wav"), std::string(3000, 's'));
   EXPECT_TRUE(std::filesystem::exists(dir / "server/w-1/upload 1.wav"));
 }
+
+// A folder goes up as one transfer with all its regular files; cancelled, it
+// leaves nothing on the server.
+TEST(SimulatedTransfersTest, AFolderUploadCopiesItsFiles) {
+  Sim s;
+  s.dir.write("local/stems/a.wav", std::string(1500, 'a'));
+  s.dir.write("local/stems/sub/b.wav", std::string(700, 'b'));
+  s.dir.write("local/stems/empty.txt", "");
+  std::filesystem::create_symlink(s.dir / "local/stems/a.wav", s.dir / "local/stems/link.wav");
+  const std::string folder = (s.dir / "local/stems").string();
+  EXPECT_TRUE(s.session->uploadAndPublishNewRevision(s.source("plain.wav"), true, "w1", true, ""));  // not a folder
+  EXPECT_TRUE(s.session->uploadAndPublishNewRevision(folder, false, "w1", true, ""));              // not a file
+  ASSERT_FALSE(s.session->uploadAndPublishNewRevision(folder, true, "w1", true, ""));
+  auto t = s.session->uploader()->currentTransfer();
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->name, "stems");
+  EXPECT_EQ(t->totalSize(), 2200u);
+  s.clock->advance(1000ms);
+  EXPECT_NEAR(t->fractionCompleted(), 1000.0 / 2200, 0.01);
+  s.clock->advance(1300ms);
+  ASSERT_TRUE(t->finished());
+  EXPECT_EQ(VantrelTest::TempDir::read(s.dir / "server/w1/stems/a.wav"), std::string(1500, 'a'));
+  EXPECT_EQ(VantrelTest::TempDir::read(s.dir / "server/w1/stems/sub/b.wav"), std::string(700, 'b'));
+  EXPECT_TRUE(std::filesystem::exists(s.dir / "server/w1/stems/empty.txt"));
+  EXPECT_FALSE(std::filesystem::exists(s.dir / "server/w1/stems/link.wav"));
+
+  ASSERT_FALSE(s.session->uploadAndPublishNewRevision(folder, true, "w2", true, ""));
+  auto again = s.session->uploader()->currentTransfer();
+  s.clock->advance(1500ms);
+  s.session->cancelTransfer(again);
+  EXPECT_FALSE(std::filesystem::exists(s.dir / "server/w2/stems"));
+}
