@@ -224,6 +224,9 @@ void FileDropViewController::__animateMode() {
 void FileDropViewController::__animateFiles() {
   const bool files = filesToUpload_ && !filesToUpload_->empty();
   const Places p = __places();
+  if (addFileButton_->geometry() == p.addFile && !(filesAnimation_ && filesAnimation_->isRunning())) {
+    return __layOutFiles();  // already there: other files, same place
+  }
   if (files && fileInfoHost_->isHidden()) {
     Platform::setWidgetOpacity(fileInfoHost_, 0);
     fileInfoHost_->show();

@@ -105,6 +105,10 @@ class FileDropViewController : public ViewController, public VNTViewDelegate {
   QLabel* emailConfirmView() { return view(), emailConfirmView_.data(); }
   VNTButton* resendConfirmButton() { return view(), resendButton_.data(); }
   FileInfoViewController& fileInfoViewController() { return fileInfo_; }
+  // A change of mode or of files is still sliding into place.
+  bool isAnimating() const {
+    return (modeAnimation_ && modeAnimation_->isRunning()) || (filesAnimation_ && filesAnimation_->isRunning());
+  }
   // The comment box and its label are shown in publish mode only.
   bool commentElementsShown() const { return commentShown_; }
 

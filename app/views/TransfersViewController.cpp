@@ -57,6 +57,7 @@ void TransfersViewController::setServices(std::shared_ptr<Platform::VantrelSDK> 
 QWidget* TransfersViewController::loadView() {
   auto* view = new VNTView;
   view->setObjectName("Transfers");
+  view->setMinimumSize(360, 436);  // the popover's tab area: the sub-tab titles need the whole width
   view->setBorderColor(kGrey);
   view->setBorderCornerRadius(0);
   view->setBorderWidth(1);
