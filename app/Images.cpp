@@ -1,5 +1,7 @@
 #include "app/Images.h"
 
+#include <QCoreApplication>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegularExpression>
@@ -367,20 +369,45 @@ QPixmap vnt_templateImage(const QPixmap& image, const QColor& color) {
   return out;
 }
 
+namespace {
+
+// Drawing a picture costs far more than finding it again: lists ask for the
+// same few names on every update. QPixmaps share their data, so a copy is cheap.
+QHash<QString, QPixmap>& imageCache() {
+  static auto* cache = new QHash<QString, QPixmap>;
+  return *cache;
+}
+
+QPixmap drawImageNamed(const QString& name);
+
+}  // namespace
+
 QPixmap vnt_imageNamed(const QString& name) {
+  QHash<QString, QPixmap>& cache = imageCache();
+  if (auto it = cache.constFind(name); it != cache.constEnd()) return *it;
+  QPixmap image = drawImageNamed(name);
+  // Pixmaps must go while the application still exists; the routine runs once per application.
+  if (cache.isEmpty()) qAddPostRoutine([] { imageCache().clear(); });
+  cache.insert(name, image);
+  return image;
+}
+
+namespace {
+
+QPixmap drawImageNamed(const QString& name) {
   if (name == "statusItemGreyedOut")
     return canvas(24, 24, [](QPainter& p, QRectF r) { drawMark(p, r, QColor(150, 150, 150)); });
   if (name == "statusItemLightMode")
     return canvas(24, 24, [](QPainter& p, QRectF r) { drawMark(p, r, QColor(30, 30, 30)); });
   if (name == "statusItemDarkMode")
     return canvas(24, 24, [](QPainter& p, QRectF r) { drawMark(p, r, QColor(245, 245, 245)); });
-  const QRegularExpression frame("^V-icon2_(\\d{5})$");
+  static const QRegularExpression frame("^V-icon2_(\\d{5})$");
   if (const auto m = frame.match(name); m.hasMatch()) {
     const int i = m.captured(1).toInt();
     if (i >= kAnimationFrames) return {};
     return canvas(24, 24, [i](QPainter& p, QRectF r) { drawMark(p, r, QColor(90, 90, 90), double(i) / kAnimationFrames); });
   }
-  const QRegularExpression tab("^tabBar(FileDrop|Workspaces|Marketplace|Preferences)(Unselected|Selected|MouseOver)$");
+  static const QRegularExpression tab("^tabBar(FileDrop|Workspaces|Marketplace|Preferences)(Unselected|Selected|MouseOver)$");
   if (const auto m = tab.match(name); m.hasMatch()) {
     const QString kind = m.captured(1);
     const QColor ink = inkForVariant(m.captured(2));
@@ -391,7 +418,7 @@ QPixmap vnt_imageNamed(const QString& name) {
       if (kind == "Preferences") drawPreferences(p, r, ink);
     });
   }
-  const QRegularExpression queue(
+  static const QRegularExpression queue(
       "^queue_main_icon_(?:(upload|download|transfers)_in_progress_)?(inactive|mouseover|active)$");
   if (const auto m = queue.match(name); m.hasMatch()) {
     const QString busy = m.captured(1);
@@ -429,7 +456,7 @@ QPixmap vnt_imageNamed(const QString& name) {
   if (name == "marketplace_install_all_mouseover") return pillButton("INSTALL ALL", true);
   if (name == "marketplace_update_all_inactive") return pillButton("UPDATE ALL", false);
   if (name == "marketplace_update_all_mouseover") return pillButton("UPDATE ALL", true);
-  const QRegularExpression transferIcon("^queue_icon_(upload|download|auto_revision)_(active|inactive)$");
+  static const QRegularExpression transferIcon("^queue_icon_(upload|download|auto_revision)_(active|inactive)$");
   if (const auto m = transferIcon.match(name); m.hasMatch()) return transferGlyph(m.captured(1), inkForVariant(m.captured(2)));
   if (name == "queue_icon_transfer_error") return transferGlyph("error", kUnselectedInk);
   if (name == "queue_icon_transfer_completed") return transferGlyph("completed", kUnselectedInk);
@@ -449,7 +476,7 @@ QPixmap vnt_imageNamed(const QString& name) {
   if (name == "transfers_needs_confirm.pdf")
     return transfersNotice("Please confirm your e-mail address to start transferring files.");
   if (name == "transfers_loading.pdf") return transfersNotice("Loading...");
-  const QRegularExpression fileDropButton("^file_drop_(create|publish|archive)_(active|inactive)$");
+  static const QRegularExpression fileDropButton("^file_drop_(create|publish|archive)_(active|inactive)$");
   if (const auto m = fileDropButton.match(name); m.hasMatch())
     return pillButton(m.captured(1).toUpper(), m.captured(2) == "active", 120);
   if (name == "file_drop_drop_target_inactive" || name == "file_drop_drop_target_active") {
@@ -544,5 +571,7 @@ QPixmap vnt_imageNamed(const QString& name) {
   }
   return {};
 }
+
+}  // namespace
 
 }  // namespace Vantrel

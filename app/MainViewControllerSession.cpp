@@ -378,6 +378,7 @@ void MainViewController::fileDropViewControllerUploadedFiles(FileDropViewControl
     });
     return;
   }
+  // Every path first: a bad second file must not leave the first one uploading.
   for (const auto& path : *paths) {
     std::error_code ec;
     // Only files and folders: a FIFO or a device would block or never end.
@@ -390,6 +391,9 @@ void MainViewController::fileDropViewControllerUploadedFiles(FileDropViewControl
       }
       return;
     }
+  }
+  for (const auto& path : *paths) {
+    std::error_code ec;
     // Packages (bundles) travel as single files.
     const bool isDirectory = std::filesystem::is_directory(path, ec) && !isFilePackage(path);
     auto error = userSession_->uploadAndPublishNewRevision(path, isDirectory, workspace.identifier, publish, comment);

@@ -20,6 +20,10 @@ vantrel_library(vantrel_app_platform
   DEPS vantrel_base Qt6::Widgets PkgConfig::JSONCPP vantrel_platform_messageport vantrel_platform_plist
   PRIVATE_DEPS vantrel_platform_bundle vantrel_platform_launcher Qt6::DBus Qt6::Network PkgConfig::LIBSECRET)
 
+# The one QObject with slots (the notification service's signals arrive at slots only).
+qt_wrap_cpp(app_platform_moc ${CMAKE_CURRENT_SOURCE_DIR}/notify/linux/NotificationSignals.h)
+target_sources(vantrel_app_platform PRIVATE ${app_platform_moc})
+
 vantrel_library(vantrel_app_platform_fake
   GLOBS ${CMAKE_CURRENT_SOURCE_DIR}/ui/fake/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/sdk/fake/*.cpp
         ${CMAKE_CURRENT_SOURCE_DIR}/desktop/fake/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/notify/fake/*.cpp

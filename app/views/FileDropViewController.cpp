@@ -9,6 +9,7 @@
 #include "app/Images.h"
 #include "app/URLGate.h"
 #include "platform/appenv/AppEnv.h"
+#include "platform/ui/AnimationGroup.h"
 #include "platform/ui/ViewAdditions.h"
 
 namespace Vantrel {
@@ -136,16 +137,38 @@ void FileDropViewController::refreshButtonState() {
 }
 
 // The places of both modes and of the add-file button with and without files.
-void FileDropViewController::__layOut() {
+FileDropViewController::Places FileDropViewController::__places() const {
+  Places p;
   const bool files = filesToUpload_ && !filesToUpload_->empty();
   const int addTop = files ? 20 : 44;
-  addFileButton_->move((kWidth - kAddFileSize) / 2, addTop);
-  fileInfoHost_->setGeometry(40, addTop + kAddFileSize + 6, kWidth - 80, files ? 50 : 26);
-  fileInfoHost_->setVisible(files);
+  p.addFile = QRect((kWidth - kAddFileSize) / 2, addTop, kAddFileSize, kAddFileSize);
+  p.fileInfo = QRect(40, addTop + kAddFileSize + 6, kWidth - 80, files ? 50 : 26);
   const bool create = creatingWorkspace_;
-  workspaceLabel_->setGeometry(20, kTopDivider + (create ? 10 : 19), kWidth - 40, 16);
-  popUp_->setGeometry(20, kTopDivider + (create ? 28 : 37), kWidth - 40, 20);
-  nameField_->setGeometry(20, kTopDivider + (create ? 49 : 37), kWidth - 40, 24);
+  p.label = QRect(20, kTopDivider + (create ? 10 : 19), kWidth - 40, 16);
+  p.popUp = QRect(20, kTopDivider + (create ? 28 : 37), kWidth - 40, 20);
+  p.nameField = QRect(20, kTopDivider + (create ? 49 : 37), kWidth - 40, 24);
+  p.button = QRect((kWidth - button_->width()) / 2, kHeight - (create ? 168 : 25) - button_->height(), button_->width(),
+                   button_->height());
+  return p;
+}
+
+// The add-file button and the file summary in their places at once.
+void FileDropViewController::__layOutFiles() {
+  const Places p = __places();
+  const bool files = filesToUpload_ && !filesToUpload_->empty();
+  addFileButton_->setGeometry(p.addFile);
+  fileInfoHost_->setGeometry(p.fileInfo);
+  Platform::setWidgetOpacity(fileInfoHost_, 1);
+  fileInfoHost_->setVisible(files);
+}
+
+// The mode's places at once; the name field ends selected or hidden.
+void FileDropViewController::__layOutMode() {
+  const Places p = __places();
+  const bool create = creatingWorkspace_;
+  workspaceLabel_->setGeometry(p.label);
+  popUp_->setGeometry(p.popUp);
+  nameField_->setGeometry(p.nameField);
   nameField_->setVisible(create);
   if (create) {
     nameField_->selectAll();
@@ -155,20 +178,76 @@ void FileDropViewController::__layOut() {
   commentShown_ = !create;
   commentLabel_->setGeometry(20, kTopDivider + 68, kWidth - 40, 16);
   commentView_->setGeometry(20, kTopDivider + 86, kWidth - 40, 110);
-  commentLabel_->setVisible(commentShown_);
-  commentView_->setVisible(commentShown_);
-  button_->move((kWidth - button_->width()) / 2, kHeight - (create ? 168 : 25) - button_->height());
+  for (QWidget* w : {static_cast<QWidget*>(commentLabel_.data()), static_cast<QWidget*>(commentView_.data())}) {
+    Platform::setWidgetOpacity(w, 1);
+    w->setVisible(commentShown_);
+  }
+  button_->setGeometry(p.button);
   emailConfirmView_->raise();
   resendButton_->raise();
+}
+
+void FileDropViewController::__layOut() {
+  __layOutFiles();
+  __layOutMode();
+}
+
+// Into the other mode in one second: the label, pop-up, name field and button
+// slide, the comment elements fade; the mode's layout is installed at the end.
+void FileDropViewController::__animateMode() {
+  const bool create = creatingWorkspace_;
+  if (create) {
+    nameField_->show();
+  } else {
+    nameField_->clearFocus();
+  }
+  commentShown_ = !create;
+  for (QWidget* w : {static_cast<QWidget*>(commentLabel_.data()), static_cast<QWidget*>(commentView_.data())}) {
+    if (w->isHidden()) {
+      Platform::setWidgetOpacity(w, 0);
+      w->show();
+    }
+  }
+  const Places p = __places();
+  modeAnimation_ = Platform::AppEnv::current().makeAnimationGroup();
+  modeAnimation_->slide(workspaceLabel_, p.label);
+  modeAnimation_->slide(popUp_, p.popUp);
+  modeAnimation_->slide(nameField_, p.nameField);
+  modeAnimation_->slide(button_, p.button);
+  modeAnimation_->fade(commentLabel_, create ? 0 : 1);
+  modeAnimation_->fade(commentView_, create ? 0 : 1);
+  modeAnimation_->start(std::chrono::milliseconds(1000), [this] { __layOutMode(); });
+}
+
+// The add-file button to its place with or without files in 1.5 seconds; the
+// summary slides with it and fades in or out. Its place is taken at the end.
+void FileDropViewController::__animateFiles() {
+  const bool files = filesToUpload_ && !filesToUpload_->empty();
+  const Places p = __places();
+  if (addFileButton_->geometry() == p.addFile && !(filesAnimation_ && filesAnimation_->isRunning())) {
+    return __layOutFiles();  // already there: other files, same place
+  }
+  if (files && fileInfoHost_->isHidden()) {
+    Platform::setWidgetOpacity(fileInfoHost_, 0);
+    fileInfoHost_->show();
+  }
+  filesAnimation_ = Platform::AppEnv::current().makeAnimationGroup();
+  filesAnimation_->slide(addFileButton_, p.addFile);
+  filesAnimation_->slide(fileInfoHost_, p.fileInfo);
+  filesAnimation_->fade(fileInfoHost_, files ? 1 : 0);
+  filesAnimation_->start(std::chrono::milliseconds(1500), [this] { __layOutFiles(); });
 }
 
 int FileDropViewController::selectedItem() const { return popUp_ ? popUp_->currentIndex() : -1; }
 
 void FileDropViewController::setCreatingWorkspace(bool creating) {
   view();
+  const bool changed = creating != creatingWorkspace_;
   creatingWorkspace_ = creating;
   __refreshButtonImages();
-  __layOut();
+  if (changed) return __animateMode();
+  if (modeAnimation_ && modeAnimation_->isRunning()) return;  // already on its way there
+  __layOutMode();
 }
 
 void FileDropViewController::updateWorkspaces(Platform::VNTWorkspaceList workspaces) {
@@ -226,7 +305,7 @@ void FileDropViewController::setFilesToUpload(std::optional<std::vector<std::str
     addFileButton_->setClickStyle(VNTButtonStyleImage);
   }
   fileInfo_.setFilePaths(filesToUpload_);
-  __layOut();
+  __animateFiles();
 }
 
 void FileDropViewController::addFile() {

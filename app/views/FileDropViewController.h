@@ -8,7 +8,8 @@
 //
 // The pop-up keeps the user's choice by workspace identifier (or the create
 // item), so a reordered list never sends an upload elsewhere; a chosen
-// workspace that is gone shows the first item.
+// workspace that is gone shows the first item. A change of mode or of files
+// slides the controls to their new places (1 and 1.5 seconds).
 // Main thread only; the delegate is unretained.
 #include <QPointer>
 
@@ -27,6 +28,7 @@
 #include "app/views/FileInfoViewController.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/sdk/VantrelSDK.h"
+#include "platform/ui/AnimationGroup.h"
 #include "platform/ui/OpenPanel.h"
 
 class QLineEdit;
@@ -103,6 +105,10 @@ class FileDropViewController : public ViewController, public VNTViewDelegate {
   QLabel* emailConfirmView() { return view(), emailConfirmView_.data(); }
   VNTButton* resendConfirmButton() { return view(), resendButton_.data(); }
   FileInfoViewController& fileInfoViewController() { return fileInfo_; }
+  // A change of mode or of files is still sliding into place.
+  bool isAnimating() const {
+    return (modeAnimation_ && modeAnimation_->isRunning()) || (filesAnimation_ && filesAnimation_->isRunning());
+  }
   // The comment box and its label are shown in publish mode only.
   bool commentElementsShown() const { return commentShown_; }
 
@@ -114,7 +120,15 @@ class FileDropViewController : public ViewController, public VNTViewDelegate {
   void __createWorkspace();
   void __enableControls(bool enabled);
   void __applySelection(int item);
+  struct Places {
+    QRect addFile, fileInfo, label, popUp, nameField, button;
+  };
+  Places __places() const;
   void __layOut();
+  void __layOutFiles();
+  void __layOutMode();
+  void __animateMode();
+  void __animateFiles();
   void __refreshButtonImages();
   void __notify(const std::string& title, const std::string& text);
 
@@ -139,6 +153,7 @@ class FileDropViewController : public ViewController, public VNTViewDelegate {
   QPointer<QLabel> emailConfirmView_;
   QPointer<QWidget> fileInfoHost_;
   std::unique_ptr<Platform::OpenPanel> openPanel_;
+  std::unique_ptr<Platform::AnimationGroup> modeAnimation_, filesAnimation_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

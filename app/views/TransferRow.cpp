@@ -26,11 +26,12 @@ void checkTable(const Platform::RowTable& table) {
   if (table.columns().size() != 4) throw std::logic_error(kInvalidTableView);
 }
 
-// Cells go later, not now: a click on one of their buttons may be what rebuilds the row.
+// Cells go later, not now: a click on one of their buttons may be what rebuilds
+// the row. They stay where the table put them until then: taking a widget out
+// of its window walks every widget of that window.
 void release(QPointer<VNTView>& cell) {
   if (cell) {
     cell->hide();
-    cell->setParent(nullptr);
     cell->deleteLater();
   }
   cell = nullptr;
@@ -74,9 +75,30 @@ TransferRow::~TransferRow() {
   __releaseViews();
 }
 
+TransferRow::Look TransferRow::lookOf(const Platform::VNTTransfer& t) {
+  Look look;
+  look.type = typeCode(t);
+  look.status = statusCode(t);
+  look.inProgress = isInProgress(t);
+  look.paused = t.paused();
+  if (t.error()) look.error = t.error()->localizedDescription;
+  look.fileURL = t.fileURL;
+  look.size = t.totalSize();
+  return look;
+}
+
+// Progress ticks come many times a second for every listed transfer: only a
+// change of what the cells show costs new cells.
 void TransferRow::setTransfer(Transfer transfer) {
   transfer_ = std::move(transfer);
-  __createViews();
+  if (!sizeView_ || lookOf(*transfer_) != look_) {
+    __createViews();
+    return;
+  }
+  if (statusLabel_) {
+    const QString text = percentText(transfer_->fractionCompleted());
+    if (statusLabel_->text() != text) statusLabel_->setText(text);
+  }
 }
 
 void TransferRow::setSelected(bool v) {
@@ -85,10 +107,13 @@ void TransferRow::setSelected(bool v) {
   __createViews();
 }
 
+// Rows shift by one whenever a transfer leaves the list above them: the
+// colour is painted into the cells in place rather than costing new ones.
 void TransferRow::setDarkBackground(bool v) {
   if (darkBackground_ == v) return;
   darkBackground_ = v;
-  __createViews();
+  for (VNTView* cell : {typeView_.data(), statusView_.data(), nameView_.data(), sizeView_.data()})
+    if (cell) cell->setBackgroundColor(v ? kDarkCell : kLightCell);
 }
 
 void TransferRow::setShowCancelButton(bool v) {
@@ -136,6 +161,7 @@ QLabel* TransferRow::__iconInCell(VNTView* cell, const QString& name) {
 void TransferRow::__createViews() {
   checkTable(*table_);
   const Platform::VNTTransfer& t = *transfer_;
+  look_ = lookOf(t);
   const int type = typeCode(t);
   const int status = statusCode(t);
   const bool inProgress = isInProgress(t);

@@ -3,16 +3,19 @@
 // builds for it (type icon, status, file name, size with the row's buttons)
 // and the cancel, pause or resume and retry buttons that show as the pointer
 // moves over the row. Clicks go to the delegate; the row never acts on the
-// transfer itself. setTransfer, and the other setters but
-// setShowPauseResumeButton when they change the value, rebuild the cells, so
-// the table must reload the row to show them (asking for a cell sets the
-// background, which must not replace the cells already handed out).
+// transfer itself. setSelected and setShowCancelButton rebuild the cells when
+// they change the value, so the table must reload the row to show them;
+// setTransfer does too unless only the percentage changed, which it writes
+// into the shown status cell; setDarkBackground repaints the cells it has
+// (asking for a cell sets it, which must not replace cells already handed out).
 // Main thread only; the delegate is unretained.
 #include <QPointer>
 #include <QString>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <stdexcept>
 
 #include "app/Unretained.h"
@@ -103,6 +106,17 @@ class TransferRow : public VNTMouseTrackingOwner {
   QLabel* __iconInCell(VNTView* cell, const QString& name);
   void __showButtons(bool inside);
   void __releaseViews();
+  // What the cells show of the transfer, apart from the percentage.
+  struct Look {
+    int type = 0, status = 0;
+    bool inProgress = false, paused = false;
+    std::optional<std::string> error;
+    std::string fileURL;
+    uint64_t size = 0;
+    bool operator==(const Look&) const = default;
+  };
+  static Look lookOf(const Platform::VNTTransfer& t);
+  Look look_;
 
   Transfer transfer_;
   Platform::RowTable* table_;

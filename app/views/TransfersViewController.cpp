@@ -57,6 +57,7 @@ void TransfersViewController::setServices(std::shared_ptr<Platform::VantrelSDK> 
 QWidget* TransfersViewController::loadView() {
   auto* view = new VNTView;
   view->setObjectName("Transfers");
+  view->setMinimumSize(360, 436);  // the popover's tab area: the sub-tab titles need the whole width
   view->setBorderColor(kGrey);
   view->setBorderCornerRadius(0);
   view->setBorderWidth(1);
@@ -149,42 +150,72 @@ void TransfersViewController::setUploads(const List& transfers) { __setList(kTra
 void TransfersViewController::setDownloads(const List& transfers) { __setList(kTransfersDownloads, transfers); }
 void TransfersViewController::setCompleted(const List& transfers) { __setList(kTransfersCompleted, transfers); }
 
+namespace {
+
+// A selected row is found again by its transfer: the identifier, or for a
+// transfer without one the object itself.
+bool sameTransfer(const Platform::VNTTransfer& a, const Platform::VNTTransfer& b) {
+  return a.identifier.empty() || b.identifier.empty() ? &a == &b : a.identifier == b.identifier;
+}
+
+}  // namespace
+
 void TransfersViewController::__setList(int64_t subTab, const List& transfers) {
   listOf(subTab) = transfers;
   view();
-  Platform::RowTable& table = *tables_[index(subTab)];
-  const std::vector<int> selected = table.selectedRowIndexes();
-  rows_[index(subTab)] = __transferRowsFromTransfers(subTab, transfers, selected);
-  table.reloadData();
-  table.selectRowIndexes(selected, false);
+  const size_t i = index(subTab);
+  Platform::RowTable& table = *tables_[i];
+  std::vector<Transfer> selected;
+  for (int n : table.selectedRowIndexes())
+    if (n >= 0 && size_t(n) < rows_[i].size()) selected.push_back(rows_[i][n]->transfer());
+  std::vector<int> changed;
+  std::vector<TransferRow*> rows = __transferRowsFromTransfers(subTab, transfers, selected, changed);
+  // Progress alone keeps the rows and their cells: only rows with new cells are asked again.
+  if (rows == rows_[i]) {
+    for (int n : changed) table.reloadRow(n);
+  } else {
+    rows_[i] = std::move(rows);
+    table.reloadData();
+  }
+  std::vector<int> reselect;
+  for (size_t n = 0; n < rows_[i].size(); ++n)
+    for (const Transfer& t : selected)
+      if (sameTransfer(*rows_[i][n]->transfer(), *t)) {
+        reselect.push_back(int(n));
+        break;
+      }
+  table.selectRowIndexes(reselect, false);
   const auto count = static_cast<int64_t>(transfers.size());
   if (subTab == kTransfersUploads) tabSelector_.showBadgeForUploadCount(count);
   if (subTab == kTransfersDownloads) tabSelector_.showBadgeForDownloadCount(count);
-  if (subTab == kTransfersCompleted) panelHosts_[index(subTab)]->setVisible(count >= 5);
+  if (subTab == kTransfersCompleted) panelHosts_[i]->setVisible(count >= 5);
 }
 
 std::vector<TransferRow*> TransfersViewController::__transferRowsFromTransfers(int64_t subTab, const List& transfers,
-                                                                               const std::vector<int>& selected) {
+                                                                               const std::vector<Transfer>& selected,
+                                                                               std::vector<int>& changed) {
   const size_t i = index(subTab);
   auto& cache = cache_[i];
   std::vector<std::unique_ptr<TransferRow>> fresh;
   std::vector<TransferRow*> result;
   std::set<std::string> listed;
-  for (size_t n = 0; n < transfers.size(); ++n) {
-    const Transfer& t = transfers[n];
+  for (const Transfer& t : transfers) {
     if (!t) continue;
     TransferRow* row = nullptr;
     const bool cached = !t->identifier.empty();
+    QWidget* cellsBefore = nullptr;
     if (cached) {
       listed.insert(t->identifier);
       auto it = cache.find(t->identifier);
       if (it != cache.end()) {
         row = it->second.get();
+        cellsBefore = row->typeView();
         row->setTransfer(t);
       }
     }
     if (!row) {
-      const bool isSelected = std::find(selected.begin(), selected.end(), int(n)) != selected.end();
+      const bool isSelected =
+          std::any_of(selected.begin(), selected.end(), [&](const Transfer& s) { return sameTransfer(*s, *t); });
       auto made = std::make_unique<TransferRow>(t, *tables_[i], isSelected);
       row = made.get();
       if (cached)
@@ -199,6 +230,7 @@ std::vector<TransferRow*> TransfersViewController::__transferRowsFromTransfers(i
       row->setShowPauseResumeButton(!transfersPaused);
     }
     row->delegate = this;
+    if (row->typeView() != cellsBefore) changed.push_back(int(result.size()));
     result.push_back(row);
   }
   // Rows whose transfer left this list go; so do last update's uncached rows.
@@ -313,20 +345,25 @@ QWidget* TransfersViewController::viewForCell(Platform::RowTable& table, const s
   return nullptr;
 }
 
-bool TransfersViewController::shouldSelectRow(Platform::RowTable& table, int row) {
+// A row is its TransferRow: a list with one transfer fewer moves rows rather than cells.
+const void* TransfersViewController::rowIdentity(Platform::RowTable& table, int row) {
   const int64_t tab = subTabOf(table);
-  if (!tab) return true;
+  if (!tab || row < 0 || size_t(row) >= rows_[index(tab)].size()) return nullptr;
+  return rows_[index(tab)][row];
+}
+
+// Clicks, Ctrl-clicks and keys alike: the highlighted rows are the selected ones.
+void TransfersViewController::selectionDidChange(Platform::RowTable& table) {
+  const int64_t tab = subTabOf(table);
+  if (!tab) return;
+  const std::vector<int> selected = table.selectedRowIndexes();
   const auto& rows = rows_[index(tab)];
-  const int previous = table.selectedRow();
-  if (previous >= 0 && size_t(previous) < rows.size()) {
-    rows[previous]->setSelected(false);
-    table.reloadRow(previous);
+  for (size_t n = 0; n < rows.size(); ++n) {
+    const bool want = std::binary_search(selected.begin(), selected.end(), int(n));
+    if (rows[n]->selected() == want) continue;
+    rows[n]->setSelected(want);
+    table.reloadRow(int(n));
   }
-  if (row >= 0 && size_t(row) < rows.size()) {
-    rows[row]->setSelected(true);
-    table.reloadRow(row);
-  }
-  return true;
 }
 
 QByteArray TransfersViewController::dragDataForRows(Platform::RowTable& table, const std::vector<int>& dragged) {

@@ -8,8 +8,10 @@
 //
 // Each table has its own row cache keyed by transfer identifier; a row leaves
 // it when its transfer leaves that table's list, and transfers without an
-// identifier get a new row on every update. Rows are dragged within their own
-// table only: the drag data names the table and the transfers' identifiers.
+// identifier get a new row on every update. A push that changes only progress
+// keeps every row's cells and reloads no row; the selection follows the
+// transfers, not the row numbers. Rows are dragged within their own table
+// only: the drag data names the table and the transfers' identifiers.
 // Main thread only; the delegate is unretained.
 #include <QPointer>
 
@@ -132,7 +134,8 @@ class TransfersViewController : public ViewController,
   // RowTableDataSource
   int numberOfRows(Platform::RowTable& table) override;
   QWidget* viewForCell(Platform::RowTable& table, const std::string& column, int row) override;
-  bool shouldSelectRow(Platform::RowTable& table, int row) override;
+  void selectionDidChange(Platform::RowTable& table) override;
+  const void* rowIdentity(Platform::RowTable& table, int row) override;
   QByteArray dragDataForRows(Platform::RowTable& table, const std::vector<int>& rows) override;
   bool acceptDrop(Platform::RowTable& table, const QByteArray& data, int row) override;
 
@@ -145,8 +148,10 @@ class TransfersViewController : public ViewController,
   int64_t subTabOf(const Platform::RowTable& table) const;
   List& listOf(int64_t subTab);
   void __setList(int64_t subTab, const List& transfers);
+  // The rows for `transfers`; `changed` gets the positions of rows whose cells were replaced.
   std::vector<TransferRow*> __transferRowsFromTransfers(int64_t subTab, const List& transfers,
-                                                        const std::vector<int>& selected);
+                                                        const std::vector<Transfer>& selected,
+                                                        std::vector<int>& changed);
   void __forget(int64_t subTab, const Transfer& transfer);
 
   std::shared_ptr<Platform::VantrelSDK> sdk_;

@@ -4,7 +4,8 @@
 // and the transfers pane's list push (setUploads with 10, 100 and 1,000
 // transfers, as the hub pushes progress) beside a plain QTableView reload of
 // the same size: time per push and the CPU that 10 pushes a second cost.
-//   bench_app [idle-seconds]        (default 30)
+//   bench_app [idle-seconds]        (default 20)
+//   bench_app --pushes              (the list pushes alone)
 // Each idle figure comes from a child process of its own (this program with
 // --child app|bare), so the two do not share memory or CPU accounting.
 #include <sys/resource.h>
@@ -145,14 +146,14 @@ double percentile(std::vector<double> v, double p) {
 }  // namespace
 
 struct PushFigures {
-  double p50Ms, cpuPerPushMs;
+  double p50Ms, p99Ms, cpuPerPushMs;
 };
 
 // `push` repeated with a painted result each time; the first pushes are warm-up.
 PushFigures timePushes(const std::function<void(int)>& push) {
   std::vector<double> times;
   double cpu = 0;
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 65; ++i) {
     const double c0 = cpuMs();
     const auto t0 = Clock::now();
     push(i);
@@ -163,15 +164,19 @@ PushFigures timePushes(const std::function<void(int)>& push) {
       cpu += cpuMs() - c0;
     }
   }
-  return {percentile(times, 0.5), cpu / double(times.size())};
+  return {percentile(times, 0.5), percentile(times, 0.99), cpu / double(times.size())};
 }
 
+// What the hub pushes while transfers run: the whole upload list on every
+// progress tick of the current one (about 10 a second), and now and then a
+// list whose first transfer has finished and left, which shifts every row.
 void benchTransferPushes() {
-  std::printf("%-32s %12s %12s %8s %14s\n", "setUploads push (ms, p50)", "pane", "QTableView", "ratio",
-              "pane CPU@10/s");
+  std::printf("%-26s %10s %10s %10s %7s %10s %10s\n", "setUploads push", "pane p50", "pane p99", "table p50",
+              "ratio", "pane CPU", "table CPU");
+  std::printf("%-26s %10s %10s %10s %7s %10s %10s\n", "", "(ms)", "(ms)", "(ms)", "", "(% @10/s)", "(% @10/s)");
   for (int n : {10, 100, 1000}) {
     Vantrel::Platform::VNTTransferList list;
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < n + 1; ++i) {
       auto t = std::make_shared<Vantrel::Platform::VNTTransfer>();
       t->identifier = "t" + std::to_string(i);
       t->type = 1;
@@ -179,13 +184,16 @@ void benchTransferPushes() {
       t->totalBytes = 1'000'000 + i;
       list.push_back(t);
     }
+    const Vantrel::Platform::VNTTransferList full(list.begin(), list.begin() + n);
+    const Vantrel::Platform::VNTTransferList shifted(list.begin() + 1, list.end());
     Vantrel::TransfersViewController pane;
     pane.view()->resize(360, 436);
     pane.view()->show();
-    const PushFigures ours = timePushes([&](int i) {
-      list[0]->setFractionCompleted((i % 100) / 100.0);
-      pane.setUploads(list);
+    const PushFigures tick = timePushes([&](int i) {
+      full[0]->setFractionCompleted((i % 100 + 1) / 100.0);
+      pane.setUploads(full);
     });
+    const PushFigures shift = timePushes([&](int i) { pane.setUploads(i % 2 ? shifted : full); });
     // A reload as a plain table does it: the model is reset with the new data.
     struct Model : QStandardItemModel {
       using QStandardItemModel::QStandardItemModel;
@@ -209,15 +217,28 @@ void benchTransferPushes() {
         }
       });
     });
-    std::printf("%-32s %12.3f %12.3f %8.2f %13.1f%%\n", (std::to_string(n) + " transfers").c_str(), ours.p50Ms,
-                plain.p50Ms, ours.p50Ms / plain.p50Ms, ours.cpuPerPushMs * 10 / 10.0);
+    // CPU at 10 pushes a second: ms per push × 10 per 1000 ms, in percent of one core.
+    auto row = [&](const std::string& what, const PushFigures& f) {
+      std::printf("%-26s %10.3f %10.3f %10.3f %7.2f %10.2f %10.2f\n", what.c_str(), f.p50Ms, f.p99Ms, plain.p50Ms,
+                  f.p50Ms / plain.p50Ms, f.cpuPerPushMs, plain.cpuPerPushMs);
+    };
+    row(std::to_string(n) + " progress tick", tick);
+    row(std::to_string(n) + " first one leaves", shift);
   }
 }
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   if (argc == 4 && std::string(argv[1]) == "--child") return child(argv[2], std::atoi(argv[3]));
-  const int idleSeconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
+  if (argc == 2 && std::string(argv[1]) == "--pushes") {  // the list pushes alone
+    int qargc = 1;
+    char name[] = "bench_app";
+    char* qargv[] = {name, nullptr};
+    QApplication qapp(qargc, qargv);
+    benchTransferPushes();
+    return 0;
+  }
+  const int idleSeconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
 
   // Click to popover, in this process: the status item's click through the hub
   // to a painted popover, against showing and painting a bare widget.

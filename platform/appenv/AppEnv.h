@@ -21,6 +21,7 @@
 #include "platform/desktop/Workspace.h"
 #include "platform/notify/UserNotificationCenter.h"
 #include "platform/sdk/VantrelSDK.h"
+#include "platform/ui/AnimationGroup.h"
 #include "platform/ui/FolderPanel.h"
 #include "platform/ui/ModalWindow.h"
 #include "platform/ui/OpenPanel.h"
@@ -46,6 +47,8 @@ class AppEnv {
   virtual std::unique_ptr<FolderPanel> makeFolderPanel() = 0;
   virtual std::unique_ptr<OpenPanel> makeOpenPanel() = 0;
   virtual std::unique_ptr<RowTable> makeRowTable(std::vector<RowTable::Column> columns, int rowHeight) = 0;
+  // A new animation group stepped by scheduler().
+  virtual std::unique_ptr<AnimationGroup> makeAnimationGroup() = 0;
 
   // The platform SDK, playing the scenario file at `scenarioPath` (empty: the
   // built-in demo) and keeping passwords under `keychainService`. Throws

@@ -16,7 +16,11 @@
 //                    sign-in)}], "member_changes": [{"after_ms", "join": member}
 //                    or {"after_ms", "leave": identifier}]}],
 //                  "licenses": [...names],
-//                  "uploads": N, "downloads": N}],
+//                  "uploads": N, "downloads": N (seeded transfers that run),
+//                  "transfers": [{"state", "kind", "identifier", "name",
+//                                 "sub_type", "size", "error"}] (see
+//                                 scenarioTransfer), "email_unconfirmed": true,
+//                  "loading": true or seconds}],
 //    "version": {"latest", "release_notes_url", "unsupported", "out_of_date",
 //                "current" (default: the running program's bundle version),
 //                "latest_nice" (default: "latest"), "download_page_url",
@@ -146,6 +150,11 @@ class SimulatedSDK : public VantrelSDK,
     TransferEngine::JobId id = 0;
   };
   void enqueue(VNTUserSession& session, bool upload, std::shared_ptr<VNTTransfer> transfer, Job job);
+  std::string seedFolder() const;
+  std::shared_ptr<VNTTransfer> seedTransfer(VNTUserSession& session, bool upload, const std::string& id,
+                                            const std::string& name, const std::string& workspace, int64_t bytes,
+                                            bool paused = false);
+  void scenarioTransfer(VNTUserSession& session, const Json::Value& entry, const std::string& workspace);
  public:
   // VNTTransferActions: one transfer paused, resumed or cancelled. A finished
   // transfer's cancel drops it from the completed list (its file stays).

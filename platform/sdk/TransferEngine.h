@@ -24,11 +24,12 @@ class TransferEngine {
   using Finished = std::function<void(std::optional<VNTError>)>;
 
   virtual ~TransferEngine() = default;
-  // Copies `source` to `destination` (a file; its folder is created).
+  // Copies `source` to `destination` (a file, or a folder's regular files into
+  // a folder of that name; parent folders are created).
   virtual JobId start(const std::string& source, const std::string& destination, Progress progress,
                       Finished finished) = 0;
   virtual void setPaused(JobId job, bool paused) = 0;
-  // Stops the job and removes the partial destination; no `finished` call.
+  // Stops the job and removes the partial destination (file or folder); no `finished` call.
   virtual void cancel(JobId job) = 0;
 };
 

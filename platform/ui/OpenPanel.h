@@ -1,6 +1,6 @@
 #pragma once
-// A chooser of files to open that does not block the main loop: several at a
-// time, new folders allowed.
+// A chooser of files and folders to open that does not block the main loop:
+// several at a time, files and folders mixed, new folders allowed.
 //
 // Main thread only; `done` runs once, on the main thread (nullopt: cancelled),
 // unless close() ended the panel first.

@@ -32,6 +32,13 @@ class RowTableDataSource {
   virtual int heightOfRow(RowTable& table, int row);
   // A click asks before it selects `row`.
   virtual bool shouldSelectRow(RowTable&, int) { return true; }
+  // What row `row` shows, kept from one reload to the next (null: unknown).
+  // When every row has one, a reload moves, inserts and removes rows by it,
+  // so cells that only changed place are not handed from row to row.
+  virtual const void* rowIdentity(RowTable&, int) { return nullptr; }
+  // The user changed the selection (click, Ctrl-click, keys); never sent for
+  // the table's own calls (selectRowIndexes, reloads).
+  virtual void selectionDidChange(RowTable&) {}
   // The dragged rows' data; empty: the rows cannot be dragged.
   virtual QByteArray dragDataForRows(RowTable&, const std::vector<int>&) { return {}; }
   // A drop of `data` above `row` (the row count: below the last); false refuses it.
@@ -49,7 +56,9 @@ class RowTable {
   virtual const std::vector<Column>& columns() const = 0;
   virtual int rowHeight() const = 0;
   virtual void setDataSource(RowTableDataSource* source) = 0;
-  // Asks the data source again for every row (reloadData) or for one row.
+  // Asks the data source again for every row (reloadData) or for one row. A
+  // cell the source hands back again stays where it is, so a reload of an
+  // unchanged list moves no widget.
   virtual void reloadData() = 0;
   virtual void reloadRow(int row) = 0;
   // Selected rows in ascending order; selectedRow() is the last selected, -1 for none.

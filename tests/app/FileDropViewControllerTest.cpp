@@ -6,6 +6,7 @@
 #include <QLineEdit>
 
 #include <fstream>
+#include <functional>
 
 #include "app/AppFlavor.h"
 #include "app/Images.h"
@@ -66,6 +67,11 @@ struct Pane {
     for (int i = 0; i < pane.workspacePopUp()->count(); ++i) out.push_back(pane.workspacePopUp()->itemText(i).toStdString());
     return out;
   }
+  // Every running animation at its last step.
+  void settle() {
+    for (auto* group : std::vector(env.platform.animationGroups))
+      if (group->running) group->finish();
+  }
   std::vector<std::string> notices() const {
     std::vector<std::string> out;
     for (const auto& n : env.center->scheduled) out.push_back(n->title + " | " + n->informativeText);
@@ -95,6 +101,7 @@ TEST(FileDropViewControllerTest, PopUpListsWorkspacesThenCreate) {
     EXPECT_EQ(p.items(), cs.items);
     EXPECT_EQ(p.pane.selectedItem(), 0);
     EXPECT_EQ(p.pane.creatingWorkspace(), cs.creating);
+    p.settle();
     EXPECT_EQ(p.pane.newWorkspaceNameField()->isVisibleTo(p.pane.view()), cs.creating);
     EXPECT_EQ(p.pane.commentView()->isVisibleTo(p.pane.view()), !cs.creating);
     EXPECT_EQ(p.pane.actionButton()->defaultImage().toImage(),
@@ -252,6 +259,7 @@ TEST(FileDropViewControllerTest, SummaryOfFileFolderAndTwoFiles) {
     p.pane.setFilesToUpload(c.paths);
     EXPECT_EQ(info.nameLabel()->text(), c.name);
     EXPECT_EQ(info.sizeLabel()->text(), c.size);
+    p.settle();
     EXPECT_EQ(!p.pane.fileInfoViewController().view()->parentWidget()->isHidden(), c.shown);
     EXPECT_EQ(p.pane.addFileButton()->y(), c.shown ? 20 : 44);
   }
@@ -291,4 +299,48 @@ TEST(FileDropViewControllerTest, OpenPanelChoosesFilesBetweenTwoToggles) {
     EXPECT_EQ(p.hub.toggles, 2);
     EXPECT_EQ(p.pane.filesToUpload().has_value(), chosen);
   }
+}
+
+// Each change of mode or files slides the controls in one group, and the
+// layout at its end is the mode's: the places, what shows, at full opacity.
+TEST(FileDropViewControllerTest, LayoutsAfterAnimating) {
+  Pane p;
+  auto& groups = p.env.platform.animationGroups;
+  QWidget* info = p.pane.fileInfoViewController().view()->parentWidget();
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    int durationMs;
+    int popUpTop, buttonBottom, addFileTop;
+    bool nameShown, commentShown, infoShown;
+  };
+  const std::string file = p.env.dir.write("a.wav", "1").string();
+  const Case cases[] = {
+      {"a list: publish mode", [&] { p.pane.updateWorkspaces({a, b}); }, 1000, 207, 436 - 25, 44, false, true, false},
+      {"the create item", [&] { p.pane.workspaceSelectionChanged(2); }, 1000, 198, 436 - 168, 44, true, false, false},
+      {"files", [&] { p.pane.setFilesToUpload(std::vector{file}); }, 1500, 198, 436 - 168, 20, true, false, true},
+      {"back to a workspace", [&] { p.pane.workspaceSelectionChanged(0); }, 1000, 207, 436 - 25, 20, false, true, true},
+      {"no files", [&] { p.pane.setFilesToUpload(std::nullopt); }, 1500, 207, 436 - 25, 44, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    ASSERT_FALSE(groups.empty());
+    Platform::RecordingAnimationGroup* group = groups.back();
+    EXPECT_TRUE(group->running);
+    EXPECT_EQ(group->duration.count(), c.durationMs);
+    group->finish();
+    EXPECT_EQ(p.pane.workspacePopUp()->y(), c.popUpTop);
+    EXPECT_EQ(p.pane.actionButton()->geometry().bottom() + 1, c.buttonBottom);
+    EXPECT_EQ(p.pane.addFileButton()->y(), c.addFileTop);
+    EXPECT_EQ(p.pane.newWorkspaceNameField()->isVisibleTo(p.pane.view()), c.nameShown);
+    EXPECT_EQ(p.pane.commentView()->isVisibleTo(p.pane.view()), c.commentShown);
+    EXPECT_EQ(info->isVisibleTo(p.pane.view()), c.infoShown);
+    for (QWidget* w : {static_cast<QWidget*>(p.pane.commentView()), info})
+      EXPECT_EQ(Platform::widgetOpacity(w), 1.0);
+  }
+  // The same mode again moves nothing.
+  const size_t made = groups.size();
+  p.pane.setCreatingWorkspace(false);
+  EXPECT_EQ(groups.size(), made);
 }

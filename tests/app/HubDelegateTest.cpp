@@ -45,7 +45,7 @@ struct Hub {
   }
 };
 
-TEST(HubDelegateTest, PublishingStopsAtTheFirstMissingFile) {
+TEST(HubDelegateTest, PublishingChecksEveryFileBeforeTheFirstUpload) {
   Hub h;
   const Platform::VNTWorkspace w{"w1", "Band"};
   h.hub->tabSelectorViewController().selectTab(kTabFileDrop);
@@ -55,7 +55,7 @@ TEST(HubDelegateTest, PublishingStopsAtTheFirstMissingFile) {
   const std::string missing = (h.t.dir / "b.wav").string();
   h.hub->fileDropViewControllerUploadedFiles(h.hub->fileDropViewController(), std::vector{a, missing, c}, w, "take 2",
                                              true, handler);
-  EXPECT_EQ(h.t.sdk->uploads, std::vector<std::string>{a + "|w1|1|take 2"});
+  EXPECT_TRUE(h.t.sdk->uploads.empty());  // not even the good first one
   ASSERT_TRUE(result);
   EXPECT_EQ(result->code, 23);
   EXPECT_EQ(result->domain, Platform::VNTFrameworkErrorDomain);

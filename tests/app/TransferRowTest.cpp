@@ -186,6 +186,47 @@ TEST(TransferRowTest, SettersRebuildTheCells) {
   EXPECT_TRUE(old.isNull());
 }
 
+// Progress ticks must not cost new cells; anything else the cells show does.
+TEST(TransferRowTest, ProgressAloneKeepsTheCells) {
+  testApplication();
+  auto table = fourColumns();
+  TransferRow row(transfer(1, 0, 0.2, false, false), table, false);
+  struct Case {
+    const char* what;
+    std::shared_ptr<VNTTransfer> next;
+    bool newCells;
+    QString status;  // the status cell's text, empty for an image
+  };
+  auto renamed = transfer(1, 0, 0.5, false, false);
+  renamed->fileURL = "/home/u/other.wav";
+  const Case cases[] = {
+      {"same progress", transfer(1, 0, 0.2, false, false), false, "20%"},
+      {"more progress", transfer(1, 0, 0.42, false, false), false, "42%"},
+      {"paused", transfer(1, 0, 0.42, false, false, true), true, "42%"},
+      {"paused, more", transfer(1, 0, 0.5, false, false, true), false, "50%"},
+      {"other file", renamed, true, "50%"},
+      {"failed", transfer(1, 0, 0.5, false, true), true, ""},
+      {"finished", transfer(1, 0, 1, true, false), true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QPointer<VNTView> before = row.statusView();
+    row.setTransfer(c.next);
+    EXPECT_EQ(row.statusView() != before.data(), c.newCells);
+    EXPECT_EQ(row.transfer(), c.next);
+    if (c.status.isEmpty())
+      EXPECT_EQ(row.statusLabel(), nullptr);
+    else
+      EXPECT_EQ(row.statusLabel()->text(), c.status);
+  }
+  // A row that moves to an odd place is repainted, not rebuilt.
+  QPointer<VNTView> type = row.typeView();
+  row.setDarkBackground(true);
+  EXPECT_EQ(row.typeView(), type.data());
+  for (VNTView* cell : {row.typeView(), row.statusView(), row.nameView(), row.sizeView()})
+    EXPECT_EQ(cell->backgroundColor(), QColor(233, 233, 233));
+}
+
 TEST(TransferRowTest, TableWithoutFourColumnsIsRefused) {
   testApplication();
   RecordingRowTable three({{"type", 30}, {"status", 40}, {"name", 200}}, 28);

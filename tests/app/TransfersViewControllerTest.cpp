@@ -5,6 +5,7 @@
 #include <QLabel>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "app/AppFlavor.h"
@@ -124,6 +125,91 @@ TEST(TransfersViewControllerTest, SamePushReusesRowsAndKeepsTheSelection) {
   // A transfer that leaves the list leaves the cache.
   p.pane.setUploads({l[0]});
   EXPECT_EQ(p.pane.cachedRows(1), 1u);
+}
+
+// The hub pushes the whole list on every progress tick: only rows whose cells
+// changed are asked again, and a tick alone asks none.
+TEST(TransfersViewControllerTest, ProgressPushReloadsOnlyChangedRows) {
+  Pane p;
+  const List l = p.list({"a", "b", "c"});
+  p.pane.setUploads(l);
+  auto& table = p.table(1);
+  const int reloads = table.reloads, rowReloads = table.rowReloads;
+  QPointer<QWidget> status = table.cell(0, "status");
+  l[0]->setFractionCompleted(0.3);
+  p.pane.setUploads(l);
+  l[0]->setFractionCompleted(0.4);
+  p.pane.setUploads(l);
+  EXPECT_EQ(table.reloads, reloads);
+  EXPECT_EQ(table.rowReloads, rowReloads + 1);  // queued to in progress: new cells for row 0
+  EXPECT_EQ(table.cell(0, "status"), p.pane.rows(1)[0]->statusView());
+  EXPECT_EQ(p.pane.rows(1)[0]->statusLabel()->text(), "40%");
+  l[2]->setError(Platform::VNTError{"d", 1, "gone"});
+  p.pane.setUploads(l);
+  EXPECT_EQ(table.reloads, reloads);
+  EXPECT_EQ(table.rowReloads, rowReloads + 2);
+  EXPECT_EQ(table.cell(2, "size"), p.pane.rows(1)[2]->sizeView());
+  p.pane.setUploads({l[1], l[0], l[2]});  // a new order reloads the table
+  EXPECT_EQ(table.reloads, reloads + 1);
+  EXPECT_EQ(table.cell(0, "name"), p.pane.rows(1)[0]->nameView());
+  EXPECT_EQ(p.pane.rows(1)[0]->transfer(), l[1]);
+  EXPECT_EQ(p.pane.rows(1)[0]->darkBackground(), false);
+  EXPECT_EQ(p.pane.rows(1)[1]->darkBackground(), true);
+}
+
+// The selection follows its transfers as rows come and go above them.
+TEST(TransfersViewControllerTest, SelectionFollowsTheTransfers) {
+  Pane p;
+  const List l = {p.make("a"), p.make("b"), p.make(""), p.make("c")};
+  p.pane.setUploads(l);
+  p.table(1).click(1);
+  p.table(1).ctrlClick(2);
+  struct Case {
+    const char* what;
+    List next;
+    std::vector<int> selected;
+  };
+  const Case cases[] = {
+      {"the first leaves", {l[1], l[2], l[3]}, {0, 1}},
+      {"one comes first", {p.make("z"), l[1], l[2], l[3]}, {1, 2}},
+      {"the selected blank leaves", {l[3], l[1]}, {1}},
+      {"all leave", {p.make("y")}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    p.pane.setUploads(c.next);
+    EXPECT_EQ(p.table(1).selectedRowIndexes(), c.selected);
+    const auto& rows = p.pane.rows(1);
+    for (size_t n = 0; n < rows.size(); ++n)
+      EXPECT_EQ(rows[n]->selected(), std::count(c.selected.begin(), c.selected.end(), int(n)) == 1) << n;
+  }
+}
+
+// Keys and Ctrl-clicks move the highlight as plain clicks do.
+TEST(TransfersViewControllerTest, EverySelectionChangeMovesTheHighlight) {
+  Pane p;
+  p.pane.setDownloads(p.list({"a", "b", "c"}, 2));
+  auto& table = p.table(2);
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    std::vector<bool> highlighted;
+  };
+  const Case cases[] = {
+      {"click", [&] { table.click(0); }, {true, false, false}},
+      {"ctrl-click adds", [&] { table.ctrlClick(2); }, {true, false, true}},
+      {"ctrl-click takes out", [&] { table.ctrlClick(0); }, {false, false, true}},
+      {"arrow key", [&] { table.userSelects({1}, false); }, {false, true, false}},
+      {"select none", [&] { table.userSelects({}, false); }, {false, false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.act();
+    for (size_t n = 0; n < 3; ++n) {
+      EXPECT_EQ(p.pane.rows(2)[n]->selected(), c.highlighted[n]) << n;
+      EXPECT_EQ(table.cell(int(n), "type"), p.pane.rows(2)[n]->typeView()) << n;  // the shown cells are current
+    }
+  }
 }
 
 TEST(TransfersViewControllerTest, EmptyIdentifiersGetFreshRowsAndNoCacheEntry) {

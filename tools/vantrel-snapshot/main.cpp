@@ -5,6 +5,8 @@
 // the real application objects against the demo scenario; nothing outside
 // FOLDER and a temporary settings folder is touched.
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QLineEdit>
 #include <QDir>
 #include <QEnterEvent>
@@ -434,6 +436,13 @@ int saveFileDrop(const QString& folder, AppEnvironment& env) {
                          std::make_shared<Platform::VNTWorkspace>("w2", "Live at the Hall")});
   int failures = 0;
   auto shot = [&](const QString& name) {
+    // The layout once the controls have slid into place (at most 1.5 s).
+    QElapsedTimer waited;
+    waited.start();
+    while (pane.isAnimating() && waited.elapsed() < 5000) {
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+      QThread::msleep(5);
+    }
     QApplication::processEvents();
     const bool ok = view->grab().save(folder + "/" + name + ".png");
     std::printf("%s\n", qPrintable(folder + "/" + name + ".png"));

@@ -16,6 +16,7 @@
 #include "platform/notify/fake/RecordingNotificationCenter.h"
 #include "platform/sdk/fake/RecordingSDK.h"
 #include "platform/ui/fake/ManualScheduler.h"
+#include "platform/ui/fake/RecordingAnimationGroup.h"
 #include "platform/ui/fake/RecordingFolderPanel.h"
 #include "platform/ui/fake/RecordingModalWindow.h"
 #include "platform/ui/fake/RecordingOpenPanel.h"
@@ -44,6 +45,7 @@ class FakeAppEnv : public AppEnv {
   RecordingFolderPanel* folderPanel = nullptr;
   RecordingOpenPanel* openPanel = nullptr;
   std::vector<RecordingRowTable*> rowTables;  // every one made, in order
+  std::vector<RecordingAnimationGroup*> animationGroups;  // those that still exist, oldest first
   RecordingSingleInstance* singleInstance = nullptr;
   // The modal windows alive now, oldest first; how many were made in all.
   std::vector<RecordingModalWindow*> modalWindows;
@@ -57,6 +59,9 @@ class FakeAppEnv : public AppEnv {
   std::unique_ptr<FolderPanel> makeFolderPanel() override;
   std::unique_ptr<OpenPanel> makeOpenPanel() override;
   std::unique_ptr<RowTable> makeRowTable(std::vector<RowTable::Column> columns, int rowHeight) override;
+  std::unique_ptr<AnimationGroup> makeAnimationGroup() override {
+    return std::make_unique<RecordingAnimationGroup>(&animationGroups);
+  }
   // The recording SDK, whatever the scenario.
   std::shared_ptr<VantrelSDK> makeSDK(const std::string&, const std::string&) override { return sdk; }
   std::shared_ptr<Workspace> makeWorkspace(const WorkspaceFolders&) override { return workspace; }

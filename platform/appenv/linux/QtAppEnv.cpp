@@ -21,6 +21,7 @@
 #include "platform/ui/linux/QtRowTable.h"
 #include "platform/ui/linux/QtPopover.h"
 #include "platform/ui/linux/QtScheduler.h"
+#include "platform/ui/linux/SchedulerAnimationGroup.h"
 #include "platform/ui/linux/QtStatusItem.h"
 
 namespace Vantrel::Platform {
@@ -39,6 +40,7 @@ std::unique_ptr<ModalWindow> QtAppEnv::makeModalWindow() { return Platform::make
 
 std::unique_ptr<FolderPanel> QtAppEnv::makeFolderPanel() { return Platform::makeFolderPanel(); }
 std::unique_ptr<OpenPanel> QtAppEnv::makeOpenPanel() { return Platform::makeOpenPanel(); }
+std::unique_ptr<AnimationGroup> QtAppEnv::makeAnimationGroup() { return Platform::makeAnimationGroup(scheduler_); }
 std::unique_ptr<RowTable> QtAppEnv::makeRowTable(std::vector<RowTable::Column> columns, int rowHeight) {
   return Platform::makeRowTable(std::move(columns), rowHeight);
 }

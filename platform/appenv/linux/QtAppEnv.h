@@ -18,6 +18,7 @@ class QtAppEnv : public AppEnv {
   std::unique_ptr<ModalWindow> makeModalWindow() override;
   std::unique_ptr<FolderPanel> makeFolderPanel() override;
   std::unique_ptr<OpenPanel> makeOpenPanel() override;
+  std::unique_ptr<AnimationGroup> makeAnimationGroup() override;
   std::unique_ptr<RowTable> makeRowTable(std::vector<RowTable::Column> columns, int rowHeight) override;
   std::shared_ptr<VantrelSDK> makeSDK(const std::string& scenarioPath, const std::string& keychainService) override;
   std::shared_ptr<Workspace> makeWorkspace(const WorkspaceFolders& folders) override;

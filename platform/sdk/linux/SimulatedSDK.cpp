@@ -66,6 +66,9 @@ inline constexpr const char* kKeychainAccount = "default";
 inline constexpr int kMaxSimulatedTransfers = 1000;
 inline constexpr Json::ArrayIndex kMaxSimulatedMembers = 1000;  // per workspace, and member changes too
 inline constexpr int64_t kMaxSimulatedDelayMs = 24LL * 3600 * 1000;
+// Seeded transfers' files: a few seconds each at the simulated speed.
+inline constexpr int64_t kSeedBytes = 8 << 20;
+inline constexpr int64_t kMaxSeedBytes = int64_t(1) << 30;
 inline constexpr const char* kSdkCategory = "SDKClient";
 
 // Scenario values of the wrong type read as absent (jsoncpp would throw).
@@ -245,8 +248,15 @@ void SimulatedSDK::enqueue(VNTUserSession& session, bool upload, std::shared_ptr
   job.upload = upload;
   transfer->type = upload ? 1 : 2;
   std::error_code ec;
-  const auto size = std::filesystem::file_size(job.source, ec);
-  if (!ec) transfer->totalBytes = static_cast<int64_t>(size);
+  if (std::filesystem::is_directory(job.source, ec)) {
+    int64_t total = 0;
+    for (auto it = std::filesystem::recursive_directory_iterator(job.source, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_regular_file(ec) && !it->is_symlink(ec)) total += int64_t(it->file_size(ec));
+    transfer->totalBytes = total;
+  } else if (const auto size = std::filesystem::file_size(job.source, ec); !ec) {
+    transfer->totalBytes = static_cast<int64_t>(size);
+  }
   transfer->actions = std::static_pointer_cast<VNTTransferActions>(shared_from_this());
   jobs_[transfer] = job;
   auto& queue = upload ? *session.uploader() : *session.downloader();
@@ -264,7 +274,8 @@ void SimulatedSDK::runQueue(const std::shared_ptr<VNTUserSession>& session, bool
   if (queue.currentTransfer() || session->transfersPaused()) return;
   for (const auto& t : queue.transfers()) {
     auto it = jobs_.find(t);
-    if (it == jobs_.end() || it->second.id != 0) continue;
+    // Waiting ones only; one paused by itself waits until resumed.
+    if (it == jobs_.end() || it->second.id != 0 || t->paused()) continue;
     std::weak_ptr<SimulatedSDK> weak = weak_from_this();
     std::weak_ptr<VNTTransfer> wt = t;
     std::weak_ptr<VNTTransferQueue> wq = upload ? session->uploader() : session->downloader();
@@ -462,21 +473,125 @@ std::shared_ptr<VNTUserSession> SimulatedSDK::makeSession(const std::string& ema
   }
   session->setWorkspaces(std::move(workspaces));
   marketplace_->populate(session, account);
-  auto queue = [](VNTTransferQueue& q, int n, const char* prefix) {
-    VNTTransferList list;
-    for (int i = 0; i < n; ++i) {
-      auto t = std::make_shared<VNTTransfer>();
-      t->identifier = std::string(prefix) + std::to_string(i + 1);
-      t->name = std::string(prefix) + " " + std::to_string(i + 1) + ".wav";
-      t->subType = 1;
-      list.push_back(t);
+  // The account's switches: an unconfirmed e-mail address, lists still loading
+  // (for ever, or for a number of seconds).
+  if (flag(member(account, "email_unconfirmed")) && session->user()) session->user()->needsConfirmation = true;
+  const Json::Value& loading = member(account, "loading");
+  if (flag(loading) || (loading.isNumeric() && loading.asDouble() > 0)) {
+    session->setSyncingLists(true);
+    if (loading.isNumeric()) {
+      std::weak_ptr<VNTUserSession> weak = session;
+      scheduler_->scheduleTimer(std::chrono::milliseconds(int64_t(std::min(loading.asDouble(), 86400.0) * 1000)), false,
+                                [weak] {
+                                  if (auto s = weak.lock()) s->setSyncingLists(false);
+                                });
     }
-    q.setTransfers(list);
-    if (!list.empty()) q.setCurrentTransfer(list.front());
-  };
-  queue(*session->uploader(), count(member(account, "uploads"), kMaxSimulatedTransfers), "upload");
-  queue(*session->downloader(), count(member(account, "downloads"), kMaxSimulatedTransfers), "download");
+  }
+  // The demo's transfers: real jobs, so they run, finish and let the next one start.
+  const std::string firstWorkspace = list(account, "workspaces").empty() ? "" : str(member(list(account, "workspaces")[0], "identifier"));
+  for (int i = 0; i < count(member(account, "uploads"), kMaxSimulatedTransfers); ++i)
+    seedTransfer(*session, true, "upload" + std::to_string(i + 1), "upload " + std::to_string(i + 1) + ".wav",
+                 firstWorkspace, kSeedBytes);
+  for (int i = 0; i < count(member(account, "downloads"), kMaxSimulatedTransfers); ++i)
+    seedTransfer(*session, false, "download" + std::to_string(i + 1), "download " + std::to_string(i + 1) + ".wav", "",
+                 kSeedBytes);
+  for (const auto& t : list(account, "transfers")) scenarioTransfer(*session, t, firstWorkspace);
   return session;
+}
+
+// Where seeded transfers keep their files: beside the database, or beside a
+// configured server folder; none without either (nothing is written then).
+std::string SimulatedSDK::seedFolder() const {
+  if (!databaseLocation_.empty()) return (std::filesystem::path(databaseLocation_) / "seed").string();
+  const std::string configured = str(member(scenario_, "server_folder"));
+  if (!configured.empty()) return (std::filesystem::path(configured).parent_path() / "seed").string();
+  return {};
+}
+
+namespace {
+
+// A file of `bytes` bytes at `path`, made once.
+bool seedFile(const std::filesystem::path& path, int64_t bytes) {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec) && int64_t(std::filesystem::file_size(path, ec)) == bytes) return true;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  const std::string block(64 * 1024, '\x5a');
+  for (int64_t left = bytes; out && left > 0; left -= int64_t(block.size()))
+    out.write(block.data(), std::streamsize(std::min<int64_t>(left, int64_t(block.size()))));
+  return bool(out);
+}
+
+}  // namespace
+
+std::shared_ptr<VNTTransfer> SimulatedSDK::seedTransfer(VNTUserSession& session, bool upload, const std::string& id,
+                                                        const std::string& name, const std::string& workspace,
+                                                        int64_t bytes, bool paused) {
+  auto t = std::make_shared<VNTTransfer>();
+  t->setPaused(paused);  // before it is queued: a paused one is never started
+  t->identifier = id;
+  t->name = name;
+  t->subType = 1;
+  t->type = upload ? 1 : 2;
+  t->totalBytes = bytes;
+  const std::string folder = seedFolder();
+  const std::string safe = std::filesystem::path(name).filename().string();
+  if (folder.empty() || safe.empty() || safe == "." || safe == "..") {
+    // Nowhere to keep files: listed only, and the queue passes over it.
+    t->fileURL = safe;
+    auto& queue = upload ? *session.uploader() : *session.downloader();
+    VNTTransferList l = queue.transfers();
+    l.push_back(t);
+    queue.setTransfers(std::move(l));
+    return t;
+  }
+  const std::string ws = workspace.find_first_of("/\\") == std::string::npos && workspace != ".." ? workspace : "";
+  const auto source = upload ? std::filesystem::path(folder) / "files" / safe : std::filesystem::path(serverFolder()) / safe;
+  if (!seedFile(source, bytes)) return t;
+  t->fileURL = upload ? source.string() : (std::filesystem::path(folder) / "Downloads" / safe).string();
+  const std::string destination = upload ? (std::filesystem::path(serverFolder()) / ws / safe).string() : t->fileURL;
+  enqueue(session, upload, t, Job{{}, upload, source.string(), destination, 0});
+  return t;
+}
+
+// One transfer of the scenario's "transfers": {"state": "queued" | "running" |
+// "paused" | "failed" | "completed", "kind": "upload" | "download",
+// "identifier" (may be empty), "name", "sub_type", "size", "error"}. Queued,
+// running and paused ones are real jobs; failed and completed ones are listed
+// as completed.
+void SimulatedSDK::scenarioTransfer(VNTUserSession& session, const Json::Value& entry, const std::string& workspace) {
+  const std::string state = str(member(entry, "state"));
+  const bool upload = str(member(entry, "kind")) != "download";
+  const std::string id = member(entry, "identifier").isString() ? str(member(entry, "identifier"))
+                                                                 : "scenario-" + std::to_string(nextTransfer_++);
+  std::string name = str(member(entry, "name"));
+  if (name.empty()) name = (id.empty() ? "transfer " + std::to_string(nextTransfer_++) : id) + ".wav";
+  const Json::Value& size = member(entry, "size");
+  const int64_t bytes = size.isInt64() ? std::clamp<int64_t>(size.asInt64(), 0, kMaxSeedBytes) : kSeedBytes;
+  std::shared_ptr<VNTTransfer> t;
+  if (state == "failed" || state == "completed") {
+    t = std::make_shared<VNTTransfer>();
+    t->identifier = id;
+    t->name = name;
+    t->type = upload ? 1 : 2;
+    t->totalBytes = bytes;
+    const std::string folder = seedFolder();
+    t->fileURL = (std::filesystem::path(folder.empty() ? "." : folder) / "Downloads" / name).string();
+    t->actions = std::static_pointer_cast<VNTTransferActions>(shared_from_this());
+    if (state == "failed") {
+      const std::string text = str(member(entry, "error"));
+      t->setError(VNTError{VNTFrameworkErrorDomain, 1, text.empty() ? "The connection to the server was lost." : text});
+    } else {
+      t->setFractionCompleted(1.0);
+      t->setFinished(true);
+    }
+    VNTTransferList completed = session.completedTransfers();
+    completed.push_back(t);
+    session.setCompletedTransfers(std::move(completed));
+  } else {
+    t = seedTransfer(session, upload, id, name, workspace, bytes, state == "paused");
+  }
+  if (member(entry, "sub_type").isInt()) t->subType = member(entry, "sub_type").asInt();
 }
 
 int SimulatedSDK::currentNetworkStatus() const {
@@ -626,13 +741,16 @@ std::optional<int64_t> SimulatedSDK::downloadCacheLimit() const {
 std::optional<VNTError> SimulatedSDK::uploadAndPublishNewRevision(VNTUserSession& session, const std::string& path,
                                                                   bool isDirectory, const std::string& workspaceID,
                                                                   bool, const std::string&) {
-  if (isDirectory) return VNTError{VNTFrameworkErrorDomain, 1, "Folders cannot be uploaded here."};
-  if (!std::filesystem::is_regular_file(path)) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  // A folder travels as one transfer with all its files.
+  if (ec || !(isDirectory ? std::filesystem::is_directory(status) : std::filesystem::is_regular_file(status))) {
     return VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
   }
   auto t = std::make_shared<VNTTransfer>();
   t->identifier = "upload-" + std::to_string(nextTransfer_++);
-  t->name = std::filesystem::path(path).filename().string();
+  t->name = std::filesystem::path(path).lexically_normal().filename().string();
+  if (t->name.empty()) t->name = std::filesystem::path(path).lexically_normal().parent_path().filename().string();
   t->fileURL = path;
   t->subType = 1;
   const std::string ws = workspaceID.find_first_of("/\\") == std::string::npos && workspaceID != ".." ? workspaceID : "";
@@ -699,6 +817,8 @@ void SimulatedSDK::setTransferPaused(VNTTransfer& transfer, bool paused) {
     if (t.get() != &transfer) continue;
     if (job.id) engine_->setPaused(job.id, paused);
     t->setPaused(paused);
+    // A waiting one resumed may be the next to run.
+    if (auto s = job.session.lock(); s && !paused && !job.id) runQueue(s, job.upload);
     return;
   }
 }

@@ -19,6 +19,8 @@ class SimulatedTransferEngine : public TransferEngine {
     if (timer_) timer_->invalidate();
   }
 
+  // A folder is copied file by file (regular files only; links and special
+  // files are left out), in one job whose total is the sum of their sizes.
   JobId start(const std::string& source, const std::string& destination, Progress progress,
               Finished finished) override {
     const JobId id = nextId_++;
@@ -27,15 +29,27 @@ class SimulatedTransferEngine : public TransferEngine {
     j.progress = std::move(progress);
     j.finished = std::move(finished);
     std::error_code ec;
-    j.total = static_cast<int64_t>(std::filesystem::file_size(source, ec));
-    j.in.open(source, std::ios::binary);
-    if (ec || !j.in) {
-      j.error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
+    const auto status = std::filesystem::symlink_status(source, ec);
+    if (!ec && std::filesystem::is_directory(status)) {
+      j.folder = true;
+      std::vector<std::filesystem::path> found;
+      for (auto it = std::filesystem::recursive_directory_iterator(source, ec);
+           !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file(ec) && !it->is_symlink(ec)) found.push_back(it->path());
+      }
+      std::sort(found.begin(), found.end());
+      for (const auto& f : found) {
+        j.files.push_back({f, std::filesystem::path(destination) / std::filesystem::relative(f, source, ec)});
+        j.total += static_cast<int64_t>(std::filesystem::file_size(f, ec));
+      }
+      if (ec) j.error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
+      std::filesystem::create_directories(destination, ec);
     } else {
-      std::filesystem::create_directories(std::filesystem::path(destination).parent_path(), ec);
-      j.out.open(destination, std::ios::binary | std::ios::trunc);
-      if (!j.out) j.error = VNTError{VNTFrameworkErrorDomain, 1, "The server folder cannot be written."};
+      j.files.push_back({source, destination});
+      j.total = static_cast<int64_t>(std::filesystem::file_size(source, ec));
+      if (ec) j.error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
     }
+    if (!j.error) openNext(j);
     ensureTimer();
     return id;
   }
@@ -47,14 +61,18 @@ class SimulatedTransferEngine : public TransferEngine {
   void cancel(JobId job) override {
     auto it = jobs_.find(job);
     if (it == jobs_.end()) return;
-    const std::string destination = it->second.destination;
+    const Job& j = it->second;
+    const std::string destination = j.destination;
+    const bool folder = j.folder;
     jobs_.erase(it);
-    std::error_code ec;
-    std::filesystem::remove(destination, ec);
+    removePartial(destination, folder);
   }
 
  private:
   struct Job {
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> files;  // source, destination
+    size_t next = 0;  // of files, the one to open after the open one
+    bool folder = false;
     std::ifstream in;
     std::ofstream out;
     std::string destination;
@@ -64,6 +82,34 @@ class SimulatedTransferEngine : public TransferEngine {
     Progress progress;
     Finished finished;
   };
+
+  // Opens the next file pair; false when there is none.
+  static bool openNext(Job& j) {
+    if (j.in.is_open()) j.in.close();
+    if (j.out.is_open()) j.out.close();
+    if (j.next >= j.files.size()) return false;
+    const auto& [from, to] = j.files[j.next++];
+    std::error_code ec;
+    j.in.open(from, std::ios::binary);
+    if (!j.in) {
+      j.error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
+      return false;
+    }
+    std::filesystem::create_directories(to.parent_path(), ec);
+    j.out.open(to, std::ios::binary | std::ios::trunc);
+    if (!j.out) {
+      j.error = VNTError{VNTFrameworkErrorDomain, 1, "The server folder cannot be written."};
+      return false;
+    }
+    return true;
+  }
+  static void removePartial(const std::string& destination, bool folder) {
+    std::error_code ec;
+    if (folder)
+      std::filesystem::remove_all(destination, ec);
+    else
+      std::filesystem::remove(destination, ec);
+  }
 
   void ensureTimer() {
     if (timer_ && timer_->isValid()) return;
@@ -86,11 +132,19 @@ class SimulatedTransferEngine : public TransferEngine {
         continue;
       }
       if (!j.error) {
-        std::vector<char> buf(static_cast<size_t>(std::min(slice, j.total - j.done)));
-        j.in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        j.out.write(buf.data(), j.in.gcount());
-        j.done += j.in.gcount();
-        if (!j.out) j.error = VNTError{VNTFrameworkErrorDomain, 1, "The server folder cannot be written."};
+        // This tick's slice, across as many files as it reaches.
+        int64_t left = std::min(slice, j.total - j.done);
+        while (!j.error && left > 0 && j.in.is_open()) {
+          std::vector<char> buf(static_cast<size_t>(left));
+          j.in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+          j.out.write(buf.data(), j.in.gcount());
+          j.done += j.in.gcount();
+          left -= j.in.gcount();
+          if (!j.out) j.error = VNTError{VNTFrameworkErrorDomain, 1, "The server folder cannot be written."};
+          if (!j.error && left > 0 && !openNext(j)) break;
+        }
+        // Empty files at the end of the list.
+        while (!j.error && j.done >= j.total && j.next < j.files.size()) openNext(j);
         if (options_.failAfterBytes >= 0 && j.done >= options_.failAfterBytes && j.done < j.total) {
           j.error = VNTError{VNTFrameworkErrorDomain, 1, "The connection to the server was lost."};
         }
@@ -98,10 +152,7 @@ class SimulatedTransferEngine : public TransferEngine {
       }
       if (j.error || j.done >= j.total) {
         j.out.close();
-        if (j.error) {
-          std::error_code ec;
-          std::filesystem::remove(j.destination, ec);
-        }
+        if (j.error) removePartial(j.destination, j.folder);
         ended.push_back({std::move(j.finished), j.error});
         it = jobs_.erase(it);
       } else {

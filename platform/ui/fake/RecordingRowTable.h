@@ -53,7 +53,21 @@ class RecordingRowTable : public RowTable {
 
   // What the user does.
   void click(int row) {
-    if (source_ && source_->shouldSelectRow(*this, row)) selectRowIndexes({row}, false);
+    if (source_ && source_->shouldSelectRow(*this, row)) userSelects({row}, false);
+  }
+  // Ctrl-click: adds the row to the selection, or takes it out.
+  void ctrlClick(int row) {
+    if (!source_ || !source_->shouldSelectRow(*this, row)) return;
+    if (std::erase(selected_, row)) {
+      if (source_) source_->selectionDidChange(*this);
+    } else {
+      userSelects({row}, true);
+    }
+  }
+  // Arrow keys and the like: the selection becomes `rows` without a click.
+  void userSelects(const std::vector<int>& indexes, bool extend) {
+    selectRowIndexes(indexes, extend);
+    if (source_) source_->selectionDidChange(*this);
   }
   void doubleClick(int row) {
     if (doubleAction) doubleAction(row);

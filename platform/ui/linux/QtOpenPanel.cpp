@@ -1,6 +1,8 @@
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QPointer>
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/ui/linux/QtOpenPanel.h"
@@ -8,21 +10,43 @@
 namespace Vantrel::Platform {
 namespace {
 
+// The toolkit's own dialog (the desktop's cannot take files and folders at
+// once): Open takes what is selected, files and folders alike, when it all
+// exists; a double click still goes into a folder.
+class FilesAndFoldersDialog : public QFileDialog {
+ public:
+  using QFileDialog::QFileDialog;
+
+  void accept() override {
+    const QStringList chosen = selectedFiles();
+    const bool allThere =
+        !chosen.isEmpty() && std::all_of(chosen.begin(), chosen.end(), [](const QString& f) { return QFileInfo::exists(f); });
+    if (!allThere) return QFileDialog::accept();  // its own handling of typed names
+    chosen_ = chosen;
+    QDialog::accept();
+  }
+  QStringList chosen() const { return chosen_.isEmpty() ? selectedFiles() : chosen_; }
+
+ private:
+  QStringList chosen_;
+};
+
 class QtOpenPanel : public OpenPanel {
  public:
   ~QtOpenPanel() override { close(); }
 
   void begin(const std::string& title, Done done) override {
     close();
-    dialog_ = new QFileDialog(nullptr, QString::fromStdString(title));
+    dialog_ = new FilesAndFoldersDialog(nullptr, QString::fromStdString(title));
     dialog_->setAttribute(Qt::WA_DeleteOnClose);
+    dialog_->setOption(QFileDialog::DontUseNativeDialog);
     dialog_->setFileMode(QFileDialog::ExistingFiles);
     auto shared = std::make_shared<Done>(std::move(done));
     QObject::connect(dialog_, &QFileDialog::finished, dialog_, [this, shared](int result) {
       std::optional<std::vector<std::string>> paths;
       if (result == QDialog::Accepted && dialog_) {
         paths.emplace();
-        for (const QString& f : dialog_->selectedFiles()) paths->push_back(f.toStdString());
+        for (const QString& f : dialog_->chosen()) paths->push_back(f.toStdString());
       }
       dialog_ = nullptr;
       if (*shared) (*shared)(paths);
@@ -32,14 +56,14 @@ class QtOpenPanel : public OpenPanel {
 
   void close() override {
     if (!dialog_) return;
-    QPointer<QFileDialog> d = dialog_;
+    QPointer<FilesAndFoldersDialog> d = dialog_;
     dialog_ = nullptr;
     QObject::disconnect(d, &QFileDialog::finished, nullptr, nullptr);
     d->close();
   }
 
  private:
-  QPointer<QFileDialog> dialog_;
+  QPointer<FilesAndFoldersDialog> dialog_;
 };
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <QHeaderView>
 #include <QMimeData>
 #include <QPointer>
+#include <QScrollBar>
 #include <QTableView>
 
 #include <algorithm>
 #include <functional>
+#include <unordered_set>
 
 namespace Vantrel::Platform {
 namespace {
@@ -33,10 +35,23 @@ class RowModel : public QAbstractTableModel {
   }
   bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
                     const QModelIndex& parent) override;
-  void reset(const std::function<void()>& change) {
-    beginResetModel();
+  // Rows are inserted, removed and moved rather than reset, so the view keeps
+  // the index widgets of the rows that stay (it moves them with their rows).
+  void insert(int first, int last, const std::function<void()>& change) {
+    beginInsertRows({}, first, last);
     change();
-    endResetModel();
+    endInsertRows();
+  }
+  void remove(int first, int last, const std::function<void()>& change) {
+    beginRemoveRows({}, first, last);
+    change();
+    endRemoveRows();
+  }
+  // Moves row `from` up to `to` (to < from).
+  void moveUp(int from, int to, const std::function<void()>& change) {
+    beginMoveRows({}, from, from, {}, to);
+    change();
+    endMoveRows();
   }
 
  private:
@@ -52,6 +67,23 @@ class TableView : public QTableView {
 
  private:
   QtRowTable& table_;
+};
+
+inline constexpr int kSpareRows = 4;
+
+// Calls back when the watched widget changes size.
+class ResizeWatch : public QObject {
+ public:
+  ResizeWatch(QWidget* watched, std::function<void()> resized) : QObject(watched), resized_(std::move(resized)) {
+    watched->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize) resized_();
+    return false;
+  }
+
+ private:
+  std::function<void()> resized_;
 };
 
 class QtRowTable : public RowTable {
@@ -74,11 +106,20 @@ class QtRowTable : public RowTable {
     view_->setDefaultDropAction(Qt::MoveAction);
     for (size_t c = 0; c < columns_.size(); ++c) view_->setColumnWidth(int(c), columns_[c].width);
     if (!columns_.empty() && columns_.back().width <= 0) view_->horizontalHeader()->setStretchLastSection(true);
+    parking_ = new QWidget(view_);
+    parking_->hide();
+    scrolled_ = QObject::connect(view_->verticalScrollBar(), &QScrollBar::valueChanged, [this] { fillVisibleRows(); });
+    resizeWatch_ = new ResizeWatch(view_->viewport(), [this] { fillVisibleRows(); });
     QObject::connect(view_, &QAbstractItemView::doubleClicked, [this](const QModelIndex& index) {
       if (doubleAction_) doubleAction_(index.row());
     });
+    QObject::connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, [this] {
+      if (!quiet_ && source_) source_->selectionDidChange(*this);
+    });
   }
   ~QtRowTable() override {
+    QObject::disconnect(scrolled_);
+    delete resizeWatch_.data();
     detachCells();
     delete view_.data();
   }
@@ -90,14 +131,31 @@ class QtRowTable : public RowTable {
   RowTableDataSource* source() const { return source_; }
 
   void reloadData() override {
+    Quiet quiet(*this);
     const std::vector<int> selected = selectedRowIndexes();
-    detachCells();
-    model_.reset([this] { shownRows_ = source_ ? std::max(0, source_->numberOfRows(*this)) : 0; });
-    for (int r = 0; r < shownRows_; ++r) fillRow(r);
+    const int count = source_ ? std::max(0, source_->numberOfRows(*this)) : 0;
+    std::vector<const void*> keys(size_t(count), nullptr);
+    for (int r = 0; r < count; ++r) keys[r] = source_->rowIdentity(*this, r);
+    if (!arrangeByIdentity(keys)) {
+      // Rows by index: they come and go at the end.
+      if (count < shownRows_) {
+        for (int r = count; r < shownRows_; ++r) detachRow(r);
+        model_.remove(count, shownRows_ - 1, [&] { shownRows_ = count; });
+      } else if (count > shownRows_) {
+        model_.insert(shownRows_, count - 1, [&] { shownRows_ = count; });
+      }
+    }
+    keys_ = std::move(keys);
+    // Every row's height, not only those given cells: what is in view and
+    // the scroll range both follow from them.
+    for (int r = 0; r < shownRows_; ++r) applyHeight(r);
+    fillVisibleRows();
     selectRowIndexes(selected, false);
   }
   void reloadRow(int row) override {
-    if (row < 0 || row >= shownRows_) return;
+    if (row >= 0 && row < shownRows_) applyHeight(row);
+    const auto [first, last] = visibleRows();
+    if (row < first || row > last) return;  // asked for when it scrolls into view
     fillRow(row);
   }
   std::vector<int> selectedRowIndexes() const override {
@@ -112,12 +170,19 @@ class QtRowTable : public RowTable {
     return rows.empty() ? -1 : rows.back();
   }
   void selectRowIndexes(const std::vector<int>& rows, bool extend) override {
-    auto* selection = view_->selectionModel();
-    if (!extend) selection->clearSelection();
+    Quiet quiet(*this);
+    QItemSelection wanted;
     for (int r : rows) {
       if (r < 0 || r >= model_.rowCount({})) continue;
-      selection->select(model_.index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+      wanted.select(model_.index(r, 0), model_.index(r, 0));
     }
+    // One change of the whole selection, not one per row.
+    auto* selection = view_->selectionModel();
+    selection->select(wanted, (extend ? QItemSelectionModel::Select : QItemSelectionModel::ClearAndSelect) |
+                                  QItemSelectionModel::Rows);
+    // The keys move on from the last selected row.
+    if (const int last = selectedRow(); last >= 0)
+      selection->setCurrentIndex(model_.index(last, 0), QItemSelectionModel::NoUpdate);
   }
   void scrollRowToVisible(int row) override {
     if (row >= 0 && row < model_.rowCount({})) view_->scrollTo(model_.index(row, 0));
@@ -131,38 +196,134 @@ class QtRowTable : public RowTable {
   }
 
  private:
+  // Brings the model's rows from the last reload's identities to `keys`:
+  // rows that went are removed, new ones inserted, the others moved. False
+  // (nothing done) when some row has no identity or one is listed twice.
+  bool arrangeByIdentity(const std::vector<const void*>& keys) {
+    if (keys_.size() != size_t(shownRows_)) return false;
+    std::unordered_set<const void*> wanted;
+    for (const void* k : keys)
+      if (!k || !wanted.insert(k).second) return false;
+    for (const void* k : keys_)
+      if (!k) return false;
+    std::vector<const void*> now = keys_;
+    // Gone rows, bottom up, a run at a time.
+    for (int r = int(now.size()) - 1; r >= 0; --r) {
+      if (wanted.count(now[r])) continue;
+      const int last = r;
+      while (r > 0 && !wanted.count(now[r - 1])) --r;
+      for (int g = r; g <= last; ++g) detachRow(g);
+      model_.remove(r, last, [&] {
+        now.erase(now.begin() + r, now.begin() + last + 1);
+        shownRows_ = int(now.size());
+      });
+    }
+    for (int p = 0; p < int(keys.size()); ++p) {
+      if (p < int(now.size()) && now[p] == keys[p]) continue;
+      const auto at = std::find(now.begin() + p, now.end(), keys[p]);
+      if (at == now.end()) {
+        model_.insert(p, p, [&] {
+          now.insert(now.begin() + p, keys[p]);
+          shownRows_ = int(now.size());
+        });
+      } else {
+        const int from = int(at - now.begin());
+        model_.moveUp(from, p, [&] {
+          now.erase(now.begin() + from);
+          now.insert(now.begin() + p, keys[p]);
+        });
+      }
+    }
+    return true;
+  }
+  void detachRow(int row) {
+    for (int c = 0; c < int(columns_.size()); ++c) detachCell(row, c);
+  }
+  // Our own calls change the selection without telling the source.
+  struct Quiet {
+    explicit Quiet(QtRowTable& t) : table(t), was(t.quiet_) { t.quiet_ = true; }
+    ~Quiet() { table.quiet_ = was; }
+    QtRowTable& table;
+    bool was;
+  };
   // The holders the view deletes; the cells inside go back to their owner first.
   void detachCell(int row, int column) {
     QWidget* holder = view_->indexWidget(model_.index(row, column));
-    if (!holder) return;
+    if (holder) detachFrom(holder);
+  }
+  // Cells wait in a hidden child of the view: moving a widget within its
+  // window is cheap, out of it costs a walk over every widget of the window.
+  void detachFrom(QWidget* holder) {
     for (QWidget* cell : holder->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
       cell->hide();
-      cell->setParent(nullptr);
+      cell->setParent(parking_);
     }
   }
-  // Over the rows last filled: the source's count may have changed already.
+  // Over the rows last filled (the source's count may have changed already),
+  // then out of the view altogether: it is going.
   void detachCells() {
     if (!view_) return;
-    for (int r = 0; r < shownRows_; ++r)
-      for (int c = 0; c < int(columns_.size()); ++c) detachCell(r, c);
+    for (int r = 0; r < shownRows_; ++r) detachRow(r);
+    if (parking_)
+      for (QWidget* cell : parking_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) cell->setParent(nullptr);
   }
-  void fillRow(int row) {
-    if (source_) view_->setRowHeight(row, std::max(0, source_->heightOfRow(*this, row)));
-    for (int c = 0; c < int(columns_.size()); ++c) {
-      detachCell(row, c);
-      QWidget* cell = source_ ? source_->viewForCell(*this, columns_[c].identifier, row) : nullptr;
-      if (!cell) {
-        view_->setIndexWidget(model_.index(row, c), nullptr);
+  // Only rows in view (and a few either side) hold cells: each index widget
+  // costs every layout of the view, so a long list would cost per row.
+  std::pair<int, int> visibleRows() const {
+    if (shownRows_ == 0) return {0, -1};
+    const int height = view_->viewport()->height();
+    int first = view_->rowAt(0), last = view_->rowAt(std::max(0, height - 1));
+    if (first < 0) first = 0;
+    if (last < 0) last = std::min(shownRows_ - 1, first + std::max(1, height / std::max(1, rowHeight_)));
+    return {std::max(0, first - kSpareRows), std::min(shownRows_ - 1, last + kSpareRows)};
+  }
+  void fillVisibleRows() {
+    const auto [first, last] = visibleRows();
+    for (int r = 0; r < shownRows_; ++r) {
+      if (r >= first && r <= last) {
+        fillRow(r);
         continue;
       }
-      auto* holder = new QWidget;
-      auto* layout = new QHBoxLayout(holder);
-      layout->setContentsMargins(0, 0, 0, 0);
-      layout->setSpacing(0);
+      for (int c = 0; c < int(columns_.size()); ++c) {
+        const QModelIndex index = model_.index(r, c);
+        if (QWidget* holder = view_->indexWidget(index)) {
+          detachFrom(holder);
+          view_->setIndexWidget(index, nullptr);
+        }
+      }
+    }
+  }
+  void applyHeight(int row) {
+    if (source_) view_->setRowHeight(row, std::max(0, source_->heightOfRow(*this, row)));
+  }
+  void fillRow(int row) {
+    for (int c = 0; c < int(columns_.size()); ++c) {
+      const QModelIndex index = model_.index(row, c);
+      QWidget* holder = view_->indexWidget(index);
+      QWidget* cell = source_ ? source_->viewForCell(*this, columns_[c].identifier, row) : nullptr;
+      if (cell && holder && cell->parentWidget() == holder) {
+        cell->show();  // already in place
+        continue;
+      }
+      if (!cell) {
+        if (holder) {
+          detachFrom(holder);
+          view_->setIndexWidget(index, nullptr);
+        }
+        continue;
+      }
+      if (holder) {
+        detachFrom(holder);
+      } else {
+        holder = new QWidget;
+        auto* layout = new QHBoxLayout(holder);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        view_->setIndexWidget(index, holder);
+      }
       cell->setParent(holder);
-      layout->addWidget(cell);
+      holder->layout()->addWidget(cell);
       cell->show();
-      view_->setIndexWidget(model_.index(row, c), holder);
     }
   }
 
@@ -173,6 +334,11 @@ class QtRowTable : public RowTable {
   QPointer<TableView> view_;
   RowTableDataSource* source_ = nullptr;
   int shownRows_ = 0;
+  std::vector<const void*> keys_;  // the identities of the shown rows
+  QPointer<QWidget> parking_;
+  QPointer<QObject> resizeWatch_;
+  QMetaObject::Connection scrolled_;
+  bool quiet_ = false;
   std::function<void(int)> doubleAction_;
 };
 

@@ -182,3 +182,118 @@ TEST(SimulatedTransfersTest, AListedTransferThatNothingRunsHoldsNothingUp) {
 }
 
 }  // namespace
+
+// A scenario lists transfers in each state, and the account's switches.
+TEST(SimulatedTransfersTest, ScenarioTransfersInEachStateAndTheSwitches) {
+  VantrelTest::testApplication();
+  VantrelTest::TempDir dir;
+  auto clock = std::make_shared<ManualScheduler>();
+  const std::string scenario = R"({"accounts": [{"email": "a@b.test", "password": "p",
+      "workspaces": [{"identifier": "w1", "name": "One"}], "email_unconfirmed": true, "loading": 3,
+      "transfers": [{"state": "running", "identifier": "r", "size": 2000},
+                    {"state": "queued", "identifier": "q", "size": 1000, "sub_type": 2},
+                    {"state": "paused", "kind": "download", "identifier": "p", "name": "p.wav", "size": 1000},
+                    {"state": "failed", "identifier": "f", "error": "disk full"},
+                    {"state": "completed", "kind": "download", "identifier": "c", "sub_type": 2},
+                    {"state": "queued", "identifier": "", "name": "blank.wav", "size": 500}]}],
+      "server_folder": ")" + (dir / "server").string() + R"(", "transfer": {"bytes_per_second": 1000}})";
+  std::string error;
+  auto sdk = std::make_shared<SimulatedSDK>(clock, *parseScenario(scenario, &error), nullptr);
+  sdk->setDatabaseLocation((dir / "db").string());
+  auto session = sdk->makeSession("a@b.test");
+  EXPECT_TRUE(session->user()->needsConfirmation);
+  EXPECT_TRUE(session->syncingLists());
+
+  auto ids = [](const VNTTransferList& l) {
+    std::vector<std::string> out;
+    for (const auto& t : l) out.push_back(t->identifier);
+    return out;
+  };
+  auto& up = *session->uploader();
+  auto& down = *session->downloader();
+  EXPECT_EQ(ids(up.transfers()), (std::vector<std::string>{"r", "q", ""}));
+  ASSERT_TRUE(up.currentTransfer());
+  EXPECT_EQ(up.currentTransfer()->identifier, "r");
+  EXPECT_EQ(up.transfers()[1]->subType, 2);
+  EXPECT_EQ(ids(down.transfers()), std::vector<std::string>{"p"});
+  EXPECT_TRUE(down.transfers()[0]->paused());
+  EXPECT_FALSE(down.currentTransfer());  // paused by itself: waits
+  EXPECT_EQ(ids(session->completedTransfers()), (std::vector<std::string>{"f", "c"}));
+  EXPECT_EQ(session->completedTransfers()[0]->error()->localizedDescription, "disk full");
+  EXPECT_TRUE(session->completedTransfers()[1]->finished());
+  EXPECT_EQ(session->completedTransfers()[1]->subType, 2);
+
+  clock->advance(3000ms);
+  EXPECT_FALSE(session->syncingLists());
+  clock->advance(1000ms);  // the running one (2 s), the queued (1 s), the blank one (0.5 s)
+  EXPECT_TRUE(up.transfers().empty());
+  EXPECT_EQ(ids(session->completedTransfers()), (std::vector<std::string>{"", "q", "r", "f", "c"}));
+  EXPECT_EQ(std::filesystem::file_size(dir / "server/w1/r.wav"), 2000u);
+  EXPECT_EQ(std::filesystem::file_size(dir / "server/w1/blank.wav"), 500u);
+  // The paused download runs once resumed, into the download folder.
+  auto p = down.transfers()[0];
+  p->unpause();
+  EXPECT_EQ(down.currentTransfer(), p);
+  clock->advance(1100ms);
+  EXPECT_TRUE(p->finished());
+  EXPECT_EQ(std::filesystem::file_size(p->fileURL), 1000u);
+}
+
+// The demo's seeded transfers run to the end (the badge comes down), and a
+// download handed in afterwards is written.
+TEST(SimulatedTransfersTest, DemoTransfersRunAndWhatFollowsThem) {
+  VantrelTest::testApplication();
+  VantrelTest::TempDir dir;
+  auto clock = std::make_shared<ManualScheduler>();
+  std::string error;
+  Json::Value scenario = *parseScenario(kDemoScenario, &error);
+  scenario["server_folder"] = (dir / "server").string();
+  auto sdk = std::make_shared<SimulatedSDK>(clock, scenario, nullptr);
+  sdk->setDatabaseLocation((dir / "db").string());
+  auto session = sdk->makeSession("");
+  EXPECT_EQ(session->uploader()->transfers().size() + session->downloader()->transfers().size(), 3u);
+  dir.write("server/song.wav", std::string(3000, 's'));
+  std::optional<VNTError> result = VNTError{};
+  session->downloadUrlToURL("https://vantrel.test/files/song.wav", (dir / "out").string(),
+                            [&](std::optional<VNTError> e) { result = e; });
+  for (int i = 0; i < 200 && !(session->uploader()->transfers().empty() && session->downloader()->transfers().empty()); ++i)
+    clock->advance(100ms);
+  EXPECT_FALSE(result);
+  EXPECT_TRUE(session->uploader()->transfers().empty());
+  EXPECT_TRUE(session->downloader()->transfers().empty());
+  EXPECT_EQ(session->completedTransfers().size(), 4u);
+  EXPECT_EQ(VantrelTest::TempDir::read(dir / "out/song.wav"), std::string(3000, 's'));
+  EXPECT_TRUE(std::filesystem::exists(dir / "server/w-1/upload 1.wav"));
+}
+
+// A folder goes up as one transfer with all its regular files; cancelled, it
+// leaves nothing on the server.
+TEST(SimulatedTransfersTest, AFolderUploadCopiesItsFiles) {
+  Sim s;
+  s.dir.write("local/stems/a.wav", std::string(1500, 'a'));
+  s.dir.write("local/stems/sub/b.wav", std::string(700, 'b'));
+  s.dir.write("local/stems/empty.txt", "");
+  std::filesystem::create_symlink(s.dir / "local/stems/a.wav", s.dir / "local/stems/link.wav");
+  const std::string folder = (s.dir / "local/stems").string();
+  EXPECT_TRUE(s.session->uploadAndPublishNewRevision(s.source("plain.wav"), true, "w1", true, ""));  // not a folder
+  EXPECT_TRUE(s.session->uploadAndPublishNewRevision(folder, false, "w1", true, ""));              // not a file
+  ASSERT_FALSE(s.session->uploadAndPublishNewRevision(folder, true, "w1", true, ""));
+  auto t = s.session->uploader()->currentTransfer();
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->name, "stems");
+  EXPECT_EQ(t->totalSize(), 2200u);
+  s.clock->advance(1000ms);
+  EXPECT_NEAR(t->fractionCompleted(), 1000.0 / 2200, 0.01);
+  s.clock->advance(1300ms);
+  ASSERT_TRUE(t->finished());
+  EXPECT_EQ(VantrelTest::TempDir::read(s.dir / "server/w1/stems/a.wav"), std::string(1500, 'a'));
+  EXPECT_EQ(VantrelTest::TempDir::read(s.dir / "server/w1/stems/sub/b.wav"), std::string(700, 'b'));
+  EXPECT_TRUE(std::filesystem::exists(s.dir / "server/w1/stems/empty.txt"));
+  EXPECT_FALSE(std::filesystem::exists(s.dir / "server/w1/stems/link.wav"));
+
+  ASSERT_FALSE(s.session->uploadAndPublishNewRevision(folder, true, "w2", true, ""));
+  auto again = s.session->uploader()->currentTransfer();
+  s.clock->advance(1500ms);
+  s.session->cancelTransfer(again);
+  EXPECT_FALSE(std::filesystem::exists(s.dir / "server/w2/stems"));
+}

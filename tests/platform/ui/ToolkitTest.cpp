@@ -9,13 +9,18 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "platform/ui/ViewAdditions.h"
 #include "platform/ui/fake/ManualScheduler.h"
 #include "platform/ui/linux/QtFolderPanel.h"
+#include "platform/ui/linux/QtOpenPanel.h"
 #include "platform/ui/linux/QtPopover.h"
 #include "platform/ui/linux/QtScheduler.h"
 #include "platform/ui/linux/QtStatusItem.h"
 #include "tests/support/QtTestApplication.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
@@ -162,6 +167,45 @@ TEST(ToolkitTest, FolderPanelRefusedFolderKeepsTheDialogOpenUntilOneIsTaken) {
   EXPECT_TRUE(chosen.has_value());
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(dialog);
+}
+
+// The open panel takes files and folders alike, several at once.
+TEST(ToolkitTest, OpenPanelChoosesFilesAndFolders) {
+  VantrelTest::testApplication();
+  VantrelTest::TempDir dir;
+  const std::string file = dir.write("take.wav", "x").string();
+  std::filesystem::create_directories(dir / "Stems");
+  struct Case {
+    const char* what;
+    QStringList select;
+    std::vector<std::string> chosen;
+  };
+  const Case cases[] = {
+      {"a folder", {"Stems"}, {(dir / "Stems").string()}},
+      {"a file", {"take.wav"}, {file}},
+      {"both", {"Stems", "take.wav"}, {(dir / "Stems").string(), file}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto panel = makeOpenPanel();
+    std::optional<std::vector<std::string>> chosen;
+    panel->begin("Choose", [&](const std::optional<std::vector<std::string>>& paths) { chosen = paths; });
+    QPointer<QFileDialog> dialog = openFolderDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
+    dialog->setDirectory(QString::fromStdString(dir.path().string()));
+    QStringList quoted;
+    for (const QString& name : c.select) quoted << "\"" + name + "\"";
+    dialog->selectFile(c.select.size() == 1 ? c.select.front() : quoted.join(' '));
+    QMetaObject::invokeMethod(dialog.data(), "accept");
+    ASSERT_TRUE(chosen.has_value());
+    std::vector<std::string> got = *chosen;
+    std::vector<std::string> want = c.chosen;
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
 }
 
 }  // namespace
