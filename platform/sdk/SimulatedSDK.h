@@ -170,7 +170,8 @@ class SimulatedSDK : public VantrelSDK,
   std::unique_ptr<TransferEngine> engine_;
   std::map<std::shared_ptr<VNTTransfer>, Job> jobs_;
   std::vector<std::weak_ptr<VNTUserSession>> sessions_;
-  int64_t downloadCacheSize_ = 0;
+  // What a fresh installation's cache is set to, as the agent's own default.
+  int64_t downloadCacheSize_ = 3'000'000'000;
   bool downloadCacheLimited_ = false;
   uint64_t nextTransfer_ = 1;
   void post(std::function<void()> task);
