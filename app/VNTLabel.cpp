@@ -10,6 +10,25 @@
 
 namespace Vantrel {
 
+void vnt_setLabelInk(QLabel* label, const QColor& ink) {
+  QPalette p = label->palette();
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) p.setColor(group, QPalette::WindowText, ink);
+  label->setPalette(p);
+  label->setForegroundRole(QPalette::WindowText);
+}
+
+QLabel* vnt_rowLabel(QWidget* parent, int pixelSize, const QColor& ink, bool bold) {
+  auto* l = new QLabel(parent);
+  QFont font(QStringLiteral("Muli"));
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(pixelSize);
+  font.setBold(bold);
+  l->setFont(font);
+  vnt_setLabelInk(l, ink);
+  l->setAttribute(Qt::WA_TransparentForMouseEvents);
+  return l;
+}
+
 VNTLabel::VNTLabel(QWidget* parent) : QLabel(parent) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setAttribute(Qt::WA_TranslucentBackground);

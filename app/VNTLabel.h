@@ -24,6 +24,14 @@ class VNTLabel : public QLabel {
   static QRect centeredFrame(QRect frame, const QFont& font, double verticalOffset);
 };
 
+// Paints `label`'s text in `ink` in every colour group, as its own role:
+// inside a table the style's text colour wins otherwise.
+void vnt_setLabelInk(QLabel* label, const QColor& ink);
+
+// A label of a list row: the row font at `pixelSize`, `ink`, never taking a
+// click (it reaches the row beneath).
+QLabel* vnt_rowLabel(QWidget* parent, int pixelSize, const QColor& ink, bool bold = false);
+
 class VNTTextView : public QTextEdit {
  public:
   explicit VNTTextView(QWidget* parent = nullptr);

@@ -6,6 +6,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QUrl>
 
 #include <cmath>
@@ -192,6 +193,11 @@ void VNTResponderView::keyReleaseEvent(QKeyEvent* event) { flagsChanged(event); 
 VNTClipView::VNTClipView(QWidget* parent) : QWidget(parent) {
   // Scrolled content is moved, not redrawn on every resize.
   setAttribute(Qt::WA_StaticContents);
+}
+
+void VNTResizingView::resizeEvent(QResizeEvent* event) {
+  VNTView::resizeEvent(event);
+  if (onResize) onResize();
 }
 
 }  // namespace Vantrel

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,6 +106,17 @@ class VNTView : public QWidget {
   bool showDropTarget_ = false;
   QList<QPointer<QWidget>> clickThroughViews_;
   Unretained<VNTMouseTrackingOwner> trackingOwner_;
+};
+
+// A view that tells its owner whenever its size changes, so the owner lays
+// its parts out again.
+class VNTResizingView : public VNTView {
+ public:
+  using VNTView::VNTView;
+  std::function<void()> onResize;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
 };
 
 class VNTResponderView;

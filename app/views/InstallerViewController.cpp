@@ -9,6 +9,7 @@
 
 #include "app/ByteCountFormatter.h"
 #include "app/Images.h"
+#include "app/VNTLabel.h"
 #include "app/VNTLogEvent.h"
 
 namespace Vantrel {
@@ -42,22 +43,6 @@ std::string withoutExtension(const std::string& name) {
   const std::string ext = name.substr(dot + 1);
   if (ext.find_first_of(" /") != std::string::npos) return name;
   return name.substr(0, dot);
-}
-
-QLabel* label(QWidget* parent, int pixelSize, QColor ink, bool bold = false) {
-  auto* l = new QLabel(parent);
-  QFont font(QStringLiteral("Muli"));
-  font.setStyleHint(QFont::SansSerif);
-  font.setPixelSize(pixelSize);
-  font.setBold(bold);
-  l->setFont(font);
-  QPalette p = l->palette();
-  // In every group and as the label's own role: inside a table the style's text colour wins otherwise.
-  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) p.setColor(group, QPalette::WindowText, ink);
-  l->setPalette(p);
-  l->setForegroundRole(QPalette::WindowText);
-  l->setAttribute(Qt::WA_TransparentForMouseEvents);
-  return l;
 }
 
 void setImages(VNTButton& b, const char* rest, const char* hover) {
@@ -103,22 +88,22 @@ QWidget* InstallerViewController::loadView() {
   if (installer_ && !installer_->image.isNull()) iconView_->setPixmap(QPixmap::fromImage(installer_->image));
 
   const Platform::VNTInstaller* inst = installer_.get();
-  nameField_ = label(view, 13, kNameInk, true);
+  nameField_ = vnt_rowLabel(view, 13, kNameInk, true);
   const QString name = inst && inst->name ? QString::fromStdString(*inst->name) : QStringLiteral("-");
   nameField_->setText(name);
   nameField_->setToolTip(name);
   nameField_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
-  versionField_ = label(view, 11, kTextGrey);
-  latestVersionField_ = label(view, 11, QColor(242, 103, 35));
-  manufacturerField_ = label(view, 11, kTextGrey);
+  versionField_ = vnt_rowLabel(view, 11, kTextGrey);
+  latestVersionField_ = vnt_rowLabel(view, 11, QColor(242, 103, 35));
+  manufacturerField_ = vnt_rowLabel(view, 11, kTextGrey);
   manufacturerField_->setText(inst && inst->publisher ? QString::fromStdString(inst->publisher->name) : QString());
-  sizeField_ = label(view, 11, kTextGrey);
+  sizeField_ = vnt_rowLabel(view, 11, kTextGrey);
   sizeField_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   sizeField_->setGeometry(kRight - 124, 16, 124, 14);
   if (inst && inst->latestPublicRevision)
     sizeField_->setText(QString::fromStdString(sizeFormatWithInt(inst->latestPublicRevision->contentLength)));
 
-  progressField_ = label(view, 12, kTextGrey);
+  progressField_ = vnt_rowLabel(view, 12, kTextGrey);
   progressField_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   progressField_->setGeometry(kRight - 20 - 126, 46, 126, 16);
   progressBar_ = new QProgressBar(view);

@@ -7,6 +7,7 @@
 
 #include "app/Images.h"
 #include "app/URLGate.h"
+#include "app/VNTLabel.h"
 #include "app/views/InstallerViewController.h"
 
 namespace Vantrel {
@@ -21,28 +22,6 @@ inline constexpr int kRight = kRowWidth - 16;
 inline constexpr int kRowHeight = 111;
 
 QString tr(const char* text) { return QCoreApplication::translate("Localizable", text); }
-
-QLabel* label(QWidget* parent, int pixelSize, QColor ink, bool bold = false) {
-  auto* l = new QLabel(parent);
-  QFont font(QStringLiteral("Muli"));
-  font.setStyleHint(QFont::SansSerif);
-  font.setPixelSize(pixelSize);
-  font.setBold(bold);
-  l->setFont(font);
-  QPalette p = l->palette();
-  // In every group and as the label's own role: inside a table the style's text colour wins otherwise.
-  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) p.setColor(group, QPalette::WindowText, ink);
-  l->setPalette(p);
-  l->setForegroundRole(QPalette::WindowText);
-  l->setAttribute(Qt::WA_TransparentForMouseEvents);
-  return l;
-}
-
-void setInk(QLabel& l, QColor ink) {
-  QPalette p = l.palette();
-  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) p.setColor(group, QPalette::WindowText, ink);
-  l.setPalette(p);
-}
 
 // The long date style of the current locale (month name, day, year).
 std::string longDate(std::chrono::system_clock::time_point t) {
@@ -93,12 +72,12 @@ QWidget* PurchaseViewController::loadView() {
   productImageView_->setGeometry(18, 24, 60, 60);
   productImageView_->setScaledContents(true);
   productImageView_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  productNameField_ = label(view, 13, QColor(60, 60, 60), true);
+  productNameField_ = vnt_rowLabel(view, 13, QColor(60, 60, 60), true);
   productNameField_->setGeometry(90, 24, kRight - 90, 18);
   productNameField_->setText("-");
-  manufacturerField_ = label(view, 11, kTextGrey);
+  manufacturerField_ = vnt_rowLabel(view, 11, kTextGrey);
   manufacturerField_->setGeometry(90, 44, kRight - 90, 14);
-  renewsAtField_ = label(view, 11, kTextGrey);
+  renewsAtField_ = vnt_rowLabel(view, 11, kTextGrey);
   renewsAtField_->setGeometry(90, 62, kRight - 84 - 96, 14);
   normalColor_ = renewsAtField_->palette().color(QPalette::WindowText);
   redColor_ = kSystemRed;
@@ -125,7 +104,7 @@ void PurchaseViewController::__updateFields() {
     if (!image.isNull()) productImageView_->setPixmap(QPixmap::fromImage(image));
   }
   const RenewalText r = license_.subscription ? renewalText(*license_.subscription, now_) : RenewalText{};
-  setInk(*renewsAtField_, r.red ? redColor_ : normalColor_);
+  vnt_setLabelInk(renewsAtField_, r.red ? redColor_ : normalColor_);
   renewsAtField_->setText(QString::fromStdString(r.text));
 }
 
@@ -157,7 +136,7 @@ QWidget* PurchaseAlertViewController::loadView() {
   warningImage_->setGeometry(22, 32, 44, 44);
   warningImage_->setScaledContents(true);
   warningImage_->setPixmap(vnt_imageNamed(warningImageName_));
-  alertText_ = label(view, 13, expired ? QColor(Qt::white) : QColor(70, 60, 20), true);
+  alertText_ = vnt_rowLabel(view, 13, expired ? QColor(Qt::white) : QColor(70, 60, 20), true);
   alertText_->setGeometry(80, 24, kRight - 80, 36);
   alertText_->setWordWrap(true);
   alertText_->setText(tr(expired ? "Your credit card has expired." : "Your credit card is about to expire."));

@@ -9,6 +9,7 @@
 #include "app/AppFlavor.h"
 #include "app/ByteCountFormatter.h"
 #include "app/Images.h"
+#include "app/VNTLabel.h"
 #include "platform/ui/ViewAdditions.h"
 
 namespace Vantrel {
@@ -167,14 +168,7 @@ void TransferRow::__createViews() {
   const bool inProgress = isInProgress(t);
   const QString state = selected_ ? "active" : "inactive";
   const QColor textColor = selected_ ? AppFlavor::mainAppColor() : kGreyText;
-  // In every colour group and as the label's own role: inside a table the style's text colour won otherwise.
-  auto colour = [&](QLabel* label) {
-    QPalette p = label->palette();
-    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-      p.setColor(group, QPalette::WindowText, textColor);
-    label->setPalette(p);
-    label->setForegroundRole(QPalette::WindowText);
-  };
+  auto colour = [&](QLabel* label) { vnt_setLabelInk(label, textColor); };
 
   __releaseViews();
   const auto& columns = table_->columns();

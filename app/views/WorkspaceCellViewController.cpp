@@ -23,18 +23,6 @@ inline constexpr int kAvatarRowHeight = 24;
 const char kUsersContext = 0;
 const char kAvatarContext = 0;
 
-// The cell's view: it lays its parts out again whenever its size changes.
-class CellView : public VNTView {
- public:
-  std::function<void()> onResize;
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    VNTView::resizeEvent(event);
-    if (onResize) onResize();
-  }
-};
-
 QFont cellFont(int pixels, bool bold) {
   QFont font(QStringLiteral("Muli"));
   font.setStyleHint(QFont::SansSerif);
@@ -106,7 +94,7 @@ void WorkspaceCellViewController::__stopObservingUsers() {
 }
 
 QWidget* WorkspaceCellViewController::loadView() {
-  auto* view = new CellView;
+  auto* view = new VNTResizingView;
   view->setObjectName("WorkspaceCellViewController");
   view->setFixedHeight(kWorkspaceCellRowHeight);
   view->setBackgroundColor(kCellBackground);

@@ -22,18 +22,6 @@ inline constexpr const char* kColumn = "workspace";
 inline constexpr int kColumnWidth = 0;  // the whole width, less a scroll bar when one shows
 inline constexpr size_t kGroups = 5;
 
-// The pane's view: it places its buttons again whenever its size changes.
-class PaneView : public VNTView {
- public:
-  std::function<void()> onResize;
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    VNTView::resizeEvent(event);
-    if (onResize) onResize();
-  }
-};
-
 qint64 msecs(Platform::TimePoint t) {
   return std::chrono::duration_cast<milliseconds>(t.time_since_epoch()).count();
 }
@@ -75,7 +63,7 @@ Platform::TimePoint WorkspacesViewController::__now() const {
 }
 
 QWidget* WorkspacesViewController::loadView() {
-  auto* view = new PaneView;
+  auto* view = new VNTResizingView;
   view->setObjectName("Workspaces");
   view->setBackgroundImage(vnt_imageNamed("workspaces_empty_background.pdf"));
   view->setBackgroundColor(kPaneBackground);
