@@ -460,3 +460,83 @@ TEST_F(HttpClientTaskTest, CallbacksMayCallBackIntoTheService) {
     }
   }
 }
+
+// Finished handles serve the next transfer: each transfer below runs on the
+// handle the one before it gave back, and none of an earlier transfer's
+// method, headers, body, cap or trusted authority reaches a later one.
+TEST_F(HttpClientTaskTest, ReusedHandlesKeepNothingOfTheLastTransfer) {
+  server.route("/echo", reply(200, "0123456789"));
+  TempDir dir;
+  const auto certificates = TestCertificates::make(dir.path() / "tls", {"api.example.test"});
+  LoopbackHttpServer::Options options;
+  options.tls = true;
+  options.cert_pem = certificates.server_cert_pem;
+  options.key_pem = certificates.server_key_pem;
+  LoopbackHttpServer tls(options);
+  tls.route("/secure", reply(200, "secret"));
+  service->add_resolve_override("api.example.test", tls.port(), "127.0.0.1");
+
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<HttpClientRequest>()> make;
+    std::string ca_file;
+    int curl_code;
+    std::string body;
+    // What the plain server saw; empty method: the transfer went elsewhere.
+    std::string method;
+    std::string sent_body;
+    bool first_header;
+  } cases[] = {
+      {"PATCH with a header, a body and a 4-byte cap",
+       [&] {
+         const std::string text = "patch-body";
+         auto r = HttpClientRequest::PATCH_BUFFER(server.url("/echo"), text.data(), text.size());
+         r->headers["X-First"] = "one";
+         r->max_body_bytes = 4;
+         return r;
+       },
+       "", CURLE_FILESIZE_EXCEEDED, "", "PATCH", "patch-body", true},
+      {"plain GET",
+       [&] {
+         auto r = HttpClientRequest::GET(server.url("/echo"));
+         r->use_gzip = false;
+         return r;
+       },
+       "", CURLE_OK, "0123456789", "GET", "", false},
+      {"DELETE", [&] { return HttpClientRequest::DELETE_METHOD(server.url("/echo")); }, "", CURLE_OK,
+       "0123456789", "DELETE", "", false},
+      {"GET after DELETE", [&] { return HttpClientRequest::GET(server.url("/echo")); }, "", CURLE_OK,
+       "0123456789", "GET", "", false},
+      {"TLS with the test authority",
+       [&] { return HttpClientRequest::GET(tls.url("/secure", "api.example.test")); },
+       certificates.ca_file.string(), CURLE_OK, "secret", "", "", false},
+      {"TLS without it", [&] { return HttpClientRequest::GET(tls.url("/secure", "api.example.test")); },
+       "", CURLE_PEER_FAILED_VERIFICATION, "", "", "", false},
+  };
+  CURL* first_handle = nullptr;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service->set_ca_file(c.ca_file);
+    const size_t seen = server.request_count();
+    auto task = std::make_shared<HttpClientTask>(service, c.make());
+    std::atomic<CURL*> handle{nullptr};
+    auto response = task->start([&](std::shared_ptr<HttpClientResponse>) { handle = task->easy; }).get();
+    ASSERT_TRUE(wait_until([&] { return service->idle_handle_count() == 1; }));
+    if (!first_handle) first_handle = handle;
+    EXPECT_EQ(handle.load(), first_handle);
+    EXPECT_EQ(response->info.curl_code, c.curl_code) << response->error_buffer;
+    EXPECT_EQ(response->body_string(), c.body);
+    if (c.method.empty()) continue;
+    ASSERT_EQ(server.request_count(), seen + 1);
+    const RecordedRequest sent = server.requests().back();
+    EXPECT_EQ(sent.method, c.method);
+    EXPECT_EQ(sent.body, c.sent_body);
+    EXPECT_EQ(sent.has_header("X-First"), c.first_header);
+    if (!c.first_header) {
+      EXPECT_FALSE(sent.has_header("Content-Type"));
+    }
+    if (c.method == "GET") {
+      EXPECT_FALSE(sent.has_header("Content-Length"));
+    }
+  }
+}

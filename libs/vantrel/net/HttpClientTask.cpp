@@ -119,7 +119,12 @@ HttpClientTask::Future HttpClientTask::start_with(Callback on_headers, Callback 
 
 void HttpClientTask::init() {
   if (easy) throw std::runtime_error("HttpClientTask already initialized.");
-  easy = curl_easy_init();
+  {
+    auto service = service_.lock();
+    if (!service) throw std::runtime_error("HttpService is no longer valid.");
+    // A pooled handle comes reset: every option below is set for this transfer.
+    easy = service->take_handle();
+  }
   if (!easy) return;
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf_);
   curl_easy_setopt(easy, CURLOPT_URL, request->url.url.c_str());
@@ -290,10 +295,18 @@ void HttpClientTask::deliver(const HttpTransferInfo& info) {
   on_headers_ = nullptr;
   on_progress_ = nullptr;
   on_complete_ = nullptr;
-  MutexLock lock(mutex_);
-  if (easy) {
-    curl_easy_cleanup(easy);
+  CURL* done = nullptr;
+  {
+    MutexLock lock(mutex_);
+    done = easy;
     easy = nullptr;
+  }
+  if (!done) return;
+  // libcurl has let the handle go: it may serve the next transfer.
+  if (auto service = service_.lock()) {
+    service->give_back_handle(done);
+  } else {
+    curl_easy_cleanup(done);
   }
 }
 

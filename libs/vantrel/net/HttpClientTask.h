@@ -91,6 +91,8 @@ class HttpClientTask : public std::enable_shared_from_this<HttpClientTask> {
   const std::shared_ptr<HttpClientRequest> request;
   const std::shared_ptr<HttpClientResponse> response;
   // The easy handle; the service reads it while the transfer is registered.
+  // Still set while on_complete runs; afterwards null, the handle having gone
+  // back to the service for another transfer.
   CURL* easy = nullptr;
 
  private:

@@ -88,6 +88,40 @@ void HttpService::init() {
     throw;
   }
   multi_ = multi;
+  MutexLock idle_lock(idle_mutex_);
+  keep_idle_ = true;
+}
+
+CURL* HttpService::take_handle() {
+  {
+    MutexLock lock(idle_mutex_);
+    if (!idle_handles_.empty()) {
+      CURL* easy = idle_handles_.back();
+      idle_handles_.pop_back();
+      return easy;
+    }
+  }
+  return curl_easy_init();
+}
+
+void HttpService::give_back_handle(CURL* easy) {
+  if (!easy) return;
+  // Back to libcurl's defaults outside every lock: no option, list or
+  // callback of the last transfer reaches the next one.
+  curl_easy_reset(easy);
+  {
+    MutexLock lock(idle_mutex_);
+    if (keep_idle_ && idle_handles_.size() < kMaxIdleHandles) {
+      idle_handles_.push_back(easy);
+      return;
+    }
+  }
+  curl_easy_cleanup(easy);
+}
+
+size_t HttpService::idle_handle_count() const {
+  MutexLock lock(idle_mutex_);
+  return idle_handles_.size();
 }
 
 void HttpService::add_task(const std::shared_ptr<HttpClientTask>& task) {
@@ -183,6 +217,13 @@ void HttpService::shutdown_locked() {
   }
   if (multi_timer_) multi_timer_->timer.cancel();
   timeout_due_here_ = false;
+  std::vector<CURL*> idle;
+  {
+    MutexLock idle_lock(idle_mutex_);
+    keep_idle_ = false;
+    idle.swap(idle_handles_);
+  }
+  for (CURL* easy : idle) curl_easy_cleanup(easy);
   MutexLock lock(sockets_mutex_);
   for (auto& [fd, record] : sockets_) close_record(*record);
   sockets_.clear();

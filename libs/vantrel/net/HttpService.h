@@ -12,7 +12,14 @@
 //
 // All public methods may be called from any thread. Lock order: a task's own
 // mutex, then `multi_mutex_`, then `tasks_mutex_` or `sockets_mutex_` (never
-// both); `overrides_mutex_` and `settings_mutex_` are always taken alone.
+// both); `overrides_mutex_` and `settings_mutex_` are always taken alone;
+// `idle_mutex_` is a leaf.
+//
+// Finished easy handles go back to a small pool (at most kMaxIdleHandles,
+// reset to libcurl's defaults) for the next transfer, which spares libcurl's
+// set-up and tear-down of a handle per request. A reset handle keeps no
+// option of its last transfer; connections and caches live in the multi
+// handle either way.
 // libcurl's socket and timer callbacks run inside multi calls with
 // `multi_mutex_` held; of the caller's code they run only a response's
 // data_callback, which stores bytes: the tasks post every other callback to
@@ -74,6 +81,15 @@ class HttpService : public std::enable_shared_from_this<HttpService> {
   // drops the multi handle and every socket. A later add_task fails at once;
   // a new init() makes the service usable again.
   void shutdown() EXCLUDES(multi_mutex_);
+
+  // An easy handle for a new transfer: a reset one from the pool, else a new
+  // one; null when libcurl cannot make one.
+  CURL* take_handle() EXCLUDES(idle_mutex_);
+  // Takes back a handle that no multi handle holds: reset and kept while the
+  // pool has room and the service runs, freed otherwise.
+  void give_back_handle(CURL* easy) EXCLUDES(multi_mutex_, idle_mutex_);
+  size_t idle_handle_count() const EXCLUDES(idle_mutex_);
+  static constexpr size_t kMaxIdleHandles = 16;
 
   // Moves the byte counts since the last snapshot into last_*_bytes.
   void snapshot_byte_counts();
@@ -154,6 +170,7 @@ class HttpService : public std::enable_shared_from_this<HttpService> {
   mutable Mutex sockets_mutex_ ACQUIRED_AFTER(multi_mutex_);  // also the records' plain fields
   mutable Mutex overrides_mutex_;
   mutable Mutex settings_mutex_;
+  mutable Mutex idle_mutex_ ACQUIRED_AFTER(multi_mutex_);  // a leaf
   std::unique_ptr<MultiTimer> multi_timer_ GUARDED_BY(multi_mutex_);
   // A run for libcurl's "time out now" is posted and not yet begun.
   bool timeout_posted_ GUARDED_BY(multi_mutex_) = false;
@@ -164,6 +181,9 @@ class HttpService : public std::enable_shared_from_this<HttpService> {
   std::set<std::string> overrides_ GUARDED_BY(overrides_mutex_);
   std::string ca_file_ GUARDED_BY(settings_mutex_);
   CURLM* multi_ GUARDED_BY(multi_mutex_) = nullptr;
+  std::vector<CURL*> idle_handles_ GUARDED_BY(idle_mutex_);
+  // Cleared by shutdown(): handles given back afterwards are freed.
+  bool keep_idle_ GUARDED_BY(idle_mutex_) = false;
 };
 
 }  // namespace Vantrel::Net
