@@ -21,6 +21,7 @@
 
 #include "agent/SegmentCacheRegistry.h"
 #include "tests/agent/AgentTestSupport.h"
+#include "tests/support/HttpTestUtil.h"
 #include "tests/support/JsonText.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TempDir.h"
@@ -29,7 +30,9 @@
 namespace fs = std::filesystem;
 using Vantrel::SegmentCacheRegistry;
 using Vantrel::SegmentLibrary;
+using VantrelTest::closed_port;
 using VantrelTest::HttpReply;
+using VantrelTest::reply;
 using VantrelTest::wait_until;
 
 using VantrelTest::compact;
@@ -48,18 +51,6 @@ std::string binary_body(std::size_t size) {
   return body;
 }
 
-HttpReply reply(int status, std::string body = std::string()) {
-  HttpReply r;
-  r.status = status;
-  r.body = std::move(body);
-  return r;
-}
-
-uint16_t closed_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::loopback(), 0});
-  return acceptor.local_endpoint().port();
-}
 
 // Every file below a folder, as paths relative to it.
 std::set<std::string> tree(const fs::path& root) {

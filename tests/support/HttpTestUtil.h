@@ -1,6 +1,10 @@
 #pragma once
 // Helpers shared by the HTTP tests: a recorder of completions and small
 // builders of loopback replies.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -47,12 +51,22 @@ inline HttpReply reply(int status, std::string body = std::string()) {
   return r;
 }
 
-// A port on 127.0.0.1 that nothing listens on.
+// A port on 127.0.0.1 that refuses connections. It stays bound, never
+// listened on, until the process ends: a port merely found free could be
+// taken by another test process before the connection is tried.
 inline uint16_t closed_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(
-      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
-  return acceptor.local_endpoint().port();
+  // A plain descriptor, left open on purpose: the process's end closes it.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ADD_FAILURE() << "no port to hold";
+    return 0;
+  }
+  return ntohs(address.sin_port);
 }
 
 // A loopback server, a running event loop, one service and one client on it.
