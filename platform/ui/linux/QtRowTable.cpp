@@ -204,8 +204,11 @@ class QtRowTable : public RowTable {
     std::unordered_set<const void*> wanted;
     for (const void* k : keys)
       if (!k || !wanted.insert(k).second) return false;
+    // The last reload's keys too: one taken by rows without identities may
+    // repeat one, and then rows cannot be told apart by it.
+    std::unordered_set<const void*> had;
     for (const void* k : keys_)
-      if (!k) return false;
+      if (!k || !had.insert(k).second) return false;
     std::vector<const void*> now = keys_;
     // Gone rows, bottom up, a run at a time.
     for (int r = int(now.size()) - 1; r >= 0; --r) {

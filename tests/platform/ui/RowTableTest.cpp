@@ -248,6 +248,14 @@ TEST(RowTableTest, RowsWithIdentitiesMoveInsteadOfTheirCells) {
     // A row that left and comes back later is new.
     std::erase_if(holders, [&](const auto& h) { return std::count(c.order.begin(), c.order.end(), h.first) == 0; });
   }
+  // A repeated identity: that reload goes by index, and the next one with
+  // distinct identities leaves no stray row behind.
+  source.order = {1, 2, 1};
+  table->reloadData();
+  EXPECT_EQ(view->model()->rowCount(), 3);
+  source.order = {1, 2};
+  table->reloadData();
+  EXPECT_EQ(view->model()->rowCount(), 2);
   table->setDataSource(nullptr);
 }
 
