@@ -458,6 +458,9 @@ void HttpService::rearm(const std::shared_ptr<HttpServiceSocket>& record) {
       // Could not watch it: end the transfers on it rather than leave them waiting forever.
       Log::log_printf(Log::Error, Log::kHTTPRequests, "could not watch a socket: %s", error.message().c_str());
       close_record(*record);
+      // libcurl hears of it from the loop, not from inside this call, which
+      // may run under the multi lock or inside libcurl itself.
+      boost::asio::post(loop, [self = shared_from_this(), record] { self->socket_ready(record, CURL_CSELECT_ERR); });
       return;
     }
   }
