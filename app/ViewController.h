@@ -1,7 +1,7 @@
 #pragma once
 // Base of every pane and bar: a controller that makes its view on first use.
-// The view goes to the container it is embedded in (setParentView); a view
-// that was never embedded goes with the controller. Main thread only.
+// The view goes with the controller: at once when nothing holds it, at the
+// loop's next turn when a container or table still does. Main thread only.
 #include <QPointer>
 #include <QWidget>
 
@@ -14,8 +14,17 @@ class ViewController {
   ViewController() = default;
   ViewController(const ViewController&) = delete;
   ViewController& operator=(const ViewController&) = delete;
+  // The view goes with its controller. One still held by a table or layout
+  // goes when the loop next turns: a click on it may be what ends the
+  // controller.
   virtual ~ViewController() {
-    if (view_ && !view_->parent()) delete view_.data();
+    if (!view_) return;
+    if (!view_->parent()) {
+      delete view_.data();
+      return;
+    }
+    view_->hide();
+    view_->deleteLater();
   }
   QWidget* view() {
     if (!view_) view_ = loadView();

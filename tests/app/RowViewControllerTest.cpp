@@ -82,3 +82,24 @@ TEST(RowViewControllerTest, TypeSetAfterLoadKeepsTheLabelAndSeparatorsAreThinGre
   EXPECT_EQ(view->height(), kListSeparatorRowHeight);
   EXPECT_EQ(view->backgroundColor(), QColor(233, 233, 233));
 }
+
+// A row's view may still sit in a table (its holder, or the table's parking
+// place) when the row goes: it goes too, at the loop's next turn, so rows
+// rebuilt on every push do not pile up.
+TEST(ViewControllerTest, AnEmbeddedViewGoesWithItsController) {
+  AppTestEnvironment env;
+  QWidget table;
+  QPointer<QWidget> embedded, loose;
+  {
+    ListSeparatorViewController inTable;
+    inTable.view()->setParent(&table);
+    embedded = inTable.view();
+    ListSeparatorViewController alone;
+    loose = alone.view();
+  }
+  EXPECT_TRUE(loose.isNull());  // at once
+  ASSERT_FALSE(embedded.isNull());
+  EXPECT_TRUE(embedded->isHidden());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(embedded.isNull());
+}
