@@ -753,6 +753,10 @@ std::optional<VNTError> SimulatedSDK::uploadAndPublishNewRevision(VNTUserSession
   if (t->name.empty()) t->name = std::filesystem::path(path).lexically_normal().parent_path().filename().string();
   t->fileURL = path;
   t->subType = 1;
+  // A name that is no name ("/", "..") would make the upload land on the
+  // workspace or server folder itself.
+  if (t->name.empty() || t->name == "." || t->name == "..")
+    return VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "This cannot be uploaded: it has no name."};
   const std::string ws = workspaceID.find_first_of("/\\") == std::string::npos && workspaceID != ".." ? workspaceID : "";
   const auto destination = std::filesystem::path(serverFolder()) / ws / t->name;
   enqueue(session, true, t, Job{{}, true, path, destination.string(), 0});

@@ -181,6 +181,31 @@ TEST(SimulatedTransfersTest, AListedTransferThatNothingRunsHoldsNothingUp) {
   EXPECT_EQ(VantrelTest::TempDir::read(got->fileURL), std::string(500, 's'));
 }
 
+// An upload that would land on the workspace or server folder itself, or on
+// its own source, is refused and writes nothing.
+TEST(SimulatedTransfersTest, AnUploadThatWouldLandOnItselfIsRefused) {
+  Sim s;
+  s.dir.write("server/w1/stems/a.wav", std::string(300, 'a'));
+  s.dir.write("server/w1/keep.wav", "kept");
+  EXPECT_TRUE(s.session->uploadAndPublishNewRevision("/", true, "w1", true, ""));  // no name
+  EXPECT_TRUE(s.session->uploader()->transfers().empty());
+  struct Case {
+    std::string folder, workspace;
+  };
+  for (const Case& c : {Case{"server/w1/stems", "w1"}, Case{"server/w1", ""}, Case{"server", "w1"}}) {
+    SCOPED_TRACE(c.folder + " to " + c.workspace);
+    ASSERT_FALSE(s.session->uploadAndPublishNewRevision((s.dir / c.folder).string(), true, c.workspace, true, ""));
+    auto t = s.session->uploader()->currentTransfer();
+    ASSERT_TRUE(t);
+    s.clock->advance(500ms);
+    EXPECT_TRUE(t->error());
+    EXPECT_TRUE(s.session->uploader()->transfers().empty());
+    EXPECT_EQ(VantrelTest::TempDir::read(s.dir / "server/w1/stems/a.wav"), std::string(300, 'a'));
+    EXPECT_EQ(VantrelTest::TempDir::read(s.dir / "server/w1/keep.wav"), "kept");
+    EXPECT_FALSE(std::filesystem::exists(s.dir / "server/w1/server"));
+  }
+}
+
 }  // namespace
 
 // A scenario lists transfers in each state, and the account's switches.
