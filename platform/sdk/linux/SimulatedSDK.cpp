@@ -522,6 +522,12 @@ bool seedFile(const std::filesystem::path& path, int64_t bytes) {
   return bool(out);
 }
 
+// A name as a bare file name; empty when nothing of it can be one.
+std::string bareName(const std::string& name) {
+  const std::string safe = std::filesystem::path(name).filename().string();
+  return safe == "." || safe == ".." ? std::string() : safe;
+}
+
 }  // namespace
 
 std::shared_ptr<VNTTransfer> SimulatedSDK::seedTransfer(VNTUserSession& session, bool upload, const std::string& id,
@@ -535,8 +541,8 @@ std::shared_ptr<VNTTransfer> SimulatedSDK::seedTransfer(VNTUserSession& session,
   t->type = upload ? 1 : 2;
   t->totalBytes = bytes;
   const std::string folder = seedFolder();
-  const std::string safe = std::filesystem::path(name).filename().string();
-  if (folder.empty() || safe.empty() || safe == "." || safe == "..") {
+  const std::string safe = bareName(name);
+  if (folder.empty() || safe.empty()) {
     // Nowhere to keep files: listed only, and the queue passes over it.
     t->fileURL = safe;
     auto& queue = upload ? *session.uploader() : *session.downloader();
@@ -572,11 +578,19 @@ void SimulatedSDK::scenarioTransfer(VNTUserSession& session, const Json::Value& 
   if (state == "failed" || state == "completed") {
     t = std::make_shared<VNTTransfer>();
     t->identifier = id;
-    t->name = name;
+    t->name = bareName(name);
     t->type = upload ? 1 : 2;
     t->totalBytes = bytes;
     const std::string folder = seedFolder();
-    t->fileURL = (std::filesystem::path(folder.empty() ? "." : folder) / "Downloads" / name).string();
+    // A failed one can be retried: from a seeded file of its own (an upload's
+    // source, or a download's file on the server), as the running ones are.
+    if (!folder.empty() && !t->name.empty()) {
+      t->fileURL = (std::filesystem::path(folder) / (upload ? "files" : "Downloads") / t->name).string();
+      if (state == "failed")
+        seedFile(upload ? std::filesystem::path(t->fileURL) : std::filesystem::path(serverFolder()) / t->name, bytes);
+    } else {
+      t->fileURL = t->name;
+    }
     t->actions = std::static_pointer_cast<VNTTransferActions>(shared_from_this());
     if (state == "failed") {
       const std::string text = str(member(entry, "error"));
@@ -804,12 +818,19 @@ void SimulatedSDK::pauseAllTransfers(VNTUserSession& session, bool paused) {
 std::optional<VNTError> SimulatedSDK::restartTransfer(VNTUserSession& session, bool upload,
                                                       const std::shared_ptr<VNTTransfer>& transfer) {
   if (!transfer || !transfer->error()) return VNTError{VNTFrameworkErrorDomain, 1, "The transfer cannot be restarted."};
+  const std::string name = bareName(transfer->name);
+  if (name.empty()) return VNTError{VNTFrameworkErrorDomain, 1, "The transfer cannot be restarted."};
+  const std::string source = upload ? transfer->fileURL : (std::filesystem::path(serverFolder()) / name).string();
+  std::error_code ec;
+  if (source.empty() || !std::filesystem::exists(source, ec) ||
+      (!upload && std::filesystem::path(transfer->fileURL).parent_path().empty())) {
+    return VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound,
+                    upload ? "The file to upload is no longer there." : "The file is not on the server."};
+  }
   VNTTransferList completed = session.completedTransfers();
   std::erase(completed, transfer);
   session.setCompletedTransfers(std::move(completed));
-  const std::string source = upload ? transfer->fileURL : (std::filesystem::path(serverFolder()) / transfer->name).string();
-  const std::string destination =
-      upload ? (std::filesystem::path(serverFolder()) / transfer->name).string() : transfer->fileURL;
+  const std::string destination = upload ? (std::filesystem::path(serverFolder()) / name).string() : transfer->fileURL;
   transfer->setError(std::nullopt);
   transfer->setFractionCompleted(0);
   enqueue(session, upload, transfer, Job{{}, upload, source, destination, 0});

@@ -206,6 +206,52 @@ TEST(SimulatedTransfersTest, AnUploadThatWouldLandOnItselfIsRefused) {
   }
 }
 
+// Failed and completed scenario transfers keep bare names; a failed one
+// retries from a file of its own, and one whose file is gone is refused
+// without touching the server.
+TEST(SimulatedTransfersTest, FailedScenarioTransfersRetryFromTheirOwnFiles) {
+  VantrelTest::testApplication();
+  VantrelTest::TempDir dir;
+  auto clock = std::make_shared<ManualScheduler>();
+  const std::string scenario = R"({"accounts": [{"email": "a@b.test", "password": "p",
+      "transfers": [{"state": "failed", "identifier": "u", "name": "../../up.wav", "size": 300},
+                    {"state": "failed", "kind": "download", "identifier": "d", "name": "../down.wav", "size": 200},
+                    {"state": "failed", "identifier": "g", "name": "gone.wav", "size": 100},
+                    {"state": "completed", "identifier": "c", "name": "../../../c.wav"}]}],
+      "server_folder": ")" + (dir / "server").string() + R"(", "transfer": {"bytes_per_second": 1000}})";
+  std::string error;
+  auto sdk = std::make_shared<SimulatedSDK>(clock, *parseScenario(scenario, &error), nullptr);
+  sdk->setDatabaseLocation((dir / "db").string());
+  auto session = sdk->makeSession("a@b.test");
+  auto completed = session->completedTransfers();
+  ASSERT_EQ(completed.size(), 4u);
+  const auto inside = [&](const std::string& path) {
+    const auto rel = std::filesystem::path(path).lexically_relative(dir / "db/seed");
+    return !rel.empty() && *rel.begin() != "..";
+  };
+  for (const auto& t : completed) {
+    SCOPED_TRACE(t->identifier);
+    EXPECT_EQ(t->name.find('/'), std::string::npos);
+    EXPECT_TRUE(inside(t->fileURL)) << t->fileURL;
+  }
+  auto up = completed[0], down = completed[1], gone = completed[2];
+  EXPECT_EQ(up->name, "up.wav");
+
+  std::filesystem::remove(gone->fileURL);
+  dir.write("server/gone.wav", "on the server");
+  EXPECT_TRUE(session->restartTransfer(true, gone));
+  EXPECT_EQ(VantrelTest::TempDir::read(dir / "server/gone.wav"), "on the server");
+  EXPECT_EQ(session->completedTransfers().size(), 4u);  // still listed, to retry or clear
+
+  ASSERT_FALSE(session->restartTransfer(true, up));
+  ASSERT_FALSE(session->restartTransfer(false, down));
+  for (int i = 0; i < 20 && !(up->finished() && down->finished()); ++i) clock->advance(100ms);
+  EXPECT_TRUE(up->finished());
+  EXPECT_TRUE(down->finished());
+  EXPECT_EQ(std::filesystem::file_size(dir / "server/up.wav"), 300u);
+  EXPECT_EQ(std::filesystem::file_size(down->fileURL), 200u);
+}
+
 }  // namespace
 
 // A scenario lists transfers in each state, and the account's switches.
