@@ -1,6 +1,10 @@
 #include "platform/sdk/SimulatedSDK.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -510,16 +514,25 @@ std::string SimulatedSDK::seedFolder() const {
 
 namespace {
 
-// A file of `bytes` bytes at `path`, made once.
+// A file of `bytes` bytes at `path`, made only where nothing is: whatever is
+// there already (a real file on the server, a link) is never written, and a
+// regular file is used as it is.
 bool seedFile(const std::filesystem::path& path, int64_t bytes) {
   std::error_code ec;
-  if (std::filesystem::is_regular_file(path, ec) && int64_t(std::filesystem::file_size(path, ec)) == bytes) return true;
   std::filesystem::create_directories(path.parent_path(), ec);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return errno == EEXIST && std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec));
   const std::string block(64 * 1024, '\x5a');
-  for (int64_t left = bytes; out && left > 0; left -= int64_t(block.size()))
-    out.write(block.data(), std::streamsize(std::min<int64_t>(left, int64_t(block.size()))));
-  return bool(out);
+  bool ok = true;
+  for (int64_t left = bytes; ok && left > 0;) {
+    const ssize_t n = ::write(fd, block.data(), size_t(std::min<int64_t>(left, int64_t(block.size()))));
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) left -= n;
+  }
+  ok = ::close(fd) == 0 && ok;
+  if (!ok) std::filesystem::remove(path, ec);  // ours, half made
+  return ok;
 }
 
 // A name as a bare file name; empty when nothing of it can be one.

@@ -252,6 +252,32 @@ TEST(SimulatedTransfersTest, FailedScenarioTransfersRetryFromTheirOwnFiles) {
   EXPECT_EQ(std::filesystem::file_size(down->fileURL), 200u);
 }
 
+// Seeded downloads take their source from the server folder only where
+// nothing is there: a real file, or a link to one elsewhere, is left alone.
+TEST(SimulatedTransfersTest, SeededDownloadsNeverOverwriteServerFiles) {
+  VantrelTest::testApplication();
+  VantrelTest::TempDir dir;
+  dir.write("server/mine.wav", "a real file");
+  dir.write("elsewhere/precious.wav", "precious");
+  std::filesystem::create_symlink(dir / "elsewhere/precious.wav", dir / "server/linked.wav");
+  auto clock = std::make_shared<ManualScheduler>();
+  const std::string scenario = R"({"accounts": [{"email": "a@b.test", "password": "p",
+      "transfers": [{"state": "queued", "kind": "download", "name": "mine.wav", "size": 1000},
+                    {"state": "queued", "kind": "download", "name": "linked.wav", "size": 1000},
+                    {"state": "queued", "kind": "download", "name": "new.wav", "size": 1000}]}],
+      "server_folder": ")" + (dir / "server").string() + R"(", "transfer": {"bytes_per_second": 100000}})";
+  std::string error;
+  auto sdk = std::make_shared<SimulatedSDK>(clock, *parseScenario(scenario, &error), nullptr);
+  sdk->setDatabaseLocation((dir / "db").string());
+  auto session = sdk->makeSession("a@b.test");
+  for (int i = 0; i < 20 && !session->downloader()->transfers().empty(); ++i) clock->advance(100ms);
+  EXPECT_EQ(VantrelTest::TempDir::read(dir / "server/mine.wav"), "a real file");
+  EXPECT_EQ(VantrelTest::TempDir::read(dir / "elsewhere/precious.wav"), "precious");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "server/linked.wav"));
+  EXPECT_EQ(std::filesystem::file_size(dir / "server/new.wav"), 1000u);
+  EXPECT_EQ(VantrelTest::TempDir::read(dir / "db/seed/Downloads/mine.wav"), "a real file");  // used as it is
+}
+
 }  // namespace
 
 // A scenario lists transfers in each state, and the account's switches.
