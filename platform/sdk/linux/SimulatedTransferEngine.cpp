@@ -20,7 +20,8 @@ class SimulatedTransferEngine : public TransferEngine {
   }
 
   // A folder is copied file by file (regular files only; links and special
-  // files are left out), in one job whose total is the sum of their sizes.
+  // files are left out), in one job whose total is the sum of their sizes as
+  // listed; what is actually copied counts in the end.
   // A job never copies onto its own source: a destination equal to, inside or
   // holding the source is refused before anything is written.
   JobId start(const std::string& source, const std::string& destination, Progress progress,
@@ -30,7 +31,8 @@ class SimulatedTransferEngine : public TransferEngine {
     j.progress = std::move(progress);
     j.finished = std::move(finished);
     std::error_code ec;
-    const auto status = std::filesystem::symlink_status(source, ec);
+    // Followed like the SDK follows it: a folder reached through a link is a folder.
+    const auto status = std::filesystem::status(source, ec);
     if (!ec && overlaps(source, destination)) {
       j.error = VNTError{VNTFrameworkErrorDomain, 1, "The destination is the same as, or inside, the source."};
     } else if (!ec && std::filesystem::is_directory(status)) {
@@ -169,27 +171,40 @@ class SimulatedTransferEngine : public TransferEngine {
         ++it;
         continue;
       }
+      bool copied = false;
       if (!j.error) {
-        // This tick's slice, across as many files as it reaches.
-        int64_t left = std::min(slice, j.total - j.done);
-        while (!j.error && left > 0 && j.in.is_open()) {
-          std::vector<char> buf(static_cast<size_t>(left));
+        // This tick's slice, across as many files as it reaches. Each file is
+        // read to its end, whatever its size when listed: the job ends when
+        // the list runs out and counts what it copied.
+        int64_t left = slice;
+        std::vector<char> buf;
+        while (!j.error && left > 0) {
+          if (!j.in.is_open() && !openNext(j)) break;
+          buf.resize(static_cast<size_t>(std::min<int64_t>(left, 1 << 20)));
           j.in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-          j.out.write(buf.data(), j.in.gcount());
-          j.done += j.in.gcount();
-          left -= j.in.gcount();
-          if (!j.out) j.error = VNTError{VNTFrameworkErrorDomain, 1, "The server folder cannot be written."};
-          if (!j.error && left > 0 && !openNext(j)) break;
+          const int64_t n = j.in.gcount();
+          j.out.write(buf.data(), static_cast<std::streamsize>(n));
+          j.done += n;
+          left -= n;
+          if (!j.out) {
+            j.error = VNTError{VNTFrameworkErrorDomain, 1, "The server folder cannot be written."};
+          } else if (j.in.bad()) {
+            j.error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
+          } else if (j.in.eof() || j.in.peek() == std::ifstream::traits_type::eof()) {
+            j.in.close();
+            j.out.close();
+            if (!j.out) j.error = VNTError{VNTFrameworkErrorDomain, 1, "The server folder cannot be written."};
+          }
         }
-        // Empty files at the end of the list.
-        while (!j.error && j.done >= j.total && j.next < j.files.size()) openNext(j);
-        if (options_.failAfterBytes >= 0 && j.done >= options_.failAfterBytes && j.done < j.total) {
+        copied = !j.error && !j.in.is_open() && j.next >= j.files.size();
+        if (copied) j.total = j.done;
+        j.total = std::max(j.total, j.done);
+        if (options_.failAfterBytes >= 0 && j.done >= options_.failAfterBytes && !copied) {
           j.error = VNTError{VNTFrameworkErrorDomain, 1, "The connection to the server was lost."};
         }
         moved.push_back({j.progress, {double(j.done), double(j.total), double(slice) * 1000 / options_.tick.count()}});
       }
-      if (j.error || j.done >= j.total) {
-        j.out.close();
+      if (j.error || copied) {
         if (j.error) removePartial(j);
         ended.push_back({std::move(j.finished), j.error});
         it = jobs_.erase(it);

@@ -94,4 +94,40 @@ TEST(SimulatedTransferEngineTest, ADestinationOverlappingTheSourceIsRefused) {
   }
 }
 
+// A folder reached through a link is copied as a folder, as the SDK accepted it.
+TEST(SimulatedTransferEngineTest, AFolderThroughALinkIsAFolder) {
+  Engine e;
+  e.dir.write("local/stems/a.wav", std::string(300, 'a'));
+  fs::create_symlink(e.dir / "local/stems", e.dir / "local/link");
+  e.start(e.dir / "local/link", e.dir / "server/stems");
+  e.clock->advance(400ms);
+  ASSERT_TRUE(e.ended);
+  EXPECT_FALSE(e.error);
+  EXPECT_EQ(VantrelTest::TempDir::read(e.dir / "server/stems/a.wav"), std::string(300, 'a'));
+}
+
+// Files that change size after the folder was listed: the job still ends, and
+// every file gets what was there when it was copied.
+TEST(SimulatedTransferEngineTest, FilesChangingSizeAfterListingStillCopy) {
+  struct Case {
+    const char* what;
+    std::string first;
+  };
+  for (const Case& c : {Case{"shrinks", std::string(100, 'a')}, Case{"grows", std::string(900, 'a')}}) {
+    SCOPED_TRACE(c.what);
+    Engine e;
+    e.dir.write("local/stems/a.wav", std::string(500, 'a'));
+    e.dir.write("local/stems/b.wav", std::string(500, 'b'));
+    e.start(e.dir / "local/stems", e.dir / "server/stems");
+    e.dir.write("local/stems/a.wav", c.first);
+    for (int i = 0; i < 50 && !e.ended; ++i) e.clock->advance(100ms);
+    ASSERT_TRUE(e.ended);
+    EXPECT_FALSE(e.error);
+    EXPECT_EQ(VantrelTest::TempDir::read(e.dir / "server/stems/a.wav"), c.first);
+    EXPECT_EQ(VantrelTest::TempDir::read(e.dir / "server/stems/b.wav"), std::string(500, 'b'));
+    EXPECT_EQ(e.done, int64_t(c.first.size() + 500));
+    EXPECT_EQ(e.total, e.done);
+  }
+}
+
 }  // namespace
