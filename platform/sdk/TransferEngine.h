@@ -25,11 +25,14 @@ class TransferEngine {
 
   virtual ~TransferEngine() = default;
   // Copies `source` to `destination` (a file, or a folder's regular files into
-  // a folder of that name; parent folders are created).
+  // a folder of that name, merged with what is there; parent folders are
+  // created). A destination equal to, inside or holding the source fails the
+  // job. A failed job leaves things as a cancelled one does.
   virtual JobId start(const std::string& source, const std::string& destination, Progress progress,
                       Finished finished) = 0;
   virtual void setPaused(JobId job, bool paused) = 0;
-  // Stops the job and removes the partial destination (file or folder); no `finished` call.
+  // Stops the job and removes what it wrote (the files it opened, the folders
+  // it made); what was there before stays. No `finished` call.
   virtual void cancel(JobId job) = 0;
 };
 

@@ -1,6 +1,10 @@
 #include "platform/sdk/SimulatedSDK.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -510,16 +514,31 @@ std::string SimulatedSDK::seedFolder() const {
 
 namespace {
 
-// A file of `bytes` bytes at `path`, made once.
+// A file of `bytes` bytes at `path`, made only where nothing is: whatever is
+// there already (a real file on the server, a link) is never written, and a
+// regular file is used as it is.
 bool seedFile(const std::filesystem::path& path, int64_t bytes) {
   std::error_code ec;
-  if (std::filesystem::is_regular_file(path, ec) && int64_t(std::filesystem::file_size(path, ec)) == bytes) return true;
   std::filesystem::create_directories(path.parent_path(), ec);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return errno == EEXIST && std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec));
   const std::string block(64 * 1024, '\x5a');
-  for (int64_t left = bytes; out && left > 0; left -= int64_t(block.size()))
-    out.write(block.data(), std::streamsize(std::min<int64_t>(left, int64_t(block.size()))));
-  return bool(out);
+  bool ok = true;
+  for (int64_t left = bytes; ok && left > 0;) {
+    const ssize_t n = ::write(fd, block.data(), size_t(std::min<int64_t>(left, int64_t(block.size()))));
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) left -= n;
+  }
+  ok = ::close(fd) == 0 && ok;
+  if (!ok) std::filesystem::remove(path, ec);  // ours, half made
+  return ok;
+}
+
+// A name as a bare file name; empty when nothing of it can be one.
+std::string bareName(const std::string& name) {
+  const std::string safe = std::filesystem::path(name).filename().string();
+  return safe == "." || safe == ".." ? std::string() : safe;
 }
 
 }  // namespace
@@ -535,8 +554,8 @@ std::shared_ptr<VNTTransfer> SimulatedSDK::seedTransfer(VNTUserSession& session,
   t->type = upload ? 1 : 2;
   t->totalBytes = bytes;
   const std::string folder = seedFolder();
-  const std::string safe = std::filesystem::path(name).filename().string();
-  if (folder.empty() || safe.empty() || safe == "." || safe == "..") {
+  const std::string safe = bareName(name);
+  if (folder.empty() || safe.empty()) {
     // Nowhere to keep files: listed only, and the queue passes over it.
     t->fileURL = safe;
     auto& queue = upload ? *session.uploader() : *session.downloader();
@@ -572,11 +591,19 @@ void SimulatedSDK::scenarioTransfer(VNTUserSession& session, const Json::Value& 
   if (state == "failed" || state == "completed") {
     t = std::make_shared<VNTTransfer>();
     t->identifier = id;
-    t->name = name;
+    t->name = bareName(name);
     t->type = upload ? 1 : 2;
     t->totalBytes = bytes;
     const std::string folder = seedFolder();
-    t->fileURL = (std::filesystem::path(folder.empty() ? "." : folder) / "Downloads" / name).string();
+    // A failed one can be retried: from a seeded file of its own (an upload's
+    // source, or a download's file on the server), as the running ones are.
+    if (!folder.empty() && !t->name.empty()) {
+      t->fileURL = (std::filesystem::path(folder) / (upload ? "files" : "Downloads") / t->name).string();
+      if (state == "failed")
+        seedFile(upload ? std::filesystem::path(t->fileURL) : std::filesystem::path(serverFolder()) / t->name, bytes);
+    } else {
+      t->fileURL = t->name;
+    }
     t->actions = std::static_pointer_cast<VNTTransferActions>(shared_from_this());
     if (state == "failed") {
       const std::string text = str(member(entry, "error"));
@@ -753,6 +780,10 @@ std::optional<VNTError> SimulatedSDK::uploadAndPublishNewRevision(VNTUserSession
   if (t->name.empty()) t->name = std::filesystem::path(path).lexically_normal().parent_path().filename().string();
   t->fileURL = path;
   t->subType = 1;
+  // A name that is no name ("/", "..") would make the upload land on the
+  // workspace or server folder itself.
+  if (t->name.empty() || t->name == "." || t->name == "..")
+    return VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "This cannot be uploaded: it has no name."};
   const std::string ws = workspaceID.find_first_of("/\\") == std::string::npos && workspaceID != ".." ? workspaceID : "";
   const auto destination = std::filesystem::path(serverFolder()) / ws / t->name;
   enqueue(session, true, t, Job{{}, true, path, destination.string(), 0});
@@ -800,12 +831,19 @@ void SimulatedSDK::pauseAllTransfers(VNTUserSession& session, bool paused) {
 std::optional<VNTError> SimulatedSDK::restartTransfer(VNTUserSession& session, bool upload,
                                                       const std::shared_ptr<VNTTransfer>& transfer) {
   if (!transfer || !transfer->error()) return VNTError{VNTFrameworkErrorDomain, 1, "The transfer cannot be restarted."};
+  const std::string name = bareName(transfer->name);
+  if (name.empty()) return VNTError{VNTFrameworkErrorDomain, 1, "The transfer cannot be restarted."};
+  const std::string source = upload ? transfer->fileURL : (std::filesystem::path(serverFolder()) / name).string();
+  std::error_code ec;
+  if (source.empty() || !std::filesystem::exists(source, ec) ||
+      (!upload && std::filesystem::path(transfer->fileURL).parent_path().empty())) {
+    return VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound,
+                    upload ? "The file to upload is no longer there." : "The file is not on the server."};
+  }
   VNTTransferList completed = session.completedTransfers();
   std::erase(completed, transfer);
   session.setCompletedTransfers(std::move(completed));
-  const std::string source = upload ? transfer->fileURL : (std::filesystem::path(serverFolder()) / transfer->name).string();
-  const std::string destination =
-      upload ? (std::filesystem::path(serverFolder()) / transfer->name).string() : transfer->fileURL;
+  const std::string destination = upload ? (std::filesystem::path(serverFolder()) / name).string() : transfer->fileURL;
   transfer->setError(std::nullopt);
   transfer->setFractionCompleted(0);
   enqueue(session, upload, transfer, Job{{}, upload, source, destination, 0});

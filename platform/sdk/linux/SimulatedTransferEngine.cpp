@@ -20,18 +20,22 @@ class SimulatedTransferEngine : public TransferEngine {
   }
 
   // A folder is copied file by file (regular files only; links and special
-  // files are left out), in one job whose total is the sum of their sizes.
+  // files are left out), in one job whose total is the sum of their sizes as
+  // listed; what is actually copied counts in the end.
+  // A job never copies onto its own source: a destination equal to, inside or
+  // holding the source is refused before anything is written.
   JobId start(const std::string& source, const std::string& destination, Progress progress,
               Finished finished) override {
     const JobId id = nextId_++;
     Job& j = jobs_[id];
-    j.destination = destination;
     j.progress = std::move(progress);
     j.finished = std::move(finished);
     std::error_code ec;
-    const auto status = std::filesystem::symlink_status(source, ec);
-    if (!ec && std::filesystem::is_directory(status)) {
-      j.folder = true;
+    // Followed like the SDK follows it: a folder reached through a link is a folder.
+    const auto status = std::filesystem::status(source, ec);
+    if (!ec && overlaps(source, destination)) {
+      j.error = VNTError{VNTFrameworkErrorDomain, 1, "The destination is the same as, or inside, the source."};
+    } else if (!ec && std::filesystem::is_directory(status)) {
       std::vector<std::filesystem::path> found;
       for (auto it = std::filesystem::recursive_directory_iterator(source, ec);
            !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
@@ -43,7 +47,8 @@ class SimulatedTransferEngine : public TransferEngine {
         j.total += static_cast<int64_t>(std::filesystem::file_size(f, ec));
       }
       if (ec) j.error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
-      std::filesystem::create_directories(destination, ec);
+      if (!j.error && !makeFolders(j, destination))
+        j.error = VNTError{VNTFrameworkErrorDomain, 1, "The server folder cannot be written."};
     } else {
       j.files.push_back({source, destination});
       j.total = static_cast<int64_t>(std::filesystem::file_size(source, ec));
@@ -61,21 +66,20 @@ class SimulatedTransferEngine : public TransferEngine {
   void cancel(JobId job) override {
     auto it = jobs_.find(job);
     if (it == jobs_.end()) return;
-    const Job& j = it->second;
-    const std::string destination = j.destination;
-    const bool folder = j.folder;
+    Job j = std::move(it->second);
     jobs_.erase(it);
-    removePartial(destination, folder);
+    removePartial(j);
   }
 
  private:
   struct Job {
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> files;  // source, destination
     size_t next = 0;  // of files, the one to open after the open one
-    bool folder = false;
     std::ifstream in;
     std::ofstream out;
-    std::string destination;
+    // What this job put there, the only things a cancel or failure takes away:
+    // anything already at the destination (an earlier upload's files) stays.
+    std::vector<std::filesystem::path> written, madeFolders;
     int64_t done = 0, total = 0;
     bool paused = false;
     std::optional<VNTError> error;
@@ -83,32 +87,68 @@ class SimulatedTransferEngine : public TransferEngine {
     Finished finished;
   };
 
-  // Opens the next file pair; false when there is none.
+  // Lexically, after resolving what exists of both paths through links.
+  static bool overlaps(const std::string& source, const std::string& destination) {
+    std::error_code ec;
+    const auto a = std::filesystem::weakly_canonical(std::filesystem::absolute(source, ec), ec);
+    const auto b = std::filesystem::weakly_canonical(std::filesystem::absolute(destination, ec), ec);
+    if (ec) return true;
+    auto within = [](const std::filesystem::path& inner, const std::filesystem::path& outer) {
+      auto i = inner.begin();
+      for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (o->empty() && std::next(o) == outer.end()) break;  // a trailing separator
+        if (i == inner.end() || *i != *o) return false;
+      }
+      return true;
+    };
+    return within(a, b) || within(b, a);
+  }
+
+  // create_directories, remembering which of the folders it made.
+  static bool makeFolders(Job& j, const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::vector<std::filesystem::path> missing;
+    for (auto p = folder; !p.empty() && !std::filesystem::exists(std::filesystem::symlink_status(p, ec));
+         p = p.parent_path()) {
+      missing.push_back(p);
+      if (p == p.parent_path()) break;
+    }
+    std::filesystem::create_directories(folder, ec);
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+      if (std::filesystem::is_directory(std::filesystem::symlink_status(*it, ec))) j.madeFolders.push_back(*it);
+    return std::filesystem::is_directory(folder, ec);
+  }
+
+  // Opens the next file pair; false when there is none or it cannot be opened.
   static bool openNext(Job& j) {
     if (j.in.is_open()) j.in.close();
     if (j.out.is_open()) j.out.close();
     if (j.next >= j.files.size()) return false;
     const auto& [from, to] = j.files[j.next++];
-    std::error_code ec;
     j.in.open(from, std::ios::binary);
     if (!j.in) {
       j.error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
       return false;
     }
-    std::filesystem::create_directories(to.parent_path(), ec);
+    if (!to.parent_path().empty() && !makeFolders(j, to.parent_path())) {
+      j.error = VNTError{VNTFrameworkErrorDomain, 1, "The server folder cannot be written."};
+      return false;
+    }
     j.out.open(to, std::ios::binary | std::ios::trunc);
     if (!j.out) {
       j.error = VNTError{VNTFrameworkErrorDomain, 1, "The server folder cannot be written."};
       return false;
     }
+    j.written.push_back(to);
     return true;
   }
-  static void removePartial(const std::string& destination, bool folder) {
+  static void removePartial(Job& j) {
+    if (j.in.is_open()) j.in.close();
+    if (j.out.is_open()) j.out.close();
     std::error_code ec;
-    if (folder)
-      std::filesystem::remove_all(destination, ec);
-    else
-      std::filesystem::remove(destination, ec);
+    for (const auto& f : j.written) std::filesystem::remove(f, ec);
+    // Deepest first; one that still holds something not ours stays.
+    for (auto it = j.madeFolders.rbegin(); it != j.madeFolders.rend(); ++it) std::filesystem::remove(*it, ec);
   }
 
   void ensureTimer() {
@@ -131,28 +171,41 @@ class SimulatedTransferEngine : public TransferEngine {
         ++it;
         continue;
       }
+      bool copied = false;
       if (!j.error) {
-        // This tick's slice, across as many files as it reaches.
-        int64_t left = std::min(slice, j.total - j.done);
-        while (!j.error && left > 0 && j.in.is_open()) {
-          std::vector<char> buf(static_cast<size_t>(left));
+        // This tick's slice, across as many files as it reaches. Each file is
+        // read to its end, whatever its size when listed: the job ends when
+        // the list runs out and counts what it copied.
+        int64_t left = slice;
+        std::vector<char> buf;
+        while (!j.error && left > 0) {
+          if (!j.in.is_open() && !openNext(j)) break;
+          buf.resize(static_cast<size_t>(std::min<int64_t>(left, 1 << 20)));
           j.in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-          j.out.write(buf.data(), j.in.gcount());
-          j.done += j.in.gcount();
-          left -= j.in.gcount();
-          if (!j.out) j.error = VNTError{VNTFrameworkErrorDomain, 1, "The server folder cannot be written."};
-          if (!j.error && left > 0 && !openNext(j)) break;
+          const int64_t n = j.in.gcount();
+          j.out.write(buf.data(), static_cast<std::streamsize>(n));
+          j.done += n;
+          left -= n;
+          if (!j.out) {
+            j.error = VNTError{VNTFrameworkErrorDomain, 1, "The server folder cannot be written."};
+          } else if (j.in.bad()) {
+            j.error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
+          } else if (j.in.eof() || j.in.peek() == std::ifstream::traits_type::eof()) {
+            j.in.close();
+            j.out.close();
+            if (!j.out) j.error = VNTError{VNTFrameworkErrorDomain, 1, "The server folder cannot be written."};
+          }
         }
-        // Empty files at the end of the list.
-        while (!j.error && j.done >= j.total && j.next < j.files.size()) openNext(j);
-        if (options_.failAfterBytes >= 0 && j.done >= options_.failAfterBytes && j.done < j.total) {
+        copied = !j.error && !j.in.is_open() && j.next >= j.files.size();
+        if (copied) j.total = j.done;
+        j.total = std::max(j.total, j.done);
+        if (options_.failAfterBytes >= 0 && j.done >= options_.failAfterBytes && !copied) {
           j.error = VNTError{VNTFrameworkErrorDomain, 1, "The connection to the server was lost."};
         }
         moved.push_back({j.progress, {double(j.done), double(j.total), double(slice) * 1000 / options_.tick.count()}});
       }
-      if (j.error || j.done >= j.total) {
-        j.out.close();
-        if (j.error) removePartial(j.destination, j.folder);
+      if (j.error || copied) {
+        if (j.error) removePartial(j);
         ended.push_back({std::move(j.finished), j.error});
         it = jobs_.erase(it);
       } else {

@@ -181,6 +181,103 @@ TEST(SimulatedTransfersTest, AListedTransferThatNothingRunsHoldsNothingUp) {
   EXPECT_EQ(VantrelTest::TempDir::read(got->fileURL), std::string(500, 's'));
 }
 
+// An upload that would land on the workspace or server folder itself, or on
+// its own source, is refused and writes nothing.
+TEST(SimulatedTransfersTest, AnUploadThatWouldLandOnItselfIsRefused) {
+  Sim s;
+  s.dir.write("server/w1/stems/a.wav", std::string(300, 'a'));
+  s.dir.write("server/w1/keep.wav", "kept");
+  EXPECT_TRUE(s.session->uploadAndPublishNewRevision("/", true, "w1", true, ""));  // no name
+  EXPECT_TRUE(s.session->uploader()->transfers().empty());
+  struct Case {
+    std::string folder, workspace;
+  };
+  for (const Case& c : {Case{"server/w1/stems", "w1"}, Case{"server/w1", ""}, Case{"server", "w1"}}) {
+    SCOPED_TRACE(c.folder + " to " + c.workspace);
+    ASSERT_FALSE(s.session->uploadAndPublishNewRevision((s.dir / c.folder).string(), true, c.workspace, true, ""));
+    auto t = s.session->uploader()->currentTransfer();
+    ASSERT_TRUE(t);
+    s.clock->advance(500ms);
+    EXPECT_TRUE(t->error());
+    EXPECT_TRUE(s.session->uploader()->transfers().empty());
+    EXPECT_EQ(VantrelTest::TempDir::read(s.dir / "server/w1/stems/a.wav"), std::string(300, 'a'));
+    EXPECT_EQ(VantrelTest::TempDir::read(s.dir / "server/w1/keep.wav"), "kept");
+    EXPECT_FALSE(std::filesystem::exists(s.dir / "server/w1/server"));
+  }
+}
+
+// Failed and completed scenario transfers keep bare names; a failed one
+// retries from a file of its own, and one whose file is gone is refused
+// without touching the server.
+TEST(SimulatedTransfersTest, FailedScenarioTransfersRetryFromTheirOwnFiles) {
+  VantrelTest::testApplication();
+  VantrelTest::TempDir dir;
+  auto clock = std::make_shared<ManualScheduler>();
+  const std::string scenario = R"({"accounts": [{"email": "a@b.test", "password": "p",
+      "transfers": [{"state": "failed", "identifier": "u", "name": "../../up.wav", "size": 300},
+                    {"state": "failed", "kind": "download", "identifier": "d", "name": "../down.wav", "size": 200},
+                    {"state": "failed", "identifier": "g", "name": "gone.wav", "size": 100},
+                    {"state": "completed", "identifier": "c", "name": "../../../c.wav"}]}],
+      "server_folder": ")" + (dir / "server").string() + R"(", "transfer": {"bytes_per_second": 1000}})";
+  std::string error;
+  auto sdk = std::make_shared<SimulatedSDK>(clock, *parseScenario(scenario, &error), nullptr);
+  sdk->setDatabaseLocation((dir / "db").string());
+  auto session = sdk->makeSession("a@b.test");
+  auto completed = session->completedTransfers();
+  ASSERT_EQ(completed.size(), 4u);
+  const auto inside = [&](const std::string& path) {
+    const auto rel = std::filesystem::path(path).lexically_relative(dir / "db/seed");
+    return !rel.empty() && *rel.begin() != "..";
+  };
+  for (const auto& t : completed) {
+    SCOPED_TRACE(t->identifier);
+    EXPECT_EQ(t->name.find('/'), std::string::npos);
+    EXPECT_TRUE(inside(t->fileURL)) << t->fileURL;
+  }
+  auto up = completed[0], down = completed[1], gone = completed[2];
+  EXPECT_EQ(up->name, "up.wav");
+
+  std::filesystem::remove(gone->fileURL);
+  dir.write("server/gone.wav", "on the server");
+  EXPECT_TRUE(session->restartTransfer(true, gone));
+  EXPECT_EQ(VantrelTest::TempDir::read(dir / "server/gone.wav"), "on the server");
+  EXPECT_EQ(session->completedTransfers().size(), 4u);  // still listed, to retry or clear
+
+  ASSERT_FALSE(session->restartTransfer(true, up));
+  ASSERT_FALSE(session->restartTransfer(false, down));
+  for (int i = 0; i < 20 && !(up->finished() && down->finished()); ++i) clock->advance(100ms);
+  EXPECT_TRUE(up->finished());
+  EXPECT_TRUE(down->finished());
+  EXPECT_EQ(std::filesystem::file_size(dir / "server/up.wav"), 300u);
+  EXPECT_EQ(std::filesystem::file_size(down->fileURL), 200u);
+}
+
+// Seeded downloads take their source from the server folder only where
+// nothing is there: a real file, or a link to one elsewhere, is left alone.
+TEST(SimulatedTransfersTest, SeededDownloadsNeverOverwriteServerFiles) {
+  VantrelTest::testApplication();
+  VantrelTest::TempDir dir;
+  dir.write("server/mine.wav", "a real file");
+  dir.write("elsewhere/precious.wav", "precious");
+  std::filesystem::create_symlink(dir / "elsewhere/precious.wav", dir / "server/linked.wav");
+  auto clock = std::make_shared<ManualScheduler>();
+  const std::string scenario = R"({"accounts": [{"email": "a@b.test", "password": "p",
+      "transfers": [{"state": "queued", "kind": "download", "name": "mine.wav", "size": 1000},
+                    {"state": "queued", "kind": "download", "name": "linked.wav", "size": 1000},
+                    {"state": "queued", "kind": "download", "name": "new.wav", "size": 1000}]}],
+      "server_folder": ")" + (dir / "server").string() + R"(", "transfer": {"bytes_per_second": 100000}})";
+  std::string error;
+  auto sdk = std::make_shared<SimulatedSDK>(clock, *parseScenario(scenario, &error), nullptr);
+  sdk->setDatabaseLocation((dir / "db").string());
+  auto session = sdk->makeSession("a@b.test");
+  for (int i = 0; i < 20 && !session->downloader()->transfers().empty(); ++i) clock->advance(100ms);
+  EXPECT_EQ(VantrelTest::TempDir::read(dir / "server/mine.wav"), "a real file");
+  EXPECT_EQ(VantrelTest::TempDir::read(dir / "elsewhere/precious.wav"), "precious");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "server/linked.wav"));
+  EXPECT_EQ(std::filesystem::file_size(dir / "server/new.wav"), 1000u);
+  EXPECT_EQ(VantrelTest::TempDir::read(dir / "db/seed/Downloads/mine.wav"), "a real file");  // used as it is
+}
+
 }  // namespace
 
 // A scenario lists transfers in each state, and the account's switches.
