@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "tests/support/SpawnedProcess.h"
 #include "tests/support/WaitUntil.h"
@@ -239,10 +243,27 @@ TEST(LoopbackHttpServerTest, StartedProcessesInheritNoSocket) {
   ASSERT_TRUE(child.started());
   server.stop();
 
-  tcp::socket probe(ioc);
-  boost::system::error_code ec;
-  probe.connect(endpoint, ec);
-  EXPECT_EQ(ec, asio::error::connection_refused);
+  // The child holds none of the server's sockets, the listener included; our
+  // own client socket it may. (Probing the port would not tell: another
+  // process may take it once it is free.)
+  const std::string proc = "/proc/" + std::to_string(child.pid());
+  const auto comm = [&] {
+    std::ifstream in(proc + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+  };
+  ASSERT_TRUE(wait_until([&] { return comm() == "sleep"; }, std::chrono::seconds(10))) << "never ran sleep";
+  struct stat client_status {};
+  ASSERT_EQ(::fstat(client.native_handle(), &client_status), 0);
+  const std::string ours = "socket:[" + std::to_string(client_status.st_ino) + "]";
+  std::vector<std::string> sockets;
+  for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.rfind("socket:", 0) == 0 && target != ours) sockets.push_back(target);
+  }
+  EXPECT_TRUE(sockets.empty()) << sockets.size() << " sockets, first " << sockets.front();
 
   // A bounded read of our own: a connection kept open by the child would
   // block here, and asio's blocking read would wait past the timeout.
