@@ -391,6 +391,11 @@ void MainViewController::fileDropViewControllerUploadedFiles(FileDropViewControl
       }
       return;
     }
+    // The root names nothing an upload could be called by.
+    if (const auto resolved = std::filesystem::weakly_canonical(path, ec); !ec && resolved == resolved.root_path()) {
+      if (completion) completion(Platform::VNTError{Platform::VNTFrameworkErrorDomain, 1, "This cannot be uploaded: it has no name."});
+      return;
+    }
   }
   for (const auto& path : *paths) {
     std::error_code ec;

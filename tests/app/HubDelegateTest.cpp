@@ -63,6 +63,18 @@ TEST(HubDelegateTest, PublishingChecksEveryFileBeforeTheFirstUpload) {
   EXPECT_EQ(result->failureReason, "Unable to locate the file: b.wav");
   EXPECT_EQ(h.hub->selectedTabViewIndex(), kTabFileDrop);
 
+  // The root, however it is written, has no name to upload under: refused
+  // before the good first file starts.
+  for (const std::string root : {"/", "/tmp/.."}) {
+    SCOPED_TRACE(root);
+    result = std::nullopt;
+    h.hub->fileDropViewControllerUploadedFiles(h.hub->fileDropViewController(), std::vector<std::string>{a, root}, w,
+                                               "", true, handler);
+    EXPECT_TRUE(h.t.sdk->uploads.empty());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->localizedDescription, "This cannot be uploaded: it has no name.");
+  }
+
   // A package travels as a file, a plain folder as a folder; then the uploads show.
   h.t.sdk->uploads.clear();
   std::filesystem::create_directories(h.t.dir / "Song.logicx");
