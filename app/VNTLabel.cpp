@@ -24,6 +24,7 @@ QLabel* vnt_rowLabel(QWidget* parent, int pixelSize, const QColor& ink, bool bol
   font.setPixelSize(pixelSize);
   font.setBold(bold);
   l->setFont(font);
+  l->setTextFormat(Qt::PlainText);  // names come from outside: never markup
   vnt_setLabelInk(l, ink);
   l->setAttribute(Qt::WA_TransparentForMouseEvents);
   return l;

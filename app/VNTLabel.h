@@ -28,8 +28,8 @@ class VNTLabel : public QLabel {
 // inside a table the style's text colour wins otherwise.
 void vnt_setLabelInk(QLabel* label, const QColor& ink);
 
-// A label of a list row: the row font at `pixelSize`, `ink`, never taking a
-// click (it reaches the row beneath).
+// A label of a list row: the row font at `pixelSize`, `ink`, plain text
+// (never markup), never taking a click (it reaches the row beneath).
 QLabel* vnt_rowLabel(QWidget* parent, int pixelSize, const QColor& ink, bool bold = false);
 
 class VNTTextView : public QTextEdit {

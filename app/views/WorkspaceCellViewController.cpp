@@ -10,6 +10,7 @@
 #include "app/AppFlavor.h"
 #include "app/Images.h"
 #include "app/URLGate.h"
+#include "app/VNTLabel.h"
 
 namespace Vantrel {
 namespace {
@@ -23,35 +24,10 @@ inline constexpr int kAvatarRowHeight = 24;
 const char kUsersContext = 0;
 const char kAvatarContext = 0;
 
-QFont cellFont(int pixels, bool bold) {
-  QFont font(QStringLiteral("Muli"));
-  font.setStyleHint(QFont::SansSerif);
-  font.setPixelSize(pixels);
-  font.setBold(bold);
-  return font;
-}
-
-QLabel* makeLabel(QWidget* parent, const QFont& font) {
-  auto* label = new QLabel(parent);
-  label->setFont(font);
-  label->setTextFormat(Qt::PlainText);
-  // In a table the inherited role would be the table's text colour, not ours.
-  label->setForegroundRole(QPalette::WindowText);
-  // Clicks and drags go to the button and the drop view beneath.
-  label->setAttribute(Qt::WA_TransparentForMouseEvents);
-  return label;
-}
-
 // Long texts end in an ellipsis where the label ends.
 void setElidedText(QLabel* label, const QString& text) {
   const int width = label->width();
   label->setText(width > 0 ? label->fontMetrics().elidedText(text, Qt::ElideRight, width) : text);
-}
-
-void setTextColor(QLabel* label, const QColor& color) {
-  QPalette pal = label->palette();
-  pal.setColor(QPalette::WindowText, color);
-  label->setPalette(pal);
 }
 
 // The locale's medium date: its long form without the weekday, with short month names.
@@ -113,10 +89,10 @@ QWidget* WorkspaceCellViewController::loadView() {
 
   ownerAvatarView_ = new VNTRoundImageView(dropView_);
   ownerAvatarView_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  nameLabel_ = makeLabel(dropView_, cellFont(15, true));
-  createdLabel_ = makeLabel(dropView_, cellFont(11, false));
+  nameLabel_ = vnt_rowLabel(dropView_, 15, kWorkspaceCellTextColor, true);
+  createdLabel_ = vnt_rowLabel(dropView_, 11, kWorkspaceCellTextColor);
   createdLabel_->setText(QCoreApplication::translate("Localizable", "Last updated"));
-  dateLabel_ = makeLabel(dropView_, cellFont(11, true));
+  dateLabel_ = vnt_rowLabel(dropView_, 11, kWorkspaceCellTextColor, true);
   // Not transparent: the pictures carry the members' names as tool tips.
   avatarListView_ = new VNTAvatarListView(dropView_);
 
@@ -164,7 +140,7 @@ void WorkspaceCellViewController::__updateLabels() {
   }
   setElidedText(dateLabel_, date);
   const QColor color = mousedOver_ ? AppFlavor::mainAppColor() : kWorkspaceCellTextColor;
-  for (QLabel* label : {nameLabel_.data(), dateLabel_.data(), createdLabel_.data()}) setTextColor(label, color);
+  for (QLabel* label : {nameLabel_.data(), dateLabel_.data(), createdLabel_.data()}) vnt_setLabelInk(label, color);
 }
 
 void WorkspaceCellViewController::__updateAvatars() {

@@ -386,3 +386,23 @@ TEST(VNTControlsTest, PopUpShowsItsWholeBezelAtThePanesSize) {
   EXPECT_TRUE(grey(image.width() - 1, 10));
   EXPECT_TRUE(grey(160, 0));
 }
+
+// Names in rows come from outside: a name that looks like markup is shown as
+// the characters it is, never read as markup (an empty <i></i> would draw
+// nothing at all).
+TEST(VNTControlsTest, RowLabelsDrawMarkupAsText) {
+  QApplication& app = testApplication();
+  (void)app;
+  QWidget parent;
+  parent.resize(200, 40);
+  QLabel* label = vnt_rowLabel(&parent, 13, Qt::black, true);
+  label->setText("<i></i>");
+  label->setGeometry(0, 0, 200, 40);
+  parent.setAttribute(Qt::WA_DontShowOnScreen);
+  parent.show();
+  const QImage picture = label->grab().toImage();
+  int ink = 0;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) ink += qGray(picture.pixel(x, y)) < 100;
+  EXPECT_GT(ink, 20) << "nothing drawn: the text was read as markup";
+}
