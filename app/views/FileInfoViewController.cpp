@@ -29,6 +29,7 @@ QWidget* FileInfoViewController::loadView() {
   layout->setContentsMargins(10, 4, 10, 4);
   layout->setSpacing(0);
   nameLabel_ = new QLabel(view);
+  nameLabel_->setTextFormat(Qt::PlainText);  // a file's name, whatever characters it has
   sizeLabel_ = new QLabel(view);
   QFont font(QStringLiteral("Muli"));
   font.setPixelSize(12);

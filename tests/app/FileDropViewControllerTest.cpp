@@ -265,6 +265,22 @@ TEST(FileDropViewControllerTest, SummaryOfFileFolderAndTwoFiles) {
   }
 }
 
+// A file may be called anything: a name that looks like markup is drawn as
+// its characters (an empty <i></i> as markup would draw nothing).
+TEST(FileDropViewControllerTest, AFileNameThatLooksLikeMarkupIsDrawnAsText) {
+  Pane p;
+  FileInfoViewController& info = p.pane.fileInfoViewController();
+  p.pane.setFilesToUpload(std::vector<std::string>{p.env.dir.write("<i></i>.wav", "x").string()});
+  p.settle();
+  QLabel* name = info.nameLabel();
+  name->resize(std::max(name->width(), 100), std::max(name->height(), 20));
+  const QImage picture = name->grab().toImage();
+  int ink = 0;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) ink += qGray(picture.pixel(x, y)) < 100;
+  EXPECT_GT(ink, 20) << "nothing drawn: the name was read as markup";
+}
+
 TEST(FileDropViewControllerTest, StatesShowTheirNotice) {
   Pane p;
   struct Case {
