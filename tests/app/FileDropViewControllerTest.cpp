@@ -266,11 +266,11 @@ TEST(FileDropViewControllerTest, SummaryOfFileFolderAndTwoFiles) {
 }
 
 // A file may be called anything: a name that looks like markup is drawn as
-// its characters (an empty <i></i> as markup would draw nothing).
+// its characters (<br> as markup would draw nothing).
 TEST(FileDropViewControllerTest, AFileNameThatLooksLikeMarkupIsDrawnAsText) {
   Pane p;
   FileInfoViewController& info = p.pane.fileInfoViewController();
-  p.pane.setFilesToUpload(std::vector<std::string>{p.env.dir.write("<i></i>.wav", "x").string()});
+  p.pane.setFilesToUpload(std::vector<std::string>{p.env.dir.write("<br>.wav", "x").string()});
   p.settle();
   QLabel* name = info.nameLabel();
   name->resize(std::max(name->width(), 100), std::max(name->height(), 20));
