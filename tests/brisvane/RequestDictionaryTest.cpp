@@ -43,6 +43,23 @@ TEST(RequestDictionary, OnlyAJsonObjectBodyAddsParameters) {
   }
 }
 
+// The deepest body the bridge reads must still fit the archive it is sent
+// in: otherwise the owner cannot decode it and the caller waits for a 504.
+TEST(RequestDictionary, TheDeepestBodyReadStillDecodesOnTheOtherSide) {
+  auto nested = [](int depth) {
+    std::string text;
+    for (int i = 1; i < depth; ++i) text += "{\"a\":";
+    text += "{\"a\":1}";
+    for (int i = 1; i < depth; ++i) text += "}";
+    return text;
+  };
+  int depth = kMaxJsonBodyDepth + 2;
+  while (depth > 1 && request_dictionary(post(nested(depth)), std::nullopt).find("params")->entries().empty()) --depth;
+  ASSERT_GE(depth, kMaxJsonBodyDepth - 1);  // the limit is what is read, give or take the root
+  EXPECT_TRUE(Platform::decode_archive(Platform::encode_archive(request_dictionary(post(nested(depth)), std::nullopt))))
+      << "a body " << depth << " deep is read but cannot be decoded";
+}
+
 TEST(RequestDictionary, ParamsAreQueryThenBodyThenPathId) {
   HttpRequest request = post(R"({"name":"a","x":2,"project_id":"body"})");
   request.method = "PUT";
