@@ -5,7 +5,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "keldrin/HelperProtocol.h"
@@ -77,7 +80,7 @@ std::optional<HelperMessage> HelperClient::receive(std::chrono::milliseconds tim
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() < 0) return std::nullopt;
     pollfd fds = {fd_, POLLIN, 0};
-    int ready = ::poll(&fds, 1, static_cast<int>(left.count()));
+    int ready = ::poll(&fds, 1, static_cast<int>(std::min<int64_t>(left.count(), INT_MAX)));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return std::nullopt;
     char chunk[16384];

@@ -16,6 +16,7 @@ namespace {
 
 using namespace Vantrel::Keldrin;
 
+constexpr long kMaxTimeoutSeconds = 7L * 24 * 3600;
 constexpr const char* kUsage = "usage: keldrin-request [--socket PATH] [--timeout SECONDS] KEY=TYPE:VALUE...\n";
 
 constexpr const char* kHelp =
@@ -23,7 +24,7 @@ constexpr const char* kHelp =
     "one KEY=TYPE:VALUE line per entry.\n"
     "\n"
     "  --socket PATH      the helper's socket (default /run/keldrin/Keldrin)\n"
-    "  --timeout SECONDS  how long to wait for the reply (default 3600)\n"
+    "  --timeout SECONDS  how long to wait for the reply (default 3600, at most 604800)\n"
     "  -h, --help         print this help and exit\n"
     "  TYPE               string, int64 (a leading 0 reads octal), bool (true|false), double\n"
     "\n"
@@ -92,7 +93,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--timeout" && i + 1 < argc) {
       std::string seconds = argv[++i];
       auto [end, ec] = std::from_chars(seconds.data(), seconds.data() + seconds.size(), timeout_seconds);
-      if (ec != std::errc() || end != seconds.data() + seconds.size() || timeout_seconds <= 0) {
+      // At most a week: the wait is counted in milliseconds.
+      if (ec != std::errc() || end != seconds.data() + seconds.size() || timeout_seconds <= 0 ||
+          timeout_seconds > kMaxTimeoutSeconds) {
         std::cerr << kUsage << "keldrin-request: bad time-out: " << seconds << "\n";
         return 2;
       }

@@ -139,6 +139,8 @@ TEST(KeldrinProgramsTest, HelpIsPlainTextOnStandardOutput) {
       {std::string(keldrin) + " --help", 0, "usage: keldrin "},
       {std::string(request) + " --bogus", 2, ""},
       {std::string(request) + " --timeout soon kVantrelHelperToolRequest=string:x", 2, ""},
+      {std::string(request) + " --timeout 9223372036854775807 kVantrelHelperToolRequest=string:x", 2, ""},
+      {std::string(request) + " --timeout 604801 kVantrelHelperToolRequest=string:x", 2, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
