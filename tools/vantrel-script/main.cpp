@@ -61,7 +61,11 @@ int main(int argc, char** argv) {
   const std::string frame = scriptFrame(encodeScriptCommand(command));
   if (frame.size() > kScriptFrameHeader + kMaxScriptFrame) return fail("the command is too long");
 
-  const std::string path = scriptSocketPath(default_private_runtime_folder(), VANTREL_APP_IDENTIFIER);
+  // Only a folder of our own, closed to others: else another user could
+  // listen there first and be handed our command.
+  const std::string folder = default_private_runtime_folder();
+  if (std::string reason = ensure_private_folder(folder); !reason.empty()) return fail(reason);
+  const std::string path = scriptSocketPath(folder, VANTREL_APP_IDENTIFIER);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) return fail("the socket path is too long: " + path);

@@ -99,6 +99,15 @@ TEST_F(VantrelProgramTest, QuietLaunchHoldsTheLockTheBridgeChecksAndHearsScripts
     EXPECT_EQ(output, c.output);
   }
 
+  // A folder open to other users could hold another user's socket: nothing
+  // is sent through it.
+  const std::filesystem::path folder = dir_ / "run/vantrel";
+  std::filesystem::permissions(folder, std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+  const auto [open_status, open_output] = script({"toggle_popover"});
+  EXPECT_EQ(open_status, 1);
+  EXPECT_EQ(open_output, "vantrel-script: " + folder.string() + " is open to other users\n");
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+
   app->signal(SIGTERM);
   EXPECT_EQ(app->wait(30s), 0) << TempDir::read(dir_ / "app.out");
   EXPECT_FALSE(running());
