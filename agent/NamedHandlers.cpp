@@ -74,10 +74,8 @@ void register_session_handlers(MessageDispatch& dispatch, std::shared_ptr<const 
 }
 
 void register_named_handlers(MessageDispatch& dispatch, std::shared_ptr<const EngineContext> engine) {
+  register_session_handlers(dispatch, engine);
   const auto handlers = std::make_shared<const NamedHandlers>(std::move(engine));
-  add(dispatch, "auth", handlers, &NamedHandlers::auth_handler);
-  add(dispatch, "fetch", handlers, &NamedHandlers::fetch_handler);
-  add(dispatch, "release", handlers, &NamedHandlers::release_handler);
   add(dispatch, "set_prefs", handlers, &NamedHandlers::set_prefs_handler);
 }
 
