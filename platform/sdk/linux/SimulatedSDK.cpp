@@ -499,7 +499,10 @@ std::shared_ptr<VNTUserSession> SimulatedSDK::makeSession(const std::string& ema
   for (int i = 0; i < count(member(account, "downloads"), kMaxSimulatedTransfers); ++i)
     seedTransfer(*session, false, "download" + std::to_string(i + 1), "download " + std::to_string(i + 1) + ".wav", "",
                  kSeedBytes);
-  for (const auto& t : list(account, "transfers")) scenarioTransfer(*session, t, firstWorkspace);
+  // As many as the seeded ones at most: each may write a file at sign-in.
+  const Json::Value& listed = list(account, "transfers");
+  for (Json::ArrayIndex i = 0; i < listed.size() && i < Json::ArrayIndex(kMaxSimulatedTransfers); ++i)
+    scenarioTransfer(*session, listed[i], firstWorkspace);
   return session;
 }
 
