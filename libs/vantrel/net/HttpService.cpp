@@ -600,11 +600,10 @@ void HttpService::on_timer(int64_t timeout_ms) {
   t.due = true;
   t.due_at = at;
   if (t.waiting && t.waiting_until <= at) return;  // ends early and waits again
-  arm_multi_timer(at);
+  arm_multi_timer(t, at);
 }
 
-void HttpService::arm_multi_timer(std::chrono::steady_clock::time_point at) {
-  MultiTimer& t = *multi_timer_;
+void HttpService::arm_multi_timer(MultiTimer& t, std::chrono::steady_clock::time_point at) {
   t.mutex.assert_held();
   t.waiting = true;
   t.waiting_until = at;
@@ -618,7 +617,7 @@ void HttpService::arm_multi_timer(std::chrono::steady_clock::time_point at) {
       t.waiting = false;
       if (!t.due) return;
       if (t.due_at > MultiTimer::TimePoint::clock::now()) {
-        self->arm_multi_timer(t.due_at);
+        self->arm_multi_timer(t, t.due_at);
         return;
       }
       t.due = false;

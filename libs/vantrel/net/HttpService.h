@@ -197,8 +197,9 @@ class HttpService : public std::enable_shared_from_this<HttpService> {
 
   // libcurl's timer, on the event loop.
   struct MultiTimer;
-  // Starts a wait ending at `at` (a steady-clock time); the caller holds the timer's mutex.
-  void arm_multi_timer(std::chrono::steady_clock::time_point at);
+  // Starts a wait of `timer` ending at `at` (a steady-clock time); the
+  // caller holds the timer's mutex.
+  void arm_multi_timer(MultiTimer& timer, std::chrono::steady_clock::time_point at);
 
   mutable Mutex multi_mutex_;
   mutable Mutex tasks_mutex_ ACQUIRED_AFTER(multi_mutex_);
