@@ -123,6 +123,7 @@ class ServerProcess {
     pid_ = fork();
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
+      prctl(PR_SET_NAME, "bench-server");  // threads inherit it: profiles tell the sides apart
       close(port_pipe[0]);
       close(control[1]);
       serve(port_pipe[1], control[0]);
@@ -188,6 +189,7 @@ struct Figures {
   double p50_ms = 0;  // libcurl's total time per transfer, as curl -w %{time_total}
   double p99_ms = 0;
   double caller_p50_ms = 0;  // ours only: from making the task to its completion callback
+  double switches = 0;       // ours only: context switches during the batch
 };
 
 // ---- ours ------------------------------------------------------------------
@@ -295,6 +297,7 @@ struct OursReport {
   double p50_ms;
   double p99_ms;
   double caller_p50_ms;
+  double switches;  // voluntary and involuntary context switches during the batch
 };
 
 // Runs in the forked child: a warm-up on a service of its own, then the
@@ -323,6 +326,7 @@ OursReport measure_ours(const std::string& url, int total, int lanes) {
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
   report.cpu = cpu_of(after) - cpu_of(before);
+  report.switches = static_cast<double>((after.ru_nvcsw + after.ru_nivcsw) - (before.ru_nvcsw + before.ru_nivcsw));
   service->shutdown();
   loop.stop();
   report.completed = batch->succeeded();
@@ -342,6 +346,7 @@ Figures run_ours(const std::string& url, int total, int lanes) {
   const pid_t pid = fork();
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    prctl(PR_SET_NAME, "bench-ours");
     close(result[0]);
     const OursReport report = measure_ours(url, total, lanes);
     write_all(result[1], &report, sizeof report);
@@ -367,6 +372,7 @@ Figures run_ours(const std::string& url, int total, int lanes) {
   figures.p50_ms = report.p50_ms;
   figures.p99_ms = report.p99_ms;
   figures.caller_p50_ms = report.caller_p50_ms;
+  figures.switches = report.switches;
   return figures;
 }
 
@@ -516,10 +522,10 @@ int main(int argc, char** argv) {
               "libcurl and its tool's 100 KiB receive buffer, each in its own process, runs\n"
               "alternating; best of %d each.\n"
               "speed = ours / curl throughput (aim: at least 1.00); cpu = ours / curl CPU per GB\n"
-              "(aim: at most 1.10)\n\n",
+              "(aim: at most 1.10); ours cs = our context switches per transfer\n\n",
               kRepeats);
-  std::printf("%-20s %9s %9s %6s %13s %13s %6s %11s %11s\n", "case", "ours GB/s", "curl GB/s", "speed",
-              "ours CPU s/GB", "curl CPU s/GB", "cpu", "ours RSS MB", "curl RSS MB");
+  std::printf("%-20s %9s %9s %6s %13s %13s %6s %11s %11s %8s\n", "case", "ours GB/s", "curl GB/s", "speed",
+              "ours CPU s/GB", "curl CPU s/GB", "cpu", "ours RSS MB", "curl RSS MB", "ours cs");
   struct Case {
     const char* path;
     double body_bytes;
@@ -553,9 +559,9 @@ int main(int argc, char** argv) {
       std::printf("%-20s %9.2f %9s %6s %13.3f\n", name, gb / ours.seconds, "-", "-", ours.cpu / gb);
       continue;
     }
-    std::printf("%-20s %9.2f %9.2f %6.2f %13.3f %13.3f %6.2f %11.1f %11.1f\n", name, gb / ours.seconds,
+    std::printf("%-20s %9.2f %9.2f %6.2f %13.3f %13.3f %6.2f %11.1f %11.1f %8.1f\n", name, gb / ours.seconds,
                 gb / curl.seconds, curl.seconds / ours.seconds, ours.cpu / gb, curl.cpu / gb,
-                curl.cpu > 0 ? ours.cpu / curl.cpu : 0.0, ours.rss_mb, curl.rss_mb);
+                curl.cpu > 0 ? ours.cpu / curl.cpu : 0.0, ours.rss_mb, curl.rss_mb, ours.switches / c.total);
   }
 
   const int requests = 20000;
@@ -581,8 +587,10 @@ int main(int argc, char** argv) {
     std::printf("  p50 and p99: libcurl's total time per transfer on both sides (curl -w %%{time_total});\n"
                 "  ours seen by the caller, from making the task to its completion callback: p50 %.3f ms\n",
                 ours.caller_p50_ms);
-    std::printf("  ours %8.0f req/s  p50 %6.3f ms  p99 %6.3f ms  CPU %5.1f us/req  RSS %6.1f MB\n",
-                requests / ours.seconds, ours.p50_ms, ours.p99_ms, ours.cpu / requests * 1e6, ours.rss_mb);
+    std::printf("  ours %8.0f req/s  p50 %6.3f ms  p99 %6.3f ms  CPU %5.1f us/req  RSS %6.1f MB"
+                "  %.2f context switches/req\n",
+                requests / ours.seconds, ours.p50_ms, ours.p99_ms, ours.cpu / requests * 1e6, ours.rss_mb,
+                ours.switches / requests);
     if (with_curl) {
       std::printf("  curl %8.0f req/s  p50 %6.3f ms  p99 %6.3f ms  CPU %5.1f us/req  RSS %6.1f MB\n",
                   requests / curl.seconds, curl.p50_ms, curl.p99_ms, curl.cpu / requests * 1e6, curl.rss_mb);

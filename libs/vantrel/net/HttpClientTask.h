@@ -8,12 +8,12 @@
 // The caller's callbacks (on_headers, on_progress, on_complete) never run
 // inside libcurl nor under any lock of ours: they run one at a time on the
 // task's strand of the event loop, on_complete last, so they may start or
-// cancel transfers. The service's last running transfer, finishing with
-// nothing else on its strand, has on_complete run by the event-loop handler
-// that saw it finish, outside every lock, which spares a hand-off to another
-// thread; such an on_complete must not block waiting for a transfer it starts
-// on the same service, whose first run waits for that handler. on_headers still comes before the first body byte is
-// handled: a web transfer holds its first body bytes and pauses until
+// cancel transfers. A transfer finishing with nothing else on its strand has
+// on_complete run by the service's event-loop handler that saw it finish,
+// outside every lock, which spares a hand-off to another thread; such an
+// on_complete must not block waiting for a transfer it starts on the same
+// service, whose first run waits for that handler. on_headers still comes
+// before the first body byte is handled: a web transfer holds its first body bytes and pauses until
 // on_headers has run; a local-file transfer, which libcurl cannot pause and
 // which has no headers, runs on_headers first and starts afterwards.
 // data_callback is no caller callback in this sense: it stores bytes inside

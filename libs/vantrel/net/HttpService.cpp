@@ -1,13 +1,13 @@
 #include "vantrel/net/HttpService.h"
 
-#include <sys/stat.h>
-
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -23,39 +23,27 @@ namespace {
 
 std::once_flag g_curl_global_once;
 
-// The service whose event-loop handler runs on this thread and will run a
-// "time out now" itself before returning.
-thread_local const HttpService* t_driving = nullptr;
-
-// Rounds of "time out now" one handler runs before it posts the rest, so that
-// one busy transfer cannot keep a loop thread to itself.
+// Rounds a driver runs before it posts the rest, so that one busy transfer
+// cannot keep a loop thread to itself.
 constexpr int kMaxDriveRounds = 8;
-
-class DrivingScope {
- public:
-  explicit DrivingScope(const HttpService* service) : saved_(t_driving) { t_driving = service; }
-  ~DrivingScope() { t_driving = saved_; }
-  DrivingScope(const DrivingScope&) = delete;
-  DrivingScope& operator=(const DrivingScope&) = delete;
-
- private:
-  const HttpService* saved_;
-};
-
-// Device and inode of what `fd` refers to; false when it cannot be told.
-bool file_identity(int fd, uint64_t* device, uint64_t* inode) {
-  struct stat info {};
-  if (fstat(fd, &info) != 0) return false;
-  *device = static_cast<uint64_t>(info.st_dev);
-  *inode = static_cast<uint64_t>(info.st_ino);
-  return true;
-}
 
 }  // namespace
 
+// libcurl moves its timer several times per transfer. Moving a pending wait
+// cancels it, and every cancelled wait is a handler that wakes a loop thread
+// for nothing; so a wait already due no later than libcurl's new time stays,
+// and when it ends early it waits again for the time libcurl asked last.
 struct HttpService::MultiTimer {
+  using TimePoint = boost::asio::steady_timer::time_point;
   explicit MultiTimer(boost::asio::io_context& event_loop) : timer(event_loop) {}
-  boost::asio::steady_timer timer;
+  Mutex mutex;  // a leaf
+  boost::asio::steady_timer timer GUARDED_BY(mutex);
+  // What libcurl asked for last; none after "never".
+  bool due GUARDED_BY(mutex) = false;
+  TimePoint due_at GUARDED_BY(mutex);
+  // A wait is pending, ending at `waiting_until`.
+  bool waiting GUARDED_BY(mutex) = false;
+  TimePoint waiting_until GUARDED_BY(mutex);
 };
 
 // The timer is made by init(): making one takes a lock every worker shares,
@@ -83,6 +71,12 @@ void HttpService::init() {
   curl_multi_setopt(multi, CURLMOPT_PIPELINING, 0L);
   try {
     if (!multi_timer_) multi_timer_ = std::make_unique<MultiTimer>(loop);
+    if (!set_) {
+      auto set = Platform::ReadinessSet::create();
+      if (!set) throw std::runtime_error("Could not init the CURL multi features.");
+      set_wait_ = std::make_unique<SetWait>(loop, set->descriptor());
+      set_ = std::move(set);
+    }
   } catch (...) {
     curl_multi_cleanup(multi);
     throw;
@@ -134,23 +128,13 @@ void HttpService::add_task(const std::shared_ptr<HttpClientTask>& task) {
     MutexLock lock(tasks_mutex_);
     tasks_.emplace(easy, task);
   }
-  CURLMcode code;
-  {
-    MutexLock lock(multi_mutex_);
-    code = curl_multi_add_handle(multi_, easy);
-  }
-  Log::log_printf(Log::DebugExtra, Log::kHTTPRequests, "curl_multi_add_handle code = %d",
-                  static_cast<int>(code));
-  if (code != CURLM_OK) {
-    // Unregister first, so that a completion racing ahead finds no stale entry.
-    {
-      MutexLock lock(tasks_mutex_);
-      tasks_.erase(easy);
-    }
-    HttpTransferInfo info(code);
-    info.ending = HttpTransferInfo::Ending::AddFailed;
-    task->complete(info);
-  }
+  // The caller holds the task's lock and may be anywhere: the add is left to
+  // the driver at work, or to one on the event loop.
+  Op op;
+  op.kind = Op::Kind::Add;
+  op.task = task;
+  op.easy = easy;
+  if (queue(std::move(op))) post_drive();
 }
 
 void HttpService::remove_task(const std::shared_ptr<HttpClientTask>& task) {
@@ -164,6 +148,7 @@ void HttpService::remove_handle(CURL* easy) {
   }
   MutexLock lock(multi_mutex_);
   if (multi_ && easy) curl_multi_remove_handle(multi_, easy);
+  update_set_wait();
 }
 
 void HttpService::resume_handle(CURL* easy, const std::function<void()>& first) {
@@ -180,6 +165,7 @@ void HttpService::resume_handle(CURL* easy, const std::function<void()>& first) 
     // event loop.
     curl_easy_pause(easy, CURLPAUSE_CONT);
     check_multi_info(finished);
+    update_set_wait();
   }
   complete_finished(finished, false);
 }
@@ -215,8 +201,11 @@ void HttpService::shutdown_locked() {
     curl_multi_cleanup(multi_);
     multi_ = nullptr;
   }
-  if (multi_timer_) multi_timer_->timer.cancel();
-  timeout_due_here_ = false;
+  if (multi_timer_) {
+    MutexLock timer_lock(multi_timer_->mutex);
+    multi_timer_->due = false;
+    multi_timer_->timer.cancel();
+  }
   std::vector<CURL*> idle;
   {
     MutexLock idle_lock(idle_mutex_);
@@ -224,9 +213,17 @@ void HttpService::shutdown_locked() {
     idle.swap(idle_handles_);
   }
   for (CURL* easy : idle) curl_easy_cleanup(easy);
-  MutexLock lock(sockets_mutex_);
-  for (auto& [fd, record] : sockets_) close_record(*record);
-  sockets_.clear();
+  {
+    // libcurl closed its connections through close_socket; what is left are
+    // records of its own descriptors, which it closed itself.
+    MutexLock lock(sockets_mutex_);
+    sockets_.clear();
+    wanted_ = 0;
+  }
+  update_set_wait();
+  // A service shut down holds no descriptor; init() makes the set again.
+  set_wait_.reset();
+  set_.reset();
 }
 
 void HttpService::snapshot_byte_counts() {
@@ -313,263 +310,321 @@ int HttpService::close_socket_callback(void* service, curl_socket_t fd) {
   return static_cast<HttpService*>(service)->close_socket(fd);
 }
 
-void HttpService::close_record(HttpServiceSocket& record) {
-  if (record.closed) return;
-  record.closed = true;
-  boost::system::error_code ignored;
-  if (record.socket->is_open()) {
-    record.socket->close(ignored);
-  } else {
-    Platform::close_socket_descriptor(record.copy);
-  }
-}
-
-void HttpService::unregister_unwaited(HttpServiceSocket& record) {
-  MutexLock lock(sockets_mutex_);
-  if (!record.streaming || record.closed || record.read_pending || record.write_pending ||
-      !record.socket->is_open()) {
-    return;
-  }
-  boost::system::error_code error;
-  record.socket->release(error);
-}
-
 curl_socket_t HttpService::open_socket(curlsocktype purpose, const curl_sockaddr* address) {
   if (purpose != CURLSOCKTYPE_IPCXN || !address) return CURL_SOCKET_BAD;
-  boost::asio::ip::tcp protocol = boost::asio::ip::tcp::v4();
-  if (address->family == AF_INET6) {
-    protocol = boost::asio::ip::tcp::v6();
-  } else if (address->family != AF_INET) {
-    return CURL_SOCKET_BAD;
-  }
-  // libcurl gets one descriptor and the event loop watches a duplicate of it.
-  // libcurl does not always report the closes of its descriptors; a watched
-  // duplicate can then be dropped safely, whereas closing or deregistering
-  // libcurl's number could hit a descriptor that has since been reused.
-  const int fd = Platform::open_tcp_socket(protocol.family());
+  if (address->family != AF_INET && address->family != AF_INET6) return CURL_SOCKET_BAD;
+  const int fd = Platform::open_tcp_socket(address->family);
   if (fd < 0) return CURL_SOCKET_BAD;
-  auto record = watch(fd);
-  if (!record) {
-    Platform::close_socket_descriptor(fd);
-    return CURL_SOCKET_BAD;
-  }
+  auto record = std::make_shared<HttpServiceSocket>(fd);
   record->reported = true;
   MutexLock lock(sockets_mutex_);
   auto& slot = sockets_[fd];
   // A record left under this number belongs to a descriptor that libcurl
-  // closed without telling us.
-  if (slot) close_record(*slot);
+  // closed without telling us; the number is this socket's now.
+  if (slot && slot->wants()) --wanted_;
   slot = std::move(record);
   return fd;
 }
 
-std::shared_ptr<HttpServiceSocket> HttpService::watch(int fd) {
-  const int copy = Platform::duplicate_descriptor(fd);
-  if (copy < 0) return nullptr;
-  auto socket = std::make_shared<boost::asio::ip::tcp::socket>(loop);
-  boost::system::error_code error;
-  socket->assign(boost::asio::ip::tcp::v4(), copy, error);
-  if (error) {
-    Platform::close_socket_descriptor(copy);
-    return nullptr;
-  }
-  auto record = std::make_shared<HttpServiceSocket>(std::move(socket), fd);
-  record->copy = copy;
-  if (!file_identity(copy, &record->device, &record->inode)) return nullptr;
-  return record;
-}
-
 int HttpService::close_socket(curl_socket_t fd) {
-  std::shared_ptr<HttpServiceSocket> record;
   {
     MutexLock lock(sockets_mutex_);
     auto it = sockets_.find(fd);
     if (it != sockets_.end()) {
-      record = std::move(it->second);
+      if (it->second->wants()) --wanted_;
       sockets_.erase(it);
-      close_record(*record);
     }
   }
-  // libcurl hands its descriptor over for closing.
+  // Closing takes it out of the readiness set.
   Platform::close_socket_descriptor(fd);
   return 0;
 }
 
 void HttpService::on_socket(curl_socket_t fd, int what) {
-  std::shared_ptr<HttpServiceSocket> record;
+  MutexLock lock(sockets_mutex_);
+  auto it = sockets_.find(fd);
+  if (what == CURL_POLL_REMOVE) {
+    if (it == sockets_.end()) return;
+    HttpServiceSocket& record = *it->second;
+    if (record.wants()) --wanted_;
+    record.want_read = false;
+    record.want_write = false;
+    // Left in the set: a watch still armed reports once more at most, and
+    // that report is ignored; watching the descriptor again is then one
+    // change instead of two.
+    record.armed = false;
+    // An idle connection in libcurl's cache keeps its record, unwatched;
+    // libcurl's own descriptors (such as its resolver's wake-up pipe) go.
+    if (!record.reported) sockets_.erase(it);
+    return;
+  }
+  if (it == sockets_.end()) {
+    // Also libcurl's own descriptors: without watching its threaded
+    // resolver's wake-up pipe no name lookup would finish.
+    it = sockets_.emplace(fd, std::make_shared<HttpServiceSocket>(fd)).first;
+  }
+  HttpServiceSocket& record = *it->second;
+  const bool wanted = record.wants();
+  record.want_read = (what & CURL_POLL_IN) != 0;
+  record.want_write = (what & CURL_POLL_OUT) != 0;
+  if (wanted != record.wants()) record.wants() ? ++wanted_ : --wanted_;
+  if (record.wants()) {
+    watch(record);
+  } else {
+    record.armed = false;
+  }
+}
+
+void HttpService::watch(HttpServiceSocket& record) {
+  if (set_->watch(record.fd, record.want_read, record.want_write)) {
+    record.armed = true;
+    return;
+  }
+  // Could not watch it: end the transfers on it rather than leave them
+  // waiting forever. libcurl hears of it from the driver, not from inside
+  // the call that may be running now.
+  Log::log_printf(Log::Error, Log::kHTTPRequests, "could not watch a socket: %s", std::strerror(errno));
+  record.armed = false;
+  Op op;
+  op.kind = Op::Kind::Socket;
+  op.fd = record.fd;
+  op.event = CURL_CSELECT_ERR;
+  if (queue(std::move(op))) post_drive();
+}
+
+struct HttpService::SetWait {
+  SetWait(boost::asio::io_context& loop, int fd) : descriptor(loop) {
+    boost::system::error_code error;
+    descriptor.assign(fd, error);
+    usable = !error;
+  }
+  ~SetWait() {
+    // The set owns its descriptor.
+    if (usable) descriptor.release();
+  }
+  boost::asio::posix::stream_descriptor descriptor;
+  bool usable = false;
+  bool pending = false;
+  int number = 0;  // of the pending wait; a report of an older one changes nothing
+};
+
+void HttpService::update_set_wait() {
+  if (!set_wait_ || !set_wait_->usable) return;
+  SetWait& wait = *set_wait_;
+  size_t wanted = 0;
   {
     MutexLock lock(sockets_mutex_);
-    auto it = sockets_.find(fd);
-    if (what == CURL_POLL_REMOVE) {
-      if (it == sockets_.end()) return;
-      if (it->second->reported) {
-        // An idle connection in libcurl's cache: keep the watch, wait for
-        // nothing. A wait still pending may end in a socket action that
-        // libcurl ignores; it re-arms nothing.
-        it->second->want_read = false;
-        it->second->want_write = false;
-        it->second->idle = true;
-        it->second->streaming = false;
-        return;
-      }
-      // libcurl stops watching a descriptor of its own (such as its
-      // resolver's wake-up pipe), and may even have closed it already
-      // without telling us: drop our duplicate now. Should libcurl watch the
-      // descriptor again, a new duplicate is made below.
-      close_record(*it->second);
-      sockets_.erase(it);
-      return;
-    }
-    if (it != sockets_.end() && it->second->idle) {
-      // libcurl may have closed the idle descriptor without telling us and
-      // the number been reused since: then the watch belongs to another file.
-      uint64_t device = 0;
-      uint64_t inode = 0;
-      if (file_identity(fd, &device, &inode) && device == it->second->device && inode == it->second->inode) {
-        it->second->idle = false;
-      } else {
-        close_record(*it->second);
-        sockets_.erase(it);
-        it = sockets_.end();
-      }
-    }
-    if (it == sockets_.end()) {
-      // Also libcurl's own descriptors, such as its threaded resolver's
-      // wake-up pipe: without watching it no name lookup would finish.
-      auto watched = watch(fd);
-      if (!watched) return;
-      it = sockets_.emplace(fd, std::move(watched)).first;
-    }
-    record = it->second;
-    record->want_read = (what & CURL_POLL_IN) != 0;
-    record->want_write = (what & CURL_POLL_OUT) != 0;
+    wanted = wanted_;
   }
-  rearm(record);
+  if (wanted == 0) {
+    if (wait.pending) {
+      // Lets the service go once its owners have.
+      wait.pending = false;
+      ++wait.number;
+      wait.descriptor.cancel();
+    }
+    return;
+  }
+  if (wait.pending) return;
+  wait.pending = true;
+  const int number = ++wait.number;
+  wait.descriptor.async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                             [self = shared_from_this(), number](const boost::system::error_code& error) {
+                               if (error == boost::asio::error::operation_aborted) return;
+                               Op op;
+                               op.kind = Op::Kind::Poll;
+                               op.event = number;
+                               self->submit(std::move(op));
+                             });
 }
 
-void HttpService::rearm(const std::shared_ptr<HttpServiceSocket>& record) {
+void HttpService::timer_expired() { submit(Op{}); }
+
+bool HttpService::queue(Op op) {
+  MutexLock lock(ops_mutex_);
+  if (op.kind == Op::Kind::Timeout) {
+    if (timeout_queued_) return false;
+    timeout_queued_ = true;
+  }
+  ops_.push_back(std::move(op));
+  if (driving_) return false;
+  driving_ = true;
+  return true;
+}
+
+void HttpService::submit(Op op) {
+  if (queue(std::move(op))) drive();
+}
+
+void HttpService::post_drive() {
+  boost::asio::post(loop, [self = shared_from_this()] { self->drive(); });
+}
+
+void HttpService::act_on(int fd, int event) {
+  int running = 0;
+  const CURLMcode code = curl_multi_socket_action(multi_, fd, event, &running);
+  if (code != CURLM_OK) {
+    shutdown_locked();
+    return;
+  }
+  if (fd == CURL_SOCKET_TIMEOUT) return;
+  // libcurl re-arms through on_socket what it changes; a watch that reported
+  // and still stands is armed again here.
   MutexLock lock(sockets_mutex_);
-  if (record->closed) return;
-  if ((record->want_read || record->want_write) && !record->socket->is_open()) {
-    // Registered again for this wait; a socket already readable is reported at once.
-    boost::system::error_code error;
-    record->socket->assign(boost::asio::ip::tcp::v4(), record->copy, error);
-    if (error) {
-      // Could not watch it: end the transfers on it rather than leave them waiting forever.
-      Log::log_printf(Log::Error, Log::kHTTPRequests, "could not watch a socket: %s", error.message().c_str());
-      close_record(*record);
-      // libcurl hears of it from the loop, not from inside this call, which
-      // may run under the multi lock or inside libcurl itself.
-      boost::asio::post(loop, [self = shared_from_this(), record] { self->socket_ready(record, CURL_CSELECT_ERR); });
+  auto it = sockets_.find(fd);
+  if (it != sockets_.end() && it->second->wants() && !it->second->armed) watch(*it->second);
+}
+
+void HttpService::perform(Op& op, std::vector<NotAdded>& not_added) {
+  switch (op.kind) {
+    case Op::Kind::Add: {
+      CURL* easy = op.easy;
+      {
+        // Cancelled, timed out or shut down while queued: its handle may
+        // already serve another transfer.
+        MutexLock lock(tasks_mutex_);
+        auto it = tasks_.find(easy);
+        if (it == tasks_.end() || it->second.owner_before(op.task) || op.task.owner_before(it->second)) return;
+      }
+      // After shutdown libcurl refuses the null handle with CURLM_BAD_HANDLE.
+      const CURLMcode code = curl_multi_add_handle(multi_, easy);
+      Log::log_printf(Log::DebugExtra, Log::kHTTPRequests, "curl_multi_add_handle code = %d",
+                      static_cast<int>(code));
+      if (code != CURLM_OK) {
+        // Unregistered first, so that no later ending finds a stale entry.
+        {
+          MutexLock lock(tasks_mutex_);
+          tasks_.erase(easy);
+        }
+        not_added.emplace_back(op.task, code);
+      }
       return;
     }
-  }
-  // Each pending wait holds the service, and the record only weakly.
-  std::weak_ptr<HttpServiceSocket> weak = record;
-  if (record->want_read && !record->read_pending.exchange(true)) {
-    record->socket->async_wait(boost::asio::ip::tcp::socket::wait_read,
-                               [self = shared_from_this(), weak](const boost::system::error_code&) {
-                                 auto alive = weak.lock();
-                                 if (!alive) return;
-                                 alive->read_pending = false;
-                                 self->unregister_unwaited(*alive);
-                                 self->socket_ready(alive, CURL_CSELECT_IN);
-                               });
-  }
-  if (record->want_write && !record->write_pending.exchange(true)) {
-    record->socket->async_wait(boost::asio::ip::tcp::socket::wait_write,
-                               [self = shared_from_this(), weak](const boost::system::error_code&) {
-                                 auto alive = weak.lock();
-                                 if (!alive) return;
-                                 alive->write_pending = false;
-                                 self->unregister_unwaited(*alive);
-                                 self->socket_ready(alive, CURL_CSELECT_OUT);
-                               });
+    case Op::Kind::Poll: {
+      if (!multi_) return;
+      if (set_wait_ && set_wait_->pending && set_wait_->number == op.event) set_wait_->pending = false;
+      Platform::ReadinessSet::Report reports[64];
+      const size_t n = set_->take(reports, 64);
+      for (size_t i = 0; i < n && multi_; ++i) {
+        const auto& report = reports[i];
+        int event = 0;
+        {
+          MutexLock lock(sockets_mutex_);
+          auto it = sockets_.find(report.fd);
+          // A report for a descriptor libcurl no longer waits on.
+          if (it == sockets_.end() || !it->second->wants()) continue;
+          HttpServiceSocket& record = *it->second;
+          record.armed = false;
+          if (report.readable) event |= CURL_CSELECT_IN;
+          if (report.writable) event |= CURL_CSELECT_OUT;
+          // An error or hang-up ends what libcurl waits for, as readiness does.
+          if (report.failed) {
+            event |= CURL_CSELECT_ERR;
+            if (record.want_read) event |= CURL_CSELECT_IN;
+            if (record.want_write) event |= CURL_CSELECT_OUT;
+          }
+        }
+        act_on(report.fd, event);
+      }
+      return;
+    }
+    case Op::Kind::Socket:
+      if (multi_) act_on(op.fd, op.event);
+      return;
+    case Op::Kind::Timeout:
+      if (multi_) act_on(CURL_SOCKET_TIMEOUT, 0);
+      return;
   }
 }
 
-void HttpService::socket_ready(const std::shared_ptr<HttpServiceSocket>& record, int event) {
-  drive(record, event);
-}
-
-void HttpService::drive(std::shared_ptr<HttpServiceSocket> record, int event) {
+void HttpService::drive() {
+  std::vector<Op> batch;
   std::vector<Finished> finished;
+  std::vector<NotAdded> not_added;
   for (int round = 0;; ++round) {
     {
-      MutexLock lock(multi_mutex_);
-      if (!multi_) return;
-      DrivingScope driving(this);
-      const curl_socket_t fd = record ? record->fd : CURL_SOCKET_TIMEOUT;
-      if (!record) timeout_due_here_ = false;
-      int running = 0;
-      const CURLMcode code = curl_multi_socket_action(multi_, fd, record ? event : 0, &running);
-      if (code != CURLM_OK) shutdown_locked();
-      check_multi_info(finished);
-      if (record && running > 0 && multi_) {
-        {
-          // Still reading after a read: the body is streaming in.
-          MutexLock sockets_lock(sockets_mutex_);
-          record->streaming = (event & CURL_CSELECT_IN) != 0 && record->want_read;
-        }
-        rearm(record);
+      MutexLock lock(ops_mutex_);
+      if (ops_.empty()) {
+        driving_ = false;
+        return;
       }
+      if (round >= kMaxDriveRounds) {
+        lock.unlock();
+        post_drive();  // still the driver: the posted run goes on
+        return;
+      }
+      batch.swap(ops_);
+      timeout_queued_ = false;
     }
     {
-      // A completion run here that starts the next transfer leaves its first
-      // run to this handler too.
-      DrivingScope driving(this);
-      complete_finished(finished, true);
+      MutexLock lock(multi_mutex_);
+      for (Op& op : batch) perform(op, not_added);
+      check_multi_info(finished);
+      update_set_wait();
     }
+    batch.clear();
+    for (auto& [task, code] : not_added) {
+      HttpTransferInfo info(code);
+      info.ending = HttpTransferInfo::Ending::AddFailed;
+      task->complete(info);
+    }
+    not_added.clear();
+    // What a completion starts is queued, and done by this driver in its next round.
+    complete_finished(finished, true);
     finished.clear();
-    MutexLock lock(multi_mutex_);
-    if (!multi_ || !timeout_due_here_) return;
-    if (round + 1 >= kMaxDriveRounds) {
-      timeout_due_here_ = false;
-      post_timeout_run();
-      return;
-    }
-    record = nullptr;
   }
 }
 
 void HttpService::on_timer(int64_t timeout_ms) {
   if (!multi_timer_) return;  // only curl calls this, and only once init() made the timer
+  MultiTimer& t = *multi_timer_;
   if (timeout_ms < 0) {
-    multi_timer_->timer.cancel();
+    // A pending wait holds the service: with nothing left to time, let it go.
+    MutexLock lock(t.mutex);
+    t.due = false;
+    if (t.waiting) t.timer.cancel();
     return;
   }
   if (timeout_ms == 0) {
-    // "Now", which libcurl asks for with every transfer added: a posted run
-    // costs no timer reprogramming, and one run serves every such request
-    // made before it begins.
-    multi_timer_->timer.cancel();
-    if (t_driving == this) {
-      // The handler on this thread runs it once its action and completions are done.
-      timeout_due_here_ = true;
-      return;
+    // "Now", which libcurl asks for with every transfer added: queued for the
+    // driver (this thread's, when one is at work) rather than timed.
+    {
+      MutexLock lock(t.mutex);
+      t.due = false;
     }
-    post_timeout_run();
+    if (queue(Op{})) post_drive();
     return;
   }
-  multi_timer_->timer.expires_after(std::chrono::milliseconds(timeout_ms));
-  multi_timer_->timer.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
-    if (error != boost::asio::error::operation_aborted) self->timer_expired();
-  });
+  const auto at = MultiTimer::TimePoint::clock::now() + std::chrono::milliseconds(timeout_ms);
+  MutexLock lock(t.mutex);
+  t.due = true;
+  t.due_at = at;
+  if (t.waiting && t.waiting_until <= at) return;  // ends early and waits again
+  arm_multi_timer(t, at);
 }
 
-void HttpService::post_timeout_run() {
-  if (timeout_posted_) return;
-  timeout_posted_ = true;
-  boost::asio::post(loop, [self = shared_from_this()] {
+void HttpService::arm_multi_timer(MultiTimer& t, std::chrono::steady_clock::time_point at) {
+  t.mutex.assert_held();
+  t.waiting = true;
+  t.waiting_until = at;
+  t.timer.expires_at(at);  // cancels a pending wait, whose handler then does nothing
+  t.timer.async_wait([self = shared_from_this(), &t, at](const boost::system::error_code& error) {
+    if (error == boost::asio::error::operation_aborted) return;
     {
-      MutexLock lock(self->multi_mutex_);
-      self->timeout_posted_ = false;
+      MutexLock lock(t.mutex);
+      // A later wait has replaced this one.
+      if (!t.waiting || t.waiting_until != at) return;
+      t.waiting = false;
+      if (!t.due) return;
+      if (t.due_at > MultiTimer::TimePoint::clock::now()) {
+        self->arm_multi_timer(t, t.due_at);
+        return;
+      }
+      t.due = false;
     }
     self->timer_expired();
   });
 }
-
-void HttpService::timer_expired() { drive(nullptr, 0); }
 
 void HttpService::check_multi_info(std::vector<Finished>& finished) {
   if (!multi_) return;
@@ -580,17 +635,15 @@ void HttpService::check_multi_info(std::vector<Finished>& finished) {
     const CURLcode result = message->data.result;
     curl_multi_remove_handle(multi_, easy);
     std::shared_ptr<HttpClientTask> task;
-    bool alone = false;
     {
       MutexLock lock(tasks_mutex_);
       auto it = tasks_.find(easy);
       if (it == tasks_.end()) continue;
       task = it->second.lock();
       tasks_.erase(it);
-      alone = tasks_.empty();
     }
     // A timeout or a cancel that claimed first reports the ending itself.
-    if (task && task->claim_completion()) finished.push_back({std::move(task), easy, result, alone});
+    if (task && task->claim_completion()) finished.push_back({std::move(task), easy, result});
   }
 }
 
@@ -600,10 +653,9 @@ void HttpService::complete_finished(std::vector<Finished>& finished, bool here) 
     // lock, which every other transfer's wake-up waits for.
     HttpTransferInfo info(done.easy, done.result);
     info.ending = HttpTransferInfo::Ending::Finished;
-    // With other transfers running, the thread goes back to their sockets
-    // and another thread runs the completion; with none, a hand-off to
-    // another thread would only add a wake-up.
-    done.task->complete_claimed(info, here && done.alone);
+    // A hand-off to another loop thread would cost more than a completion
+    // usually does; a completion that starts a transfer only queues it.
+    done.task->complete_claimed(info, here);
   }
 }
 
