@@ -366,13 +366,15 @@ void SegmentFilesystemCache::evict_files() {
 
 std::shared_ptr<std::ofstream> SegmentFilesystemCache::new_item() {
   const std::string name = boost::uuids::to_string(boost::uuids::random_generator()());
-  // Gone behind our back: made again, errors ignored.
-  files().make_directory(root_, 0700);
   const std::string streams = root_ + "/" + kStreamsFolder;
-  files().make_directory(streams, 0700);
-
   const std::string path = streams + "/" + name;
   std::shared_ptr<std::ofstream> stream = std::make_shared<DownloadFile>(path);
+  if (!stream->good()) {
+    // The folders went behind our back: made again (errors ignored), once.
+    files().make_directory(root_, 0700);
+    files().make_directory(streams, 0700);
+    stream = std::make_shared<DownloadFile>(path);
+  }
   if (!stream->good() || ::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0) {
     stream->close();
     files().remove_item(path);

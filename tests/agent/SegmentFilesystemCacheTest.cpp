@@ -521,6 +521,30 @@ TEST(SegmentFilesystemCacheTest, FoldersArePrivateAndFilesOwnerOnly) {
   EXPECT_EQ(mode_of(root / "id"), 0600u);
 }
 
+// Folders deleted behind the cache's back are made again, private, by the
+// next download.
+TEST(SegmentFilesystemCacheTest, DownloadsMakeRemovedFoldersAgain) {
+  struct Case {
+    const char* name;
+    const char* removed;  // below the cache's parent folder
+  } cases[] = {
+      {"streams folder", "env/streams"},
+      {"cache folder", "env"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path root = dir / "env";
+    auto cache = SegmentFilesystemCache::create(root.string(), 1000);
+    fs::remove_all(dir / c.removed);
+    EXPECT_EQ(store(*cache, "id", "bytes"), (root / "id").string());
+    EXPECT_EQ(TempDir::read(root / "id"), "bytes");
+    EXPECT_EQ(mode_of(root), 0700u);
+    EXPECT_EQ(mode_of(root / "streams"), 0700u);
+    EXPECT_TRUE(fs::is_empty(root / "streams"));
+  }
+}
+
 TEST(SegmentFilesystemCacheTest, RegistrySharesCachesAndTheLimit) {
   TempDir dir;
   std::vector<std::uint64_t> persisted;
