@@ -7,7 +7,9 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
+#include <streambuf>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -27,6 +29,8 @@ namespace Vantrel {
 namespace {
 
 constexpr std::size_t kMaxKeyBytes = 255;
+// Writes into a download file are this large (see GatheringBuffer).
+constexpr std::size_t kDownloadWriteBytes = 128 * 1024;
 
 struct FileFacts {
   std::uint64_t size = 0;
@@ -108,6 +112,97 @@ bool close_stream(std::ofstream& stream) {
   stream.close();
   return !stream.fail();
 }
+
+// A download arrives in pieces of at most 16 KiB, and a write into the page
+// cache costs mostly per call: pieces are gathered and written `bytes` at a
+// time (a larger piece goes straight through). A failed write fails the stream
+// at the write that needed the room, or at the flush before commit's checks,
+// so a transfer still ends at most one buffer after the disk refused.
+class GatheringBuffer final : public std::streambuf {
+ public:
+  GatheringBuffer(std::streambuf& file, std::size_t bytes) : file_(file), bytes_(bytes) {}
+  GatheringBuffer(const GatheringBuffer&) = delete;
+  GatheringBuffer& operator=(const GatheringBuffer&) = delete;
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::streamsize done = 0;
+    while (done < n) {
+      const std::streamsize left = n - done;
+      if (pptr() == pbase() && left >= static_cast<std::streamsize>(bytes_)) {
+        // Nothing gathered and a piece at least as large: no copy.
+        const std::streamsize put = file_.sputn(s + done, left);
+        return done + std::max<std::streamsize>(put, 0);
+      }
+      if (pptr() == epptr() && !make_room()) return done;
+      const std::streamsize take = std::min<std::streamsize>(left, epptr() - pptr());
+      std::memcpy(pptr(), s + done, static_cast<std::size_t>(take));
+      pbump(static_cast<int>(take));
+      done += take;
+    }
+    return done;
+  }
+
+  int_type overflow(int_type c) override {
+    if (!make_room()) return traits_type::eof();
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+    return c;
+  }
+
+  int sync() override { return drain() && file_.pubsync() == 0 ? 0 : -1; }
+
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override {
+    if (!drain()) return pos_type(off_type(-1));
+    return file_.pubseekoff(off, dir, which);
+  }
+
+  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
+    if (!drain()) return pos_type(off_type(-1));
+    return file_.pubseekpos(pos, which);
+  }
+
+ private:
+  // Hands what is gathered to the file; false when it took less (what it
+  // did not take is dropped: the stream has failed by then).
+  bool drain() {
+    const std::streamsize pending = pptr() - pbase();
+    if (pending == 0) return true;
+    setp(pbase(), epptr());
+    return file_.sputn(pbase(), pending) == pending;
+  }
+
+  // The buffer is made at the first write, so a download that fails before
+  // its body costs none.
+  bool make_room() {
+    if (buffer_) return drain();
+    buffer_ = std::make_unique_for_overwrite<char[]>(bytes_);
+    setp(buffer_.get(), buffer_.get() + bytes_);
+    return true;
+  }
+
+  std::streambuf& file_;
+  const std::size_t bytes_;
+  std::unique_ptr<char[]> buffer_;
+};
+
+// The file stream new_item hands out: an ofstream whose writes go through a
+// GatheringBuffer. Its close() closes the file without writing what is still
+// gathered, so it is flushed first (close_stream does).
+class DownloadFile final : public std::ofstream {
+ public:
+  explicit DownloadFile(const std::string& path)
+      : std::ofstream(path, std::ios::binary | std::ios::out | std::ios::trunc),
+        gather_(*std::ofstream::rdbuf(), kDownloadWriteBytes) {
+    const bool opened = is_open();
+    std::ios::rdbuf(&gather_);  // clears the state
+    if (!opened) setstate(std::ios::failbit);
+  }
+
+ private:
+  GatheringBuffer gather_;
+};
 
 // touch_file's work: false, with the error logged, when the time was not set.
 bool set_time(const std::string& path, std::int64_t seconds) {
@@ -271,13 +366,15 @@ void SegmentFilesystemCache::evict_files() {
 
 std::shared_ptr<std::ofstream> SegmentFilesystemCache::new_item() {
   const std::string name = boost::uuids::to_string(boost::uuids::random_generator()());
-  // Gone behind our back: made again, errors ignored.
-  files().make_directory(root_, 0700);
   const std::string streams = root_ + "/" + kStreamsFolder;
-  files().make_directory(streams, 0700);
-
   const std::string path = streams + "/" + name;
-  auto stream = std::make_shared<std::ofstream>(path, std::ios::binary | std::ios::out | std::ios::trunc);
+  std::shared_ptr<std::ofstream> stream = std::make_shared<DownloadFile>(path);
+  if (!stream->good()) {
+    // The folders went behind our back: made again (errors ignored), once.
+    files().make_directory(root_, 0700);
+    files().make_directory(streams, 0700);
+    stream = std::make_shared<DownloadFile>(path);
+  }
   if (!stream->good() || ::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0) {
     stream->close();
     files().remove_item(path);
@@ -413,6 +510,16 @@ std::string SegmentFilesystemCache::add_reference(const std::string& key) {
                   key.c_str());
   if (!is_valid_key(key)) return std::string();
   const std::string path = root_ + "/" + key;
+  auto not_indexed = [&] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return index_.get<ByKey>().count(key) == 0;
+  };
+  // A miss (the common case before a download) needs no look at the disk; the
+  // file of an indexed key is checked outside the lock.
+  if (not_indexed()) {
+    Log::log_printf(Log::Debug, Log::kSegmentLibrary, "add_reference file: \"%s\" not in cache", path.c_str());
+    return std::string();
+  }
   if (!exists_no_follow(path)) {
     Log::log_printf(Log::Debug, Log::kSegmentLibrary, "add_reference file: \"%s\" not in file system", path.c_str());
     return std::string();

@@ -76,6 +76,9 @@ class SegmentFilesystemCache : public std::enable_shared_from_this<SegmentFilesy
 
   // A new, empty download file (mode 0600) in streams/, open for binary
   // writing. The caller writes the download into it and hands it to `commit`.
+  // Writes are gathered in one 128 KiB buffer and reach the file a buffer at
+  // a time; a refused write fails the stream at most one buffer later. Its
+  // close() alone drops what is still gathered: flush first (commit does).
   // Throws std::runtime_error "Unable to create a new segment cache item.".
   std::shared_ptr<std::ofstream> new_item();
 

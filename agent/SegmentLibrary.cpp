@@ -183,12 +183,12 @@ void SegmentLibrary::async_fetch(const std::string& data_id, const std::string& 
     request->low_speed_time = kLowSpeedTimeSeconds;
     request->timeout_ms = deadline.count();
     request->max_body_bytes = max_body_bytes;
-    // Fewer, larger writes into the download file, as the curl tool does.
+    // Fewer, larger reads from the socket, as the curl tool does.
     request->receive_buffer_bytes = kReceiveBufferBytes;
-    // Each chunk goes straight into the download file from the first byte on,
-    // with no hand-off to the event loop between headers and body. A failed
-    // write ends the transfer; the stream keeps its failed state for
-    // on_downloaded to see.
+    // Each chunk goes into the download file (gathered into larger writes)
+    // from the first byte on, with no hand-off to the event loop between
+    // headers and body. A failed write ends the transfer; the stream keeps its
+    // failed state for on_downloaded to see.
     request->body_sink = stream;
     const std::string scheme = request->url.scheme;
 

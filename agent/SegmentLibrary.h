@@ -2,7 +2,7 @@
 // Serves the segment fetches of one client session: answers a fetch from the
 // segment cache of the session's environment, or downloads the location with
 // one GET through the session's HTTP service, streaming the body into that
-// cache as it arrives (memory per download stays at one chunk).
+// cache as it arrives (memory per download stays at one write buffer).
 // Every fetch ends with one JSON result handed to its callback. Also holds the
 // session's credentials (token, environment, client version), which go with
 // every download.

@@ -47,6 +47,14 @@ int rounds() {
   return n > 0 ? n : 7;
 }
 
+// VANTREL_BENCH_FETCH=sequential or =parallel runs that line alone (for a
+// profiler); unset, both run.
+bool line_wanted(bool parallel) {
+  const char* text = std::getenv("VANTREL_BENCH_FETCH");
+  if (text == nullptr || *text == '\0') return true;
+  return std::string(text) == (parallel ? "parallel" : "sequential");
+}
+
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); 0 when unreadable.
@@ -181,6 +189,7 @@ void bench_fetch_miss() {
   const double mib = static_cast<double>(kSegments) * kSegmentBytes / (1024.0 * 1024.0);
 
   for (bool parallel : {false, true}) {
+    if (!line_wanted(parallel)) continue;
     double ours = 1e9;
     double reference = 1e9;
     long ours_peak_kib = 0;

@@ -367,6 +367,77 @@ TEST(SegmentFilesystemCacheTest, FailedWriteIsNotCommitted) {
   EXPECT_EQ(TempDir::read(root / "id"), "whole");
 }
 
+// Writes are gathered into larger ones: whatever the pieces, the file holds
+// every byte in order, across buffer boundaries and past pieces larger than
+// the buffer.
+TEST(SegmentFilesystemCacheTest, DownloadsWrittenInPiecesArriveWhole) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> pieces;  // repeated until `total` bytes are written
+    std::size_t total;
+    bool by_put = false;  // one character at a time through put()
+  } cases[] = {
+      {"transfer-sized pieces", {16384}, 5 * 131072 + 100},
+      {"odd pieces", {4095, 1, 16383}, 1048576 + 7},
+      {"pieces larger than the buffer", {200000, 131072, 131073, 9}, 1048576},
+      {"one byte at a time", {1}, 131072 + 3, true},
+  };
+  TempDir dir;
+  const fs::path root = dir / "env";
+  auto cache = SegmentFilesystemCache::create(root.string(), 1u << 30);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes(c.total, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 31) ^ (i >> 12));
+    auto stream = cache->new_item();
+    for (std::size_t at = 0, k = 0; at < bytes.size(); ++k) {
+      const std::size_t n = std::min(c.pieces[k % c.pieces.size()], bytes.size() - at);
+      if (c.by_put) {
+        stream->put(bytes[at]);
+      } else {
+        stream->write(bytes.data() + at, static_cast<std::streamsize>(n));
+      }
+      at += c.by_put ? 1 : n;
+    }
+    ASSERT_TRUE(stream->good());
+    const std::string key = std::string("id-") + std::to_string(&c - cases);
+    EXPECT_EQ(cache->commit(key, stream), (root / key).string());
+    EXPECT_TRUE(TempDir::read(root / key) == bytes) << "the file differs from what was written";
+    EXPECT_EQ(fs::file_size(root / key), c.total);
+  }
+  EXPECT_TRUE(fs::is_empty(root / "streams"));
+}
+
+// A refused write still fails the stream while the transfer runs (at most one
+// gathered buffer later), so a download to a full disk ends early.
+TEST(SegmentFilesystemCacheTest, AFullDiskFailsTheStreamWithinOneBuffer) {
+  TempDir dir;
+  const fs::path root = dir / "env";
+  auto cache = SegmentFilesystemCache::create(root.string(), 1u << 30);
+  auto stream = cache->new_item();
+  const std::size_t limit = 300 * 1024;
+  const std::string piece(16384, 'p');
+  std::size_t written = 0;
+  bool threw = false;
+  {
+    VantrelTest::FileSizeLimit full_disk(limit);
+    while (stream->good() && written < 4 * limit) {
+      stream->write(piece.data(), static_cast<std::streamsize>(piece.size()));
+      written += piece.size();
+    }
+    try {
+      cache->commit("id", stream);
+    } catch (const std::runtime_error&) {
+      threw = true;
+    }
+  }
+  EXPECT_LE(written, limit + 128 * 1024 + piece.size()) << "the failure showed too late";
+  EXPECT_TRUE(threw);
+  EXPECT_FALSE(fs::exists(root / "id"));
+  EXPECT_TRUE(fs::is_empty(root / "streams"));
+  EXPECT_EQ(cache->entry_count(), 0u);
+}
+
 TEST(SegmentFilesystemCacheTest, ReopenCountsFilesAndClearsLeftoverDownloads) {
   TempDir dir;
   const fs::path root = dir / "env";
@@ -448,6 +519,30 @@ TEST(SegmentFilesystemCacheTest, FoldersArePrivateAndFilesOwnerOnly) {
   EXPECT_EQ(mode_of(root / "streams"), 0700u);
   store(*cache, "id", "bytes");
   EXPECT_EQ(mode_of(root / "id"), 0600u);
+}
+
+// Folders deleted behind the cache's back are made again, private, by the
+// next download.
+TEST(SegmentFilesystemCacheTest, DownloadsMakeRemovedFoldersAgain) {
+  struct Case {
+    const char* name;
+    const char* removed;  // below the cache's parent folder
+  } cases[] = {
+      {"streams folder", "env/streams"},
+      {"cache folder", "env"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path root = dir / "env";
+    auto cache = SegmentFilesystemCache::create(root.string(), 1000);
+    fs::remove_all(dir / c.removed);
+    EXPECT_EQ(store(*cache, "id", "bytes"), (root / "id").string());
+    EXPECT_EQ(TempDir::read(root / "id"), "bytes");
+    EXPECT_EQ(mode_of(root), 0700u);
+    EXPECT_EQ(mode_of(root / "streams"), 0700u);
+    EXPECT_TRUE(fs::is_empty(root / "streams"));
+  }
 }
 
 TEST(SegmentFilesystemCacheTest, RegistrySharesCachesAndTheLimit) {

@@ -349,25 +349,46 @@ TEST_F(SegmentLibraryTest, TwoConcurrentMissesEachOwnAReference) {
 }
 
 TEST_F(SegmentLibraryTest, StoreFailureOnFullDiskReportsFailureAndIndexesNothing) {
-  server_.route("/big", reply(200, binary_body(64 * 1024)));
+  // Writes are gathered into 128 KiB: a larger body ends the transfer at the
+  // failed write (curl's write error), at most one buffer later; a smaller one
+  // is caught by the commit's checks once the transfer is done.
+  struct Case {
+    const char* name;
+    std::size_t body_bytes;
+    int curl_result;
+  } cases[] = {
+      {"larger than a write buffer", 1024 * 1024, 23},
+      {"within one write buffer", 64 * 1024, 0},
+  };
   sign_in();
-  Json::Value result;
-  {
-    VantrelTest::FileSizeLimit full_disk(4096);
-    result = fetch("big", server_.url("/big"));
-  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string("/big") + std::to_string(c.body_bytes);
+    server_.route(path, reply(200, binary_body(c.body_bytes)));
+    Json::Value result;
+    {
+      VantrelTest::FileSizeLimit full_disk(4096);
+      result = fetch("big", server_.url(path));
+    }
 
-  // The transfer ends at the failed write (curl's write error), never later.
-  EXPECT_EQ(compact(result), R"({"curl_result":23,"data_id":"big","error_message":")" +
-                                 std::string(SegmentLibrary::kNotStored) + R"(","location":")" +
-                                 server_.url("/big") + R"(","status":500})");
-  EXPECT_FALSE(fs::exists(root() / "big"));
-  EXPECT_TRUE(streams_empty());
-  EXPECT_EQ(library_->cache()->entry_count(), 0u);
-  EXPECT_EQ(library_->cache()->byte_count(), 0u);
-  // Not served as a hit later: the next fetch downloads again and stores it.
-  EXPECT_TRUE(fetch("big", server_.url("/big")).isMember("path"));
-  EXPECT_EQ(server_.request_count(), 2u);
+    EXPECT_EQ(compact(result), R"({"curl_result":)" + std::to_string(c.curl_result) +
+                                   R"(,"data_id":"big","error_message":")" + std::string(SegmentLibrary::kNotStored) +
+                                   R"(","location":")" + server_.url(path) + R"(","status":500})");
+    EXPECT_FALSE(fs::exists(root() / "big"));
+    EXPECT_TRUE(streams_empty());
+    EXPECT_EQ(library_->cache()->entry_count(), 0u);
+    EXPECT_EQ(library_->cache()->byte_count(), 0u);
+    // Not served as a hit later: the next fetch downloads again and stores it.
+    EXPECT_TRUE(fetch("big", server_.url(path)).isMember("path"));
+    EXPECT_EQ(server_.request_count(path), 2u);
+    EXPECT_EQ(fs::file_size(root() / "big"), c.body_bytes);
+    // Evicted, so the next row misses again.
+    auto cache = library_->cache();
+    cache->remove_reference("big");
+    const std::uint64_t limit = cache->limit();
+    cache->set_limit(0);
+    cache->set_limit(limit);
+  }
 }
 
 TEST_F(SegmentLibraryTest, DownloadIsStoredInTheCacheOfItsStart) {
