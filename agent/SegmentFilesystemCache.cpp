@@ -510,16 +510,6 @@ std::string SegmentFilesystemCache::add_reference(const std::string& key) {
                   key.c_str());
   if (!is_valid_key(key)) return std::string();
   const std::string path = root_ + "/" + key;
-  auto not_indexed = [&] {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return index_.get<ByKey>().count(key) == 0;
-  };
-  // A miss (the common case before a download) needs no look at the disk; the
-  // file of an indexed key is checked outside the lock.
-  if (not_indexed()) {
-    Log::log_printf(Log::Debug, Log::kSegmentLibrary, "add_reference file: \"%s\" not in cache", path.c_str());
-    return std::string();
-  }
   if (!exists_no_follow(path)) {
     Log::log_printf(Log::Debug, Log::kSegmentLibrary, "add_reference file: \"%s\" not in file system", path.c_str());
     return std::string();
