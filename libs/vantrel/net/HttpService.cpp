@@ -46,6 +46,23 @@ struct HttpService::MultiTimer {
   TimePoint waiting_until GUARDED_BY(mutex);
 };
 
+// The event loop's wait on the readiness set.
+struct HttpService::SetWait {
+  SetWait(boost::asio::io_context& loop, int fd) : descriptor(loop) {
+    boost::system::error_code error;
+    descriptor.assign(fd, error);
+    usable = !error;
+  }
+  ~SetWait() {
+    // The set owns its descriptor.
+    if (usable) descriptor.release();
+  }
+  boost::asio::posix::stream_descriptor descriptor;
+  bool usable = false;
+  bool pending = false;
+  int number = 0;  // of the pending wait; a report of an older one changes nothing
+};
+
 // The timer is made by init(): making one takes a lock every worker shares,
 // and a service that is never opened needs none.
 HttpService::HttpService(boost::asio::io_context& event_loop) : loop(event_loop) {}
@@ -74,7 +91,11 @@ void HttpService::init() {
     if (!set_) {
       auto set = Platform::ReadinessSet::create();
       if (!set) throw std::runtime_error("Could not init the CURL multi features.");
-      set_wait_ = std::make_unique<SetWait>(loop, set->descriptor());
+      auto wait = std::make_unique<SetWait>(loop, set->descriptor());
+      // Without the loop's wait no transfer would ever move.
+      if (!wait->usable) throw std::runtime_error("Could not init the CURL multi features.");
+      wait->number = last_set_wait_number_;
+      set_wait_ = std::move(wait);
       set_ = std::move(set);
     }
   } catch (...) {
@@ -222,6 +243,7 @@ void HttpService::shutdown_locked() {
   }
   update_set_wait();
   // A service shut down holds no descriptor; init() makes the set again.
+  if (set_wait_) last_set_wait_number_ = set_wait_->number;
   set_wait_.reset();
   set_.reset();
 }
@@ -392,24 +414,8 @@ void HttpService::watch(HttpServiceSocket& record) {
   if (queue(std::move(op))) post_drive();
 }
 
-struct HttpService::SetWait {
-  SetWait(boost::asio::io_context& loop, int fd) : descriptor(loop) {
-    boost::system::error_code error;
-    descriptor.assign(fd, error);
-    usable = !error;
-  }
-  ~SetWait() {
-    // The set owns its descriptor.
-    if (usable) descriptor.release();
-  }
-  boost::asio::posix::stream_descriptor descriptor;
-  bool usable = false;
-  bool pending = false;
-  int number = 0;  // of the pending wait; a report of an older one changes nothing
-};
-
 void HttpService::update_set_wait() {
-  if (!set_wait_ || !set_wait_->usable) return;
+  if (!set_wait_) return;
   SetWait& wait = *set_wait_;
   size_t wanted = 0;
   {

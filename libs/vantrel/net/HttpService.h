@@ -214,6 +214,9 @@ class HttpService : public std::enable_shared_from_this<HttpService> {
   std::unique_ptr<Platform::ReadinessSet> set_ GUARDED_BY(multi_mutex_);
   struct SetWait;
   std::unique_ptr<SetWait> set_wait_ GUARDED_BY(multi_mutex_);
+  // Carried over from a dropped set's waits, so that a late report of one of
+  // them is never taken for a wait of the next set.
+  int last_set_wait_number_ GUARDED_BY(multi_mutex_) = 0;
   // Records whose descriptor libcurl waits on.
   size_t wanted_ GUARDED_BY(sockets_mutex_) = 0;
   std::vector<Op> ops_ GUARDED_BY(ops_mutex_);
