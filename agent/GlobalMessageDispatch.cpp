@@ -12,6 +12,7 @@
 
 #include "agent/LaunchSocketSession.h"
 #include "agent/MessageDispatch.h"
+#include "agent/VantrelResultType.h"
 #include "vantrel/diagnostic/Logger.h"
 
 namespace Vantrel {
@@ -33,38 +34,53 @@ std::optional<std::string> id_text(const Json::Value& value) {
   }
 }
 
-// Calls the wrapped reply at most once, whichever path gets there first.
+// Answers a request at most once, whichever path gets there first: with a
+// result id, or (on the socket) with the reply text, where an answer made for
+// one reply is written without a record.
 class OnceReply {
  public:
-  explicit OnceReply(GlobalMessageDispatch::Reply reply) : reply_(std::move(reply)) {}
+  OnceReply(ResultRegistry& results, GlobalMessageDispatch::Reply by_id, LaunchSocketRouting::TextReply by_text)
+      : results_(results), by_id_(std::move(by_id)), by_text_(std::move(by_text)) {}
+
   void operator()(unsigned long long result_id) {
-    if (!called_.exchange(true) && reply_) reply_(result_id);
+    if (called_.exchange(true)) return;
+    if (by_text_) {
+      by_text_(take_reply_text(results_, result_id));
+    } else if (by_id_) {
+      by_id_(result_id);
+    }
+  }
+  // The reply of get_notifications and get_prefs: the shared 200 "OK" when
+  // `list` is empty, else 200 `text` with `list` as its parameters. Made
+  // before the reply is taken, so a failure to make it is still answered.
+  void list(const char* text, const std::vector<std::string>& list) {
+    if (list.empty()) {
+      (*this)(ResultRegistry::kOkId);
+    } else if (by_text_) {
+      std::string json = VantrelResultType::build_json(200, text, list);
+      if (!called_.exchange(true)) by_text_(std::move(json));
+    } else {
+      (*this)(results_.create_with_params(200, text, list)->id);
+    }
   }
   bool called() const { return called_.load(); }
 
  private:
-  const GlobalMessageDispatch::Reply reply_;
+  ResultRegistry& results_;
+  const GlobalMessageDispatch::Reply by_id_;
+  const LaunchSocketRouting::TextReply by_text_;
   std::atomic<bool> called_{false};
 };
 
-// The reply adapters of get_notifications and get_prefs.
-MessageDispatch::ListReply list_reply(ResultRegistry& results, const GlobalMessageDispatch::Reply& reply,
-                                      const char* text) {
-  return [&results, reply, text](std::vector<std::string> list) {
-    if (list.empty()) {
-      reply(ResultRegistry::kOkId);
-      return;
-    }
-    reply(results.create_with_params(200, text, list)->id);
-  };
-}
-
 void route(MessageDispatch& dispatch, const ClientRequest& request, std::uint32_t caller_uid,
-           const GlobalMessageDispatch::Reply& reply) {
+           const std::shared_ptr<OnceReply>& once) {
   ResultRegistry& results = dispatch.results();
-  const auto answer = [&](int status, const char* text) { reply(results.create(status, text)->id); };
+  const auto answer = [&](int status, const char* text) { (*once)(results.create(status, text)->id); };
   // 200 "OK" is always the registry's first record: no look-up needed.
-  const auto answer_ok = [&] { reply(ResultRegistry::kOkId); };
+  const auto answer_ok = [&] { (*once)(ResultRegistry::kOkId); };
+  const auto list_reply = [&once](const char* text) -> MessageDispatch::ListReply {
+    return [once, text](std::vector<std::string> list) { once->list(text, list); };
+  };
 
   if (request.root.isMember("session_id")) {
     const std::string& id = request.session_id;
@@ -84,14 +100,15 @@ void route(MessageDispatch& dispatch, const ClientRequest& request, std::uint32_
       dispatch.end(id, caller_uid);
       answer_ok();
     } else if (name == "get_notifications") {
-      dispatch.get_notifications(id, request.params, list_reply(results, reply, GlobalMessageDispatch::kNotifications),
-                                 caller_uid);
+      dispatch.get_notifications(id, request.params, list_reply(GlobalMessageDispatch::kNotifications), caller_uid);
     } else if (name == "get_prefs") {
-      dispatch.get_prefs(id, request.params, list_reply(results, reply, GlobalMessageDispatch::kPrefs));
+      dispatch.get_prefs(id, request.params, list_reply(GlobalMessageDispatch::kPrefs));
     } else if (name == "set_prefs" && !dispatch.may_change_settings(caller_uid)) {
       // Settings are the agent's own: other users find no such message.
       answer(484, GlobalMessageDispatch::kNoHandlers);
-    } else if (!dispatch.dispatch_named(id, name, request.params, reply, caller_uid)) {
+    } else if (!dispatch.dispatch_named(id, name, request.params,
+                                        [once](unsigned long long result_id) { (*once)(result_id); },
+                                        caller_uid)) {
       answer(484, GlobalMessageDispatch::kNoHandlers);
     }
     return;
@@ -103,6 +120,33 @@ void route(MessageDispatch& dispatch, const ClientRequest& request, std::uint32_
       answer(484, GlobalMessageDispatch::kNoHandlers);
   }
   // Anything else is invalid and gets no answer.
+}
+
+// Parses and routes one request; a failure inside an operation is answered
+// with 500 unless it had already answered.
+void evaluate(MessageDispatch& dispatch, const std::string& text, std::uint32_t caller_uid,
+              const std::shared_ptr<OnceReply>& once) {
+  try {
+    route(dispatch, parse_client_request(text), caller_uid, once);
+  } catch (const std::exception& e) {
+    Log::log_printf(Log::Error, Log::kMain, "request failed: %s", e.what());
+    if (!once->called()) {
+      try {
+        (*once)(dispatch.results().create_with_params(500, GlobalMessageDispatch::kRequestFailed, {e.what()})->id);
+      } catch (...) {
+        // Out of memory while answering: the request goes unanswered.
+      }
+    }
+  } catch (...) {
+    Log::log_printf(Log::Error, Log::kMain, "request failed: unknown exception");
+    if (!once->called()) {
+      try {
+        (*once)(dispatch.results().create_with_params(500, GlobalMessageDispatch::kRequestFailed, {"unknown error"})
+                    ->id);
+      } catch (...) {
+      }
+    }
+  }
 }
 
 // The plain reader: the compact form clients write, read without jsoncpp's
@@ -272,28 +316,12 @@ ClientRequest parse_client_request(const std::string& text) {
 
 void GlobalMessageDispatch::async_evaluate(MessageDispatch& dispatch, const std::string& text,
                                            std::uint32_t caller_uid, Reply reply) {
-  auto once = std::make_shared<OnceReply>(std::move(reply));
-  const Reply guarded = [once](unsigned long long result_id) { (*once)(result_id); };
-  try {
-    route(dispatch, parse_client_request(text), caller_uid, guarded);
-  } catch (const std::exception& e) {
-    Log::log_printf(Log::Error, Log::kMain, "request failed: %s", e.what());
-    if (!once->called()) {
-      try {
-        (*once)(dispatch.results().create_with_params(500, kRequestFailed, {e.what()})->id);
-      } catch (...) {
-        // Out of memory while answering: the request goes unanswered.
-      }
-    }
-  } catch (...) {
-    Log::log_printf(Log::Error, Log::kMain, "request failed: unknown exception");
-    if (!once->called()) {
-      try {
-        (*once)(dispatch.results().create_with_params(500, kRequestFailed, {"unknown error"})->id);
-      } catch (...) {
-      }
-    }
-  }
+  evaluate(dispatch, text, caller_uid, std::make_shared<OnceReply>(dispatch.results(), std::move(reply), nullptr));
+}
+
+void GlobalMessageDispatch::async_evaluate_to_text(MessageDispatch& dispatch, const std::string& text,
+                                                   const Platform::PeerCredentials& peer, TextReply reply) {
+  evaluate(dispatch, text, peer.uid, std::make_shared<OnceReply>(dispatch.results(), nullptr, std::move(reply)));
 }
 
 void GlobalMessageDispatch::async_evaluate(MessageDispatch& dispatch, const std::string& text,
@@ -313,6 +341,10 @@ LaunchSocketRouting GlobalMessageDispatch::socket_routing(MessageDispatch& dispa
   };
   routing.reply_text = [&dispatch](unsigned long long result_id) {
     return take_reply_text(dispatch.results(), result_id);
+  };
+  routing.evaluate_text = [&dispatch](const std::string& text, const Platform::PeerCredentials& peer,
+                                      LaunchSocketRouting::TextReply reply) {
+    async_evaluate_to_text(dispatch, text, peer, std::move(reply));
   };
   return routing;
 }

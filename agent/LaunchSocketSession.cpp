@@ -41,16 +41,18 @@ LaunchSocketSession::LaunchSocketSession(boost::asio::strand<Socket::executor_ty
 
 LaunchSocketSession::~LaunchSocketSession() { end_connection(); }
 
-std::size_t LaunchSocketSession::receive_some(char* data, std::size_t size, boost::system::error_code& ec) {
+std::size_t LaunchSocketSession::receive_some(char* data, std::size_t size, boost::system::error_code& ec,
+                                              bool peek) {
   if (bare_ < 0) {
     if (!socket_) {
       ec = boost::asio::error::bad_descriptor;
       return 0;
     }
+    if (peek) return socket_->receive(boost::asio::buffer(data, size), Socket::message_peek, ec);
     return socket_->read_some(boost::asio::buffer(data, size), ec);
   }
   for (;;) {
-    const ssize_t bytes = ::recv(bare_, data, size, MSG_DONTWAIT);
+    const ssize_t bytes = ::recv(bare_, data, size, MSG_DONTWAIT | (peek ? MSG_PEEK : 0));
     if (bytes > 0) {
       ec.clear();
       return static_cast<std::size_t>(bytes);
@@ -167,14 +169,27 @@ void LaunchSocketSession::read_now() {
     const std::size_t room = next_read_room();
     buffer.resize(filled_ + room);
     boost::system::error_code ec;
-    const std::size_t bytes = receive_some(buffer.data() + filled_, room, ec);
+    // The first piece is only looked at: taking bytes off a socket wakes a
+    // client that sleeps in its read for the reply, and it would only go
+    // back to sleep. When the piece holds the whole request, the bytes are
+    // taken once it has been served (its reply written, when made at once).
+    const bool peek = filled_ == 0;
+    const std::size_t bytes = receive_some(buffer.data() + filled_, room, ec, peek);
     if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
       buffer.resize(filled_);
       break;
     }
     // A read that did not fill its room took everything there was.
     read_drained_ = bytes < room;
-    if (take_bytes(ec, bytes) != Progress::kWait) return;
+    if (peek && !ec && bytes > 0) {
+      peeked_ = bytes;
+      if (!read_drained_ || find_delimiter(std::string_view(buffer.data(), bytes), 0) == std::string_view::npos)
+        take_peeked();
+    }
+    if (take_bytes(ec, bytes) != Progress::kWait) {
+      take_peeked();
+      return;
+    }
   }
   wait_readable();
 }
@@ -184,6 +199,17 @@ std::size_t LaunchSocketSession::next_read_room() const {
   // full buffer without a delimiter holds a request that is too long.
   const std::size_t capacity = limits_.max_request_bytes + kDelimiter.size();
   return std::min({kReadPiece, capacity - filled_, std::max(kFirstReadPiece, filled_)});
+}
+
+void LaunchSocketSession::take_peeked() {
+  char sink[kFirstReadPiece];
+  while (peeked_ > 0) {
+    boost::system::error_code ec;
+    const std::size_t bytes = receive_some(sink, std::min(peeked_, sizeof sink), ec);
+    if (ec || bytes == 0) break;  // closed meanwhile: nothing is left to take
+    peeked_ -= std::min(peeked_, bytes);
+  }
+  peeked_ = 0;
 }
 
 void LaunchSocketSession::wait_readable() {
@@ -476,6 +502,13 @@ void on_new_session(const LaunchSocketRouting& routing, std::shared_ptr<LaunchSo
 void on_session_message(const LaunchSocketRouting& routing,
                         std::shared_ptr<LaunchSocketSession> session, const std::string& text) {
   const Platform::PeerCredentials peer = session->peer();
+  if (routing.evaluate_text) {
+    routing.evaluate_text(text, peer, [session](std::string reply) {
+      reply.append(LaunchSocketSession::kDelimiter);
+      session->write_reply(std::move(reply));
+    });
+    return;
+  }
   routing.evaluate(text, peer,
                    [reply_text = routing.reply_text, session](unsigned long long result_id) {
                      std::string reply = reply_text(result_id);

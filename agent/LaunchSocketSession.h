@@ -162,7 +162,10 @@ class LaunchSocketSession : public std::enable_shared_from_this<LaunchSocketSess
   void write_timed_out(unsigned long long write_number);
   // Reads or writes what the socket takes without waiting; would_block (or
   // try_again) when it takes nothing now.
-  std::size_t receive_some(char* data, std::size_t size, boost::system::error_code& ec);
+  // With `peek`, the bytes are copied and stay in the socket.
+  std::size_t receive_some(char* data, std::size_t size, boost::system::error_code& ec, bool peek = false);
+  // Takes the bytes the first read only looked at off the socket.
+  void take_peeked();
   std::size_t send_some(const char* data, std::size_t size, boost::system::error_code& ec);
   // Gives a bare descriptor to `socket` before a wait; false (and the
   // connection closed) when that fails.
@@ -201,6 +204,9 @@ class LaunchSocketSession : public std::enable_shared_from_this<LaunchSocketSess
   bool reading_ = false;
   // The last read left nothing behind in the socket.
   bool read_drained_ = false;
+  // Bytes at the front of `buffer` that are still in the socket (the first
+  // read only looked at them).
+  std::size_t peeked_ = 0;
   // The messages of the read (into `buffer`); those from next_message_ on
   // still wait for their turn.
   std::vector<Span> messages_;
@@ -223,6 +229,7 @@ class LaunchSocketSession : public std::enable_shared_from_this<LaunchSocketSess
 // not depend on how requests are routed.
 struct LaunchSocketRouting {
   using Reply = std::function<void(unsigned long long result_id)>;
+  using TextReply = std::function<void(std::string text)>;
   // Evaluates one request text from `peer` and calls `reply` at most once, on
   // any thread, with a result id; a request without an answer drops `reply`.
   std::function<void(const std::string& text, const Platform::PeerCredentials& peer, Reply reply)>
@@ -230,6 +237,11 @@ struct LaunchSocketRouting {
   // The reply text of a result id (JSON ending in "\n", or "{}" when the id is
   // unknown); the id is released. Any thread.
   std::function<std::string(unsigned long long result_id)> reply_text;
+  // Optional; when set, the socket uses it instead of the two above. The same
+  // evaluation, but `reply` is handed the reply text itself (JSON ending in
+  // "\n"), so an answer made for one reply needs no record.
+  std::function<void(const std::string& text, const Platform::PeerCredentials& peer, TextReply reply)>
+      evaluate_text;
 };
 
 class ResultRegistry;

@@ -46,6 +46,7 @@
 #include "agent/UnixDomainSocket.h"
 #include "agent/VantrelDownstream.h"
 #include "platform/defaults/DefaultsDomain.h"
+#include "platform/machine/ThreadName.h"
 #include "platform/paths/FolderRoots.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/JsonText.h"
@@ -124,7 +125,11 @@ class BareServer {
     std::memcpy(address.sun_path, path_.data(), path_.size());
     ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     ::listen(fd_, 128);
-    for (int i = 0; i < kWorkers; ++i) threads_.emplace_back([this] { serve(); });
+    for (int i = 0; i < kWorkers; ++i)
+      threads_.emplace_back([this] {
+        Vantrel::Platform::set_current_thread_name("bare-worker");
+        serve();
+      });
   }
   ~BareServer() {
     stopping_ = true;
@@ -186,11 +191,17 @@ class Agent {
     fixed.evaluate = [](const std::string&, const Vantrel::Platform::PeerCredentials&,
                         Vantrel::LaunchSocketRouting::Reply reply) { reply(0); };
     fixed.reply_text = [](unsigned long long) { return kOk.substr(0, kOk.size() - 4); };
+    fixed.evaluate_text = [](const std::string&, const Vantrel::Platform::PeerCredentials&,
+                             Vantrel::LaunchSocketRouting::TextReply reply) { reply(kOk.substr(0, kOk.size() - 4)); };
     fixed_acceptor_ = std::make_unique<Vantrel::LaunchSocketAcceptor>(
         *loop_, fixed_socket_->fd,
         [fixed](std::shared_ptr<Vantrel::LaunchSocketSession> s) { Vantrel::on_new_session(fixed, std::move(s)); },
         [] {}, std::chrono::milliseconds(0));
-    engine_->start_threads(kWorkers, [loop = loop_] { loop->run(); });
+    // Named, so that a profile tells the agent's workers from the clients.
+    engine_->start_threads(kWorkers, [loop = loop_] {
+      Vantrel::Platform::set_current_thread_name("agent-worker");
+      loop->run();
+    });
   }
   // The socket answering every request with a fixed reply.
   const std::string& fixed_path() const { return fixed_path_; }
@@ -226,6 +237,7 @@ double rate(const std::string& path, int clients, const std::function<std::strin
   const auto start = Clock::now();
   for (int i = 0; i < clients; ++i) {
     threads.emplace_back([&, i] {
+      Vantrel::Platform::set_current_thread_name("client");
       const std::string text = request(i);
       while (!stop) {
         if (!round_trip(path, text).empty()) ++done;
@@ -476,7 +488,7 @@ int main(int argc, char** argv) {
             const std::string text = kind.request(t);
             std::size_t mine = 0;
             for (int i = 0; i < kEvaluations; ++i)
-              routing.evaluate(text, me, [&](unsigned long long id) { mine += routing.reply_text(id).size(); });
+              routing.evaluate_text(text, me, [&](std::string reply) { mine += reply.size(); });
             bytes += mine;
           });
         }

@@ -37,6 +37,18 @@ class GlobalMessageDispatchTest : public VantrelTest::DispatchTest {
     ASSERT_EQ(ask(R"({"session_id":")" + session_id + R"(","start":{"os_user_id":")" + os_user + "\"}}", uid),
               kOkReply);
   }
+
+  // ask() as the socket evaluates: the reply text is handed over itself.
+  static std::optional<std::string> ask_text(const std::string& text, std::uint32_t uid = 0) {
+    Vantrel::Platform::PeerCredentials peer;
+    peer.uid = uid;
+    std::vector<std::string> replies;
+    GlobalMessageDispatch::async_evaluate_to_text(dispatch(), text, peer,
+                                                  [&replies](std::string reply) { replies.push_back(reply); });
+    EXPECT_LE(replies.size(), 1u) << text;
+    if (replies.empty()) return std::nullopt;
+    return replies.front();
+  }
 };
 
 TEST(ClientRequestTest, Parsing) {
@@ -210,15 +222,30 @@ TEST_F(GlobalMessageDispatchTest, RoutingTable) {
        {}},
       {"auth with empty token", true, R"({"session_id":"s","auth":{"token":""}})", std::nullopt, {"s"}, {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    dispatch().reset();
-    VantrelTest::attach_engine(dispatch(), loop.io, registry_);
-    if (c.s_open) open("s", "u");
-    EXPECT_EQ(ask(c.text), c.reply);
-    for (const std::string& id : c.open_after) EXPECT_TRUE(dispatch().is_open(id, 0)) << id;
-    for (const std::string& id : c.closed_after) EXPECT_FALSE(dispatch().is_open(id, 0)) << id;
+  // Both ways of answering: by result id, and with the text (the socket's).
+  for (const bool as_text : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (as_text ? " (text)" : " (id)"));
+      dispatch().reset();
+      VantrelTest::attach_engine(dispatch(), loop.io, registry_);
+      if (c.s_open) open("s", "u");
+      EXPECT_EQ(as_text ? ask_text(c.text) : ask(c.text), c.reply);
+      for (const std::string& id : c.open_after) EXPECT_TRUE(dispatch().is_open(id, 0)) << id;
+      for (const std::string& id : c.closed_after) EXPECT_FALSE(dispatch().is_open(id, 0)) << id;
+    }
   }
+}
+
+TEST_F(GlobalMessageDispatchTest, TextRepliesOfListsLeaveNoRecord) {
+  open("s", "u");
+  quiet_sessions();
+  dispatch().notify_session("s", "{\"a\":1}");
+  const std::size_t records = results().size();
+  EXPECT_EQ(ask_text(R"({"session_id":"s","get_notifications":{}})"),
+            R"({"format_string":"Notifications","params":["0","{\"a\":1}"],"status":200})"
+            "\n");
+  EXPECT_EQ(ask_text(R"({"session_id":"s","get_prefs":["other"]})"), prefs_reply("null\n"));
+  EXPECT_EQ(results().size(), records);
 }
 
 TEST_F(GlobalMessageDispatchTest, StartReplacesTheSession) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/agent/LaunchSocketTestHarness.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
@@ -124,6 +125,55 @@ TEST_F(LaunchSocketSessionTest, RepliesWithTheRecordTextAndDelimiterThenCloses) 
   EXPECT_TRUE(closed);
   ASSERT_EQ(evaluator.seen_count(), 1u);
   EXPECT_EQ(evaluator.seen()[0].text, "{\"session_id\":\"s\",\"start\":{\"os_user_id\":\"u\"}}");
+}
+
+TEST_F(LaunchSocketSessionTest, ServedRequestIsTakenOffTheSocketWithoutCountingAsUnserved) {
+  // The request may be left in the socket until it has been served; it must
+  // then be taken off, not discarded at the close as input nobody served.
+  struct Case {
+    const char* name;
+    std::string text;
+    bool reply_later;
+  } cases[] = {
+      {"answered at once", "now", false},
+      {"answered later", "later", true},
+      {"longer than the first read", std::string(3000, 'l'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mutex;
+    std::optional<Reply> held;
+    evaluator.policy = [&](const std::string& text, Reply reply) {
+      if (!c.reply_later) {
+        reply(evaluator.registry.create_with_params(200, "Echo", {text})->id);
+        return;
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      held = std::move(reply);
+    };
+    LogCapture capture;
+    serve();
+    Client client(listening.path);
+    ASSERT_TRUE(client.send(c.text + "{#}\n"));
+    if (c.reply_later) {
+      ASSERT_TRUE(wait_until([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return held.has_value();
+      }));
+      std::lock_guard<std::mutex> lock(mutex);
+      (*held)(evaluator.registry.create_with_params(200, "Echo", {c.text})->id);
+      held.reset();
+    }
+    bool closed = false;
+    bool reset = true;
+    EXPECT_EQ(client.read_to_end(&closed, &reset), FakeEvaluator::echo_reply(c.text));
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(reset);
+    ASSERT_TRUE(wait_until([&] { return all_sessions_gone(); }));
+    acceptor.reset();
+    for (const LogLine& line : capture.finish())
+      EXPECT_EQ(line.text.find("were not served"), std::string::npos) << line.text;
+  }
 }
 
 TEST_F(LaunchSocketSessionTest, FramesOnTheFullDelimiter) {
