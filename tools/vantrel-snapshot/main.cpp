@@ -408,6 +408,18 @@ int saveTransfers(const QString& folder, const std::shared_ptr<Platform::Vantrel
 
 // The file-drop pane alone at its real size: publish mode with 0, 1 and 2
 // files, create mode with and without files, and the notices of states 1, 2.
+// The file-drop pane's controls slide on the host's real clock (at most
+// 1.5 s): pictures show the layout once they are in place.
+void waitForSlides(FileDropViewController& pane) {
+  QElapsedTimer waited;
+  waited.start();
+  while (pane.isAnimating() && waited.elapsed() < 5000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  QApplication::processEvents();
+}
+
 int saveFileDrop(const QString& folder, AppEnvironment& env) {
   struct Hub : FileDropViewControllerDelegate {
     bool email = false, loading = false;
@@ -436,14 +448,7 @@ int saveFileDrop(const QString& folder, AppEnvironment& env) {
                          std::make_shared<Platform::VNTWorkspace>("w2", "Live at the Hall")});
   int failures = 0;
   auto shot = [&](const QString& name) {
-    // The layout once the controls have slid into place (at most 1.5 s).
-    QElapsedTimer waited;
-    waited.start();
-    while (pane.isAnimating() && waited.elapsed() < 5000) {
-      QApplication::processEvents(QEventLoop::AllEvents, 20);
-      QThread::msleep(5);
-    }
-    QApplication::processEvents();
+    waitForSlides(pane);
     const bool ok = view->grab().save(folder + "/" + name + ".png");
     std::printf("%s\n", qPrintable(folder + "/" + name + ".png"));
     failures += !ok;
@@ -554,7 +559,13 @@ int main(int argc, char** argv) {
     scheduler->advance(kStatusItemFramePeriod * 6);  // a few frames into the animation
     failures += !save(icon, folder, "status-item-3-active");
     for (int tab = 0; tab < kTabCount; ++tab) {
+      // The advertisement tab is only ever shown with its picture, which the
+      // demo has not got here; marketplace-7-advertisement-card shows it.
+      if (tab == kTabAdvertisement) continue;
       hub.tabSelectorViewController().selectTab(tab);
+      // As a user sees it: pictures loaded, controls in place.
+      scheduler->advance(std::chrono::seconds(2));
+      waitForSlides(hub.fileDropViewController());
       failures += !save(hub.view(), folder, QString("popover-tab-%1-%2").arg(tab).arg(kTabNames[tab]));
       failures += !save(hub.paneView(tab), folder, QString("pane-%1-%2").arg(tab).arg(kTabNames[tab]));
     }
