@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "platform/notify/linux/FreedesktopNotificationCenter.h"
 #include "platform/notify/linux/NotificationSignals.h"
@@ -32,6 +33,23 @@ class FreedesktopNotificationCenter : public UserNotificationCenter {
     QDBusConnection bus = QDBusConnection::sessionBus();
     bus.connect(kService, kPath, kService, "ActionInvoked", &signals_, SLOT(onActionInvoked(uint, QString)));
     bus.connect(kService, kPath, kService, "NotificationClosed", &signals_, SLOT(onNotificationClosed(uint, uint)));
+    // Whether the service reads markup in bodies decides how they are sent:
+    // notices due before it answers wait for the answer (an error counts as
+    // markup read, the safe side).
+    QDBusPendingCall call =
+        bus.asyncCall(QDBusMessage::createMethodCall(kService, kPath, kService, "GetCapabilities"));
+    auto* watcher = new QDBusPendingCallWatcher(call, &signals_);
+    std::weak_ptr<bool> alive = alive_;
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &signals_, [this, alive](QDBusPendingCallWatcher* w) {
+      w->deleteLater();
+      QDBusPendingReply<QStringList> reply = *w;
+      if (alive.expired()) return;
+      bodyMarkup_ = reply.isError() || reply.value().contains("body-markup");
+      capabilitiesKnown_ = true;
+      std::vector<std::shared_ptr<const UserNotification>> due;
+      due.swap(waiting_);
+      for (const auto& n : due) show(n);
+    });
   }
   ~FreedesktopNotificationCenter() override {
     *alive_ = false;
@@ -54,12 +72,16 @@ class FreedesktopNotificationCenter : public UserNotificationCenter {
 
  private:
   void show(const std::shared_ptr<const UserNotification>& n) {
+    if (!capabilitiesKnown_) {
+      waiting_.push_back(n);
+      return;
+    }
     QStringList actions{kBodyAction, QString()};
     if (n->hasActionButton) actions << kButtonAction << QString::fromStdString(n->actionButtonTitle);
     // A plain message: an interface object would first ask the service to describe itself, and wait for it.
     QDBusMessage notify = QDBusMessage::createMethodCall(kService, kPath, kService, "Notify");
     notify << QString("Vantrel") << 0u << QString() << QString::fromStdString(n->title)
-           << QString::fromStdString(n->informativeText) << actions << QVariantMap() << kExpireDefault;
+           << body(n->informativeText) << actions << QVariantMap() << kExpireDefault;
     QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(notify);
     auto* watcher = new QDBusPendingCallWatcher(call, &signals_);
     std::weak_ptr<bool> alive = alive_;
@@ -69,6 +91,13 @@ class FreedesktopNotificationCenter : public UserNotificationCenter {
       if (alive.expired() || reply.isError()) return;
       shown_[reply.value()] = n;
     });
+  }
+
+  // Bodies carry names from outside (products, files, errors): a service that
+  // reads markup would draw their tags and follow their links itself.
+  QString body(const std::string& text) const {
+    const QString plain = QString::fromStdString(text);
+    return bodyMarkup_ ? plain.toHtmlEscaped() : plain;
   }
 
   void actionInvoked(uint id, const QString& key) {
@@ -87,6 +116,9 @@ class FreedesktopNotificationCenter : public UserNotificationCenter {
   UserNotificationCenterDelegate* delegate_ = nullptr;
   NotificationSignals signals_;
   std::map<uint, std::shared_ptr<const UserNotification>> shown_;
+  bool bodyMarkup_ = true;
+  bool capabilitiesKnown_ = false;
+  std::vector<std::shared_ptr<const UserNotification>> waiting_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -48,18 +48,25 @@ struct Bus {
   }
 };
 
-// The notification service: answers Notify with ids 1, 2, ... and keeps the calls.
+// The notification service: answers Notify with ids 1, 2, ... and keeps the
+// calls; answers GetCapabilities with `capabilities`.
 struct Service : QDBusVirtualObject {
   struct Shown {
     QString summary;
+    QString body;
     QStringList actions;
   };
   std::vector<Shown> shown;
+  QStringList capabilities{"actions", "body", "body-markup"};
   QString introspect(const QString&) const override { return {}; }
   bool handleMessage(const QDBusMessage& m, const QDBusConnection& c) override {
+    if (m.member() == "GetCapabilities") {
+      c.send(m.createReply(QVariant::fromValue(capabilities)));
+      return true;
+    }
     if (m.member() != "Notify") return false;
     const QList<QVariant> args = m.arguments();
-    shown.push_back({args.value(3).toString(), args.value(5).toStringList()});
+    shown.push_back({args.value(3).toString(), args.value(4).toString(), args.value(5).toStringList()});
     c.send(m.createReply(QVariant::fromValue(uint(shown.size()))));
     return true;
   }
@@ -148,6 +155,32 @@ TEST(FreedesktopNotificationCenterTest, BodyAndButtonClicksReachTheDelegateApart
   EXPECT_EQ(clicks.seen.back(), "Update button");
   centre->setDelegate(nullptr);
   centre.reset();
+
+  // Names from outside reach the body as text: escaped for a service that
+  // reads markup there, as they are for one that does not.
+  struct Body {
+    const char* what;
+    QStringList capabilities;
+    QString sent;
+  };
+  const Body bodies[] = {
+      {"markup read", {"actions", "body", "body-markup"}, "&lt;a href=&quot;file:///x&quot;&gt;Synth&lt;/a&gt; &amp; co"},
+      {"plain text", {"actions", "body"}, R"(<a href="file:///x">Synth</a> & co)"},
+  };
+  for (const Body& b : bodies) {
+    SCOPED_TRACE(b.what);
+    service.capabilities = b.capabilities;
+    auto plain = makeDefaultUserNotificationCenter(clock, [](const std::string&) {});
+    auto n = std::make_shared<UserNotification>();
+    n->title = "Installed";
+    n->informativeText = R"(<a href="file:///x">Synth</a> & co)";
+    n->deliveryDate = clock->now();
+    const size_t before = service.shown.size();
+    plain->scheduleNotification(n);
+    clock->advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(spinUntil([&] { return service.shown.size() == before + 1; }));
+    EXPECT_EQ(service.shown.back().body, b.sent);
+  }
   server.unregisterService(kService);
   QDBusConnection::disconnectFromBus("notifications");
 }
