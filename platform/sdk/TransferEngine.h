@@ -27,12 +27,14 @@ class TransferEngine {
   // Copies `source` to `destination` (a file, or a folder's regular files into
   // a folder of that name, merged with what is there; parent folders are
   // created). A destination equal to, inside or holding the source fails the
-  // job. A failed job leaves things as a cancelled one does.
+  // job, as does a link inside the destination folder (nothing is written
+  // through one). A failed job leaves things as a cancelled one does.
   virtual JobId start(const std::string& source, const std::string& destination, Progress progress,
                       Finished finished) = 0;
   virtual void setPaused(JobId job, bool paused) = 0;
-  // Stops the job and removes what it wrote (the files it opened, the folders
-  // it made); what was there before stays. No `finished` call.
+  // Stops the job and removes what it wrote (the files it made, the folders it
+  // made); a file that was there before is replaced only once its new copy is
+  // whole, so a file not reached yet stays as it was. No `finished` call.
   virtual void cancel(JobId job) = 0;
 };
 

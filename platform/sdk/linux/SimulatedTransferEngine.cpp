@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
@@ -16,6 +20,7 @@ class SimulatedTransferEngine : public TransferEngine {
       : scheduler_(std::move(scheduler)), options_(options) {}
   ~SimulatedTransferEngine() override {
     *alive_ = false;
+    for (auto& [id, j] : jobs_) closeOut(j, false);
     if (timer_) timer_->invalidate();
   }
 
@@ -36,6 +41,7 @@ class SimulatedTransferEngine : public TransferEngine {
     if (!ec && overlaps(source, destination)) {
       j.error = VNTError{VNTFrameworkErrorDomain, 1, "The destination is the same as, or inside, the source."};
     } else if (!ec && std::filesystem::is_directory(status)) {
+      j.root = destination;
       std::vector<std::filesystem::path> found;
       for (auto it = std::filesystem::recursive_directory_iterator(source, ec);
            !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
@@ -51,6 +57,7 @@ class SimulatedTransferEngine : public TransferEngine {
         j.error = VNTError{VNTFrameworkErrorDomain, 1, "The server folder cannot be written."};
     } else {
       j.files.push_back({source, destination});
+      j.root = std::filesystem::path(destination).parent_path();
       j.total = static_cast<int64_t>(std::filesystem::file_size(source, ec));
       if (ec) j.error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
     }
@@ -76,9 +83,15 @@ class SimulatedTransferEngine : public TransferEngine {
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> files;  // source, destination
     size_t next = 0;  // of files, the one to open after the open one
     std::ifstream in;
-    std::ofstream out;
-    // What this job put there, the only things a cancel or failure takes away:
-    // anything already at the destination (an earlier upload's files) stays.
+    // The open file's copy goes to `partial`, a name of its own beside the
+    // destination, and is renamed into place once whole: a file already
+    // there (an earlier upload's, the user's own download) stays as it was
+    // until then, and a link there is replaced rather than written through.
+    int out = -1;
+    std::filesystem::path partial, target;
+    // The folder the job writes into; no link below it is written through.
+    std::filesystem::path root;
+    // What this job put there, the only things a cancel or failure takes away.
     std::vector<std::filesystem::path> written, madeFolders;
     int64_t done = 0, total = 0;
     bool paused = false;
@@ -119,10 +132,57 @@ class SimulatedTransferEngine : public TransferEngine {
     return std::filesystem::is_directory(folder, ec);
   }
 
+  // Whether `folder`, at or below `root`, is reached from `root` without a link.
+  static bool noLinkBelow(const std::filesystem::path& root, const std::filesystem::path& folder) {
+    std::error_code ec;
+    const auto rel = std::filesystem::relative(folder, root, ec);
+    if (ec || (!rel.empty() && *rel.begin() == "..")) return false;
+    auto p = root;
+    for (const auto& part : rel) {
+      if (part == ".") continue;
+      p /= part;
+      if (std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec))) return false;
+    }
+    return true;
+  }
+
+  static void closeOut(Job& j, bool keep) {
+    if (j.out < 0) return;
+    ::close(j.out);
+    j.out = -1;
+    std::error_code ec;
+    if (!keep) std::filesystem::remove(j.partial, ec);
+  }
+
+  // Puts the whole copy in place; false when it cannot be.
+  static bool finishFile(Job& j) {
+    const bool closed = ::close(j.out) == 0;
+    j.out = -1;
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(std::filesystem::symlink_status(j.target, ec));
+    if (!closed || ::rename(j.partial.c_str(), j.target.c_str()) != 0) {
+      std::filesystem::remove(j.partial, ec);
+      return false;
+    }
+    if (!existed) j.written.push_back(j.target);
+    return true;
+  }
+
+  static bool writeAll(int fd, const char* data, int64_t n) {
+    while (n > 0) {
+      const ssize_t w = ::write(fd, data, static_cast<size_t>(n));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      data += w;
+      n -= w;
+    }
+    return true;
+  }
+
   // Opens the next file pair; false when there is none or it cannot be opened.
   static bool openNext(Job& j) {
     if (j.in.is_open()) j.in.close();
-    if (j.out.is_open()) j.out.close();
+    closeOut(j, false);
     if (j.next >= j.files.size()) return false;
     const auto& [from, to] = j.files[j.next++];
     j.in.open(from, std::ios::binary);
@@ -130,21 +190,28 @@ class SimulatedTransferEngine : public TransferEngine {
       j.error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
       return false;
     }
-    if (!to.parent_path().empty() && !makeFolders(j, to.parent_path())) {
-      j.error = VNTError{VNTFrameworkErrorDomain, 1, "The server folder cannot be written."};
+    const VNTError unwritable{VNTFrameworkErrorDomain, 1, "The server folder cannot be written."};
+    const auto folder = to.parent_path();
+    if ((!folder.empty() && !makeFolders(j, folder)) || !noLinkBelow(j.root, folder)) {
+      j.error = unwritable;
       return false;
     }
-    j.out.open(to, std::ios::binary | std::ios::trunc);
-    if (!j.out) {
-      j.error = VNTError{VNTFrameworkErrorDomain, 1, "The server folder cannot be written."};
+    for (int attempt = 0; attempt < 100 && j.out < 0; ++attempt) {
+      j.partial = folder / ("." + to.filename().string() + ".part" + std::to_string(::getpid()) + "-" +
+                            std::to_string(attempt));
+      j.out = ::open(j.partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (j.out < 0 && errno != EEXIST) break;
+    }
+    if (j.out < 0) {
+      j.error = unwritable;
       return false;
     }
-    j.written.push_back(to);
+    j.target = to;
     return true;
   }
   static void removePartial(Job& j) {
     if (j.in.is_open()) j.in.close();
-    if (j.out.is_open()) j.out.close();
+    closeOut(j, false);
     std::error_code ec;
     for (const auto& f : j.written) std::filesystem::remove(f, ec);
     // Deepest first; one that still holds something not ours stays.
@@ -183,17 +250,16 @@ class SimulatedTransferEngine : public TransferEngine {
           buf.resize(static_cast<size_t>(std::min<int64_t>(left, 1 << 20)));
           j.in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
           const int64_t n = j.in.gcount();
-          j.out.write(buf.data(), static_cast<std::streamsize>(n));
+          const bool wrote = writeAll(j.out, buf.data(), n);
           j.done += n;
           left -= n;
-          if (!j.out) {
+          if (!wrote) {
             j.error = VNTError{VNTFrameworkErrorDomain, 1, "The server folder cannot be written."};
           } else if (j.in.bad()) {
             j.error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
           } else if (j.in.eof() || j.in.peek() == std::ifstream::traits_type::eof()) {
             j.in.close();
-            j.out.close();
-            if (!j.out) j.error = VNTError{VNTFrameworkErrorDomain, 1, "The server folder cannot be written."};
+            if (!finishFile(j)) j.error = VNTError{VNTFrameworkErrorDomain, 1, "The server folder cannot be written."};
           }
         }
         copied = !j.error && !j.in.is_open() && j.next >= j.files.size();

@@ -130,4 +130,56 @@ TEST(SimulatedTransferEngineTest, FilesChangingSizeAfterListingStillCopy) {
   }
 }
 
+// A file already at the destination (an earlier upload, the user's own
+// download of that name) is replaced only by a whole copy; a stopped job
+// leaves it as it was. A link there is replaced, never written through.
+TEST(SimulatedTransferEngineTest, WhatIsAtTheDestinationChangesOnlyWhenTheCopyIsWhole) {
+  struct Case {
+    const char* what;
+    bool link;
+    int64_t failAfterBytes;
+    bool cancel;
+  };
+  for (const Case& c : {Case{"cancelled over a file", false, -1, true}, Case{"failed over a file", false, 1200, false},
+                        Case{"finished over a file", false, -1, false},
+                        Case{"finished over a link", true, -1, false}}) {
+    SCOPED_TRACE(c.what);
+    Engine e(c.failAfterBytes);
+    e.dir.write("local/take.wav", std::string(2500, 'n'));
+    e.dir.write("outside/victim", "not the server's");
+    if (c.link) {
+      fs::create_directories(e.dir / "server");
+      fs::create_symlink(e.dir / "outside/victim", e.dir / "server/take.wav");
+    } else {
+      e.dir.write("server/take.wav", "earlier");
+    }
+    const auto job = e.start(e.dir / "local/take.wav", e.dir / "server/take.wav");
+    e.clock->advance(1500ms);
+    EXPECT_EQ(VantrelTest::TempDir::read(e.dir / "server/take.wav"), c.link ? "not the server's" : "earlier");
+    if (c.cancel) e.engine->cancel(job);
+    e.clock->advance(2000ms);
+    const bool whole = !c.cancel && c.failAfterBytes < 0;
+    EXPECT_EQ(VantrelTest::TempDir::read(e.dir / "server/take.wav"), whole ? std::string(2500, 'n') : "earlier");
+    EXPECT_EQ(VantrelTest::TempDir::read(e.dir / "outside/victim"), "not the server's");
+    EXPECT_FALSE(fs::is_symlink(e.dir / "server/take.wav") && whole);
+    // No partial copy is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(e.dir / "server"), fs::directory_iterator()), 1);
+  }
+}
+
+// A folder job never writes through a link inside its destination folder.
+TEST(SimulatedTransferEngineTest, ALinkInsideTheDestinationFolderIsNotWrittenThrough) {
+  Engine e;
+  e.dir.write("local/stems/drums/a.wav", std::string(300, 'a'));
+  e.dir.write("outside/keep", "outside");
+  fs::create_directories(e.dir / "server/stems");
+  fs::create_symlink(e.dir / "outside", e.dir / "server/stems/drums");
+  e.start(e.dir / "local/stems", e.dir / "server/stems");
+  e.clock->advance(1000ms);
+  ASSERT_TRUE(e.ended);
+  EXPECT_TRUE(e.error);
+  EXPECT_FALSE(fs::exists(e.dir / "outside/a.wav"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(e.dir / "outside"), fs::directory_iterator()), 1);
+}
+
 }  // namespace
