@@ -1,5 +1,8 @@
 #include "platform/sdk/SimulatedMarketplace.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -90,6 +93,14 @@ MKTLicense licenseFrom(const Json::Value& v, size_t index) {
   return l;
 }
 
+// Writes a marker file, never through a link left in its place.
+bool writeMarker(const std::filesystem::path& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool wrote = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return ::close(fd) == 0 && wrote;
+}
+
 }  // namespace
 
 SimulatedMarketplace::SimulatedMarketplace(std::shared_ptr<Scheduler> scheduler, Json::Value scenario)
@@ -168,11 +179,8 @@ bool SimulatedMarketplace::writeMarkers(const VNTInstaller& installer, const std
     return false;
   }
   fs::create_directory(folder, ec);
-  std::ofstream v(folder / "version", std::ios::trunc);
-  std::ofstream r(folder / "receipt", std::ios::trunc);
-  v << version << "\n";
-  r << installer.name.value_or(installer.ID) << "\n";
-  if (!v || !r) {
+  if (!writeMarker(folder / "version", version + "\n") ||
+      !writeMarker(folder / "receipt", installer.name.value_or(installer.ID) + "\n")) {
     *error = "The product could not be written.";
     return false;
   }
@@ -450,9 +458,20 @@ void SimulatedMarketplace::uninstall(VNTInstaller& installer, ErrorCompletion co
   if (runs_.count(&installer)) {
     error = VNTError{VNTFrameworkErrorDomain, 1, "The product is being installed."};
   } else if (!sandboxFolder().empty()) {
+    // Only what an install writes goes: the markers, then the folder if
+    // nothing else is in it. A folder of that name that holds anything else
+    // (or is a link) keeps it.
     std::error_code ec;
-    fs::remove_all(fs::path(sandboxFolder()) / installer.ID, ec);
-    if (ec) error = VNTError{VNTFrameworkErrorDomain, 1, "The product could not be removed."};
+    const fs::path folder = fs::path(sandboxFolder()) / installer.ID;
+    if (fs::is_symlink(fs::symlink_status(folder, ec))) {
+      error = VNTError{VNTFrameworkErrorDomain, 1, "The product could not be removed."};
+    } else {
+      for (const char* marker : {"version", "receipt"}) {
+        if (!fs::remove(folder / marker, ec) && ec && ec != std::errc::no_such_file_or_directory)
+          error = VNTError{VNTFrameworkErrorDomain, 1, "The product could not be removed."};
+      }
+      fs::remove(folder, ec);  // refused while it holds something not ours
+    }
     remember(installer.ID);
     if (installer.installedVersionString()) installer.setInstalledVersionString(std::nullopt);
     if (auto s = sessionOf(installer)) refreshLists(*s);

@@ -227,6 +227,27 @@ TEST(SimulatedMarketplaceTest, ProductIDsNeverLeadOutOfTheSandbox) {
   for (const char* id : {"../x", "..", ".", "a/b", "a\\b", "", "x\n"}) EXPECT_FALSE(SimulatedMarketplace::isValidProductID(id)) << id;
 }
 
+// An uninstall takes away what an install writes and nothing else: a folder
+// of the product's name holding other files keeps them, a marker that is a
+// link is removed as a link, and installing writes no marker through a link.
+TEST(SimulatedMarketplaceTest, UninstallingRemovesOnlyWhatAnInstallWrites) {
+  Market m(R"([{"id": "Documents", "latest_version": "1.0", "new": true},
+               {"id": "synth", "name": "Synth", "latest_version": "2.0", "new": true}])");
+  m.dir.write("sandbox/Documents/thesis.txt", "years of work");
+  m.dir.write("outside/version", "not a marker");
+  fs::create_directories(m.product("synth"));
+  fs::create_symlink(m.dir / "outside/version", m.product("synth") / "version");
+  m.installer("Documents")->uninstallWithCompletionHandler(nullptr);
+  m.installer("synth")->downloadAndInstallLatestRevision();
+  m.ticks(30);
+  EXPECT_EQ(VantrelTest::TempDir::read(m.product("Documents") / "thesis.txt"), "years of work");
+  EXPECT_EQ(VantrelTest::TempDir::read(m.dir / "outside/version"), "not a marker");
+  m.installer("synth")->uninstallWithCompletionHandler(nullptr);
+  m.ticks(1);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(m.product("synth") / "version")));
+  EXPECT_EQ(VantrelTest::TempDir::read(m.dir / "outside/version"), "not a marker");
+}
+
 TEST(SimulatedMarketplaceTest, DownloadedInstallersOlderThanTheDateAreDeletedFromAnyThread) {
   Market m(kTwo);
   const fs::path downloads = m.dir / "sandbox" / ".downloads";
