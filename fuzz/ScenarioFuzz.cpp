@@ -40,6 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Sandbox sandbox;
   if (!(*scenario)["marketplace"].isObject()) (*scenario)["marketplace"] = Json::Value(Json::objectValue);
   (*scenario)["marketplace"]["sandbox_folder"] = sandbox.path.string();
+  // Seeded transfers would write 8 MiB files wherever the input names; without
+  // a server folder they are only listed.
+  scenario->removeMember("server_folder");
   auto sdk = std::make_shared<Vantrel::Platform::SimulatedSDK>(std::make_shared<NoScheduler>(), *scenario, nullptr);
   sdk->makeSession("");
   sdk->createUserSessionWithLoginCredentials("a@b.test", "p", "", true, nullptr);
