@@ -128,7 +128,12 @@ TEST(SegmentTest, StatusChangesAloneAreNoSourceChange) {
     const char* name;
     std::function<void(const std::string&)> change;
   } cases[] = {
-      {"mode changed", [](const std::string& p) { ASSERT_EQ(::chmod(p.c_str(), 0600), 0); }},
+      {"mode changed",
+       [](const std::string& p) {
+         struct stat st {};
+         ASSERT_EQ(::stat(p.c_str(), &st), 0);
+         ASSERT_EQ(::chmod(p.c_str(), (st.st_mode & 07777) ^ S_IRUSR), 0);  // a change whatever the umask
+       }},
       {"a second link made", [](const std::string& p) { ASSERT_EQ(::link(p.c_str(), (p + "-too").c_str()), 0); }},
   };
   for (const Case& c : cases) {
