@@ -43,7 +43,11 @@ class OnceReply {
       : results_(results), by_id_(std::move(by_id)), by_text_(std::move(by_text)) {}
 
   void operator()(unsigned long long result_id) {
-    if (called_.exchange(true)) return;
+    // A second answer is dropped, and with it its record, which nobody takes.
+    if (called_.exchange(true)) {
+      results_.release(result_id);
+      return;
+    }
     if (by_text_) {
       by_text_(take_reply_text(results_, result_id));
     } else if (by_id_) {

@@ -324,7 +324,16 @@ TEST_F(GlobalMessageDispatchTest, OperationFailuresBecomeErrorAnswers) {
     throw std::logic_error("after the answer");
   });
   dispatch().register_handler("throws_other", [](auto, const Json::Value&, auto) { throw 42; });
+  dispatch().register_handler("twice", [this](auto, const Json::Value&, Vantrel::MessageDispatch::Reply reply) {
+    reply(results().create_with_params(200, "first", {"a"})->id);
+    reply(results().create_with_params(200, "second", {"b"})->id);
+  });
   open("s", "u");
+  // A second answer is dropped without leaving its record behind.
+  const std::size_t records = results().size();
+  EXPECT_EQ(ask(R"({"session_id":"s","twice":{}})"), R"({"format_string":"first","params":["a"],"status":200})"
+                                                      "\n");
+  EXPECT_EQ(results().size(), records);
   EXPECT_EQ(ask(R"({"session_id":"s","throws":{}})"),
             R"({"format_string":"Request failed.","params":["broken"],"status":500})"
             "\n");
