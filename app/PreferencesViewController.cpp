@@ -10,6 +10,7 @@
 
 #include "app/AppEnvironment.h"
 #include "app/Images.h"
+#include "app/VNTLabel.h"
 #include "app/UserDefaults.h"
 #include "app/VNTLogEvent.h"
 #include "platform/ui/Alert.h"
@@ -47,7 +48,7 @@ inline constexpr int kTextFullWidth = kPaneWidth - kButtonMargin - kTextX;
 void setElidedText(QLabel* label, const std::string& text) {
   const QString full = QString::fromStdString(text);
   label->setText(QFontMetrics(label->font()).elidedText(full, Qt::ElideMiddle, label->width()));
-  label->setToolTip(label->text() == full ? QString() : full);
+  vnt_setPlainToolTip(label, label->text() == full ? QString() : full);
 }
 
 // A picture drawn as a circle (the avatar view's layer with a corner radius of

@@ -1,6 +1,10 @@
 #include "app/VNTLabel.h"
 
+#include <QCoreApplication>
 #include <QFontMetricsF>
+#include <QHelpEvent>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QPainter>
 #include <QPalette>
 
@@ -28,6 +32,44 @@ QLabel* vnt_rowLabel(QWidget* parent, int pixelSize, const QColor& ink, bool bol
   vnt_setLabelInk(l, ink);
   l->setAttribute(Qt::WA_TransparentForMouseEvents);
   return l;
+}
+
+namespace {
+
+// Shows the tool tips of the widgets it watches as plain text.
+class PlainToolTips : public QObject {
+ public:
+  static PlainToolTips& instance() {
+    static auto* filter = new PlainToolTips(QCoreApplication::instance());
+    return *filter;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::ToolTip) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget) return false;
+    const QString tip = widget->toolTip();
+    auto* help = static_cast<QHelpEvent*>(event);
+    if (tip.isEmpty()) {
+      QToolTip::hideText();
+      event->ignore();
+    } else {
+      QToolTip::showText(help->globalPos(), Qt::convertFromPlainText(tip, Qt::WhiteSpaceNormal), widget);
+    }
+    return true;
+  }
+
+ private:
+  using QObject::QObject;
+};
+
+}  // namespace
+
+void vnt_setPlainToolTip(QWidget* widget, const QString& text) {
+  widget->setToolTip(text);
+  // Installing a filter twice keeps one.
+  widget->installEventFilter(&PlainToolTips::instance());
 }
 
 VNTLabel::VNTLabel(QWidget* parent) : QLabel(parent) {

@@ -32,6 +32,11 @@ void vnt_setLabelInk(QLabel* label, const QColor& ink);
 // (never markup), never taking a click (it reaches the row beneath).
 QLabel* vnt_rowLabel(QWidget* parent, int pixelSize, const QColor& ink, bool bold = false);
 
+// Sets `widget`'s tool tip, shown as plain text: the tips carry names from
+// outside (products, members, users, errors), and Qt reads a tip that looks
+// like markup as markup. toolTip() keeps the text as given.
+void vnt_setPlainToolTip(QWidget* widget, const QString& text);
+
 class VNTTextView : public QTextEdit {
  public:
   explicit VNTTextView(QWidget* parent = nullptr);

@@ -91,7 +91,7 @@ QWidget* InstallerViewController::loadView() {
   nameField_ = vnt_rowLabel(view, 13, kNameInk, true);
   const QString name = inst && inst->name ? QString::fromStdString(*inst->name) : QStringLiteral("-");
   nameField_->setText(name);
-  nameField_->setToolTip(name);
+  vnt_setPlainToolTip(nameField_, name);
   nameField_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
   versionField_ = vnt_rowLabel(view, 11, kTextGrey);
   latestVersionField_ = vnt_rowLabel(view, 11, QColor(242, 103, 35));

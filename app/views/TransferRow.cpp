@@ -146,7 +146,8 @@ VNTView* TransferRow::__trackedViewWithFrame(QRect frame) {
   view->setMinimumSize(frame.size());
   view->setBackgroundColor(darkBackground_ ? kDarkCell : kLightCell);
   view->trackMouseWithOwner(this);
-  if (transfer_ && transfer_->error()) view->setToolTip(QString::fromStdString(transfer_->error()->localizedDescription));
+  if (transfer_ && transfer_->error())
+    vnt_setPlainToolTip(view, QString::fromStdString(transfer_->error()->localizedDescription));
   return view;
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app/Images.h"
+#include "app/VNTLabel.h"
 
 namespace Vantrel {
 namespace {
@@ -70,7 +71,7 @@ void VNTAvatarListView::redraw() {
     auto* view = new VNTRoundImageView(this);
     view->setGeometry(int(std::lround(double(k) * 1.25 * h)), 0, h, h);
     view->setImage(shown[k].image);
-    view->setToolTip(shown[k].toolTip);
+    vnt_setPlainToolTip(view, shown[k].toolTip);
     view->show();
     slots_.push_back(view);
   }

@@ -2,7 +2,10 @@
 // styles and badges, drop targets, click-through views and unretained delegates.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QHelpEvent>
 #include <QLabel>
+#include <QToolTip>
 #include <QPainter>
 
 #include <climits>
@@ -405,4 +408,35 @@ TEST(VNTControlsTest, RowLabelsDrawMarkupAsText) {
   for (int y = 0; y < picture.height(); ++y)
     for (int x = 0; x < picture.width(); ++x) ink += qGray(picture.pixel(x, y)) < 100;
   EXPECT_GT(ink, 20) << "nothing drawn: the text was read as markup";
+}
+
+// Tool tips carry names from outside: a name that looks like markup is shown
+// as its text, its tags drawn, not laid out as markup.
+TEST(VNTControlsTest, ToolTipsShowMarkupAsText) {
+  testApplication();
+  QWidget widget;
+  widget.resize(100, 30);
+  widget.setAttribute(Qt::WA_DontShowOnScreen);
+  widget.show();
+  auto ink = [&](const QString& text) {
+    vnt_setPlainToolTip(&widget, text);
+    QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), widget.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(&widget, &help);
+    int dark = -1;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (!w->inherits("QTipLabel") || !w->isVisible()) continue;
+      const QImage picture = w->grab().toImage();
+      dark = 0;
+      for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) dark += qGray(picture.pixel(x, y)) < 128;
+    }
+    QToolTip::hideText();
+    return dark;
+  };
+  const int plain = ink("Synth One");
+  const int marked = ink("<b>Synth</b><br>One");
+  ASSERT_GT(plain, 0) << "no tip shown";
+  // Thirteen more characters drawn; read as markup it would be the two words.
+  EXPECT_GT(marked, plain * 3 / 2);
+  EXPECT_EQ(widget.toolTip(), "<b>Synth</b><br>One");  // the text as given
 }
