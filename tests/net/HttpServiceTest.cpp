@@ -299,3 +299,32 @@ TEST(HttpServiceTest, IdleConnectionsClosedByTheirServerLeaveNothingBehind) {
   EXPECT_TRUE(wait_until([&] { return open_descriptor_count() <= before; }, 2s))
       << before << " " << open_descriptor_count() << open_descriptor_list();
 }
+
+// libcurl stops its timer ("never") when its last transfer ends, often with a
+// wait still pending; its later times (here the low-speed check) must still
+// be kept once that stale wait's time has gone by.
+TEST(HttpServiceTest, LibcurlTimesAreKeptAfterItStoppedItsTimer) {
+  LoopbackHttpServer server;
+  server.route("/ok", reply(200, "fine"));
+  HttpReply stalled;
+  stalled.body = std::string(1000, 's');  // announced, never sent
+  stalled.stall = HttpReply::Stall::AfterHeaders;
+  server.route("/stalled", stalled);
+  EventLoop loop;
+  auto service = std::make_shared<HttpService>(loop.io);
+  service->init();
+  auto client = HttpClient::create(service);
+  auto slow = [&](const char* path) {
+    auto request = HttpClientRequest::GET(server.url(path));
+    request->low_speed_limit = 100;
+    request->low_speed_time = 1;
+    request->timeout_ms = 8000;  // the task's own limit, far later than libcurl's check
+    return request;
+  };
+  ASSERT_EQ(client->async_request(slow("/ok")).get()->info.status, 200);
+  std::this_thread::sleep_for(1500ms);  // past the wait left pending when libcurl said "never"
+  const auto response = client->async_request(slow("/stalled")).get();
+  EXPECT_EQ(response->info.ending, HttpTransferInfo::Ending::Finished);
+  EXPECT_EQ(response->info.curl_code, CURLE_OPERATION_TIMEDOUT);
+  service->shutdown();
+}

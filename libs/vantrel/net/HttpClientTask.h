@@ -11,8 +11,8 @@
 // cancel transfers. A transfer finishing with nothing else on its strand has
 // on_complete run by the service's event-loop handler that saw it finish,
 // outside every lock, which spares a hand-off to another thread; such an
-// on_complete must not block waiting for a transfer it starts on the same
-// service, whose first run waits for that handler. on_headers still comes
+// on_complete must not block waiting for any transfer of the same service,
+// which waits for that handler to move on. on_headers still comes
 // before the first body byte is handled: a web transfer holds its first body bytes and pauses until
 // on_headers has run; a local-file transfer, which libcurl cannot pause and
 // which has no headers, runs on_headers first and starts afterwards.

@@ -225,6 +225,7 @@ void HttpService::shutdown_locked() {
   if (multi_timer_) {
     MutexLock timer_lock(multi_timer_->mutex);
     multi_timer_->due = false;
+    multi_timer_->waiting = false;
     multi_timer_->timer.cancel();
   }
   std::vector<CURL*> idle;
@@ -400,6 +401,7 @@ void HttpService::on_socket(curl_socket_t fd, int what) {
 void HttpService::watch(HttpServiceSocket& record) {
   if (set_->watch(record.fd, record.want_read, record.want_write)) {
     record.armed = true;
+    record.refused = false;
     return;
   }
   // Could not watch it: end the transfers on it rather than leave them
@@ -407,6 +409,7 @@ void HttpService::watch(HttpServiceSocket& record) {
   // the call that may be running now.
   Log::log_printf(Log::Error, Log::kHTTPRequests, "could not watch a socket: %s", std::strerror(errno));
   record.armed = false;
+  record.refused = true;
   Op op;
   op.kind = Op::Kind::Socket;
   op.fd = record.fd;
@@ -478,7 +481,10 @@ void HttpService::act_on(int fd, int event) {
   // and still stands is armed again here.
   MutexLock lock(sockets_mutex_);
   auto it = sockets_.find(fd);
-  if (it != sockets_.end() && it->second->wants() && !it->second->armed) watch(*it->second);
+  // A refused watch is tried again only when libcurl asks anew: retrying
+  // here after the error it was told of would go round for ever.
+  if (it != sockets_.end() && it->second->wants() && !it->second->armed && !it->second->refused)
+    watch(*it->second);
 }
 
 void HttpService::perform(Op& op, std::vector<NotAdded>& not_added) {
@@ -588,7 +594,10 @@ void HttpService::on_timer(int64_t timeout_ms) {
     // A pending wait holds the service: with nothing left to time, let it go.
     MutexLock lock(t.mutex);
     t.due = false;
-    if (t.waiting) t.timer.cancel();
+    if (t.waiting) {
+      t.waiting = false;  // its handler sees the cancel and does nothing
+      t.timer.cancel();
+    }
     return;
   }
   if (timeout_ms == 0) {

@@ -38,9 +38,9 @@
 // data_callback, which stores bytes. The tasks run every other callback on
 // their own strands; a finished transfer whose strand is idle has its
 // completion run by the driver, after every lock is released, and what that
-// completion starts is queued for the driver's next round. A completion
-// callback therefore must not block waiting for a transfer it has just
-// started on the same service.
+// completion starts is queued for the driver's next round. While it runs,
+// no other transfer of the service moves: a completion callback therefore
+// must not block waiting for any transfer of the same service.
 #include <atomic>
 #include <chrono>
 #include <cstdint>

@@ -26,6 +26,8 @@ class HttpServiceSocket : public std::enable_shared_from_this<HttpServiceSocket>
   bool want_write = false;
   // Watched for one report that has not come yet.
   bool armed = false;
+  // The last watch was refused, and libcurl told of it.
+  bool refused = false;
   // Opened by the service's open_socket, so libcurl reports its close.
   bool reported = false;
 };
