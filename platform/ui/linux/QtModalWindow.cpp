@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -31,6 +32,13 @@ class DialogWindow : public QWidget {
   }
   void keyPressEvent(QKeyEvent* event) override {
     if (event->key() == Qt::Key_Escape && closeRequested) return closeRequested();
+    // Outside a QDialog no button is pressed by Return on its own: the
+    // content's default button answers, whichever control has the focus.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+      for (QPushButton* button : findChildren<QPushButton*>()) {
+        if (button->isDefault() && button->isEnabled() && button->isVisible()) return button->click();
+      }
+    }
     QWidget::keyPressEvent(event);
   }
 };

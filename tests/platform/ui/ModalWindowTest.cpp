@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
@@ -30,10 +32,12 @@ TEST(ModalWindowTest, AlertRunsWithoutBlockingAndAnswersByItsButtonsOrTheDesktop
     const char* name;
     const char* button;  // nullptr: the desktop closes the window
     int expected;
+    bool returnKey = false;  // Return pressed on `button` instead of a click
   } cases[] = {
       {"default button", "alertDefaultButton", kAlertDefaultReturn},
       {"alternate button", "alertAlternateButton", kAlertAlternateReturn},
       {"closed by the desktop", nullptr, kAlertDefaultReturn},
+      {"Return with the alternate button focused", "alertAlternateButton", kAlertDefaultReturn, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -50,7 +54,10 @@ TEST(ModalWindowTest, AlertRunsWithoutBlockingAndAnswersByItsButtonsOrTheDesktop
     EXPECT_TRUE(windowOf(*window)->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     scheduler->advance(1s);  // the loop goes on; no answer yet
     EXPECT_FALSE(answer);
-    if (c.button) {
+    if (c.button && c.returnKey) {
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+      QApplication::sendEvent(window->contentView()->findChild<QPushButton*>(c.button), &press);
+    } else if (c.button) {
       window->contentView()->findChild<QPushButton*>(c.button)->click();
     } else {
       QCloseEvent close;
