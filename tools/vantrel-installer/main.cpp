@@ -34,13 +34,6 @@ inline constexpr const char* kStayUpKey = "stay_up_seconds";
 inline constexpr int64_t kDefaultStayUpSeconds = 30;
 inline constexpr int64_t kLongestStayUpSeconds = 3600;
 
-std::string stateFolder() {
-  const char* state = std::getenv("XDG_STATE_HOME");
-  if (state && state[0] == '/') return state;
-  const std::string home = Vantrel::Platform::account_home();
-  return home.empty() ? std::string() : home + "/.local/state";
-}
-
 std::string utcNow() {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
@@ -54,17 +47,24 @@ std::string utcNow() {
   return text;
 }
 
-// Folders made private to the user; an existing one is used as it is.
-bool makeFolder(const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST; }
+// `path` and every folder missing on the way, made private to the user; an
+// existing one is used as it is.
+bool makeFolders(const std::string& path) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string part = path.substr(0, slash);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) return true;
+  }
+}
 
 bool recordLaunch(int argc, char** argv) {
-  const std::string state = stateFolder();
+  const std::string state = Vantrel::Platform::host_folder_roots().user_logs;
   if (state.empty()) {
     std::fprintf(stderr, "vantrel-installer: no state folder (neither XDG_STATE_HOME nor a home folder)\n");
     return false;
   }
   const std::string folder = state + "/vantrel";
-  if (!makeFolder(state) || !makeFolder(folder)) {
+  if (!makeFolders(folder)) {
     std::fprintf(stderr, "vantrel-installer: cannot create %s: %s\n", folder.c_str(), std::strerror(errno));
     return false;
   }

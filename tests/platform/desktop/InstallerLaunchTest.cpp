@@ -78,25 +78,28 @@ TEST(InstallerLaunchTest, StubIsFoundLaunchedWithItsArgumentsRecordedAndSeenRunn
     fs::create_directory(dir / "run");
     dir.write("config/com.Vantrel.Vantrel2Installer.json",
               "{\"stay_up_seconds\": " + std::to_string(c.stayUpSeconds) + "}");
-    const ScopedEnv state("XDG_STATE_HOME", (dir / "state").string());
+    // A fresh account: no folder of the state path exists yet.
+    const ScopedEnv state("XDG_STATE_HOME", (dir / "home/.local/state").string());
     const ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").string());
     auto ws = makeDesktopWorkspace({(dir / "app").string(), (dir / "run").string()});
 
     const auto path = ws->applicationPathForBundleIdentifier(kInstaller);
     ASSERT_EQ(path, std::optional<std::string>(fs::canonical(program).string()));
     EXPECT_TRUE(ws->runningApplicationsWithBundleIdentifier(kInstaller).empty());
+    // A shell would run "touch x" in the launcher's working folder.
+    const bool xBefore = fs::exists("x");
     std::optional<std::string> error;
     ws->launchApplication(*path, kInstaller, c.arguments, [&](const std::string& e) { error = e; });
     ASSERT_EQ(error, std::optional<std::string>(""));
 
-    const fs::path record = dir / "state/vantrel/installer-launches.jsonl";
+    const fs::path record = dir / "home/.local/state/vantrel/installer-launches.jsonl";
     ASSERT_TRUE(VantrelTest::wait_until([&] { return launches(record).size() == 1; }));
     const Json::Value line = launches(record)[0];
     std::vector<std::string> got;
     for (const auto& a : line["arguments"]) got.push_back(a.asString());
     EXPECT_EQ(got, c.arguments);
     EXPECT_TRUE(line["time"].isString());
-    EXPECT_FALSE(fs::exists(dir / "run/x"));
+    EXPECT_EQ(fs::exists("x"), xBefore);
     if (c.endsBySelf) {
       EXPECT_TRUE(VantrelTest::wait_until([&] { return ws->runningApplicationsWithBundleIdentifier(kInstaller).empty(); }));
       continue;
