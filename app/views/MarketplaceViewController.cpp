@@ -206,6 +206,15 @@ void MarketplaceViewController::__rebuild() {
   new_ = __rowsFor(newIDs_);
   updates_ = __rowsFor(updateIDs_);
   notInstalled_ = __rowsFor(notInstalledIDs_);
+  {
+    // A row has one place in the table: an installer the SDK lists in two
+    // sections stays in the first.
+    std::set<InstallerViewController*> placed(new_.begin(), new_.end());
+    for (auto* list : {&updates_, &notInstalled_}) {
+      std::erase_if(*list, [&](InstallerViewController* row) { return placed.count(row) > 0; });
+      placed.insert(list->begin(), list->end());
+    }
+  }
   const std::set<InstallerViewController*> updating(updates_.begin(), updates_.end());
   for (auto& [id, row] : installerVCDictionary_)
     if (row->isUpdate() != bool(updating.count(row.get()))) row->setIsUpdate(updating.count(row.get()) > 0);

@@ -179,6 +179,17 @@ TEST(MarketplaceViewControllerTest, EmptySectionsSortingAndExpiry) {
   EXPECT_EQ(p.pane.installerNewViewControllers().size(), 0u);
 }
 
+// One installer listed in two sections gets one row, in the first, and is
+// counted once.
+TEST(MarketplaceViewControllerTest, AnInstallerInTwoSectionsHasOneRow) {
+  Pane p;
+  p.make("n1", "N1");
+  p.make("u1", "U1");
+  p.push(p.list({"n1", "u1"}), p.list({"n1"}), p.list({"n1", "u1"}), p.list({"u1"}));
+  EXPECT_EQ(p.shown(), (std::vector<std::string>{"[NEW]", "n1", "[UPDATES]", "u1", "-"}));
+  EXPECT_EQ(p.pane.tabSelector().updatesButton()->badgeValue(), 2);
+}
+
 TEST(MarketplaceViewControllerTest, AnnouncementsOncePerSignIn) {
   struct Case {
     const char* name;
