@@ -44,12 +44,6 @@ inline constexpr QSize kLoginButtonSize{84, 20};
 inline constexpr int kTextBesideButtonWidth = kPaneWidth - kButtonMargin - kLoginButtonSize.width() - 8 - kTextX;
 inline constexpr int kTextFullWidth = kPaneWidth - kButtonMargin - kTextX;
 
-// Shows `text` in `label`, elided in the middle when it is wider than the label.
-void setElidedText(QLabel* label, const std::string& text) {
-  const QString full = QString::fromStdString(text);
-  label->setText(QFontMetrics(label->font()).elidedText(full, Qt::ElideMiddle, label->width()));
-  vnt_setPlainToolTip(label, label->text() == full ? QString() : full);
-}
 
 // A picture drawn as a circle (the avatar view's layer with a corner radius of
 // half its width).
@@ -395,10 +389,10 @@ void PreferencesViewController::updateWithUser(const std::shared_ptr<Platform::V
     const std::string name = !user->firstName.empty() && !user->lastName.empty()
                                  ? user->firstName + " " + user->lastName
                                  : (user->firstName.empty() ? user->lastName : user->firstName);
-    setElidedText(nameField_, name);
+    vnt_setElidedText(nameField_, QString::fromStdString(name), Qt::ElideMiddle, true);
   }
   emailField_->setFont(emailFont);
-  setElidedText(emailField_, user->email);
+  vnt_setElidedText(emailField_, QString::fromStdString(user->email), Qt::ElideMiddle, true);
   __updateAvatar();
 }
 

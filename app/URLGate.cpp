@@ -26,6 +26,10 @@ bool openURLChecked(Platform::Workspace& workspace, const std::string& url) {
   return workspace.openURL(url);
 }
 
+bool openResendConfirmationPage(Platform::Workspace& workspace, const Platform::VantrelSDK& sdk) {
+  return openURLChecked(workspace, "https://" + sdk.currentEnvironment().domainName + "/users/resend_email_confirm");
+}
+
 bool isAcceptedDownloadURL(const std::string& url, const std::vector<Platform::VNTEnvironment>& environments) {
   const QUrl u(QString::fromStdString(url), QUrl::StrictMode);
   if (!u.isValid() || u.scheme().toLower() != "https" || !u.userInfo().isEmpty()) return false;

@@ -15,6 +15,9 @@ bool isOpenableURL(const std::string& url);
 // False (and logged, without the URL) when the URL is refused or the desktop fails.
 bool openURLChecked(Platform::Workspace& workspace, const std::string& url);
 
+// Opens the current environment's page that sends the e-mail confirmation again.
+bool openResendConfirmationPage(Platform::Workspace& workspace, const Platform::VantrelSDK& sdk);
+
 // A URL handed to us for download (URL event, notification, server data) is
 // taken only when it is https on a host of the built-in environments (the
 // domain itself or a name below it).

@@ -72,6 +72,12 @@ void vnt_setPlainToolTip(QWidget* widget, const QString& text) {
   widget->installEventFilter(&PlainToolTips::instance());
 }
 
+void vnt_setElidedText(QLabel* label, const QString& text, Qt::TextElideMode mode, bool tipWhenElided) {
+  const int width = label->width();
+  label->setText(width > 0 ? label->fontMetrics().elidedText(text, mode, width) : text);
+  if (tipWhenElided) vnt_setPlainToolTip(label, label->text() == text ? QString() : text);
+}
+
 VNTLabel::VNTLabel(QWidget* parent) : QLabel(parent) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setAttribute(Qt::WA_TranslucentBackground);

@@ -37,6 +37,11 @@ QLabel* vnt_rowLabel(QWidget* parent, int pixelSize, const QColor& ink, bool bol
 // like markup as markup. toolTip() keeps the text as given.
 void vnt_setPlainToolTip(QWidget* widget, const QString& text);
 
+// Shows `text` in `label`, elided by `mode` where it is wider than the label
+// (whole while the label has no width yet). With `tipWhenElided`, an elided
+// text has the whole text as its plain tool tip, and a whole one none.
+void vnt_setElidedText(QLabel* label, const QString& text, Qt::TextElideMode mode, bool tipWhenElided = false);
+
 class VNTTextView : public QTextEdit {
  public:
   explicit VNTTextView(QWidget* parent = nullptr);

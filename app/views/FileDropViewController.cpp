@@ -430,7 +430,7 @@ void FileDropViewController::updateState() {
 
 void FileDropViewController::resendButtonClicked() {
   if (!sdk_ || !workspace_) return;
-  openURLChecked(*workspace_, "https://" + sdk_->currentEnvironment().domainName + "/users/resend_email_confirm");
+  openResendConfirmationPage(*workspace_, *sdk_);
 }
 
 }  // namespace Vantrel

@@ -313,7 +313,7 @@ void TransfersViewController::updateState() {
 
 void TransfersViewController::resendButtonClicked() {
   if (!sdk_ || !workspace_) return;
-  openURLChecked(*workspace_, "https://" + sdk_->currentEnvironment().domainName + "/users/resend_email_confirm");
+  openResendConfirmationPage(*workspace_, *sdk_);
 }
 
 // Only a folder, and only in the file manager: whatever else sits at that path stays closed.

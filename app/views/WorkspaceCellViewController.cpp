@@ -24,12 +24,6 @@ inline constexpr int kAvatarRowHeight = 24;
 const char kUsersContext = 0;
 const char kAvatarContext = 0;
 
-// Long texts end in an ellipsis where the label ends.
-void setElidedText(QLabel* label, const QString& text) {
-  const int width = label->width();
-  label->setText(width > 0 ? label->fontMetrics().elidedText(text, Qt::ElideRight, width) : text);
-}
-
 // The locale's medium date: its long form without the weekday, with short month names.
 QString mediumDateFormat(const QLocale& locale) {
   QString format = locale.dateFormat(QLocale::LongFormat);
@@ -132,13 +126,14 @@ QString WorkspaceCellViewController::formattedDate(const QDateTime& date) {
 
 void WorkspaceCellViewController::__updateLabels() {
   if (!nameLabel_) return;
-  setElidedText(nameLabel_, workspace_ ? QString::fromStdString(workspace_->name) : QString());
+  // Long texts end in an ellipsis where the label ends.
+  vnt_setElidedText(nameLabel_, workspace_ ? QString::fromStdString(workspace_->name) : QString(), Qt::ElideRight);
   QString date;
   if (workspace_ && workspace_->updatedAt) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(workspace_->updatedAt->time_since_epoch());
     date = formattedDate(QDateTime::fromMSecsSinceEpoch(ms.count(), timeZone_));
   }
-  setElidedText(dateLabel_, date);
+  vnt_setElidedText(dateLabel_, date, Qt::ElideRight);
   const QColor color = mousedOver_ ? AppFlavor::mainAppColor() : kWorkspaceCellTextColor;
   for (QLabel* label : {nameLabel_.data(), dateLabel_.data(), createdLabel_.data()}) vnt_setLabelInk(label, color);
 }

@@ -242,7 +242,7 @@ void WorkspacesViewController::learnButtonClicked() {
 
 void WorkspacesViewController::resendButtonClicked() {
   if (!sdk_ || !desktop_) return;
-  openURLChecked(*desktop_, "https://" + sdk_->currentEnvironment().domainName + "/users/resend_email_confirm");
+  openResendConfirmationPage(*desktop_, *sdk_);
 }
 
 void WorkspacesViewController::workspaceCellViewControllerWasClicked(WorkspaceCellViewController&) {
