@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/sdk/linux/ScenarioValues.h"
+
 namespace Vantrel::Platform {
 namespace {
 
@@ -21,18 +23,7 @@ inline constexpr int kMaxInstallers = 1000;
 // The sandbox's record of the products it ever had, one ID a line.
 inline constexpr const char* kHistoryFile = ".history";
 
-std::string str(const Json::Value& v) { return v.isString() ? v.asString() : std::string(); }
-std::optional<std::string> optStr(const Json::Value& v) {
-  return v.isString() ? std::optional<std::string>(v.asString()) : std::nullopt;
-}
-bool flag(const Json::Value& v, bool otherwise = false) { return v.isBool() ? v.asBool() : otherwise; }
-const Json::Value& member(const Json::Value& v, const char* key) {
-  return v.isObject() ? v[key] : Json::Value::nullSingleton();
-}
-Json::Value list(const Json::Value& v, const char* key) {
-  const Json::Value& m = member(v, key);
-  return m.isArray() ? m : Json::Value(Json::arrayValue);
-}
+using namespace scenario;
 
 const char* phaseName(Phase p) {
   switch (p) {

@@ -15,6 +15,7 @@
 #include <QPainter>
 
 #include "platform/bundle/Bundle.h"
+#include "platform/sdk/linux/ScenarioValues.h"
 #include "vantrel/base/JsonText.h"
 
 namespace Vantrel::Platform {
@@ -75,17 +76,8 @@ inline constexpr int64_t kSeedBytes = 8 << 20;
 inline constexpr int64_t kMaxSeedBytes = int64_t(1) << 30;
 inline constexpr const char* kSdkCategory = "SDKClient";
 
-// Scenario values of the wrong type read as absent (jsoncpp would throw).
-std::string str(const Json::Value& v) { return v.isString() ? v.asString() : std::string(); }
-bool flag(const Json::Value& v) { return v.isBool() && v.asBool(); }
+using namespace scenario;
 int count(const Json::Value& v, int max) { return v.isInt() ? std::clamp(v.asInt(), 0, max) : 0; }
-const Json::Value& member(const Json::Value& v, const char* key) {
-  return v.isObject() ? v[key] : Json::Value::nullSingleton();
-}
-Json::Value list(const Json::Value& v, const char* key) {
-  const Json::Value& m = member(v, key);
-  return m.isArray() ? m : Json::Value(Json::arrayValue);
-}
 std::chrono::milliseconds delay(const Json::Value& v) {
   return std::chrono::milliseconds(v.isInt64() ? std::clamp<int64_t>(v.asInt64(), 0, kMaxSimulatedDelayMs) : 0);
 }
@@ -544,6 +536,12 @@ std::string bareName(const std::string& name) {
   return safe == "." || safe == ".." ? std::string() : safe;
 }
 
+// A workspace ID as one folder name below the server folder; empty (the
+// server folder itself) for one that would lead elsewhere.
+std::string workspaceFolder(const std::string& id) {
+  return id.find_first_of("/\\") == std::string::npos && id != ".." ? id : std::string();
+}
+
 }  // namespace
 
 std::shared_ptr<VNTTransfer> SimulatedSDK::seedTransfer(VNTUserSession& session, bool upload, const std::string& id,
@@ -567,7 +565,7 @@ std::shared_ptr<VNTTransfer> SimulatedSDK::seedTransfer(VNTUserSession& session,
     queue.setTransfers(std::move(l));
     return t;
   }
-  const std::string ws = workspace.find_first_of("/\\") == std::string::npos && workspace != ".." ? workspace : "";
+  const std::string ws = workspaceFolder(workspace);
   const auto source = upload ? std::filesystem::path(folder) / "files" / safe : std::filesystem::path(serverFolder()) / safe;
   if (!seedFile(source, bytes)) return t;
   t->fileURL = upload ? source.string() : (std::filesystem::path(folder) / "Downloads" / safe).string();
@@ -787,7 +785,7 @@ std::optional<VNTError> SimulatedSDK::uploadAndPublishNewRevision(VNTUserSession
   // workspace or server folder itself.
   if (t->name.empty() || t->name == "." || t->name == "..")
     return VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "This cannot be uploaded: it has no name."};
-  const std::string ws = workspaceID.find_first_of("/\\") == std::string::npos && workspaceID != ".." ? workspaceID : "";
+  const std::string ws = workspaceFolder(workspaceID);
   const auto destination = std::filesystem::path(serverFolder()) / ws / t->name;
   enqueue(session, true, t, Job{{}, true, path, destination.string(), 0});
   return std::nullopt;
