@@ -137,7 +137,7 @@ int64_t daysFromCivil(int64_t y, int m, int d) {
 
 std::optional<std::chrono::system_clock::time_point> dateWithISO8601String(const std::string& s) {
   size_t at = 0;
-  int year, month, day, hour, minute, second;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   if (!digits(s, at, 4, year) || !take(s, at, '-') || !digits(s, at, 2, month) || !take(s, at, '-') ||
       !digits(s, at, 2, day) || !take(s, at, 'T') || !digits(s, at, 2, hour) || !take(s, at, ':') ||
       !digits(s, at, 2, minute) || !take(s, at, ':') || !digits(s, at, 2, second)) {
