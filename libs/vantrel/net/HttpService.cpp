@@ -60,7 +60,10 @@ struct HttpService::SetWait {
   boost::asio::posix::stream_descriptor descriptor;
   bool usable = false;
   bool pending = false;
-  int number = 0;  // of the pending wait; a report of an older one changes nothing
+  unsigned number = 0;  // of the pending wait; a report of an older one changes nothing
+
+  // Unsigned: a long-lived service arms more waits than an int counts.
+  unsigned next_number() { return ++number; }
 };
 
 // The timer is made by init(): making one takes a lock every worker shares,
@@ -429,20 +432,20 @@ void HttpService::update_set_wait() {
     if (wait.pending) {
       // Lets the service go once its owners have.
       wait.pending = false;
-      ++wait.number;
+      wait.next_number();
       wait.descriptor.cancel();
     }
     return;
   }
   if (wait.pending) return;
   wait.pending = true;
-  const int number = ++wait.number;
+  const unsigned number = wait.next_number();
   wait.descriptor.async_wait(boost::asio::posix::stream_descriptor::wait_read,
                              [self = shared_from_this(), number](const boost::system::error_code& error) {
                                if (error == boost::asio::error::operation_aborted) return;
                                Op op;
                                op.kind = Op::Kind::Poll;
-                               op.event = number;
+                               op.wait = number;
                                self->submit(std::move(op));
                              });
 }
@@ -513,8 +516,8 @@ void HttpService::perform(Op& op, std::vector<NotAdded>& not_added) {
       return;
     }
     case Op::Kind::Poll: {
-      if (!multi_) return;
-      if (set_wait_ && set_wait_->pending && set_wait_->number == op.event) set_wait_->pending = false;
+      if (!multi_ || !set_) return;
+      if (set_wait_ && set_wait_->pending && set_wait_->number == op.wait) set_wait_->pending = false;
       Platform::ReadinessSet::Report reports[64];
       const size_t n = set_->take(reports, 64);
       for (size_t i = 0; i < n && multi_; ++i) {

@@ -155,7 +155,8 @@ class HttpService : public std::enable_shared_from_this<HttpService> {
     std::shared_ptr<HttpClientTask> task;  // Add
     CURL* easy = nullptr;                  // Add: taken while the caller held the task's lock
     int fd = -1;                           // Socket
-    int event = 0;                         // Socket: the CURL_CSELECT_* bits; Poll: the wait's number
+    int event = 0;                         // Socket: the CURL_CSELECT_* bits
+    unsigned wait = 0;                     // Poll: the wait's number
   };
   // Queues the work; true when the caller has become the driver and must
   // run drive() (or have it run).
@@ -216,7 +217,7 @@ class HttpService : public std::enable_shared_from_this<HttpService> {
   std::unique_ptr<SetWait> set_wait_ GUARDED_BY(multi_mutex_);
   // Carried over from a dropped set's waits, so that a late report of one of
   // them is never taken for a wait of the next set.
-  int last_set_wait_number_ GUARDED_BY(multi_mutex_) = 0;
+  unsigned last_set_wait_number_ GUARDED_BY(multi_mutex_) = 0;
   // Records whose descriptor libcurl waits on.
   size_t wanted_ GUARDED_BY(sockets_mutex_) = 0;
   std::vector<Op> ops_ GUARDED_BY(ops_mutex_);
