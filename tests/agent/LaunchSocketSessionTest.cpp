@@ -415,7 +415,9 @@ TEST_F(LaunchSocketSessionTest, ReplyNotTakenWithinTheWriteTimeoutDropsTheConnec
 
 TEST_F(LaunchSocketSessionTest, ClientReadingSteadilyGetsALongReplyPastTheWriteTimeout) {
   LaunchSocketSession::Limits limits;
-  limits.write_timeout = std::chrono::milliseconds(200);
+  // Sixteen times the reader's pause, so that a loaded machine's scheduling
+  // delays do not look like a stalled reader.
+  limits.write_timeout = std::chrono::milliseconds(400);
   const std::string big(2 * 1024 * 1024, 'z');
   evaluator.policy = [this, big](const std::string&, Reply reply) {
     reply(evaluator.registry.create_with_params(200, "Echo", {big})->id);
@@ -427,7 +429,7 @@ TEST_F(LaunchSocketSessionTest, ClientReadingSteadilyGetsALongReplyPastTheWriteT
   std::string got;
   for (std::string piece; !(piece = client.read_some(64 * 1024)).empty();) {
     got += piece;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   EXPECT_EQ(got, FakeEvaluator::echo_reply(big));
 }
