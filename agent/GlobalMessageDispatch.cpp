@@ -1,5 +1,6 @@
 #include "agent/GlobalMessageDispatch.h"
 
+#include <array>
 #include <atomic>
 #include <exception>
 #include <memory>
@@ -126,12 +127,45 @@ void route(MessageDispatch& dispatch, const ClientRequest& request, std::uint32_
   // Anything else is invalid and gets no answer.
 }
 
+// The requests a worker parsed last, by text. Clients poll with the same few
+// texts again and again (get_notifications, get_prefs), and reading one costs
+// more than answering it; a parsed request is never changed, so a repeated
+// text is routed from its first reading. Per thread: nothing shared, no lock.
+class ParsedRequests {
+ public:
+  std::shared_ptr<const ClientRequest> get(const std::string& text) {
+    for (Entry& entry : entries_)
+      if (entry.request && entry.text == text) return entry.request;
+    auto request = std::make_shared<const ClientRequest>(parse_client_request(text));
+    if (text.size() <= kLongestText) {
+      Entry& entry = entries_[next_];
+      next_ = (next_ + 1) % kEntries;
+      entry.text = text;
+      entry.request = request;
+    }
+    return request;
+  }
+
+ private:
+  static constexpr std::size_t kEntries = 4;
+  static constexpr std::size_t kLongestText = 1024;  // polls are short; longer texts are read each time
+  struct Entry {
+    std::string text;
+    std::shared_ptr<const ClientRequest> request;
+  };
+  std::array<Entry, kEntries> entries_;
+  std::size_t next_ = 0;
+};
+
 // Parses and routes one request; a failure inside an operation is answered
 // with 500 unless it had already answered.
 void evaluate(MessageDispatch& dispatch, const std::string& text, std::uint32_t caller_uid,
               const std::shared_ptr<OnceReply>& once) {
   try {
-    route(dispatch, parse_client_request(text), caller_uid, once);
+    thread_local ParsedRequests parsed;
+    // Held for the call: a handler may parse other texts meanwhile.
+    const std::shared_ptr<const ClientRequest> request = parsed.get(text);
+    route(dispatch, *request, caller_uid, once);
   } catch (const std::exception& e) {
     Log::log_printf(Log::Error, Log::kMain, "request failed: %s", e.what());
     if (!once->called()) {

@@ -239,7 +239,15 @@ void MessageDispatch::get_prefs(const std::string&, const Json::Value& params, c
   }
   // The one setting there is, written as the compact writer writes the
   // object {name: limit} (asked for on every poll, so without a tree).
-  reply({std::string("{\"") + AgentSettings::kSegmentCacheBytesKey + "\":" + std::to_string(*limit) + "}\n"});
+  std::vector<std::string> list(1);
+  std::string& text = list.front();
+  text.reserve(48);
+  text += "{\"";
+  text += AgentSettings::kSegmentCacheBytesKey;
+  text += "\":";
+  text += std::to_string(*limit);
+  text += "}\n";
+  reply(std::move(list));
 }
 
 bool MessageDispatch::dispatch_named(const std::string& session_id, const std::string& name,

@@ -44,6 +44,21 @@ std::string build_json_tree(int status, const std::string& format_string, const 
 
 bool has_zero_byte(const std::string& text) { return text.find('\0') != std::string::npos; }
 
+// Quoted as jsoncpp's escaper quotes: a text of printable ASCII without a
+// quote or backslash as it is, any other through the escaper.
+void append_quoted(std::string& json, const std::string& text) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\';
+  });
+  if (!plain) {
+    json += Json::valueToQuotedString(text.c_str());
+    return;
+  }
+  json += '"';
+  json += text;
+  json += '"';
+}
+
 }  // namespace
 
 std::string VantrelResultType::build_json(int status, const std::string& format_string,
@@ -54,13 +69,19 @@ std::string VantrelResultType::build_json(int status, const std::string& format_
   if (has_zero_byte(format_string) ||
       std::any_of(params.begin(), params.end(), [](const std::string& p) { return has_zero_byte(p); }))
     return build_json_tree(status, format_string, params);
-  std::string json = "{\"format_string\":";
-  json += Json::valueToQuotedString(format_string.c_str());
+  // Room for the plain form and the socket's delimiter after it, so the
+  // text is made in one allocation.
+  std::size_t size = 64 + format_string.size();
+  for (const std::string& p : params) size += p.size() + 3;
+  std::string json;
+  json.reserve(size);
+  json += "{\"format_string\":";
+  append_quoted(json, format_string);
   if (!params.empty()) {
     json += ",\"params\":[";
     for (std::size_t i = 0; i < params.size(); ++i) {
       if (i > 0) json += ',';
-      json += Json::valueToQuotedString(params[i].c_str());
+      append_quoted(json, params[i]);
     }
     json += ']';
   }

@@ -248,6 +248,42 @@ TEST_F(GlobalMessageDispatchTest, TextRepliesOfListsLeaveNoRecord) {
   EXPECT_EQ(results().size(), records);
 }
 
+TEST_F(GlobalMessageDispatchTest, RepeatedTextsAreAnsweredAsTheirOwn) {
+  // Clients poll with the same texts again and again: each is answered as
+  // itself however many others came between, and from the state of the
+  // moment, not of its first reading.
+  open("s", "u");
+  const std::string limit = prefs_reply("{\"segment_cache_bytes\":" + std::to_string(registry().limit()) + "}\n");
+  const std::string prefs_s = R"({"session_id":"s","get_prefs":["segment_cache_bytes"]})";
+  const std::string prefs_t = R"({"session_id":"t","get_prefs":["other"]})";
+  const std::string long_prefs =
+      R"({"session_id":"s","get_prefs":["segment_cache_bytes",")" + std::string(2000, 'x') + "\"]}";
+  struct Ask {
+    std::string text;
+    std::optional<std::string> reply;
+  };
+  const std::vector<Ask> asks = {
+      {prefs_s, limit},
+      {prefs_t, kInvalidSessionReply},
+      {R"({"session_id":"s","get_notifications":{"wait_ms":0}})", kOkReply},
+      {R"({"session_id":"s","get_prefs":[]})", prefs_reply("null\n")},
+      {long_prefs, limit},
+      {R"({"session_id":"s","get_prefs":[])", std::nullopt},  // cut short: no answer
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const Ask& a : asks) {
+      SCOPED_TRACE(a.text.substr(0, 60));
+      EXPECT_EQ(ask_text(a.text), a.reply);
+      EXPECT_EQ(ask(a.text), a.reply);
+    }
+  }
+  open("t", "u");
+  EXPECT_EQ(ask_text(R"({"session_id":"s","end":{}})"), kOkReply);
+  EXPECT_EQ(ask_text(prefs_t), prefs_reply("null\n"));
+  EXPECT_EQ(ask_text(prefs_s), kInvalidSessionReply);
+  EXPECT_EQ(ask_text(long_prefs), kInvalidSessionReply);
+}
+
 TEST_F(GlobalMessageDispatchTest, StartReplacesTheSession) {
   open("s", "u");
   const auto first = dispatch().find_session("s");
