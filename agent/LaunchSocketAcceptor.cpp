@@ -49,21 +49,35 @@ bool out_of_resources(const boost::system::error_code& ec) {
 // lock exclusively.
 struct ConnectionCounts {
   using Count = std::atomic<std::size_t>;
+  struct OfUser {
+    explicit OfUser(std::uint32_t user) : uid(user) {}
+    const std::uint32_t uid;
+    Count count{0};
+  };
   std::atomic<std::size_t> total{0};
   SharedMutex mutex;  // a leaf
-  std::map<std::uint32_t, std::shared_ptr<Count>> by_uid GUARDED_BY(mutex);  // entries stay once made
+  std::map<std::uint32_t, OfUser> by_uid GUARDED_BY(mutex);  // entries stay, in place, once made
+  // The entry found last: connections mostly come from one user, and reading
+  // this shares a line that is seldom written, where the lock would be
+  // written by every worker.
+  std::atomic<OfUser*> last{nullptr};
   std::atomic<bool> refusing{false};  // logged once per stretch of refusals
 
-  std::shared_ptr<Count> of(std::uint32_t uid) EXCLUDES(mutex) {
+  Count& of(std::uint32_t uid) EXCLUDES(mutex) {
+    OfUser* seen = last.load(std::memory_order_acquire);
+    if (seen && seen->uid == uid) return seen->count;
+    OfUser* found = nullptr;
     {
       ReaderLock lock(mutex);
-      const auto found = by_uid.find(uid);
-      if (found != by_uid.end()) return found->second;
+      const auto it = by_uid.find(uid);
+      if (it != by_uid.end()) found = &it->second;
     }
-    WriterLock lock(mutex);
-    std::shared_ptr<Count>& count = by_uid[uid];
-    if (!count) count = std::make_shared<Count>(0);
-    return count;
+    if (!found) {
+      WriterLock lock(mutex);
+      found = &by_uid.try_emplace(uid, uid).first->second;
+    }
+    last.store(found, std::memory_order_release);
+    return found->count;
   }
 };
 
@@ -174,24 +188,23 @@ struct LaunchSocketAcceptor::State : std::enable_shared_from_this<LaunchSocketAc
   // Where the later messages of pipelined reads wait; shared with sessions.
   const std::shared_ptr<LaunchSocketTurns> turns;
   std::vector<boost::asio::strand<boost::asio::io_context::executor_type>> strands;  // never empty
-  std::atomic<std::size_t> next_strand{0};
 };
 
 std::shared_ptr<void> LaunchSocketAcceptor::State::take_slot(std::uint32_t uid) {
-  std::shared_ptr<ConnectionCounts::Count> of_uid = counts->of(uid);
+  ConnectionCounts::Count& of_uid = counts->of(uid);
   const bool taken = take_one(counts->total, max_total);
-  if (!taken || !take_one(*of_uid, max_per_uid)) {
+  if (!taken || !take_one(of_uid, max_per_uid)) {
     if (taken) --counts->total;
     if (!counts->refusing.exchange(true))
       Log::log_printf(Log::Warn, Log::kMain,
                       "LaunchSocketAcceptor: %zu connections open (%zu of uid %u): new ones are refused",
-                      counts->total.load(), of_uid->load(), uid);
+                      counts->total.load(), of_uid.load(), uid);
     return nullptr;
   }
   if (counts->refusing.load(std::memory_order_relaxed)) counts->refusing.store(false);
-  static char slot_mark;  // a non-null pointer for the slot; never read
-  return std::shared_ptr<void>(&slot_mark, [counts = counts, of_uid = std::move(of_uid)](void*) {
-    --*of_uid;
+  // The slot holds the counts (and so the entry, which stays in place).
+  return std::shared_ptr<void>(&of_uid, [counts = counts](void* count) {
+    --*static_cast<ConnectionCounts::Count*>(count);
     --counts->total;
   });
 }
@@ -329,8 +342,13 @@ void LaunchSocketAcceptor::State::serve(int connection) {
   // instead of waiting in the queue for a place.
   std::shared_ptr<void> slot = take_slot(peer->uid);
   if (!slot) return;
-  auto session = std::make_shared<LaunchSocketSession>(
-      strands[next_strand.fetch_add(1, std::memory_order_relaxed) % strands.size()], connection, *peer, limits);
+  // Each worker deals the strands out in turn, from a starting point of its
+  // own far from the others': a shared counter would be written by every
+  // worker for every connection.
+  static std::atomic<std::size_t> workers{0};
+  thread_local std::size_t next_strand = workers.fetch_add(1) * 97;
+  auto session = std::make_shared<LaunchSocketSession>(strands[next_strand++ % strands.size()], connection, *peer,
+                                                       limits);
   owned.fd = -1;
   session->hold_while_connected(std::move(slot));
   session->share_turns(turns);

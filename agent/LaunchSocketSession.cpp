@@ -296,6 +296,14 @@ void LaunchSocketSession::serve_read() {
                     messages_.size());
   if (messages_.empty()) return;
   next_message_ = 1;
+  if (messages_.size() == 1 && messages_.front().begin == 0) {
+    // The usual read, one request: served from the buffer itself, which
+    // goes once it is served.
+    buffer.resize(messages_.front().size);
+    message_callback_(buffer);
+    let_go_of_read();
+    return;
+  }
   // The later messages queue for their turns first: a turn runs on this
   // strand, so never before the first message is handed over.
   const std::shared_ptr<LaunchSocketTurns> turns = messages_.size() > 1 ? turns_.lock() : nullptr;
@@ -408,7 +416,7 @@ void LaunchSocketSession::write_piece() {
     });
   }
   auto self = shared_from_this();
-  // Deque elements stay in place while later replies are queued behind them.
+  // List elements stay in place while later replies are queued behind them.
   const std::string& reply = replies_.front();
   const std::size_t piece = std::min(kWritePiece, reply.size() - write_offset_);
   socket_->async_write_some(

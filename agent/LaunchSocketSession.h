@@ -30,7 +30,7 @@
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
+#include <list>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -214,8 +214,9 @@ class LaunchSocketSession : public std::enable_shared_from_this<LaunchSocketSess
   // Whether the one read was taken: input after it is not served.
   bool read_done_ = false;
   // Replies waiting to be written; the front one is being written while
-  // writing_ holds.
-  std::deque<std::string> replies_;
+  // writing_ holds. A list: an empty one costs no allocation (a deque makes
+  // two), and its elements stay in place while later ones are queued.
+  std::list<std::string> replies_;
   bool writing_ = false;
   // Bytes of the front reply written so far.
   std::size_t write_offset_ = 0;
