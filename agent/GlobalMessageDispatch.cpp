@@ -147,7 +147,7 @@ class ParsedRequests {
   }
 
  private:
-  static constexpr std::size_t kEntries = 4;
+  static constexpr std::size_t kEntries = 8;  // a few clients, each polling with a text or two
   static constexpr std::size_t kLongestText = 1024;  // polls are short; longer texts are read each time
   struct Entry {
     std::string text;
