@@ -463,7 +463,8 @@ int main(int argc, char** argv) {
   // What answering costs without the socket: the same requests evaluated by
   // one thread, then by as many threads as the agent has workers at once
   // (what they share shows there), replies taken as text. The rate lines
-  // above are socket work plus this.
+  // above are socket work plus this. Each thread repeats one text, as a
+  // polling client does, so after the first it is not parsed again.
   {
     Vantrel::MessageDispatch& dispatch = Vantrel::MessageDispatch::instance();
     const Vantrel::LaunchSocketRouting routing = Vantrel::GlobalMessageDispatch::socket_routing(dispatch);
