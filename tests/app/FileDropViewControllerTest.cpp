@@ -12,6 +12,7 @@
 #include "app/Images.h"
 #include "app/views/FileDropViewController.h"
 #include "tests/app/AppTestEnvironment.h"
+#include "tests/support/Ink.h"
 
 using namespace Vantrel;
 using namespace VantrelTest;
@@ -274,11 +275,7 @@ TEST(FileDropViewControllerTest, AFileNameThatLooksLikeMarkupIsDrawnAsText) {
   p.settle();
   QLabel* name = info.nameLabel();
   name->resize(std::max(name->width(), 100), std::max(name->height(), 20));
-  const QImage picture = name->grab().toImage();
-  int ink = 0;
-  for (int y = 0; y < picture.height(); ++y)
-    for (int x = 0; x < picture.width(); ++x) ink += qGray(picture.pixel(x, y)) < 100;
-  EXPECT_GT(ink, 20) << "nothing drawn: the name was read as markup";
+  EXPECT_GT(VantrelTest::darkPixels(name->grab().toImage()), 20) << "nothing drawn: the name was read as markup";
 }
 
 TEST(FileDropViewControllerTest, StatesShowTheirNotice) {

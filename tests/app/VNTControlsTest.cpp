@@ -17,6 +17,7 @@
 #include "app/VNTLabel.h"
 #include "app/VNTView.h"
 #include "tests/app/AppTestEnvironment.h"
+#include "tests/support/Ink.h"
 #include "tests/support/QtEvents.h"
 
 using namespace Vantrel;
@@ -403,11 +404,7 @@ TEST(VNTControlsTest, RowLabelsDrawMarkupAsText) {
   label->setGeometry(0, 0, 200, 40);
   parent.setAttribute(Qt::WA_DontShowOnScreen);
   parent.show();
-  const QImage picture = label->grab().toImage();
-  int ink = 0;
-  for (int y = 0; y < picture.height(); ++y)
-    for (int x = 0; x < picture.width(); ++x) ink += qGray(picture.pixel(x, y)) < 100;
-  EXPECT_GT(ink, 20) << "nothing drawn: the text was read as markup";
+  EXPECT_GT(VantrelTest::darkPixels(label->grab().toImage()), 20) << "nothing drawn: the text was read as markup";
 }
 
 // Tool tips carry names from outside: a name that looks like markup is shown
@@ -425,10 +422,7 @@ TEST(VNTControlsTest, ToolTipsShowMarkupAsText) {
     int dark = -1;
     for (QWidget* w : QApplication::topLevelWidgets()) {
       if (!w->inherits("QTipLabel") || !w->isVisible()) continue;
-      const QImage picture = w->grab().toImage();
-      dark = 0;
-      for (int y = 0; y < picture.height(); ++y)
-        for (int x = 0; x < picture.width(); ++x) dark += qGray(picture.pixel(x, y)) < 128;
+      dark = VantrelTest::darkPixels(w->grab().toImage(), 128);
     }
     QToolTip::hideText();
     return dark;
