@@ -127,17 +127,20 @@ void route(MessageDispatch& dispatch, const ClientRequest& request, std::uint32_
   // Anything else is invalid and gets no answer.
 }
 
-// The requests a worker parsed last, by text. Clients poll with the same few
+// The polls a worker parsed last, by text. Clients poll with the same few
 // texts again and again (get_notifications, get_prefs), and reading one costs
 // more than answering it; a parsed request is never changed, so a repeated
-// text is routed from its first reading. Per thread: nothing shared, no lock.
+// text is routed from its first reading. Only polls are kept: a one-use text
+// (a start, a fetch, an auth with its token) would push them out and linger.
+// Per thread: nothing shared, no lock.
 class ParsedRequests {
  public:
   std::shared_ptr<const ClientRequest> get(const std::string& text) {
     for (Entry& entry : entries_)
       if (entry.request && entry.text == text) return entry.request;
     auto request = std::make_shared<const ClientRequest>(parse_client_request(text));
-    if (text.size() <= kLongestText) {
+    const bool poll = request->name == "get_notifications" || request->name == "get_prefs";
+    if (poll && text.size() <= kLongestText) {
       Entry& entry = entries_[next_];
       next_ = (next_ + 1) % kEntries;
       entry.text = text;

@@ -76,14 +76,15 @@ class GlobalMessageDispatch {
   // The same for a request that came in on the socket from `peer`, answered
   // with the reply text itself (JSON ending in "\n"): an answer made for one
   // reply is written without a record in the registry.
-  using TextReply = std::function<void(std::string text)>;
+  using TextReply = std::function<void(std::string text)>;  // the same type as LaunchSocketRouting's
   static void async_evaluate_to_text(MessageDispatch& dispatch, const std::string& text,
                                      const Platform::PeerCredentials& peer, TextReply reply);
   // The same for the agent's own user (the engine's function interface).
   static void async_evaluate(MessageDispatch& dispatch, const std::string& text, Reply reply);
 
   // The socket server's routing: evaluates with the peer's credentials and
-  // writes reply texts (those of records from the dispatcher's registry). REQUIRES: `dispatch`
+  // writes reply texts (list replies made as text, every other one the text
+  // of its record in the dispatcher's registry). REQUIRES: `dispatch`
   // outlives the routing.
   static LaunchSocketRouting socket_routing(MessageDispatch& dispatch);
 };

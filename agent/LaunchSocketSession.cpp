@@ -296,9 +296,9 @@ void LaunchSocketSession::serve_read() {
                     messages_.size());
   if (messages_.empty()) return;
   next_message_ = 1;
-  if (messages_.size() == 1 && messages_.front().begin == 0) {
-    // The usual read, one request: served from the buffer itself, which
-    // goes once it is served.
+  if (messages_.size() == 1) {
+    // The usual read, one request (the first span starts the buffer): served
+    // from the buffer itself, which goes once it is served.
     buffer.resize(messages_.front().size);
     message_callback_(buffer);
     let_go_of_read();

@@ -48,11 +48,17 @@ int rounds() {
 }
 
 // VANTREL_BENCH_FETCH=sequential or =parallel runs that line alone (for a
-// profiler); unset, both run.
+// profiler); unset, both run. Any other value ends the bench, so that a typo
+// is not taken for a run with nothing to measure.
 bool line_wanted(bool parallel) {
   const char* text = std::getenv("VANTREL_BENCH_FETCH");
   if (text == nullptr || *text == '\0') return true;
-  return std::string(text) == (parallel ? "parallel" : "sequential");
+  const std::string value(text);
+  if (value != "parallel" && value != "sequential") {
+    std::fprintf(stderr, "VANTREL_BENCH_FETCH is \"%s\": sequential or parallel\n", text);
+    std::exit(2);
+  }
+  return value == (parallel ? "parallel" : "sequential");
 }
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
