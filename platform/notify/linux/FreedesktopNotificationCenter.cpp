@@ -127,7 +127,11 @@ class FreedesktopNotificationCenter : public UserNotificationCenter {
 std::unique_ptr<UserNotificationCenter> makeDefaultUserNotificationCenter(
     std::shared_ptr<Scheduler> scheduler, std::function<void(const std::string&)> log) {
   QDBusConnection bus = QDBusConnection::sessionBus();
-  if (bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(kService)) {
+  // A service the bus starts on demand counts as there: the tray's message
+  // would start it too, and hand it the body unescaped.
+  QDBusConnectionInterface* names = bus.isConnected() ? bus.interface() : nullptr;
+  if (names && (names->isServiceRegistered(kService) ||
+                names->activatableServiceNames().value().contains(QString::fromLatin1(kService)))) {
     return std::make_unique<FreedesktopNotificationCenter>(std::move(scheduler));
   }
   return std::make_unique<StatusItemNotificationCenter>(std::move(scheduler), std::move(log));
