@@ -206,18 +206,8 @@ void MarketplaceViewController::__rebuild() {
   new_ = __rowsFor(newIDs_);
   updates_ = __rowsFor(updateIDs_);
   notInstalled_ = __rowsFor(notInstalledIDs_);
-  {
-    // A row has one place in the table: an installer the SDK lists in two
-    // sections stays in the first.
-    std::set<InstallerViewController*> placed(new_.begin(), new_.end());
-    for (auto* list : {&updates_, &notInstalled_}) {
-      std::erase_if(*list, [&](InstallerViewController* row) { return placed.count(row) > 0; });
-      placed.insert(list->begin(), list->end());
-    }
-  }
-  const std::set<InstallerViewController*> updating(updates_.begin(), updates_.end());
-  for (auto& [id, row] : installerVCDictionary_)
-    if (row->isUpdate() != bool(updating.count(row.get()))) row->setIsUpdate(updating.count(row.get()) > 0);
+  // Every installer the SDK lists in a section is not up to date, whether it
+  // gets a row there or not.
   std::set<std::string> taken;
   for (const auto* list : {&new_, &updates_, &notInstalled_}) {
     for (InstallerViewController* row : *list) {
@@ -228,6 +218,18 @@ void MarketplaceViewController::__rebuild() {
   auto expired = [](InstallerViewController* row) { return row->installer()->isExpired; };
   std::erase_if(new_, expired);
   std::erase_if(notInstalled_, expired);
+  {
+    // A row has one place in the table: an installer the SDK lists in two
+    // sections stays in the first that shows it.
+    std::set<InstallerViewController*> placed(new_.begin(), new_.end());
+    for (auto* list : {&updates_, &notInstalled_}) {
+      std::erase_if(*list, [&](InstallerViewController* row) { return placed.count(row) > 0; });
+      placed.insert(list->begin(), list->end());
+    }
+  }
+  const std::set<InstallerViewController*> updating(updates_.begin(), updates_.end());
+  for (auto& [id, row] : installerVCDictionary_)
+    if (row->isUpdate() != bool(updating.count(row.get()))) row->setIsUpdate(updating.count(row.get()) > 0);
   std::vector<InstallerViewController*> installed;
   for (auto& [id, row] : installerVCDictionary_) {
     if (taken.count(id)) continue;

@@ -190,6 +190,15 @@ TEST(MarketplaceViewControllerTest, AnInstallerInTwoSectionsHasOneRow) {
   EXPECT_EQ(p.pane.tabSelector().updatesButton()->badgeValue(), 2);
 }
 
+// An expired installer has no row among the new ones; listed as an update
+// too, it keeps its row there.
+TEST(MarketplaceViewControllerTest, AnExpiredNewInstallerThatIsAlsoAnUpdateKeepsItsUpdateRow) {
+  Pane p;
+  p.make("n1", "N1", true);
+  p.push(p.list({"n1"}), p.list({"n1"}), p.list({"n1"}), {});
+  EXPECT_EQ(p.shown(), (std::vector<std::string>{"[UPDATES]", "n1", "-"}));
+}
+
 TEST(MarketplaceViewControllerTest, AnnouncementsOncePerSignIn) {
   struct Case {
     const char* name;
