@@ -35,6 +35,7 @@ QWidget* LoginMfaViewController::loadView() {
   cancelButton_->setObjectName("cancelButton");
   errorLabel_ = new QLabel(root);
   errorLabel_->setObjectName("errorLabel");
+  errorLabel_->setTextFormat(Qt::PlainText);  // the server's words: never markup
   errorLabel_->setStyleSheet(QString("color: %1;").arg(AppFlavor::errorColor().name()));
   errorLabel_->setAlignment(Qt::AlignCenter);
   layout->addStretch(1);

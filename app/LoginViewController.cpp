@@ -113,6 +113,7 @@ QWidget* LoginViewController::loadView() {
   environmentButton_->hide();
   errorLabel_ = new QLabel(root);
   errorLabel_->setObjectName("errorLabel");
+  errorLabel_->setTextFormat(Qt::PlainText);  // the server's words: never markup
   errorLabel_->setStyleSheet(QString("color: %1;").arg(AppFlavor::errorColor().name()));
   errorLabel_->setAlignment(Qt::AlignCenter);
   errorLabel_->hide();

@@ -5,6 +5,7 @@
 #include "app/LoginMfaViewController.h"
 #include "platform/sdk/SimulatedSDK.h"
 #include "tests/app/AppTestEnvironment.h"
+#include "tests/support/Ink.h"
 
 namespace {
 
@@ -227,6 +228,30 @@ TEST(LoginViewControllerTest, VerificationCodeStep) {
   EXPECT_FALSE(f.mfa.loginVerifier());
   EXPECT_TRUE(f.mfa.mfaCodeField()->text().isEmpty());
   EXPECT_EQ(f.recorder.calls, (std::vector<std::string>{"didLoginAfterCode", "cancelMfa"}));
+}
+
+// Error texts come from the server: one that looks like markup is drawn as
+// its characters on both panes (as markup "<i></i>" would draw nothing).
+TEST(LoginViewControllerTest, ErrorTextsAreDrawnAsText) {
+  Fixture f(R"({"accounts": [{"email": "mfa@vantrel.test", "password": "pw", "mfa_code": "123456"}],
+      "failures": {"verify": "<i></i>"}})");
+  f.load();
+  f.attempt("mfa@vantrel.test", "pw");
+  ASSERT_TRUE(f.recorder.verifier);
+  f.mfa.setLoginVerifier(f.recorder.verifier);
+  f.mfa.mfaCodeField()->setText("000000");
+  f.mfa.signIn();
+  f.t.scheduler->runPending();
+  Fixture failing(R"({"accounts": [{"email": "a@vantrel.test", "password": "pw"}],
+      "failures": {"sign_in": "<i></i>"}})");
+  failing.load();
+  failing.attempt("a@vantrel.test", "pw");
+  for (QLabel* label : {f.mfa.errorLabel(), failing.login->errorLabel()}) {
+    ASSERT_EQ(label->text().toStdString(), "<i></i>");
+    label->resize(200, 30);
+    // The error colour is light: ink is anything darker than the background.
+    EXPECT_GT(VantrelTest::darkPixels(label->grab().toImage(), 200), 20) << "nothing drawn: the text was read as markup";
+  }
 }
 
 }  // namespace
