@@ -112,7 +112,30 @@ TEST(ReadinessSetTest, ClosedAndRenumberedDescriptorsNeverReportWithoutEnd) {
   ASSERT_GE(reports.size(), 1u);
   EXPECT_EQ(reports.back().fd, number);
   ::close(number);
+  if (second.a == number) second.a = -1;  // the new socket may have had the number already
   ::close(copy);
+}
+
+TEST(ReadinessSetTest, AWatchForWritingIgnoresThePeersEndOfSending) {
+  auto set = ReadinessSet::create();
+  ASSERT_TRUE(set);
+  Pair pair;
+  ASSERT_GE(pair.a, 0);
+  // No room to write, and the peer has sent its last byte.
+  const int small = 4096;
+  ::setsockopt(pair.a, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  const std::vector<char> fill(4096, 'x');
+  while (::send(pair.a, fill.data(), fill.size(), MSG_DONTWAIT) > 0) {
+  }
+  ASSERT_EQ(::shutdown(pair.b, SHUT_WR), 0);
+  ASSERT_TRUE(set->watch(pair.a, false, true));
+  EXPECT_TRUE(take_all(*set).empty());
+  // A reader is told.
+  ASSERT_TRUE(set->watch(pair.a, true, true));
+  auto reports = take_all(*set);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(reports[0].readable);
+  EXPECT_FALSE(reports[0].writable);
 }
 
 TEST(ReadinessSetTest, RefusesWhatCannotBeWatched) {

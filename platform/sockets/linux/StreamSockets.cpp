@@ -26,8 +26,10 @@ ReadinessSet::~ReadinessSet() { ::close(fd_); }
 bool ReadinessSet::watch(int fd, bool read, bool write) {
   epoll_event event{};
   // One-shot: see the class comment. Level-triggered otherwise, so a report
-  // taken but not acted on fully comes again once re-armed.
-  event.events = EPOLLONESHOT | EPOLLRDHUP | (read ? EPOLLIN : 0u) | (write ? EPOLLOUT : 0u);
+  // taken but not acted on fully comes again once re-armed. The peer's end of
+  // sending is news only to a reader: a watch for writing alone would report
+  // it again at every re-arm.
+  event.events = EPOLLONESHOT | (read ? EPOLLIN | EPOLLRDHUP : 0u) | (write ? EPOLLOUT : 0u);
   event.data.fd = fd;
   if (::epoll_ctl(fd_, EPOLL_CTL_MOD, fd, &event) == 0) return true;
   // Not in the set, or the number now names another file.
