@@ -543,9 +543,18 @@ void HttpService::perform(Op& op, std::vector<NotAdded>& not_added) {
       }
       return;
     }
-    case Op::Kind::Socket:
-      if (multi_) act_on(op.fd, op.event);
+    case Op::Kind::Socket: {
+      if (!multi_) return;
+      {
+        // Queued by descriptor number: libcurl may have closed that socket
+        // since and opened another under the number, whose record is new.
+        MutexLock lock(sockets_mutex_);
+        auto it = sockets_.find(op.fd);
+        if (it == sockets_.end() || !it->second->refused) return;
+      }
+      act_on(op.fd, op.event);
       return;
+    }
     case Op::Kind::Timeout:
       if (multi_) act_on(CURL_SOCKET_TIMEOUT, 0);
       return;

@@ -154,7 +154,7 @@ class HttpService : public std::enable_shared_from_this<HttpService> {
     Kind kind = Kind::Timeout;
     std::shared_ptr<HttpClientTask> task;  // Add
     CURL* easy = nullptr;                  // Add: taken while the caller held the task's lock
-    int fd = -1;                           // Socket
+    int fd = -1;                           // Socket: a refused watch's descriptor
     int event = 0;                         // Socket: the CURL_CSELECT_* bits
     unsigned wait = 0;                     // Poll: the wait's number
   };
