@@ -38,6 +38,7 @@
 
 #include <curl/curl.h>
 
+#include "platform/machine/ThreadName.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TempDir.h"
 #include "vantrel/net/HttpClientTask.h"
@@ -123,7 +124,7 @@ class ServerProcess {
     pid_ = fork();
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
-      prctl(PR_SET_NAME, "bench-server");  // threads inherit it: profiles tell the sides apart
+      Vantrel::Platform::set_current_thread_name("bench-server");  // threads inherit it: profiles tell the sides apart
       close(port_pipe[0]);
       close(control[1]);
       serve(port_pipe[1], control[0]);
@@ -346,7 +347,7 @@ Figures run_ours(const std::string& url, int total, int lanes) {
   const pid_t pid = fork();
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    prctl(PR_SET_NAME, "bench-ours");
+    Vantrel::Platform::set_current_thread_name("bench-ours");
     close(result[0]);
     const OursReport report = measure_ours(url, total, lanes);
     write_all(result[1], &report, sizeof report);
