@@ -86,7 +86,7 @@ TEST(RowViewControllerTest, TypeSetAfterLoadKeepsTheLabelAndSeparatorsAreThinGre
 // A row's view may still sit in a table (its holder, or the table's parking
 // place) when the row goes: it goes too, at the loop's next turn, so rows
 // rebuilt on every push do not pile up.
-TEST(ViewControllerTest, AnEmbeddedViewGoesWithItsController) {
+TEST(RowViewControllerTest, AnEmbeddedViewGoesWithItsController) {
   AppTestEnvironment env;
   QWidget table;
   QPointer<QWidget> embedded, loose;

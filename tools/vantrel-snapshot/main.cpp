@@ -406,8 +406,6 @@ int saveTransfers(const QString& folder, const std::shared_ptr<Platform::Vantrel
   return failures;
 }
 
-// The file-drop pane alone at its real size: publish mode with 0, 1 and 2
-// files, create mode with and without files, and the notices of states 1, 2.
 // The file-drop pane's controls slide on the host's real clock (at most
 // 1.5 s): pictures show the layout once they are in place.
 void waitForSlides(FileDropViewController& pane) {
@@ -420,6 +418,8 @@ void waitForSlides(FileDropViewController& pane) {
   QApplication::processEvents();
 }
 
+// The file-drop pane alone at its real size: publish mode with 0, 1 and 2
+// files, create mode with and without files, and the notices of states 1, 2.
 int saveFileDrop(const QString& folder, AppEnvironment& env) {
   struct Hub : FileDropViewControllerDelegate {
     bool email = false, loading = false;
