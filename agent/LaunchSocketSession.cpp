@@ -202,14 +202,28 @@ std::size_t LaunchSocketSession::next_read_room() const {
 }
 
 void LaunchSocketSession::take_peeked() {
-  char sink[kFirstReadPiece];
-  while (peeked_ > 0) {
-    boost::system::error_code ec;
-    const std::size_t bytes = receive_some(sink, std::min(peeked_, sizeof sink), ec);
-    if (ec || bytes == 0) break;  // closed meanwhile: nothing is left to take
-    peeked_ -= std::min(peeked_, bytes);
-  }
+  discard_input(peeked_);
   peeked_ = 0;
+}
+
+std::size_t LaunchSocketSession::discard_input(std::size_t most, bool end_sending_first) {
+  char sink[16384];
+  std::size_t discarded = 0;
+  while (discarded < most) {
+    boost::system::error_code ec;
+    const std::size_t bytes = receive_some(sink, std::min(most - discarded, sizeof sink), ec);
+    if (ec || bytes == 0) break;  // nothing more now, or closed meanwhile
+    if (discarded == 0 && end_sending_first) {
+      boost::system::error_code ignored;
+      if (bare_ >= 0) {
+        ::shutdown(bare_, SHUT_WR);
+      } else {
+        socket_->shutdown(Socket::shutdown_send, ignored);
+      }
+    }
+    discarded += bytes;
+  }
+  return discarded;
 }
 
 void LaunchSocketSession::wait_readable() {
@@ -467,22 +481,7 @@ void LaunchSocketSession::end_connection() noexcept {
     // it may take the replies before it for lost. What has arrived, within a
     // bound, is discarded unserved first; when there is any, the end of file
     // goes out before it is.
-    const std::size_t bound = limits_.max_request_bytes + kDelimiter.size();
-    std::size_t discarded = 0;
-    char sink[16384];
-    while (discarded < bound) {
-      boost::system::error_code ec;
-      const std::size_t bytes = receive_some(sink, sizeof sink, ec);
-      if (ec || bytes == 0) break;
-      if (discarded == 0) {
-        if (bare_ >= 0) {
-          ::shutdown(bare_, SHUT_WR);
-        } else {
-          socket_->shutdown(Socket::shutdown_send, ignored);
-        }
-      }
-      discarded += bytes;
-    }
+    const std::size_t discarded = discard_input(limits_.max_request_bytes + kDelimiter.size(), true);
     if (discarded > 0)
       Log::log_printf(Log::Warn, Log::kMain,
                       "LaunchSocketSession: %zu bytes sent after the request were not served", discarded);

@@ -166,6 +166,10 @@ class LaunchSocketSession : public std::enable_shared_from_this<LaunchSocketSess
   std::size_t receive_some(char* data, std::size_t size, boost::system::error_code& ec, bool peek = false);
   // Takes the bytes the first read only looked at off the socket.
   void take_peeked();
+  // Reads and drops up to `most` bytes that are there now; with
+  // `end_sending_first`, ends our sending before dropping any. Returns the
+  // bytes dropped.
+  std::size_t discard_input(std::size_t most, bool end_sending_first = false);
   std::size_t send_some(const char* data, std::size_t size, boost::system::error_code& ec);
   // Gives a bare descriptor to `socket` before a wait; false (and the
   // connection closed) when that fails.
