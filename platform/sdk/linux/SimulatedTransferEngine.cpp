@@ -197,8 +197,8 @@ class SimulatedTransferEngine : public TransferEngine {
       return false;
     }
     for (int attempt = 0; attempt < 100 && j.out < 0; ++attempt) {
-      j.partial = folder / ("." + to.filename().string() + ".part" + std::to_string(::getpid()) + "-" +
-                            std::to_string(attempt));
+      // Not named after the file: a name near the longest allowed must still fit.
+      j.partial = folder / (".vantrel-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".part");
       j.out = ::open(j.partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
       if (j.out < 0 && errno != EEXIST) break;
     }

@@ -182,4 +182,17 @@ TEST(SimulatedTransferEngineTest, ALinkInsideTheDestinationFolderIsNotWrittenThr
   EXPECT_EQ(std::distance(fs::directory_iterator(e.dir / "outside"), fs::directory_iterator()), 1);
 }
 
+// The copy's temporary name does not grow with the file's: a name near the
+// longest a folder takes still copies.
+TEST(SimulatedTransferEngineTest, AFileWithALongNameCopies) {
+  Engine e;
+  const std::string name = std::string(246, 'n') + ".wav";
+  e.dir.write("local/" + name, std::string(300, 'a'));
+  e.start(e.dir / ("local/" + name), e.dir / ("server/" + name));
+  e.clock->advance(500ms);
+  ASSERT_TRUE(e.ended);
+  EXPECT_FALSE(e.error) << e.error->localizedDescription;
+  EXPECT_EQ(VantrelTest::TempDir::read(e.dir / ("server/" + name)), std::string(300, 'a'));
+}
+
 }  // namespace
