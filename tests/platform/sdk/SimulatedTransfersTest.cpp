@@ -92,6 +92,21 @@ TEST(SimulatedTransfersTest, PauseCancelAndInjectedFailure) {
   }
 }
 
+// A retried upload goes where its first attempt was going, its workspace's folder.
+TEST(SimulatedTransfersTest, ARestartedUploadKeepsItsWorkspace) {
+  Sim s;
+  ASSERT_FALSE(s.session->uploadAndPublishNewRevision(s.source("take.wav"), false, "w1", true, ""));
+  auto t = s.session->uploader()->currentTransfer();
+  ASSERT_TRUE(t);
+  s.clock->advance(1000ms);
+  s.session->cancelTransfer(t);
+  ASSERT_FALSE(s.session->restartTransfer(true, t));
+  for (int i = 0; i < 200 && !t->finished(); ++i) s.clock->advance(100ms);
+  EXPECT_TRUE(t->finished());
+  EXPECT_EQ(VantrelTest::TempDir::read(s.dir / "server/w1/take.wav"), std::string(10000, 'v'));
+  EXPECT_FALSE(std::filesystem::exists(s.dir / "server/take.wav"));
+}
+
 TEST(SimulatedTransfersTest, UrlDownloadsFetchFromTheServerFolder) {
   Sim s;
   s.dir.write("server/take.wav", "audio");
