@@ -181,7 +181,8 @@ SimulatedSDK::SimulatedSDK(std::shared_ptr<Scheduler> scheduler, Json::Value sce
     SimulatedTransferOptions o;
     const Json::Value& t = member(scenario_, "transfer");
     if (member(t, "bytes_per_second").isInt64() && member(t, "bytes_per_second").asInt64() > 0) {
-      o.bytesPerSecond = member(t, "bytes_per_second").asInt64();
+      o.bytesPerSecond =
+          std::min(member(t, "bytes_per_second").asInt64(), SimulatedTransferOptions::kMaxBytesPerSecond);
     }
     if (member(t, "fail_after_bytes").isInt64()) o.failAfterBytes = member(t, "fail_after_bytes").asInt64();
     engine_ = makeSimulatedTransferEngine(scheduler_, o);

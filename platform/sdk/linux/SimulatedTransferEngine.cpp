@@ -17,7 +17,10 @@ namespace {
 class SimulatedTransferEngine : public TransferEngine {
  public:
   SimulatedTransferEngine(std::shared_ptr<Scheduler> scheduler, SimulatedTransferOptions options)
-      : scheduler_(std::move(scheduler)), options_(options) {}
+      : scheduler_(std::move(scheduler)), options_(options) {
+    options_.bytesPerSecond =
+        std::clamp<int64_t>(options_.bytesPerSecond, 1, SimulatedTransferOptions::kMaxBytesPerSecond);
+  }
   ~SimulatedTransferEngine() override {
     *alive_ = false;
     for (auto& [id, j] : jobs_) closeOut(j, false);
