@@ -155,6 +155,8 @@ class SimulatedSDK : public VantrelSDK,
                                             const std::string& name, const std::string& workspace, int64_t bytes,
                                             bool paused = false);
   void scenarioTransfer(VNTUserSession& session, const Json::Value& entry, const std::string& workspace);
+  // Where an ended transfer was copying from and to: a restart copies the same.
+  void rememberRoute(const std::shared_ptr<VNTTransfer>& transfer, const Job& job);
  public:
   // VNTTransferActions: one transfer paused, resumed or cancelled. A finished
   // transfer's cancel drops it from the completed list (its file stays).
@@ -169,6 +171,7 @@ class SimulatedSDK : public VantrelSDK,
 
   std::unique_ptr<TransferEngine> engine_;
   std::map<std::shared_ptr<VNTTransfer>, Job> jobs_;
+  std::map<std::weak_ptr<VNTTransfer>, Job, std::owner_less<>> routes_;
   std::vector<std::weak_ptr<VNTUserSession>> sessions_;
   // What a fresh installation's cache is set to, as the agent's own default.
   int64_t downloadCacheSize_ = 3'000'000'000;

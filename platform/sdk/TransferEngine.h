@@ -39,6 +39,8 @@ class TransferEngine {
 };
 
 struct SimulatedTransferOptions {
+  // Faster ones run at this speed (a tick's share stays far from overflowing).
+  static constexpr int64_t kMaxBytesPerSecond = int64_t(1) << 40;
   int64_t bytesPerSecond = 4 << 20;
   std::chrono::milliseconds tick{100};
   // A job fails once it has moved this many bytes (negative: never).

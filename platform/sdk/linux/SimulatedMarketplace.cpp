@@ -454,9 +454,11 @@ void SimulatedMarketplace::uninstall(VNTInstaller& installer, ErrorCompletion co
     // (or is a link) keeps it.
     std::error_code ec;
     const fs::path folder = fs::path(sandboxFolder()) / installer.ID;
-    if (fs::is_symlink(fs::symlink_status(folder, ec))) {
+    const auto status = fs::symlink_status(folder, ec);
+    if (status.type() != fs::file_type::not_found && !fs::is_directory(status)) {
+      // A link, a file of the product's name (IDs may hold dots), or unreadable: not ours.
       error = VNTError{VNTFrameworkErrorDomain, 1, "The product could not be removed."};
-    } else {
+    } else if (fs::is_directory(status)) {
       for (const char* marker : {"version", "receipt"}) {
         if (!fs::remove(folder / marker, ec) && ec && ec != std::errc::no_such_file_or_directory)
           error = VNTError{VNTFrameworkErrorDomain, 1, "The product could not be removed."};

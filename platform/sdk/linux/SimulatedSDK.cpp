@@ -181,7 +181,8 @@ SimulatedSDK::SimulatedSDK(std::shared_ptr<Scheduler> scheduler, Json::Value sce
     SimulatedTransferOptions o;
     const Json::Value& t = member(scenario_, "transfer");
     if (member(t, "bytes_per_second").isInt64() && member(t, "bytes_per_second").asInt64() > 0) {
-      o.bytesPerSecond = member(t, "bytes_per_second").asInt64();
+      o.bytesPerSecond =
+          std::min(member(t, "bytes_per_second").asInt64(), SimulatedTransferOptions::kMaxBytesPerSecond);
     }
     if (member(t, "fail_after_bytes").isInt64()) o.failAfterBytes = member(t, "fail_after_bytes").asInt64();
     engine_ = makeSimulatedTransferEngine(scheduler_, o);
@@ -295,11 +296,17 @@ void SimulatedSDK::runQueue(const std::shared_ptr<VNTUserSession>& session, bool
   }
 }
 
+void SimulatedSDK::rememberRoute(const std::shared_ptr<VNTTransfer>& transfer, const Job& job) {
+  std::erase_if(routes_, [](const auto& r) { return r.first.expired(); });
+  routes_[transfer] = Job{{}, job.upload, job.source, job.destination, 0};
+}
+
 void SimulatedSDK::transferEnded(const std::shared_ptr<VNTTransfer>& transfer, std::optional<VNTError> error) {
   auto it = jobs_.find(transfer);
   if (it == jobs_.end()) return;
   const Job job = it->second;
   jobs_.erase(it);
+  if (error) rememberRoute(transfer, job);
   auto session = job.session.lock();
   if (!session) return;
   auto& queue = job.upload ? *session->uploader() : *session->downloader();
@@ -600,8 +607,13 @@ void SimulatedSDK::scenarioTransfer(VNTUserSession& session, const Json::Value& 
     // source, or a download's file on the server), as the running ones are.
     if (!folder.empty() && !t->name.empty()) {
       t->fileURL = (std::filesystem::path(folder) / (upload ? "files" : "Downloads") / t->name).string();
-      if (state == "failed")
-        seedFile(upload ? std::filesystem::path(t->fileURL) : std::filesystem::path(serverFolder()) / t->name, bytes);
+      if (state == "failed") {
+        const auto server = std::filesystem::path(serverFolder());
+        seedFile(upload ? std::filesystem::path(t->fileURL) : server / t->name, bytes);
+        // Retried to where a queued one of the same workspace goes.
+        rememberRoute(t, Job{{}, upload, upload ? t->fileURL : (server / t->name).string(),
+                             upload ? (server / workspaceFolder(workspace) / t->name).string() : t->fileURL, 0});
+      }
     } else {
       t->fileURL = t->name;
     }
@@ -834,7 +846,12 @@ std::optional<VNTError> SimulatedSDK::restartTransfer(VNTUserSession& session, b
   if (!transfer || !transfer->error()) return VNTError{VNTFrameworkErrorDomain, 1, "The transfer cannot be restarted."};
   const std::string name = bareName(transfer->name);
   if (name.empty()) return VNTError{VNTFrameworkErrorDomain, 1, "The transfer cannot be restarted."};
-  const std::string source = upload ? transfer->fileURL : (std::filesystem::path(serverFolder()) / name).string();
+  // Where the ended job was copying; one never run here (a scenario's) as a new one would.
+  const auto route = routes_.find(transfer);
+  const bool known = route != routes_.end() && route->second.upload == upload;
+  const std::string source = known    ? route->second.source
+                             : upload ? transfer->fileURL
+                                      : (std::filesystem::path(serverFolder()) / name).string();
   std::error_code ec;
   if (source.empty() || !std::filesystem::exists(source, ec) ||
       (!upload && std::filesystem::path(transfer->fileURL).parent_path().empty())) {
@@ -844,7 +861,10 @@ std::optional<VNTError> SimulatedSDK::restartTransfer(VNTUserSession& session, b
   VNTTransferList completed = session.completedTransfers();
   std::erase(completed, transfer);
   session.setCompletedTransfers(std::move(completed));
-  const std::string destination = upload ? (std::filesystem::path(serverFolder()) / name).string() : transfer->fileURL;
+  const std::string destination = known    ? route->second.destination
+                                  : upload ? (std::filesystem::path(serverFolder()) / name).string()
+                                           : transfer->fileURL;
+  if (known) routes_.erase(route);
   transfer->setError(std::nullopt);
   transfer->setFractionCompleted(0);
   enqueue(session, upload, transfer, Job{{}, upload, source, destination, 0});
@@ -884,6 +904,7 @@ void SimulatedSDK::cancelTransfer(VNTUserSession& session, const std::shared_ptr
   if (it == jobs_.end()) return;
   const Job job = it->second;
   jobs_.erase(it);
+  rememberRoute(transfer, job);
   if (job.id) engine_->cancel(job.id);
   auto& queue = job.upload ? *session.uploader() : *session.downloader();
   VNTTransferList list = queue.transfers();

@@ -17,7 +17,10 @@ namespace {
 class SimulatedTransferEngine : public TransferEngine {
  public:
   SimulatedTransferEngine(std::shared_ptr<Scheduler> scheduler, SimulatedTransferOptions options)
-      : scheduler_(std::move(scheduler)), options_(options) {}
+      : scheduler_(std::move(scheduler)), options_(options) {
+    options_.bytesPerSecond =
+        std::clamp<int64_t>(options_.bytesPerSecond, 1, SimulatedTransferOptions::kMaxBytesPerSecond);
+  }
   ~SimulatedTransferEngine() override {
     *alive_ = false;
     for (auto& [id, j] : jobs_) closeOut(j, false);
@@ -132,16 +135,24 @@ class SimulatedTransferEngine : public TransferEngine {
     return std::filesystem::is_directory(folder, ec);
   }
 
-  // Whether `folder`, at or below `root`, is reached from `root` without a link.
-  static bool noLinkBelow(const std::filesystem::path& root, const std::filesystem::path& folder) {
+  // Makes `folder`, at or below the job's root: the root as create_directories
+  // would, then below it one level at a time, looking at each part itself
+  // (never through a link). A link or anything but a folder there refuses
+  // the job before anything is made through it.
+  static bool makeFoldersBelowRoot(Job& j, const std::filesystem::path& folder) {
+    if (!j.root.empty() && !makeFolders(j, j.root)) return false;
+    const auto rel = folder.lexically_normal().lexically_relative(j.root.lexically_normal());
+    if (rel.empty() || *rel.begin() == "..") return false;
     std::error_code ec;
-    const auto rel = std::filesystem::relative(folder, root, ec);
-    if (ec || (!rel.empty() && *rel.begin() == "..")) return false;
-    auto p = root;
+    auto p = j.root;
     for (const auto& part : rel) {
-      if (part == ".") continue;
+      if (part.empty() || part == ".") continue;
       p /= part;
-      if (std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec))) return false;
+      const auto status = std::filesystem::symlink_status(p, ec);
+      if (std::filesystem::is_directory(status)) continue;
+      if (status.type() != std::filesystem::file_type::not_found || !std::filesystem::create_directory(p, ec))
+        return false;
+      j.madeFolders.push_back(p);
     }
     return true;
   }
@@ -192,13 +203,13 @@ class SimulatedTransferEngine : public TransferEngine {
     }
     const VNTError unwritable{VNTFrameworkErrorDomain, 1, "The server folder cannot be written."};
     const auto folder = to.parent_path();
-    if ((!folder.empty() && !makeFolders(j, folder)) || !noLinkBelow(j.root, folder)) {
+    if (!makeFoldersBelowRoot(j, folder)) {
       j.error = unwritable;
       return false;
     }
     for (int attempt = 0; attempt < 100 && j.out < 0; ++attempt) {
-      j.partial = folder / ("." + to.filename().string() + ".part" + std::to_string(::getpid()) + "-" +
-                            std::to_string(attempt));
+      // Not named after the file: a name near the longest allowed must still fit.
+      j.partial = folder / (".vantrel-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".part");
       j.out = ::open(j.partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
       if (j.out < 0 && errno != EEXIST) break;
     }

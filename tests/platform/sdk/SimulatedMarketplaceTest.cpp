@@ -248,6 +248,23 @@ TEST(SimulatedMarketplaceTest, UninstallingRemovesOnlyWhatAnInstallWrites) {
   EXPECT_EQ(VantrelTest::TempDir::read(m.dir / "outside/version"), "not a marker");
 }
 
+// A product ID may name a file of the user's in the sandbox: uninstalling
+// reports the error and leaves the file.
+TEST(SimulatedMarketplaceTest, UninstallingNeverRemovesAFileOfTheProductsName) {
+  Market m(R"([{"id": "notes.txt", "latest_version": "1.0"}])");
+  m.dir.write("sandbox/notes.txt", "my notes");
+  std::optional<VNTError> result;
+  bool called = false;
+  m.installer("notes.txt")->uninstallWithCompletionHandler([&](std::optional<VNTError> e) {
+    called = true;
+    result = e;
+  });
+  m.ticks(1);
+  EXPECT_TRUE(called);
+  EXPECT_TRUE(result);
+  EXPECT_EQ(VantrelTest::TempDir::read(m.product("notes.txt")), "my notes");
+}
+
 TEST(SimulatedMarketplaceTest, DownloadedInstallersOlderThanTheDateAreDeletedFromAnyThread) {
   Market m(kTwo);
   const fs::path downloads = m.dir / "sandbox" / ".downloads";

@@ -182,4 +182,46 @@ TEST(SimulatedTransferEngineTest, ALinkInsideTheDestinationFolderIsNotWrittenThr
   EXPECT_EQ(std::distance(fs::directory_iterator(e.dir / "outside"), fs::directory_iterator()), 1);
 }
 
+// No link below the destination folder is followed, not even to make a folder
+// through it: one leading outside, or to another folder inside.
+TEST(SimulatedTransferEngineTest, ALinkBelowTheDestinationIsNeitherFollowedNorMadeThrough) {
+  struct Case {
+    const char* what;
+    const char* link;
+    const char* linkTarget;
+    const char* file;  // in the copied folder
+  };
+  for (const Case& c : {Case{"outside", "server/stems/drums", "outside", "drums/deep/x.wav"},
+                        Case{"inside", "server/stems/a", "server/stems/b", "a/x.wav"}}) {
+    SCOPED_TRACE(c.what);
+    Engine e;
+    e.dir.write(std::string("local/stems/") + c.file, std::string(300, 'x'));
+    e.dir.write(std::string(c.linkTarget) + "/keep", "keep");
+    fs::create_directories(e.dir / "server/stems");
+    fs::create_symlink(e.dir / c.linkTarget, e.dir / c.link);
+    const auto onlyKeep = [&] {
+      return std::distance(fs::directory_iterator(e.dir / c.linkTarget), fs::directory_iterator()) == 1;
+    };
+    e.start(e.dir / "local/stems", e.dir / "server/stems");
+    EXPECT_TRUE(onlyKeep());
+    e.clock->advance(1000ms);
+    ASSERT_TRUE(e.ended);
+    EXPECT_TRUE(e.error);
+    EXPECT_TRUE(onlyKeep());
+  }
+}
+
+// The copy's temporary name does not grow with the file's: a name near the
+// longest a folder takes still copies.
+TEST(SimulatedTransferEngineTest, AFileWithALongNameCopies) {
+  Engine e;
+  const std::string name = std::string(246, 'n') + ".wav";
+  e.dir.write("local/" + name, std::string(300, 'a'));
+  e.start(e.dir / ("local/" + name), e.dir / ("server/" + name));
+  e.clock->advance(500ms);
+  ASSERT_TRUE(e.ended);
+  EXPECT_FALSE(e.error) << e.error->localizedDescription;
+  EXPECT_EQ(VantrelTest::TempDir::read(e.dir / ("server/" + name)), std::string(300, 'a'));
+}
+
 }  // namespace

@@ -92,6 +92,41 @@ TEST(SimulatedTransfersTest, PauseCancelAndInjectedFailure) {
   }
 }
 
+// A retried upload goes where its first attempt was going, its workspace's folder.
+TEST(SimulatedTransfersTest, ARestartedUploadKeepsItsWorkspace) {
+  Sim s;
+  ASSERT_FALSE(s.session->uploadAndPublishNewRevision(s.source("take.wav"), false, "w1", true, ""));
+  auto t = s.session->uploader()->currentTransfer();
+  ASSERT_TRUE(t);
+  s.clock->advance(1000ms);
+  s.session->cancelTransfer(t);
+  ASSERT_FALSE(s.session->restartTransfer(true, t));
+  for (int i = 0; i < 200 && !t->finished(); ++i) s.clock->advance(100ms);
+  EXPECT_TRUE(t->finished());
+  EXPECT_EQ(VantrelTest::TempDir::read(s.dir / "server/w1/take.wav"), std::string(10000, 'v'));
+  EXPECT_FALSE(std::filesystem::exists(s.dir / "server/take.wav"));
+}
+
+// The largest speed a scenario can name copies like a fast one (no overflow
+// in a tick's share).
+TEST(SimulatedTransfersTest, AnyScenarioSpeedCopies) {
+  VantrelTest::testApplication();
+  VantrelTest::TempDir dir;
+  auto clock = std::make_shared<ManualScheduler>();
+  const std::string scenario = R"({"accounts": [{"email": "a@b.test", "password": "p",
+      "transfers": [{"state": "queued", "identifier": "q", "name": "q.wav", "size": 300}]}],
+      "server_folder": ")" + (dir / "server").string() + R"(", "transfer": {"bytes_per_second": 9223372036854775807}})";
+  std::string error;
+  auto sdk = std::make_shared<SimulatedSDK>(clock, *parseScenario(scenario, &error), nullptr);
+  sdk->setDatabaseLocation((dir / "db").string());
+  auto session = sdk->makeSession("a@b.test");
+  auto q = session->uploader()->currentTransfer();
+  ASSERT_TRUE(q);
+  clock->advance(200ms);
+  EXPECT_TRUE(q->finished());
+  EXPECT_EQ(std::filesystem::file_size(dir / "server/q.wav"), 300u);
+}
+
 TEST(SimulatedTransfersTest, UrlDownloadsFetchFromTheServerFolder) {
   Sim s;
   s.dir.write("server/take.wav", "audio");
