@@ -12,15 +12,17 @@
 #include <vector>
 
 #include "brisvane/HttpServer.h"
+#include "vantrel/base/BuiltInEnvironments.h"
 
 namespace Vantrel {
 
 // Setting: the allowed origins, separated by blanks; "https://host" allows
 // that origin, "https://*.host" any subdomain of host.
 inline constexpr const char* kAllowedOriginsKey = "allowed_origins";
-// Setting: the environment host whose pages may use the bridge by default.
+// Setting: the environment host whose pages may use the bridge; by default
+// the production host of the application's built-in environments.
 inline constexpr const char* kBridgeDefaultEnvironmentKey = "default_environment";
-inline constexpr const char* kBridgeBuiltInEnvironment = "vantrel.com";
+inline constexpr const char* kBridgeBuiltInEnvironment = kProductionEnvironmentHost;
 
 // "https://<host> https://*.<host>"
 std::string default_allowed_origins(const std::string& environment_host);

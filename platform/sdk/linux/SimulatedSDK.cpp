@@ -16,6 +16,7 @@
 
 #include "platform/bundle/Bundle.h"
 #include "platform/sdk/linux/ScenarioValues.h"
+#include "vantrel/base/BuiltInEnvironments.h"
 #include "vantrel/base/JsonText.h"
 
 namespace Vantrel::Platform {
@@ -135,10 +136,9 @@ std::optional<Json::Value> readScenarioFile(const std::string& path, std::string
 }
 
 std::vector<VNTEnvironment> builtInEnvironments() {
-  return {{"Production", "vantrel.io", true},
-          {"Staging", "staging.vantrel.io", false},
-          {"Development", "dev.vantrel.io", false},
-          {"Local", "localhost", false}};
+  std::vector<VNTEnvironment> out;
+  for (const BuiltInEnvironment& e : kBuiltInEnvironments) out.push_back({e.name, e.host, e.production});
+  return out;
 }
 
 // The second-factor step of one sign-in.
