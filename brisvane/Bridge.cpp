@@ -41,7 +41,7 @@ int Bridge::start() {
   }
 
   delegate_ = std::make_unique<WebServerDelegate>(environment_.log);
-  server_ = std::make_unique<HttpServer>(environment_.server_limits);
+  server_ = std::make_unique<HttpServer>(environment_.peer_owners, environment_.server_limits);
   add_handlers_for_protocol(*server_, *service_);
   server_->set_delegate(delegate_.get());
 

@@ -14,6 +14,7 @@
 #include "brisvane/RESTService.h"
 #include "platform/launcher/AppLauncher.h"
 #include "platform/messageport/MessagePort.h"
+#include "platform/peer/PeerOwnerLookup.h"
 #include "platform/syslog/SystemLogSink.h"
 
 namespace Vantrel {
@@ -30,6 +31,8 @@ struct BridgeEnvironment {
   uint16_t port = kBridgePort;  // 0: any free port (tests)
   RESTService::Options service_options;
   HttpServer::Limits server_limits;
+  // Maps each HTTP client to its account; REQUIRES: not null at start().
+  std::shared_ptr<Platform::PeerOwnerLookup> peer_owners;
 };
 
 // Logs every server lifecycle notice as <DELEGATE METHOD "name" CALLED>.

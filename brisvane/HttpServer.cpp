@@ -11,6 +11,7 @@
 #include <boost/range/iterator_range.hpp>
 #include <boost/regex.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <list>
 #include <stdexcept>
@@ -90,8 +91,40 @@ std::map<std::string, std::string> parse_query(const std::string& query) {
   return out;
 }
 
+namespace {
+
+// The key under which connections of unknown account are counted.
+constexpr int64_t kUnknownAccount = -1;
+
+// The whole answer to a client of another account; sent before anything is read.
+const std::string& account_refusal() {
+  static const std::string text = [] {
+    const std::string body = R"({"error":"Account not allowed."})";
+    return "HTTP/1.1 403 Forbidden\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+  }();
+  return text;
+}
+
+Platform::TcpEndpoint platform_endpoint(const tcp::endpoint& e) {
+  Platform::TcpEndpoint out;
+  out.port = e.port();
+  if (e.address().is_v6()) {
+    out.v6 = true;
+    const auto bytes = e.address().to_v6().to_bytes();
+    std::copy(bytes.begin(), bytes.end(), out.address.begin());
+  } else {
+    const auto bytes = e.address().to_v4().to_bytes();
+    std::copy(bytes.begin(), bytes.end(), out.address.begin());
+  }
+  return out;
+}
+
+}  // namespace
+
 struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
-  explicit Core(Limits l) : limits(l) {}
+  Core(std::shared_ptr<Platform::PeerOwnerLookup> o, Limits l)
+      : owners(std::move(o)), own_user_id(owners->own_user_id()), limits(l) {}
 
   // One loop per thread: a connection stays on the loop it was given, so its
   // handlers need no strand and the threads do not wake one another.
@@ -103,6 +136,8 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
 
   asio::io_context& next_loop() { return *loops[next.fetch_add(1, std::memory_order_relaxed) % loops.size()]; }
 
+  const std::shared_ptr<Platform::PeerOwnerLookup> owners;
+  const uint32_t own_user_id;
   Limits limits;
   std::vector<std::unique_ptr<asio::io_context>> loops = make_loops(limits.threads);
   std::atomic<std::size_t> next{0};
@@ -116,6 +151,39 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
   // Also orders the hand-over of responses against stop(); a leaf lock.
   Mutex mutex;
   std::list<std::weak_ptr<Connection>> live GUARDED_BY(mutex);
+  // Open connections per account (a user id, or kUnknownAccount).
+  std::map<int64_t, std::size_t> per_account GUARDED_BY(mutex);
+
+  // Counts one more connection of `account` unless it holds `cap` already.
+  bool take_slot(int64_t account, std::size_t cap) {
+    MutexLock lock(mutex);
+    std::size_t& held = per_account[account];
+    if (held >= cap) {
+      if (held == 0) per_account.erase(account);
+      return false;
+    }
+    ++held;
+    return true;
+  }
+
+  void release_slot(int64_t account) REQUIRES(mutex) {
+    const auto it = per_account.find(account);
+    if (it != per_account.end() && --it->second == 0) per_account.erase(it);
+  }
+
+  // The account owning the client's socket; nullopt when not found.
+  std::optional<uint32_t> owner_of(const tcp::socket& socket) {
+    beast::error_code ec;
+    const tcp::endpoint local = socket.local_endpoint(ec);
+    if (ec) return std::nullopt;
+    const tcp::endpoint remote = socket.remote_endpoint(ec);
+    if (ec) return std::nullopt;
+    try {
+      return owners->owner_of_client(platform_endpoint(local), platform_endpoint(remote));
+    } catch (...) {
+      return std::nullopt;
+    }
+  }
 
   const Route* find_route(const std::string& method, const std::string& path) const {
     for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
@@ -143,14 +211,17 @@ namespace {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(std::shared_ptr<HttpServer::Core> core, tcp::socket socket)
-      : core_(std::move(core)), stream_(std::move(socket)) {
+  // `account`: the slot taken for the connection, given back when it goes.
+  // `refused`: the client gets the account refusal and nothing is read.
+  Connection(std::shared_ptr<HttpServer::Core> core, tcp::socket socket, int64_t account, bool refused)
+      : core_(std::move(core)), stream_(std::move(socket)), account_(account), refused_(refused) {
     core_->connection_opened();
   }
   ~Connection() {
     {
       MutexLock lock(core_->mutex);
       if (registered_) core_->live.erase(entry_);
+      core_->release_slot(account_);
     }
     core_->connection_closed();
   }
@@ -161,12 +232,38 @@ class Connection : public std::enable_shared_from_this<Connection> {
       entry_ = core_->live.insert(core_->live.end(), weak_from_this());
       registered_ = true;
     }
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_header(); });
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->refused_) return self->refuse();
+      self->read_header();
+    });
   }
 
   void close();
 
  private:
+  // The refusal, then whatever the client sent is dropped until it hangs up
+  // (bounded in time and bytes): closing with its bytes unread would reset
+  // the connection and could take the refusal with it.
+  void refuse() {
+    stream_.expires_after(core_->limits.read_timeout);
+    asio::async_write(stream_, asio::buffer(account_refusal()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->close();
+      beast::error_code ignored;
+      self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      self->discard();
+    });
+  }
+
+  void discard() {
+    if (discarded_ > core_->limits.header_bytes) return close();
+    discard_buffer_.resize(4096);
+    stream_.async_read_some(asio::buffer(discard_buffer_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      if (ec) return self->close();
+      self->discarded_ += n;
+      self->discard();
+    });
+  }
+
   void read_header() {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(core_->limits.header_bytes));
@@ -312,6 +409,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   HttpRequest request_;
   const Route* route_ = nullptr;
   bool keep_alive_ = true;
+  const int64_t account_;
+  const bool refused_;
+  std::vector<char> discard_buffer_;
+  std::size_t discarded_ = 0;
 };
 
 void Connection::close() {
@@ -327,11 +428,20 @@ void HttpServer::Core::accept(tcp::acceptor& acceptor) {
                                                    beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || stopped.load()) return;
     if (!ec) {
-      if (connections.load() >= limits.max_connections) {
+      // Who is calling, before anything is read.
+      const std::optional<uint32_t> owner = owner_of(socket);
+      const bool allowed = owner && (*owner == own_user_id || *owner == 0);
+      const int64_t account = owner ? static_cast<int64_t>(*owner) : kUnknownAccount;
+      if (!take_slot(account, allowed ? limits.max_connections : limits.max_refused_connections)) {
         beast::error_code ignored;
         socket.close(ignored);
       } else {
-        std::make_shared<Connection>(self, std::move(socket))->start();
+        if (allowed) {
+          // Replies the client does not take stay within this much of the kernel's memory.
+          beast::error_code ignored;
+          socket.set_option(asio::socket_base::send_buffer_size(static_cast<int>(limits.send_buffer_bytes)), ignored);
+        }
+        std::make_shared<Connection>(self, std::move(socket), account, !allowed)->start();
       }
     } else if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
       // Out of descriptors: pause instead of spinning on the same error.
@@ -345,9 +455,9 @@ void HttpServer::Core::accept(tcp::acceptor& acceptor) {
   });
 }
 
-HttpServer::HttpServer() : HttpServer(Limits{}) {}
-
-HttpServer::HttpServer(Limits limits) : core_(std::make_shared<Core>(limits)) {}
+HttpServer::HttpServer(std::shared_ptr<Platform::PeerOwnerLookup> owners, Limits limits)
+    : core_(owners ? std::make_shared<Core>(std::move(owners), limits)
+                   : throw std::invalid_argument("HttpServer: no peer owner lookup")) {}
 
 HttpServer::~HttpServer() { stop(); }
 

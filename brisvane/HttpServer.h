@@ -17,6 +17,22 @@
 // sends nothing for Limits::idle_timeout, or takes longer than
 // Limits::read_timeout for one request or one response, is closed.
 //
+// Accounts: before anything is read from a connection, the account that owns
+// the client's socket is looked up. A client of another account than the
+// server's own (root excepted), or one whose account cannot be found, gets
+// 403 {"error":"Account not allowed."} and the connection ends; nothing of
+// what it sent is read as a request. Connections are counted per account:
+// each account the server serves may hold Limits::max_connections at once,
+// each refused account (all clients of unknown account together count as one)
+// Limits::max_refused_connections while its refusal goes out; a connection
+// beyond that is closed at once, so no account can crowd out another.
+//
+// Replies: a connection holds one reply at a time. Its next request is read
+// only once the reply has gone into the socket, whose send buffer is held to
+// Limits::send_buffer_bytes, so a client that sends requests but does not
+// read the replies stops being read; a reply it has not taken within
+// Limits::read_timeout ends the connection.
+//
 // Thread safety: register handlers and set the delegate before start().
 // Handlers run on the server's threads, several at once. A completion may be
 // called from any thread at any later time; only its first call counts.
@@ -29,6 +45,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/peer/PeerOwnerLookup.h"
 
 namespace Vantrel {
 
@@ -80,12 +98,14 @@ class HttpServer {
     std::size_t body_bytes = 1024 * 1024;
     std::chrono::milliseconds idle_timeout{std::chrono::seconds(30)};
     std::chrono::milliseconds read_timeout{std::chrono::seconds(10)};
-    std::size_t max_connections = 4096;  // further connections are closed at once
+    std::size_t max_connections = 4096;         // per served account
+    std::size_t max_refused_connections = 64;  // per refused account
+    std::size_t send_buffer_bytes = 64 * 1024;  // each connection's socket send buffer
     int threads = 4;
   };
 
-  HttpServer();
-  explicit HttpServer(Limits limits);
+  // `owners` maps each client to its account; REQUIRES: not null.
+  HttpServer(std::shared_ptr<Platform::PeerOwnerLookup> owners, Limits limits);
   // Stops the server. Completions still held elsewhere stay safe to call.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;

@@ -361,7 +361,7 @@ TEST(Bridge, StartUpFailures) {
     auto log = std::make_shared<Vantrel::Platform::RecordingSystemLog>();
     auto launcher = std::make_shared<Vantrel::Platform::FakeAppLauncher>(false, "not installed");
     Vantrel::BridgeEnvironment environment{launcher, std::make_shared<Vantrel::Platform::UnixMessagePorts>((dir / "p").string()),
-                                           log, 0, {}, {}};
+                                           log, 0, {}, {}, std::make_shared<Vantrel::Platform::FakePeerOwnerLookup>(kBridgeUserId, kBridgeUserId)};
     Vantrel::Bridge bridge(std::move(environment));
     EXPECT_EQ(bridge.start(), -1);
     EXPECT_EQ(log->lines(), std::vector<std::string>{"ERROR: Failed to launch: com.Vantrel.Vantrel2: not installed"});
@@ -374,7 +374,7 @@ TEST(Bridge, StartUpFailures) {
     auto log = std::make_shared<Vantrel::Platform::RecordingSystemLog>();
     auto launcher = std::make_shared<Vantrel::Platform::FakeAppLauncher>(true);
     Vantrel::BridgeEnvironment environment{launcher, std::make_shared<Vantrel::Platform::UnixMessagePorts>((dir / "p").string()),
-                                           log, 0, {}, {}};
+                                           log, 0, {}, {}, std::make_shared<Vantrel::Platform::FakePeerOwnerLookup>(kBridgeUserId, kBridgeUserId)};
     Vantrel::Bridge bridge(std::move(environment));
     EXPECT_EQ(bridge.start(), -1);
     EXPECT_EQ(log->lines(), (std::vector<std::string>{"Can't create proxy response port.",
@@ -389,7 +389,7 @@ TEST(Bridge, StartUpFailures) {
     auto log = std::make_shared<Vantrel::Platform::RecordingSystemLog>();
     Vantrel::BridgeEnvironment environment{std::make_shared<Vantrel::Platform::FakeAppLauncher>(true),
                                            std::make_shared<Vantrel::Platform::UnixMessagePorts>((dir / "p").string()),
-                                           log, first.port(), {}, {}};
+                                           log, first.port(), {}, {}, std::make_shared<Vantrel::Platform::FakePeerOwnerLookup>(kBridgeUserId, kBridgeUserId)};
     Vantrel::Bridge bridge(std::move(environment));
     EXPECT_EQ(bridge.start(), -1);
     EXPECT_EQ(log->lines(), std::vector<std::string>{"ERROR: Failed to start web server"});

@@ -1,8 +1,9 @@
 #pragma once
 // The bridge in-process for tests: message ports in a temporary folder, a
-// fake session owner on them, a fake launcher, a recording system log and a
-// short request deadline; plus a raw HTTP client that returns the exact
-// bytes of the response.
+// fake session owner on them, a fake launcher, a recording system log, a
+// fake account lookup (every client is the bridge's own account unless the
+// test says otherwise) and a short request deadline; plus a raw HTTP client
+// that returns the exact bytes of the response.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -13,11 +14,13 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "brisvane/Bridge.h"
 #include "platform/launcher/fake/FakeAppLauncher.h"
 #include "platform/messageport/linux/UnixMessagePorts.h"
+#include "platform/peer/fake/FakePeerOwnerLookup.h"
 #include "platform/syslog/fake/RecordingSystemLog.h"
 #include "tests/support/FakeSessionOwner.h"
 #include "tests/support/LoopbackTcp.h"
@@ -36,13 +39,12 @@ struct RawResponse {
   bool has_header(const std::string& name) const { return head.find("\r\n" + name + ":") != std::string::npos; }
 };
 
-// Connects to 127.0.0.1:`port`, sends `request` and reads one response (by
-// its Content-Length) or until the server closes, within `timeout`.
-inline RawResponse raw_http(uint16_t port, const std::string& request,
-                            std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+// Sends `request` on the connection `fd` and reads one response (by its
+// Content-Length) or until the server closes, within `timeout`; `fd` stays
+// open.
+inline RawResponse raw_http_on(int fd, const std::string& request,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
   RawResponse out;
-  const int fd = connect_loopback(port);
-  if (fd < 0) return out;
   std::size_t sent = 0;
   while (sent < request.size()) {
     const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -75,8 +77,39 @@ inline RawResponse raw_http(uint16_t port, const std::string& request,
     out.raw.append(buffer, static_cast<std::size_t>(n));
   }
   if (out.raw.rfind("HTTP/1.1 ", 0) == 0) out.status = std::stoi(out.raw.substr(9, 3));
+  return out;
+}
+
+// Connects to 127.0.0.1:`port` and does raw_http_on() once.
+inline RawResponse raw_http(uint16_t port, const std::string& request,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  const int fd = connect_loopback(port);
+  if (fd < 0) return RawResponse{};
+  RawResponse out = raw_http_on(fd, request, timeout);
   ::close(fd);
   return out;
+}
+
+// A connection to 127.0.0.1:`port` whose client `owners` takes for
+// `account`'s (nullopt: an account that cannot be found); -1 on failure.
+inline int connect_as(uint16_t port, Vantrel::Platform::FakePeerOwnerLookup& owners, std::optional<uint32_t> account) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  owners.set_owner(ntohs(address.sin_port), account);
+  address.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 inline std::string get_request(const std::string& target, const std::string& extra_headers = "") {
@@ -89,13 +122,19 @@ inline std::string body_request(const std::string& method, const std::string& ta
          "Content-Length: " + std::to_string(body.size()) + "\r\n" + extra_headers + "\r\n" + body;
 }
 
+// The bridge's own account under the fake account lookup.
+inline constexpr uint32_t kBridgeUserId = 1000;
+
 class BridgeHarness {
  public:
+  // `peer_owners`: null for the fake lookup that peer_owners() returns.
   explicit BridgeHarness(Vantrel::RESTService::Options options = short_deadline(),
-                         Vantrel::HttpServer::Limits limits = {}, bool with_owner = true)
+                         Vantrel::HttpServer::Limits limits = {}, bool with_owner = true,
+                         std::shared_ptr<Vantrel::Platform::PeerOwnerLookup> peer_owners = nullptr)
       : ports_(std::make_shared<Vantrel::Platform::UnixMessagePorts>((dir_ / "ports").string())),
         launcher_(std::make_shared<Vantrel::Platform::FakeAppLauncher>(true)),
-        log_(std::make_shared<Vantrel::Platform::RecordingSystemLog>()) {
+        log_(std::make_shared<Vantrel::Platform::RecordingSystemLog>()),
+        fake_owners_(std::make_shared<Vantrel::Platform::FakePeerOwnerLookup>(kBridgeUserId, kBridgeUserId)) {
     if (with_owner) owner_ = std::make_unique<FakeSessionOwner>(ports_);
     Vantrel::BridgeEnvironment environment;
     environment.launcher = launcher_;
@@ -104,6 +143,7 @@ class BridgeHarness {
     environment.port = 0;
     environment.service_options = std::move(options);
     environment.server_limits = limits;
+    environment.peer_owners = peer_owners ? std::move(peer_owners) : fake_owners_;
     bridge_ = std::make_unique<Vantrel::Bridge>(std::move(environment));
     status_ = bridge_->start();
   }
@@ -123,6 +163,7 @@ class BridgeHarness {
   void stop_owner() { owner_.reset(); }
   void start_owner() { owner_ = std::make_unique<FakeSessionOwner>(ports_); }
   Vantrel::Platform::RecordingSystemLog& log() { return *log_; }
+  Vantrel::Platform::FakePeerOwnerLookup& peer_owners() { return *fake_owners_; }
   const std::shared_ptr<Vantrel::Platform::UnixMessagePorts>& ports() const { return ports_; }
   RawResponse request(const std::string& text) { return raw_http(port(), text); }
 
@@ -131,6 +172,7 @@ class BridgeHarness {
   std::shared_ptr<Vantrel::Platform::UnixMessagePorts> ports_;
   std::shared_ptr<Vantrel::Platform::FakeAppLauncher> launcher_;
   std::shared_ptr<Vantrel::Platform::RecordingSystemLog> log_;
+  std::shared_ptr<Vantrel::Platform::FakePeerOwnerLookup> fake_owners_;
   std::unique_ptr<FakeSessionOwner> owner_;
   std::unique_ptr<Vantrel::Bridge> bridge_;
   int status_ = 0;
