@@ -1,11 +1,15 @@
 // Brisvane: the REST bridge between local web pages and tools and the
 // session of the menu-bar application.
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "brisvane/Bridge.h"
 #include "brisvane/RequestGuard.h"
 #include "platform/env/Env.h"
 #include "platform/messageport/MessagePort.h"
+#include "platform/peer/PeerOwnerLookup.h"
+#include "platform/signals/TermSignalWatch.h"
 #include "vantrel/utility/osx/LaunchUtils.h"
 #include "vantrel/utility/osx/MainLoop.h"
 
@@ -15,13 +19,35 @@ namespace {
 const char* const kMenuBarAppProgramKey = "menu_bar_app_program";
 const char* const kMenuBarAppProgram = "vantrel";
 
+const char* const kUsage =
+    "usage: brisvane [--help]\n"
+    "\n"
+    "Serves the REST API of the menu-bar application's signed-in session on\n"
+    "127.0.0.1 and ::1, port 6427, to clients of this account only. Starts the\n"
+    "application when it does not run; ends on SIGTERM.\n"
+    "\n"
+    "Settings, in $XDG_CONFIG_HOME/com.vantrel.VantrelBrisvane.json:\n"
+    "  menu_bar_app_program  program started when the application is not running\n"
+    "  default_environment   host whose https pages (and subdomains') may call\n"
+    "  allowed_origins       further allowed origins, separated by blanks\n";
+
 }  // namespace
 
-int main(int, char**) {
+int main(int argc, char** argv) {
   using namespace Vantrel;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
+  // Before any thread starts, so that none of them is ended by SIGTERM.
+  Platform::block_term_signal();
+
   BridgeEnvironment environment;
   environment.log = Platform::Env::current().system_log_sink("brisvane", true);
   environment.ports = Platform::system_message_ports();
+  environment.peer_owners = Platform::system_peer_owner_lookup();
   environment.launcher = Platform::Env::current().app_launcher(
       LaunchUtils::get_string_default(kMenuBarAppProgramKey, kMenuBarAppProgram));
   const std::string environment_host =
@@ -32,8 +58,12 @@ int main(int, char**) {
 
   Bridge bridge(std::move(environment));
   if (bridge.start() != 0) return -1;
-  // Nothing in the bridge ends its main loop: the menu-bar application
-  // terminates it.
-  MainLoop::main().run();
+  // SIGTERM (the menu-bar application's way to end it) is a quit: the loop
+  // ends and the bridge stops, removing its answer port.
+  {
+    const Platform::TermSignalWatch term_watch([] { MainLoop::main().stop(); });
+    MainLoop::main().run();
+  }
+  bridge.stop();
   return 0;
 }

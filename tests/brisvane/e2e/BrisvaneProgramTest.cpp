@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -39,17 +40,26 @@ class ProgramTest : public ::testing::Test {
     env_.push_back("XDG_CONFIG_HOME=" + (dir_ / "config").string());
   }
 
-  std::unique_ptr<SpawnedProcess> start_owner(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{std::getenv("BRISVANE_FAKE_OWNER")};
+  // `prefix`: what runs the program (setpriv to run it as another user).
+  std::unique_ptr<SpawnedProcess> start_owner(const std::vector<std::string>& args,
+                                              const std::vector<std::string>& prefix = {}) {
+    std::vector<std::string> argv = prefix;
+    argv.push_back(std::getenv("BRISVANE_FAKE_OWNER"));
     argv.insert(argv.end(), args.begin(), args.end());
-    auto owner = std::make_unique<SpawnedProcess>(argv, SpawnedProcess::Options().with_env(env_).output_to((dir_ / "owner.out").string()));
+    auto owner = std::make_unique<SpawnedProcess>(
+        argv, SpawnedProcess::Options().with_env(env_).output_to((dir_ / "owner.out").string()).on_path());
     EXPECT_TRUE(wait_until([&] { return TempDir::read(dir_ / "owner.out").find("listening") != std::string::npos; }));
     return owner;
   }
-  std::unique_ptr<SpawnedProcess> start_bridge() {
-    return std::make_unique<SpawnedProcess>(std::vector<std::string>{std::getenv("BRISVANE")},
-                                            SpawnedProcess::Options().with_env(env_).output_to((dir_ / "bridge.out").string()));
+  std::unique_ptr<SpawnedProcess> start_bridge(const std::vector<std::string>& args = {},
+                                               const std::vector<std::string>& prefix = {}) {
+    std::vector<std::string> argv = prefix;
+    argv.push_back(std::getenv("BRISVANE"));
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<SpawnedProcess>(
+        argv, SpawnedProcess::Options().with_env(env_).output_to((dir_ / "bridge.out").string()).on_path());
   }
+  std::filesystem::path answer_port() const { return dir_ / "run/vantrel/com.vantrel.port.brisvane"; }
   std::string bridge_output() const { return TempDir::read(dir_ / "bridge.out"); }
   void seed_setting(const std::string& json) { dir_.write("config/com.vantrel.VantrelBrisvane.json", json); }
 
@@ -160,6 +170,136 @@ TEST_F(ProgramTest, StartUpFailuresLogAndExitWithMinusOne) {
     EXPECT_EQ(bridge->wait(20s), 255);
     EXPECT_NE(bridge_output().find(c.line), std::string::npos) << bridge_output();
   }
+}
+
+TEST_F(ProgramTest, HelpPrintsUsageAndDoesNothingElse) {
+  for (const char* option : {"--help", "-h"}) {
+    SCOPED_TRACE(option);
+    std::filesystem::remove(dir_ / "bridge.out");
+    auto bridge = start_bridge({option});
+    EXPECT_EQ(bridge->wait(20s), 0);
+    EXPECT_EQ(bridge_output().rfind("usage: brisvane", 0), 0u) << bridge_output();
+    // No settings written, no port made, nothing started.
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "run/vantrel")) << bridge_output();
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "config/com.vantrel.VantrelBrisvane.json"));
+    EXPECT_EQ(raw_http(6427, get_request("/v1/projects"), 1s).status, 0);
+  }
+}
+
+TEST_F(ProgramTest, SigtermEndsTheBridgeAndRemovesItsPort) {
+  auto owner = start_owner({});
+  auto bridge = start_bridge();
+  ASSERT_TRUE(wait_until([&] { return raw_http(6427, get_request("/v1/projects"), 2s).status == 200; })) << bridge_output();
+  ASSERT_TRUE(std::filesystem::exists(answer_port()));
+  bridge->signal(SIGTERM);
+  EXPECT_EQ(bridge->wait(10s), 0) << bridge_output();
+  EXPECT_FALSE(std::filesystem::exists(answer_port()));
+  owner->signal(SIGTERM);
+  EXPECT_EQ(owner->wait(10s), 0);
+}
+
+TEST_F(ProgramTest, PagesOfTheProductionHostAreAllowedByDefault) {
+  auto owner = start_owner({});
+  auto bridge = start_bridge();
+  ASSERT_TRUE(wait_until([&] { return raw_http(6427, get_request("/v1/projects"), 2s).status == 200; })) << bridge_output();
+  struct Case {
+    const char* origin;
+    int status;
+  };
+  const Case cases[] = {
+      {"https://vantrel.io", 200},
+      {"https://app.vantrel.io", 200},
+      {"https://vantrel.com", 403},
+      {"https://evil.example", 403},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.origin);
+    EXPECT_EQ(raw_http(6427, get_request("/v1/projects", std::string("Origin: ") + c.origin + "\r\n"), 10s).status, c.status);
+  }
+  EXPECT_NE(TempDir::read(dir_ / "config/com.vantrel.VantrelBrisvane.json").find("vantrel.io"), std::string::npos);
+  bridge->signal(SIGTERM);
+  EXPECT_EQ(bridge->wait(10s), 0);
+}
+
+// Where a program is found on PATH; empty when it is not.
+std::string find_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string rest = path ? path : "";
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    const std::string folder = rest.substr(0, colon);
+    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+    const std::string candidate = folder + "/" + name;
+    if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+TEST_F(ProgramTest, ClientsOfAnotherUserAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running the bridge and its clients as two other users needs root";
+  if (find_on_path("setpriv").empty() || find_on_path("curl").empty())
+    GTEST_SKIP() << "needs setpriv and curl on PATH";
+  // The bridge's user and another one, neither of them root (root may connect).
+  const uid_t bridge_user = 65533;
+  const uid_t other_user = 65534;
+  const auto as = [](uid_t user) {
+    const std::string id = std::to_string(user);
+    return std::vector<std::string>{"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+  };
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path()))
+    ASSERT_EQ(::lchown(entry.path().c_str(), bridge_user, bridge_user), 0);
+  ASSERT_EQ(::chown(dir_.path().c_str(), bridge_user, bridge_user), 0);
+  ::chmod((dir_ / "run").c_str(), 0700);
+
+  auto owner = start_owner({}, as(bridge_user));
+  auto bridge = start_bridge({}, as(bridge_user));
+  ASSERT_TRUE(wait_until([&] { return raw_http(6427, get_request("/v1/projects"), 2s).status == 200; })) << bridge_output();
+
+  int run = 0;
+  const auto curl_as = [&](uid_t user, const std::vector<std::string>& args) {
+    const std::filesystem::path out = std::filesystem::temp_directory_path() /
+                                      ("brisvane-curl-" + std::to_string(::getpid()) + "-" + std::to_string(run++));
+    std::vector<std::string> argv = as(user);
+    argv.insert(argv.end(), {"curl", "-s", "-i", "--max-time", "10"});
+    argv.insert(argv.end(), args.begin(), args.end());
+    SpawnedProcess curl(argv, SpawnedProcess::Options().with_env(env_).output_to(out.string()).on_path());
+    EXPECT_EQ(curl.wait(30s), 0);
+    const std::string text = TempDir::read(out);
+    std::filesystem::remove(out);
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* selector;
+  };
+  const std::string base = "http://127.0.0.1:6427";
+  const Case cases[] = {
+      {"session", {base + "/v1/sessions/vantrel"}, "getV1SessionsVantrel:"},
+      {"transfers", {base + "/v1/transfers"}, "getV1Transfers:"},
+      {"rename", {"-X", "PUT", "-H", "Content-Type: application/json", "--data", R"({"name":"x"})", base + "/v1/projects/w-1"},
+       "putV1Projects_:"},
+      {"remove", {"-X", "DELETE", base + "/v1/projects/w-1"}, "deleteV1Projects_:"},
+      {"copy a key",
+       {"-H", "Content-Type: application/json", "--data", R"({"path":"/home/V/.ssh/id_ed25519","project_id":"w-1"})",
+        base + "/v1/transfers"},
+       "postV1Transfers:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string refused = curl_as(other_user, c.args);
+    EXPECT_EQ(refused.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << refused;
+    EXPECT_NE(refused.find("\r\n\r\n{\"error\":\"Account not allowed.\"}"), std::string::npos) << refused;
+    EXPECT_EQ(TempDir::read(dir_ / "owner.out").find(c.selector), std::string::npos);
+    // The bridge's own user is served.
+    const std::string served = curl_as(bridge_user, c.args);
+    EXPECT_EQ(served.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << served;
+    EXPECT_TRUE(wait_until([&] { return TempDir::read(dir_ / "owner.out").find(c.selector) != std::string::npos; }));
+  }
+  bridge->signal(SIGTERM);
+  EXPECT_EQ(bridge->wait(10s), 0);
+  owner->signal(SIGTERM);
+  EXPECT_EQ(owner->wait(10s), 0);
 }
 
 TEST_F(ProgramTest, PortTakenIsAStartUpFailure) {
