@@ -1,9 +1,11 @@
 // Replies racing their deadlines, duplicate replies and a stop while
 // requests are in flight: every request gets exactly one answer, and nothing
-// is touched after it is gone.
+// is touched after it is gone. Accounts flooding side by side: the owner is
+// always served and every connection's share is given back.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -103,6 +105,85 @@ TEST(BridgeRace, StopWhileRequestsAreInFlight) {
     stop = true;
     for (auto& c : clients) c.join();
   }
+}
+
+TEST(BridgeRace, AccountsFloodingSideBySideNeverShutTheOwnerOut) {
+  Vantrel::HttpServer::Limits limits;
+  limits.max_connections = 16;
+  limits.max_refused_connections = 4;
+  limits.read_timeout = 2s;
+  limits.idle_timeout = 60s;
+  Vantrel::RESTService::Options options = BridgeHarness::short_deadline();
+  options.request_timeout = 30s;
+  BridgeHarness bridge(options, limits);
+  ASSERT_EQ(bridge.start_status(), 0);
+  const uint16_t port = bridge.port();
+  std::atomic<int> served{0}, refused{0}, cut{0}, wrong{0};
+  std::vector<std::thread> clients;
+  // Two other accounts flood; the owner and root ask one request at a time
+  // (the server lets each connection go once its answer is sent).
+  const std::optional<uint32_t> flooders[] = {kOtherUserId, kOtherUserId, 1002u, std::nullopt};
+  for (const std::optional<uint32_t> account : flooders) {
+    clients.emplace_back([&, account] {
+      for (int i = 0; i < 40; ++i) {
+        const int fd = connect_as(port, bridge.peer_owners(), account);
+        if (fd < 0) {
+          ++wrong;
+          continue;
+        }
+        const RawResponse response = raw_http_on(fd, get_request("/v1/transfers"), 10s);
+        ::close(fd);
+        if (response.raw == kAccountRefusal) {
+          ++refused;
+        } else if (response.raw.empty() && response.closed) {
+          ++cut;
+        } else {
+          ++wrong;
+        }
+      }
+    });
+  }
+  const std::optional<uint32_t> served_accounts[] = {kBridgeUserId, kBridgeUserId, kBridgeUserId, 0u};
+  for (const std::optional<uint32_t> account : served_accounts) {
+    clients.emplace_back([&, account] {
+      for (int i = 0; i < 25; ++i) {
+        const int fd = connect_as(port, bridge.peer_owners(), account);
+        const RawResponse response =
+            fd < 0 ? RawResponse{} : raw_http_on(fd, get_request("/v1/projects", "Connection: close\r\n"), 10s);
+        if (fd >= 0) ::close(fd);
+        // Let through to the service: what the session answered is not the point.
+        if (response.status != 0 && response.raw != kAccountRefusal) {
+          ++served;
+        } else {
+          ++wrong;
+          ADD_FAILURE() << "owner shut out: " << response.raw;
+        }
+      }
+    });
+  }
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(served, 100);
+  EXPECT_EQ(refused + cut, 160);
+  EXPECT_GT(refused, 0);
+
+  // Every share is back: the owner can hold its whole share again.
+  ASSERT_TRUE(wait_until([&] { return bridge.log().contains("<DELEGATE METHOD \"server_did_disconnect\" CALLED>"); }));
+  std::vector<int> held;
+  for (std::size_t i = 0; i < limits.max_connections; ++i) {
+    SCOPED_TRACE(i);
+    int fd = -1;
+    RawResponse response;
+    // A connection of the storm may still be on its way out.
+    EXPECT_TRUE(wait_until([&] {
+      if (fd >= 0) ::close(fd);
+      fd = connect_as(port, bridge.peer_owners(), kBridgeUserId);
+      response = raw_http_on(fd, get_request("/v1/projects"), 5s);
+      return response.status != 0 && response.raw != kAccountRefusal;
+    }));
+    held.push_back(fd);
+  }
+  for (int fd : held) ::close(fd);
 }
 
 }  // namespace

@@ -122,8 +122,14 @@ inline std::string body_request(const std::string& method, const std::string& ta
          "Content-Length: " + std::to_string(body.size()) + "\r\n" + extra_headers + "\r\n" + body;
 }
 
-// The bridge's own account under the fake account lookup.
+// The bridge's own account under the fake account lookup, and another one.
 inline constexpr uint32_t kBridgeUserId = 1000;
+inline constexpr uint32_t kOtherUserId = 1001;
+
+// The whole answer to a client of another account.
+inline const std::string kAccountRefusal =
+    "HTTP/1.1 403 Forbidden\r\nContent-Type: application/json\r\nContent-Length: 32\r\nConnection: close\r\n\r\n"
+    R"({"error":"Account not allowed."})";
 
 class BridgeHarness {
  public:

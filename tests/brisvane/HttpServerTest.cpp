@@ -20,12 +20,6 @@ namespace {
 using Vantrel::Platform::PropertyList;
 using namespace std::chrono_literals;
 
-const std::string kAccountRefusal =
-    "HTTP/1.1 403 Forbidden\r\nContent-Type: application/json\r\nContent-Length: 32\r\nConnection: close\r\n\r\n"
-    R"({"error":"Account not allowed."})";
-
-constexpr uint32_t kOtherUserId = 1001;
-
 // What another account tried: reading the session, the transfers' paths,
 // renaming and removing a project, copying a key of the user's.
 std::vector<std::string> attacks() {
