@@ -250,6 +250,14 @@ TEST_F(ProgramTest, ClientsOfAnotherUserAreRefused) {
     ASSERT_EQ(::lchown(entry.path().c_str(), bridge_user, bridge_user), 0);
   ASSERT_EQ(::chown(dir_.path().c_str(), bridge_user, bridge_user), 0);
   ::chmod((dir_ / "run").c_str(), 0700);
+  {
+    // The build may lie where only its owner can reach it.
+    std::vector<std::string> probe = as(bridge_user);
+    probe.insert(probe.end(), {"/bin/sh", "-c", R"(test -x "$1" && test -x "$2" && test -w "$3")", "sh",
+                               std::getenv("BRISVANE"), std::getenv("BRISVANE_FAKE_OWNER"), dir_.path().string()});
+    SpawnedProcess reach(probe, SpawnedProcess::Options().with_env(env_).on_path());
+    if (reach.wait(30s) != 0) GTEST_SKIP() << "user " << bridge_user << " cannot run the built programs from here";
+  }
 
   auto owner = start_owner({}, as(bridge_user));
   auto bridge = start_bridge({}, as(bridge_user));
