@@ -97,14 +97,11 @@ namespace {
 constexpr int64_t kUnknownAccount = -1;
 
 // The whole answer to a client of another account; sent before anything is read.
-const std::string& account_refusal() {
-  static const std::string text = [] {
-    const std::string body = R"({"error":"Account not allowed."})";
-    return "HTTP/1.1 403 Forbidden\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nConnection: close\r\n\r\n" + body;
-  }();
-  return text;
-}
+constexpr std::string_view kAccountRefusalBody = R"({"error":"Account not allowed."})";
+constexpr std::string_view kAccountRefusal =
+    "HTTP/1.1 403 Forbidden\r\nContent-Type: application/json\r\nContent-Length: 32\r\nConnection: close\r\n\r\n"
+    R"({"error":"Account not allowed."})";
+static_assert(kAccountRefusalBody.size() == 32 && kAccountRefusal.ends_with(kAccountRefusalBody));
 
 Platform::TcpEndpoint platform_endpoint(const tcp::endpoint& e) {
   Platform::TcpEndpoint out;
@@ -246,7 +243,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // the connection and could take the refusal with it.
   void refuse() {
     stream_.expires_after(core_->limits.read_timeout);
-    asio::async_write(stream_, asio::buffer(account_refusal()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    asio::async_write(stream_, asio::buffer(kAccountRefusal.data(), kAccountRefusal.size()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->close();
       beast::error_code ignored;
       self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);

@@ -186,6 +186,14 @@ TEST_F(ProgramTest, HelpPrintsUsageAndDoesNothingElse) {
   }
 }
 
+TEST_F(ProgramTest, TheFakeOwnersHelpPrintsUsageAndDoesNothingElse) {
+  SpawnedProcess owner({std::getenv("BRISVANE_FAKE_OWNER"), "--help"},
+                       SpawnedProcess::Options().with_env(env_).output_to((dir_ / "owner.out").string()));
+  EXPECT_EQ(owner.wait(20s), 0);
+  EXPECT_EQ(TempDir::read(dir_ / "owner.out").rfind("usage: brisvane-fake-owner", 0), 0u);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "run/vantrel"));
+}
+
 TEST_F(ProgramTest, SigtermEndsTheBridgeAndRemovesItsPort) {
   auto owner = start_owner({});
   auto bridge = start_bridge();

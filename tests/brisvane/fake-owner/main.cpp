@@ -21,7 +21,8 @@ namespace {
 
 const char* const kUsage =
     "usage: brisvane-fake-owner [--delay-ms N] [--status N] [--cookie ID | --clear-cookie]\n"
-    "                           [--body JSON] [--silent] [--garbage] [--twice] [--no-app-lock]\n";
+    "                           [--body JSON] [--silent] [--garbage] [--twice] [--no-app-lock]\n"
+    "       brisvane-fake-owner --help\n";
 
 }  // namespace
 
@@ -39,6 +40,10 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
     if (arg == "--delay-ms") {
       reply.delay = std::chrono::milliseconds(std::atoi(value().c_str()));
     } else if (arg == "--status") {
