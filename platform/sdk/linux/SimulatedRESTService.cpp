@@ -122,7 +122,7 @@ void SimulatedRESTService::answer(const PropertyList& request, Reply send) {
     return p->text();
   };
   const auto nameTooLong = [](const std::string& name) { return name.size() > kRESTMaxNameBytes; };
-  const std::string kNameTooLong = "A project name is at most " + std::to_string(kRESTMaxNameBytes) + " bytes.";
+  const std::string nameTooLongError = "A project name is at most " + std::to_string(kRESTMaxNameBytes) + " bytes.";
 
   const std::shared_ptr<VantrelSDK> sdk = sdk_.lock();
   const std::shared_ptr<VNTUserSession> session = sdk ? sdk->restProvider().currentSession() : nullptr;
@@ -163,7 +163,7 @@ void SimulatedRESTService::answer(const PropertyList& request, Reply send) {
   if (sel == "postV1Projects:") {
     const std::optional<std::string> name = param("name");
     if (!name) return send(error(400, "A project needs a name."));
-    if (nameTooLong(*name)) return send(error(400, kNameTooLong));
+    if (nameTooLong(*name)) return send(error(400, nameTooLongError));
     s.createNewWorkspaceWithName(*name, [send](std::shared_ptr<VNTWorkspace> w, std::optional<VNTError> e) {
       if (!w) return send(error(400, e ? e->localizedDescription : "The project could not be created."));
       send(reply(201, PropertyList::dictionary({{"project", projectJson(*w)}})));
@@ -192,7 +192,7 @@ void SimulatedRESTService::answer(const PropertyList& request, Reply send) {
     if (sel == "putV1Projects_:") {
       const std::optional<std::string> name = param("name");
       if (!name) return send(error(400, "A project needs a name."));
-      if (nameTooLong(*name)) return send(error(400, kNameTooLong));
+      if (nameTooLong(*name)) return send(error(400, nameTooLongError));
       const std::shared_ptr<VNTWorkspace> renamed = *it;
       renamed->name = *name;
       s.setWorkspaces(std::move(workspaces));  // tells the session's observers of the new name
