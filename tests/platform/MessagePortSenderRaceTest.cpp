@@ -100,7 +100,8 @@ TEST(MessagePortSenderRaceTest, AFullQueueDropsAndReportsInsteadOfWaiting) {
       ASSERT_TRUE(sender.post(1, std::string(c.bytes, 'x')));
       ASSERT_TRUE(VantrelTest::wait_until([&] { return receiver.count() == 1; }));
       // The sender can take one more off the queue and wait with it; the rest must fit.
-      for (int32_t id = 2; id <= 10; ++id) (sender.post(id, std::string(c.bytes, 'x')) ? accepted : refused).push_back(id);
+      for (int32_t id = 2; id <= 10; ++id)
+        (sender.post(id, std::string(c.bytes, 'x')) ? accepted : refused).push_back(id);
       receiver.release();
       ASSERT_TRUE(VantrelTest::wait_until([&] { return receiver.count() == accepted.size(); }, 30s));
     }
