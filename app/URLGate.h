@@ -4,9 +4,9 @@
 // else (file:, javascript:, custom schemes) is refused and logged.
 // Main thread only.
 #include <string>
-#include <vector>
 
 #include "platform/desktop/Workspace.h"
+#include "platform/sdk/DownloadURLCheck.h"
 #include "platform/sdk/VantrelSDK.h"
 
 namespace Vantrel {
@@ -20,8 +20,8 @@ bool openResendConfirmationPage(Platform::Workspace& workspace, const Platform::
 
 // A URL handed to us for download (URL event, notification, server data) is
 // taken only when it is https on a host of the built-in environments (the
-// domain itself or a name below it).
-bool isAcceptedDownloadURL(const std::string& url, const std::vector<Platform::VNTEnvironment>& environments);
+// domain itself or a name below it); the SDK's REST side checks the same.
+using Platform::isAcceptedDownloadURL;
 
 // Whether a downloaded file may be opened with its default application without
 // asking: not executable, not a script, desktop entry, package or installer.

@@ -4,13 +4,12 @@
 #include <filesystem>
 #include <random>
 
+#include "platform/sdk/DownloadURLCheck.h"
 #include "vantrel/base/Hex.h"
 
 namespace Vantrel::Platform {
 
 namespace {
-
-inline constexpr std::chrono::milliseconds kReplyTimeout{1000};
 
 using Dict = PropertyList::Dictionary;
 
@@ -76,22 +75,29 @@ struct SimulatedRESTService::State {
 };
 
 SimulatedRESTService::SimulatedRESTService(std::weak_ptr<VantrelSDK> sdk, std::shared_ptr<Scheduler> scheduler,
-                                           std::shared_ptr<MessagePorts> ports, std::string* error)
+                                           std::shared_ptr<MessagePorts> ports, std::string* error,
+                                           std::chrono::milliseconds replyTimeout)
     : sdk_(std::move(sdk)), scheduler_(std::move(scheduler)), ports_(std::move(ports)),
-      state_(std::make_shared<State>()) {
+      state_(std::make_shared<State>()),
+      sender_(std::make_shared<MessagePortSender>(
+          ports_, kRESTReplyPort, replyTimeout, replyTimeout, [](int32_t id, MessagePortSendResult result) {
+            VNTLogFormat(VNTLogLevelWarning, "SDKClient", "Dropped the REST reply %d (message port result %d)",
+                         static_cast<int>(id), static_cast<int>(result));
+          })) {
   // The port's thread decodes; the main loop answers (and may find us gone).
   std::weak_ptr<State> alive = state_;
+  std::weak_ptr<MessagePortSender> sender = sender_;
   port_ = ports_->create_local(
       kRESTRequestPort,
-      [this, alive, sdk = sdk_, scheduler = scheduler_, ports = ports_](int32_t id, const std::string& data) {
+      [this, alive, sender, sdk = sdk_, scheduler = scheduler_](int32_t id, const std::string& data) {
         // With the SDK gone (the application quits) the main loop may be gone too.
         if (sdk.expired()) return;
         std::optional<PropertyList> request = decode_archive(data);
         if (!request || !request->is_dictionary()) return;  // nothing to answer: the bridge times it out
-        scheduler->post([this, alive, ports, id, request = std::move(*request)] {
+        scheduler->post([this, alive, sender, id, request = std::move(*request)] {
           if (!alive.lock()) return;
-          answer(request, [ports, id](PropertyList r) {
-            ports->send(kRESTReplyPort, id, encode_archive(r), kReplyTimeout, kReplyTimeout);
+          answer(request, [sender, id](PropertyList r) {
+            if (const std::shared_ptr<MessagePortSender> s = sender.lock()) s->post(id, encode_archive(r));
           });
         });
       },
@@ -101,6 +107,7 @@ SimulatedRESTService::SimulatedRESTService(std::weak_ptr<VantrelSDK> sdk, std::s
 SimulatedRESTService::~SimulatedRESTService() {
   port_.reset();  // waits for a running callback; posted answers then find the state gone
   state_.reset();
+  sender_.reset();  // waits for the reply being handed over, at most its timeouts
 }
 
 void SimulatedRESTService::answer(const PropertyList& request, Reply send) {
@@ -114,6 +121,8 @@ void SimulatedRESTService::answer(const PropertyList& request, Reply send) {
     if (!p || !p->is_string() || p->text().empty()) return std::nullopt;
     return p->text();
   };
+  const auto nameTooLong = [](const std::string& name) { return name.size() > kRESTMaxNameBytes; };
+  const std::string nameTooLongError = "A project name is at most " + std::to_string(kRESTMaxNameBytes) + " bytes.";
 
   const std::shared_ptr<VantrelSDK> sdk = sdk_.lock();
   const std::shared_ptr<VNTUserSession> session = sdk ? sdk->restProvider().currentSession() : nullptr;
@@ -154,6 +163,7 @@ void SimulatedRESTService::answer(const PropertyList& request, Reply send) {
   if (sel == "postV1Projects:") {
     const std::optional<std::string> name = param("name");
     if (!name) return send(error(400, "A project needs a name."));
+    if (nameTooLong(*name)) return send(error(400, nameTooLongError));
     s.createNewWorkspaceWithName(*name, [send](std::shared_ptr<VNTWorkspace> w, std::optional<VNTError> e) {
       if (!w) return send(error(400, e ? e->localizedDescription : "The project could not be created."));
       send(reply(201, PropertyList::dictionary({{"project", projectJson(*w)}})));
@@ -182,6 +192,7 @@ void SimulatedRESTService::answer(const PropertyList& request, Reply send) {
     if (sel == "putV1Projects_:") {
       const std::optional<std::string> name = param("name");
       if (!name) return send(error(400, "A project needs a name."));
+      if (nameTooLong(*name)) return send(error(400, nameTooLongError));
       const std::shared_ptr<VNTWorkspace> renamed = *it;
       renamed->name = *name;
       s.setWorkspaces(std::move(workspaces));  // tells the session's observers of the new name
@@ -219,6 +230,10 @@ void SimulatedRESTService::answer(const PropertyList& request, Reply send) {
   if (sel == "postV1Transfers:") {
     // An upload of a local file or folder into a project, or a download of a URL.
     if (const std::optional<std::string> url = param("url")) {
+      // The same check as a URL handed to the application.
+      if (!isAcceptedDownloadURL(*url, sdk->environments())) {
+        return send(error(400, "Only https URLs on the platform's hosts can be downloaded."));
+      }
       s.downloadUrl(*url, [send](std::optional<VNTError> e) {
         if (e) return send(error(400, e->localizedDescription));
         send(reply(202, PropertyList::dictionary()));
@@ -245,6 +260,9 @@ void SimulatedRESTService::answer(const PropertyList& request, Reply send) {
     const std::optional<std::string> project = param("project_id");
     const std::optional<std::string> message = param("text");
     if (!project || !message) return send(error(400, "A message needs a \"project_id\" and a \"text\"."));
+    if (message->size() > kRESTMaxTextBytes) {
+      return send(error(400, "A message text is at most " + std::to_string(kRESTMaxTextBytes) + " bytes."));
+    }
     if (!s.workspaceFromID(*project)) return send(error(404, "No such project."));
     s.publishText(*message, *project, [send](std::optional<VNTError> e) {
       if (e) return send(error(400, e->localizedDescription));

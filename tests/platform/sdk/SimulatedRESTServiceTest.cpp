@@ -172,4 +172,86 @@ TEST(SimulatedRESTServiceTest, AnswersArriveOnTheBridgesPortUnderTheRequestId) {
   EXPECT_EQ(count(*replies[0].second, "projects"), 2u);
 }
 
+TEST(SimulatedRESTServiceTest, DownloadsTakeOnlyTheURLsTheApplicationWouldTake) {
+  Rest r;
+  r.signIn();
+  r.dir.write("server/mix.wav", "RIFF....");
+  struct Case {
+    const char* url;
+    bool accepted;
+  } cases[] = {
+      {"https://vantrel.io/files/mix.wav", true},
+      {"https://www.staging.vantrel.io/files/mix.wav", true},
+      {"HTTPS://VANTREL.IO/files/mix.wav", true},
+      {"http://vantrel.io/files/mix.wav", false},
+      {"ftp://vantrel.io/files/mix.wav", false},
+      {"javascript:alert(1)//vantrel.io/mix.wav", false},
+      {"http://169.254.169.254/latest/meta-data/mix.wav", false},
+      {"https://169.254.169.254/mix.wav", false},
+      {"file:///tmp/mix.wav", false},
+      {"https://me:pw@vantrel.io/mix.wav", false},
+      {"https://vantrel.io.evil.test/mix.wav", false},
+      {"https://evilvantrel.io/mix.wav", false},
+      {"vantrel://project/mix.wav", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const std::size_t before = r.session->downloader()->transfers().size();
+    const PropertyList reply = r.ask(request("postV1Transfers:", {{"url", str(c.url)}}));
+    r.scheduler->runPending();
+    if (c.accepted) {
+      EXPECT_EQ(status(reply), 202);
+      EXPECT_EQ(r.session->downloader()->transfers().size(), before + 1);
+    } else {
+      EXPECT_EQ(status(reply), 400);
+      ASSERT_TRUE(body(reply).find("error"));
+      EXPECT_EQ(body(reply).find("error")->text(), "Only https URLs on the platform's hosts can be downloaded.");
+      EXPECT_EQ(r.session->downloader()->transfers().size(), before);
+    }
+  }
+}
+
+TEST(SimulatedRESTServiceTest, OversizeNamesAndTextsAreRefused) {
+  Rest r;
+  r.signIn();
+  const std::string longest(kRESTMaxNameBytes, 'n');
+  const std::string tooLong(kRESTMaxNameBytes + 1, 'n');
+  const std::string longestText(kRESTMaxTextBytes, 't');
+  const std::string nameError = "A project name is at most 255 bytes.";
+  struct Case {
+    const char* name;
+    PropertyList req;
+    int status;
+    std::string error;  // empty: none expected
+  } cases[] = {
+      {"new project, longest name", request("postV1Projects:", {{"name", str(longest)}}), 201, ""},
+      {"new project, name too long", request("postV1Projects:", {{"name", str(tooLong)}}), 400, nameError},
+      {"new project, 900 KB name", request("postV1Projects:", {{"name", str(std::string(900 * 1024, 'n'))}}), 400,
+       nameError},
+      {"rename, longest name", request("putV1Projects_:", {{"project_id", str("w-1")}, {"name", str(longest)}}), 200,
+       ""},
+      {"rename, name too long", request("putV1Projects_:", {{"project_id", str("w-2")}, {"name", str(tooLong)}}),
+       400, nameError},
+      {"message, longest text", request("postV3Messages:", {{"project_id", str("w-1")}, {"text", str(longestText)}}),
+       201, ""},
+      {"message, text too long",
+       request("postV3Messages:", {{"project_id", str("w-1")}, {"text", str(longestText + "t")}}), 400,
+       "A message text is at most 65536 bytes."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PropertyList reply = r.ask(c.req);
+    EXPECT_EQ(status(reply), c.status);
+    if (!c.error.empty()) {
+      ASSERT_TRUE(body(reply).find("error"));
+      EXPECT_EQ(body(reply).find("error")->text(), c.error);
+    }
+  }
+  r.scheduler->runPending();
+  // Only the names within the limit reached the session.
+  std::vector<std::string> names;
+  for (const auto& w : r.session->workspaces()) names.push_back(w->name);
+  EXPECT_EQ(names, (std::vector<std::string>{longest, "Film score", longest}));
+}
+
 }  // namespace
