@@ -182,47 +182,81 @@ TEST(DecoderTest, AWriteAfterAFailureRaisesWithTheReason) {
   }
 }
 
+// Any shared owner may start a decoder; create() is only the usual way.
+struct Ownership {
+  const char* name;
+  std::shared_ptr<Decoder> (*make)();
+};
+const Ownership kOwnerships[] = {
+    {"create", [] { return Decoder::create(decoderParameters()); }},
+    {"make_shared", [] { return std::make_shared<Decoder>(decoderParameters()); }},
+};
+
 TEST(DecoderTest, StartNeedsASharedOwner) {
   Decoder decoder(decoderParameters());
   EXPECT_THROW(decoder.start([](const uint8_t*, std::size_t) {}), std::bad_weak_ptr);
-  // Without create() the owner's release could not be seen.
-  auto shared = std::make_shared<Decoder>(decoderParameters());
-  EXPECT_THROW(shared->start([](const uint8_t*, std::size_t) {}), std::logic_error);
+  EXPECT_FALSE(decoder.ended());
+}
+
+TEST(DecoderTest, AnySharedOwnerStartsAndDecodes) {
+  holdAesImplementation();
+  const Bytes plain = FilterTest::textBytes(100000);
+  const Bytes encoded = craft(plain, Kind::Data);
+  for (const Ownership& o : kOwnerships) {
+    SCOPED_TRACE(o.name);
+    auto decoder = o.make();
+    auto out = std::make_shared<Bytes>();
+    decoder->start([out](const uint8_t* p, std::size_t n) { out->insert(out->end(), p, p + n); });
+    decoder->write(encoded.data(), encoded.size());
+    decoder->finishInput();
+    ASSERT_TRUE(VantrelTest::wait_until([&] { return decoder->ended(); }));
+    EXPECT_TRUE(decoder->succeeded()) << decoder->errorMessage();
+    EXPECT_EQ(*out, plain);
+    EXPECT_THROW(decoder->start([](const uint8_t*, std::size_t) {}), std::logic_error);
+  }
 }
 
 TEST(DecoderTest, LettingGoAfterTheWholeInputStillDecodes) {
+  holdAesImplementation();
   const Bytes plain = FilterTest::textBytes(300000);
   const Bytes encoded = craft(plain, Kind::Data);
-  auto out = std::make_shared<Bytes>();
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::weak_ptr<Decoder> watch;
-  {
-    auto decoder = Decoder::create(decoderParameters());
-    watch = decoder->weak_from_this();  // the decoder itself, not the owner's pointer
-    decoder->start([out, done, size = plain.size()](const uint8_t* p, std::size_t n) {
-      out->insert(out->end(), p, p + n);
-      if (out->size() == size) done->store(true);
-    });
-    decoder->write(encoded.data(), encoded.size());
+  for (const Ownership& o : kOwnerships) {
+    SCOPED_TRACE(o.name);
+    auto out = std::make_shared<Bytes>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::weak_ptr<Decoder> watch;
+    {
+      auto decoder = o.make();
+      watch = decoder->weak_from_this();  // the decoder itself, not the owner's pointer
+      decoder->start([out, done, size = plain.size()](const uint8_t* p, std::size_t n) {
+        out->insert(out->end(), p, p + n);
+        if (out->size() == size) done->store(true);
+      });
+      decoder->write(encoded.data(), encoded.size());
+    }
+    // The thread finishes, then the decoder goes on the thread itself.
+    ASSERT_TRUE(VantrelTest::wait_until([&] { return watch.expired(); }));
+    EXPECT_TRUE(done->load());
+    EXPECT_EQ(*out, plain);
   }
-  // The thread finishes, then the decoder goes on the thread itself.
-  ASSERT_TRUE(VantrelTest::wait_until([&] { return watch.expired(); }));
-  EXPECT_TRUE(done->load());
-  EXPECT_EQ(*out, plain);
 }
 
 TEST(DecoderTest, AnAbandonedDecodeEnds) {
+  holdAesImplementation();
   const Bytes encoded = craft(FilterTest::textBytes(300000), Kind::Data);
-  std::weak_ptr<Decoder> watch;
-  auto token = std::make_shared<int>(0);
-  std::weak_ptr<int> callbackAlive = token;
-  {
-    auto decoder = Decoder::create(decoderParameters());
-    watch = decoder->weak_from_this();  // the decoder itself, not the owner's pointer
-    decoder->start([token](const uint8_t*, std::size_t) {});
-    token.reset();
-    decoder->write(encoded.data(), encoded.size() / 2);
+  for (const Ownership& o : kOwnerships) {
+    SCOPED_TRACE(o.name);
+    std::weak_ptr<Decoder> watch;
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> callbackAlive = token;
+    {
+      auto decoder = o.make();
+      watch = decoder->weak_from_this();  // the decoder itself, not the owner's pointer
+      decoder->start([token](const uint8_t*, std::size_t) {});
+      token.reset();
+      decoder->write(encoded.data(), encoded.size() / 2);
+    }
+    // No one can write the rest: the thread ends, releasing the callback and the decoder.
+    ASSERT_TRUE(VantrelTest::wait_until([&] { return watch.expired() && callbackAlive.expired(); }));
   }
-  // No one can write the rest: the thread ends, releasing the callback and the decoder.
-  ASSERT_TRUE(VantrelTest::wait_until([&] { return watch.expired() && callbackAlive.expired(); }));
 }

@@ -1,8 +1,10 @@
 #include "platform/launcher/linux/ProcessAppLauncher.h"
 #include "platform/launcher/linux/DetachedStart.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +74,26 @@ TEST(DetachedStart, ProgramStartsWithNoSignalBlockedOrIgnored) {
   }));
   EXPECT_EQ(VantrelTest::TempDir::read(out + ".pid"), std::to_string(started.pid) + "\n");
   EXPECT_EQ(VantrelTest::TempDir::read(out + ".tmp"), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+// Descriptors the starting process holds without close-on-exec (a pipe end
+// from its own parent, say) are not handed to the program.
+TEST(DetachedStart, ProgramInheritsOnlyStandardDescriptors) {
+  VantrelTest::TempDir dir;
+  const std::string out = (dir / "fds").string();
+  int inherited[2];
+  ASSERT_EQ(::pipe(inherited), 0);
+  const int high = ::fcntl(inherited[1], F_DUPFD, 100);
+  ASSERT_GE(high, 100);
+  // ls lists its own descriptors: the three standard ones and the folder it reads.
+  const DetachedStart started =
+      start_detached("/bin/sh", {"-c", "ls /proc/self/fd > " + out + ".tmp && mv " + out + ".tmp " + out});
+  ::close(inherited[0]);
+  ::close(inherited[1]);
+  ::close(high);
+  ASSERT_EQ(started.error, "");
+  ASSERT_TRUE(VantrelTest::wait_until([&] { return !VantrelTest::TempDir::read(out).empty(); }));
+  EXPECT_EQ(VantrelTest::TempDir::read(out), "0\n1\n2\n3\n");
 }
 
 TEST(DetachedStart, FailedExecIsReported) {

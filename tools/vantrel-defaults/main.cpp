@@ -44,12 +44,12 @@ std::string show(const Json::Value& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return usage();
-  const std::string command = argv[1];
-  if (command == "-h" || command == "--help") {
+  if (argc >= 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  if (argc < 3) return usage();
+  const std::string command = argv[1];
   try {
     const std::string folder = Vantrel::Platform::defaults_folder();
     if (folder.empty()) {

@@ -8,7 +8,7 @@
 // where <state> is $XDG_STATE_HOME when it is an absolute path, else
 // <home>/.local/state. The process then stays up "stay_up_seconds" (settings
 // domain "com.Vantrel.Vantrel2Installer", default 30, 0 to 3600) and exits 0;
-// SIGTERM ends it earlier.
+// SIGTERM ends it earlier. `--help` alone prints the usage and records nothing.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +33,14 @@ inline constexpr const char* kSettingsDomain = "com.Vantrel.Vantrel2Installer";
 inline constexpr const char* kStayUpKey = "stay_up_seconds";
 inline constexpr int64_t kDefaultStayUpSeconds = 30;
 inline constexpr int64_t kLongestStayUpSeconds = 3600;
+
+const char* const kUsage =
+    "usage: vantrel-installer [ARGUMENT...]\n"
+    "\n"
+    "Stands in for the application's update installer: installs nothing, appends\n"
+    "the launch to $XDG_STATE_HOME/vantrel/installer-launches.jsonl (default\n"
+    "~/.local/state) and stays up stay_up_seconds (settings domain\n"
+    "com.Vantrel.Vantrel2Installer, default 30); SIGTERM ends it earlier.\n";
 
 std::string utcNow() {
   const auto now = std::chrono::system_clock::now();
@@ -102,6 +110,10 @@ int64_t stayUpSeconds() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (!recordLaunch(argc, argv)) return 1;
   std::this_thread::sleep_for(std::chrono::seconds(stayUpSeconds()));
   return 0;

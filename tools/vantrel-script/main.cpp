@@ -1,5 +1,5 @@
 // vantrel-script: sends one script command to the running application.
-//   vantrel-script TERM [ARG...]
+//   vantrel-script TERM [ARG...]   (--help lists the terms)
 // Silent on success; otherwise prints the script error and exits non-zero.
 // File arguments are absolute paths (or file: URLs); the application refuses
 // anything else.
@@ -19,6 +19,19 @@
 namespace {
 
 using namespace Vantrel::Platform;
+
+const char* const kUsage =
+    "usage: vantrel-script TERM [ARG...]\n"
+    "\n"
+    "Sends one script command to the running Vantrel application. Terms:\n"
+    "  skip_opening_popover          the popover does not open by itself after start-up\n"
+    "  toggle_popover                opens or closes the popover\n"
+    "  show_file_drop                opens the popover on the file-drop tab\n"
+    "  toggle_environment_popup      shows or hides the sign-in pane's environment menu\n"
+    "  set_download_location FOLDER  answers the pending request for a workspace's download folder\n"
+    "  drag_drop [FILE...]           hands the files to the file-drop pane\n"
+    "Paths are absolute (or file: URLs). Silent on success; otherwise prints the\n"
+    "script error and exits with status 1.\n";
 
 int fail(const std::string& why) {
   std::fprintf(stderr, "vantrel-script: %s\n", why.c_str());
@@ -51,8 +64,12 @@ bool readExactly(int fd, std::string& out, std::size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
-    std::fprintf(stderr, "usage: vantrel-script TERM [ARG...]\n");
+  if (argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc < 2) {
+    std::fputs(kUsage, stderr);
     return 2;
   }
   ScriptCommand command;

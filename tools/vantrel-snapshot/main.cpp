@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "app/AppDelegate.h"
@@ -477,10 +478,20 @@ int saveFileDrop(const QString& folder, AppEnvironment& env) {
 int saveWorkspaces(const QString& folder, Vantrel::AppEnvironment& env);  // WorkspacesSnapshots.cpp
 
 int main(int argc, char** argv) {
+  // Before Qt starts: it would make its runtime folder.
+  const char* const usage =
+      "usage: vantrel-snapshot FOLDER\n"
+      "\n"
+      "Renders the application's status item, popover, panes and control sheets\n"
+      "offscreen to PNG files in FOLDER (made when missing).\n";
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(usage, stdout);
+    return 0;
+  }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   if (argc != 2) {
-    std::fprintf(stderr, "usage: vantrel-snapshot FOLDER\n");
+    std::fputs(usage, stderr);
     return 2;
   }
   const QString folder = QString::fromLocal8Bit(argv[1]);

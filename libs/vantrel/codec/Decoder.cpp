@@ -17,6 +17,9 @@ namespace {
 // One call of processAvailableData takes no new chunk after this long, so
 // decoded output reaches the owner while input keeps arriving.
 constexpr std::chrono::nanoseconds kProcessBudget(99'999'999);
+// How often a decoder not made by create() looks whether its owner is gone:
+// no release signal reaches it.
+constexpr std::chrono::milliseconds kOwnerPollStep(10);
 }  // namespace
 
 // The last element of the decode chain. Once its decoder is gone it discards
@@ -73,7 +76,6 @@ Decoder::~Decoder() {
 void Decoder::start(DataCallback callback) {
   if (m_thread.joinable() || m_ended.load()) throw std::logic_error("Decoder already started");
   std::shared_ptr<Decoder> self = shared_from_this();
-  if (!m_madeByCreate) throw std::logic_error("A decoder must be made by Decoder::create");
   m_dataCallback = std::move(callback);
   m_thread = std::thread([self]() mutable {
     self->decode();
@@ -194,7 +196,18 @@ void Decoder::decode() noexcept {
         // slip in between seeing the queue empty and seeing the input finished.
         Vantrel::MutexLock data(m_dataLock);
         input.unlock();
-        while (!m_dataAvailable && !m_inputFinished && !m_ownerGone) m_dataCondition.wait(data.native());
+        if (m_madeByCreate) {
+          while (!m_dataAvailable && !m_inputFinished && !m_ownerGone) m_dataCondition.wait(data.native());
+        } else {
+          // Only the thread's own reference left means the owner has let go.
+          while (!m_dataAvailable && !m_inputFinished && !m_ownerGone) {
+            if (weak_from_this().use_count() <= 1) {
+              m_ownerGone = true;
+              break;
+            }
+            m_dataCondition.wait_for(data.native(), kOwnerPollStep);
+          }
+        }
         // New input (or output, or a failure) is looked at before anything ends.
         if (m_dataAvailable) continue;
         inputFinished = m_inputFinished;

@@ -20,11 +20,13 @@
 // to the callback before the next piece, and decoding stops at the first byte
 // past the source length.
 //
-// Ownership: made by create(), whose pointer is the owner's. The decoder
-// thread holds a reference of its own until it ends, so the owner may let go
-// at any time: the owner's last release tells the thread that no more input
-// will come (it then decodes what was queued and ends), and the decoder goes
-// on its own thread or once that has ended; nothing waits long.
+// Ownership: any shared owner may start the decoder; create() is the usual
+// way to make one. The decoder thread holds a reference of its own until it
+// ends, so the owner may let go at any time: the owner's last release tells
+// the thread that no more input will come (it then decodes what was queued
+// and ends), and the decoder goes on its own thread or once that has ended;
+// nothing waits long. A decoder made by create() learns of the release at
+// once; one owned otherwise (std::make_shared, say) within 10 ms.
 //
 // Threads: any owner thread calls write() and finishInput(); the decoder
 // thread runs the chain, the filters and the data callback (never under a
@@ -68,8 +70,7 @@ class Decoder : public std::enable_shared_from_this<Decoder> {
 
   // Stores the callback and starts the decoder thread. Throws
   // std::bad_weak_ptr when no shared pointer owns this decoder,
-  // std::logic_error "A decoder must be made by Decoder::create" for one that
-  // was not, std::system_error when no thread can be created,
+  // std::system_error when no thread can be created,
   // std::logic_error "Decoder already started" on a second call.
   void start(DataCallback callback);
 
@@ -111,7 +112,7 @@ class Decoder : public std::enable_shared_from_this<Decoder> {
   // are leaves. None is held while the data callback runs.
   const std::string m_key;
   const std::string m_iv;
-  bool m_madeByCreate = false;  // set by create() before anyone else sees the decoder
+  bool m_madeByCreate = false;  // set by create() before anyone else sees the decoder: its release is signalled
   std::shared_ptr<ByteChain> m_chain;  // decoder thread only (and the destructor)
   ChainFailureSlot m_chainFailure;  // decoder thread only: first failure inside the chain
   mutable Vantrel::Mutex m_outputLock;

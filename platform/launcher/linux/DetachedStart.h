@@ -2,8 +2,10 @@
 // Starting a program that is not our child: it runs in a session of its own
 // (double fork, so no zombie is left), standard input and output on
 // /dev/null, with an empty signal mask and every signal at its default
-// disposition. What the starting process blocks or ignores (a program that
-// blocks SIGTERM for its own quit sequence, say) never reaches the program.
+// disposition, and no descriptor open but standard input, output and error.
+// What the starting process blocks, ignores or holds open (a program that
+// blocks SIGTERM for its own quit sequence, say, or the pipe ends it got from
+// its own parent) never reaches the program.
 //
 // Thread safety: may be called from any thread.
 #include <optional>

@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "tests/support/LogCapture.h"
 #include "tests/support/RunCommand.h"
+#include "tests/support/TempDir.h"
 
 using namespace Vantrel::Thread;
 
@@ -155,19 +157,22 @@ TEST(ScopedThreadPriorityTest, RefusedRestoreDoesNotThrow) {
 [[noreturn]] void refuse_restores_and_exit() {
   rlimit none{};
   ::setrlimit(RLIMIT_NICE, &none);  // nothing can be restored without the right
-  VantrelTest::LogCapture capture;
-  for (int i = 0; i < 3; ++i) {
-    on_fresh_thread([] {
-      drop_capabilities();
-      ScopedThreadPriority<LowCPUPriority> scope;
-    });
-    on_fresh_thread([] {
-      drop_capabilities();
-      ScopedThreadPriority<BackgroundPriority> scope;
-    });
-  }
   std::string text;
-  for (const auto& line : capture.finish()) text += line.level + " " + line.text + "\n";
+  {
+    // Gone before exit(), which runs no destructor: its folder goes with it.
+    VantrelTest::LogCapture capture;
+    for (int i = 0; i < 3; ++i) {
+      on_fresh_thread([] {
+        drop_capabilities();
+        ScopedThreadPriority<LowCPUPriority> scope;
+      });
+      on_fresh_thread([] {
+        drop_capabilities();
+        ScopedThreadPriority<BackgroundPriority> scope;
+      });
+    }
+    for (const auto& line : capture.finish()) text += line.level + " " + line.text + "\n";
+  }
   const std::string prefix = "WARN Thread priority not fully restored (the right to raise priority is missing): ";
   const std::string expected = prefix + "Failed to leave low priority with error: " + std::to_string(EACCES) + "\n" +
                                prefix + "Failed to leave background mode with error: " + std::to_string(EPERM) + "\n";
@@ -178,8 +183,24 @@ TEST(ScopedThreadPriorityTest, RefusedRestoreDoesNotThrow) {
 TEST(ScopedThreadPriorityDeathTest, RefusedRestoresAreLoggedOncePerPolicy) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   if (thread_nice() >= 19) GTEST_SKIP() << "this process runs at the lowest priority already";
+  // The child makes its temporary folders in one of ours, which it must leave
+  // empty. The child runs this body again up to EXPECT_EXIT, inheriting
+  // TMPDIR: only this process makes the folder.
+  std::optional<VantrelTest::TempDir> scratch;
+  const char* const saved = std::getenv("TMPDIR");
+  const std::string saved_tmpdir = saved ? saved : "";
+  if (GTEST_FLAG_GET(internal_run_death_test).empty()) {
+    scratch.emplace();
+    ::setenv("TMPDIR", scratch->path().c_str(), 1);
+  }
   // In a child of its own: whether a refusal was logged is process-wide.
   EXPECT_EXIT(refuse_restores_and_exit(), ::testing::ExitedWithCode(0), "");
+  if (saved)
+    ::setenv("TMPDIR", saved_tmpdir.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+  ASSERT_TRUE(scratch);
+  EXPECT_TRUE(std::filesystem::is_empty(scratch->path()));
 }
 
 // As root, the tests above take the paths of one that may raise priority
