@@ -87,6 +87,8 @@ void MainViewController::installObservations(Platform::VNTUserSession& session, 
 }
 
 void MainViewController::sessionDidChange(Session session) {
+  // A workspace one session created is nothing to wait for in another.
+  if (session != userSession_) fileDrop_.forgetCreatedWorkspace();
   // 1. Every replacement, even with the same session, starts from no observations.
   if (userSession_) installObservations(*userSession_, false);
   // 2.
