@@ -10,6 +10,7 @@
 #include "app/MainViewController.h"
 #include "tests/app/AppTestEnvironment.h"
 #include "tests/app/RecordingInstallerActions.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
@@ -111,7 +112,15 @@ TEST(HubDelegateTest, UrlDownloads) {
   h.hub->downloadUrl("https://staging.vantrel.io/b");  // dropped: one runs
   EXPECT_EQ(h.t.sdk->downloads, std::vector<std::string>{"https://vantrel.io/a"});
   ASSERT_EQ(h.t.sdk->downloadCompletions.size(), 1u);
-  h.t.sdk->downloadCompletions[0](VNTError{"X", 1, "No such project"});
+  {
+    VantrelTest::LogCapture capture;
+    h.t.sdk->downloadCompletions[0](VNTError{"VNTWebErrorDomain", 404, "No such project"});
+    // Beside the untyped notice's line, what the error was.
+    std::vector<std::string> lines;
+    for (const auto& line : capture.finish()) lines.push_back(line.level + " " + line.text);
+    EXPECT_EQ(lines, (std::vector<std::string>{"WARN Download request failed: error domain VNTWebErrorDomain, code 404",
+                                               "INFO User Notification: untyped, object (none)"}));
+  }
   EXPECT_FALSE(h.hub->downloadingURL());
   EXPECT_EQ(h.titles(), std::vector<std::string>{"Error processing download request | No such project"});
   h.hub->downloadUrl("https://www.vantrel.io/c");
