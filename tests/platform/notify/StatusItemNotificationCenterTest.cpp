@@ -105,8 +105,8 @@ TEST(StatusItemNotificationCenterTest, ShownAsTheTrayMessageOrBesideTheItemAtDel
 // next one replaces it; it closes by itself or at a click, which reaches the
 // delegate.
 TEST(StatusItemNotificationCenterTest, TheNoticeBesideTheWindowItem) {
+  Centre t;  // makes the application, and so the screen
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-  Centre t;
   t.item.showsMessages = false;
   t.item.frame = QRect(area.right() - 120, area.top(), 24, 24);
   t.centre->setStatusItem(&t.item);
