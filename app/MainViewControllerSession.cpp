@@ -306,8 +306,8 @@ void MainViewController::downloadUrl(const std::string& url) {
     downloadingURL_ = false;
     if (error && !isUserCancelled(*error)) {
       // The notice tells the user; the log keeps what support needs to tell errors apart.
-      Platform::VNTLogFormat(Platform::VNTLogLevelWarning, kCategory, "Download request failed: error domain %s, code %d",
-                             error->domain.c_str(), error->code);
+      Platform::VNTLogFormat(Platform::VNTLogLevelWarning, kCategory,
+                             "Download request failed: error domain %s, code %d", error->domain.c_str(), error->code);
       env_.notifications->vnt_scheduledNotificationWithTitle("Error processing download request",
                                                               error->localizedDescription);
     }

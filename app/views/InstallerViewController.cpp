@@ -299,8 +299,8 @@ void InstallerViewController::__operationEnded() {
   if (const auto& error = op->error()) {
     const bool userCancelled = error->domain == Platform::kNSCocoaErrorDomain && error->code == Platform::kNSUserCancelledError;
     if (!userCancelled) {
-      Platform::VNTLogFormat(Platform::VNTLogLevelWarning, kLogCategory, "Installation failed: error domain %s, code %d",
-                             error->domain.c_str(), error->code);
+      Platform::VNTLogFormat(Platform::VNTLogLevelWarning, kLogCategory,
+                             "Installation failed: error domain %s, code %d", error->domain.c_str(), error->code);
       __notify("Error downloading", error->localizedDescription);
     }
   } else if (op->isFinished() && !op->isCancelled()) {
