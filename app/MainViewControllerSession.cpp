@@ -87,6 +87,8 @@ void MainViewController::installObservations(Platform::VNTUserSession& session, 
 }
 
 void MainViewController::sessionDidChange(Session session) {
+  // A workspace one session created is nothing to wait for in another.
+  if (session != userSession_) fileDrop_.forgetCreatedWorkspace();
   // 1. Every replacement, even with the same session, starts from no observations.
   if (userSession_) installObservations(*userSession_, false);
   // 2.
@@ -303,6 +305,9 @@ void MainViewController::downloadUrl(const std::string& url) {
     if (!alive.lock()) return;
     downloadingURL_ = false;
     if (error && !isUserCancelled(*error)) {
+      // The notice tells the user; the log keeps what support needs to tell errors apart.
+      Platform::VNTLogFormat(Platform::VNTLogLevelWarning, kCategory,
+                             "Download request failed: error domain %s, code %d", error->domain.c_str(), error->code);
       env_.notifications->vnt_scheduledNotificationWithTitle("Error processing download request",
                                                               error->localizedDescription);
     }

@@ -5,8 +5,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <string>
-
 namespace Vantrel {
 
 class ViewController {
@@ -37,21 +35,6 @@ class ViewController {
 
  private:
   QPointer<QWidget> view_;
-};
-
-// A pane whose real content comes later: it shows its name. What the hub
-// pushes replaces what the pane holds (the latest lists and values, as the
-// real pane will show them); nothing accumulates.
-class PlaceholderPane : public ViewController {
- public:
-  explicit PlaceholderPane(std::string name) : name_(std::move(name)) {}
-  const std::string& paneName() const { return name_; }
-
- protected:
-  QWidget* loadView() override;
-
- private:
-  std::string name_;
 };
 
 }  // namespace Vantrel

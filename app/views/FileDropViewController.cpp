@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include <algorithm>
+
 #include "app/AppFlavor.h"
 #include "app/Images.h"
 #include "app/URLGate.h"
@@ -120,6 +122,7 @@ QWidget* FileDropViewController::loadView() {
   popUp_->addItem(tr(kCreateWorkspaceItem));
   __refreshButtonImages();
   __layOut();
+  updateState();
   return view;
 }
 
@@ -254,25 +257,49 @@ void FileDropViewController::updateWorkspaces(Platform::VNTWorkspaceList workspa
   view();
   workspaces_ = std::move(workspaces);
   std::erase(workspaces_, nullptr);
+  if (madeHere_ && __listed(madeHere_->identifier)) madeHere_.reset();
+  __fillPopUp();
+  __showChoice();
+}
+
+bool FileDropViewController::__listed(const std::string& identifier) const {
+  return std::any_of(workspaces_.begin(), workspaces_.end(),
+                     [&](const auto& w) { return w->identifier == identifier; });
+}
+
+void FileDropViewController::__fillPopUp() {
+  items_ = workspaces_;
+  if (madeHere_) items_.push_back(madeHere_);
   popUp_->clear();
-  for (const auto& w : workspaces_) popUp_->addItem(QString::fromStdString(w->name));
+  for (const auto& w : items_) popUp_->addItem(QString::fromStdString(w->name));
   popUp_->addItem(tr(kCreateWorkspaceItem));
+}
+
+// The user's choice again, found by identifier; one that is gone shows the first item.
+void FileDropViewController::__showChoice() {
   int item = 0;
   if (chosenCreate_) {
     item = popUp_->count() - 1;
   } else if (chosenWorkspace_) {
-    for (size_t i = 0; i < workspaces_.size(); ++i)
-      if (workspaces_[i]->identifier == *chosenWorkspace_) item = int(i);
+    for (size_t i = 0; i < items_.size(); ++i)
+      if (items_[i]->identifier == *chosenWorkspace_) item = int(i);
   }
   popUp_->setCurrentIndex(item);
   setCreatingWorkspace(item == popUp_->count() - 1);
+}
+
+void FileDropViewController::forgetCreatedWorkspace() {
+  if (!madeHere_) return;
+  madeHere_.reset();
+  __fillPopUp();
+  __showChoice();
 }
 
 void FileDropViewController::__applySelection(int item) {
   popUp_->setCurrentIndex(item);
   const bool create = item == popUp_->count() - 1;
   chosenCreate_ = create;
-  if (!create && item >= 0 && size_t(item) < workspaces_.size()) chosenWorkspace_ = workspaces_[item]->identifier;
+  if (!create && item >= 0 && size_t(item) < items_.size()) chosenWorkspace_ = items_[item]->identifier;
   setCreatingWorkspace(create);
 }
 
@@ -284,8 +311,8 @@ void FileDropViewController::workspaceSelectionChanged(int item) {
 
 void FileDropViewController::selectWorkspace(const Platform::VNTWorkspace& workspace) {
   view();
-  for (size_t i = 0; i < workspaces_.size(); ++i)
-    if (workspaces_[i]->identifier == workspace.identifier) return __applySelection(int(i));
+  for (size_t i = 0; i < items_.size(); ++i)
+    if (items_[i]->identifier == workspace.identifier) return __applySelection(int(i));
 }
 
 void FileDropViewController::setFilesToUpload(std::optional<std::vector<std::string>> paths) {
@@ -355,8 +382,8 @@ void FileDropViewController::__publish() {
   const std::string comment = commentView_->toPlainText().toStdString();
   if (!filesToUpload_ && comment.empty()) return;
   const int item = popUp_->currentIndex();
-  if (item < 0 || size_t(item) >= workspaces_.size() || !delegate) return;
-  const std::shared_ptr<Platform::VNTWorkspace> workspace = workspaces_[item];
+  if (item < 0 || size_t(item) >= items_.size() || !delegate) return;
+  const std::shared_ptr<Platform::VNTWorkspace> workspace = items_[item];
   __enableControls(false);
   std::weak_ptr<bool> alive = alive_;
   delegate->fileDropViewControllerUploadedFiles(
@@ -396,13 +423,16 @@ void FileDropViewController::__createWorkspace() {
         else
           clearFields();
         if (!created) return;
-        // Chosen by identifier: the list that holds it may come later.
+        // Chosen by identifier. The SDK may answer before a list holds the
+        // new workspace: it is offered meanwhile, so the files and comment
+        // kept for it can only go there.
         chosenWorkspace_ = created->identifier;
         chosenCreate_ = false;
-        for (size_t i = 0; i < workspaces_.size(); ++i)
-          if (workspaces_[i]->identifier == created->identifier) return __applySelection(int(i));
-        popUp_->setCurrentIndex(0);
-        setCreatingWorkspace(popUp_->count() == 1);
+        if (!__listed(created->identifier)) {
+          madeHere_ = created;
+          __fillPopUp();
+        }
+        __showChoice();
       });
 }
 
@@ -413,6 +443,8 @@ void FileDropViewController::controlTextDidBeginEditing() {
 }
 
 void FileDropViewController::updateState() {
+  // Loading the view asks again, at its end.
+  if (!emailConfirmView_) return (void)view();
   int64_t next = 0;
   if (delegate && delegate->fileDropViewControllerEmailNeedsConfirmation())
     next = 1;
@@ -420,7 +452,6 @@ void FileDropViewController::updateState() {
     next = 2;
   if (next == state_) return;
   state_ = next;
-  view();
   emailConfirmView_->setPixmap(next == 1   ? vnt_imageNamed("file_drop_needs_confirm.pdf")
                                : next == 2 ? vnt_imageNamed("file_drop_loading.pdf")
                                            : QPixmap());

@@ -8,7 +8,8 @@
 //
 // The pop-up keeps the user's choice by workspace identifier (or the create
 // item), so a reordered list never sends an upload elsewhere; a chosen
-// workspace that is gone shows the first item. A change of mode or of files
+// workspace that is gone shows the first item. A workspace created here is
+// chosen at once: until a list holds it, it is offered after the listed ones. A change of mode or of files
 // slides the controls to their new places (1 and 1.5 seconds).
 // Main thread only; the delegate is unretained.
 #include <QPointer>
@@ -68,11 +69,13 @@ class FileDropViewController : public ViewController, public VNTViewDelegate {
 
   void updateWorkspaces(Platform::VNTWorkspaceList workspaces);
   void updateFiles(std::vector<std::string> paths) { setFilesToUpload(std::move(paths)); }
-  // Selects the workspace with that identifier; one not listed changes nothing.
+  // Selects the workspace with that identifier; one not offered changes nothing.
   void selectWorkspace(const Platform::VNTWorkspace& workspace);
+  // Another session: a workspace created here and not listed yet is no longer offered.
+  void forgetCreatedWorkspace();
   void clearFields();
   void refreshButtonState();
-  // 1 e-mail needs confirmation, 2 loading, 0 normal.
+  // 1 e-mail needs confirmation, 2 loading, 0 normal; also asked when the view loads.
   void updateState();
   int64_t state() const { return state_; }
 
@@ -120,6 +123,9 @@ class FileDropViewController : public ViewController, public VNTViewDelegate {
   void __createWorkspace();
   void __enableControls(bool enabled);
   void __applySelection(int item);
+  bool __listed(const std::string& identifier) const;
+  void __fillPopUp();
+  void __showChoice();
   struct Places {
     QRect addFile, fileInfo, label, popUp, nameField, button;
   };
@@ -136,6 +142,10 @@ class FileDropViewController : public ViewController, public VNTViewDelegate {
   std::shared_ptr<Platform::VantrelSDK> sdk_;
   std::shared_ptr<Platform::Workspace> workspace_;
   Platform::VNTWorkspaceList workspaces_;
+  // The workspace created here while no pushed list holds it.
+  std::shared_ptr<Platform::VNTWorkspace> madeHere_;
+  // What the pop-up's items before the create item stand for: the list, then madeHere_.
+  Platform::VNTWorkspaceList items_;
   // The user's choice: a workspace by identifier, or the create item.
   std::optional<std::string> chosenWorkspace_;
   bool chosenCreate_ = false;

@@ -27,6 +27,7 @@ inline constexpr const char* kOperationKeys[] = {"finished", "error", "fractionC
 // Observation contexts.
 inline constexpr char kInstallerContext = 0;
 inline constexpr char kOperationContext = 0;
+inline constexpr const char* kLogCategory = "InstallerViewController";
 
 QString tr(const char* text) { return QCoreApplication::translate("Localizable", text); }
 
@@ -268,6 +269,13 @@ void InstallerViewController::monitorProgress(Operation op) {
   if (operation_) return;
   view();
   if (!op || op->error()) {
+    // The notice tells the user; the log keeps what support needs to tell errors apart.
+    if (op)
+      Platform::VNTLogFormat(Platform::VNTLogLevelWarning, kLogCategory,
+                             "Installation could not start: error domain %s, code %d", op->error()->domain.c_str(),
+                             op->error()->code);
+    else
+      Platform::VNTLogFormat(Platform::VNTLogLevelWarning, kLogCategory, "Installation could not start: no operation");
     __notify("Error installing", op ? op->error()->localizedDescription : std::string());
     __updateProgressField();
     if (delegate) delegate->installerViewControllerDidInstall(*this);
@@ -290,7 +298,11 @@ void InstallerViewController::__operationEnded() {
   const Operation op = operation_;
   if (const auto& error = op->error()) {
     const bool userCancelled = error->domain == Platform::kNSCocoaErrorDomain && error->code == Platform::kNSUserCancelledError;
-    if (!userCancelled) __notify("Error downloading", error->localizedDescription);
+    if (!userCancelled) {
+      Platform::VNTLogFormat(Platform::VNTLogLevelWarning, kLogCategory,
+                             "Installation failed: error domain %s, code %d", error->domain.c_str(), error->code);
+      __notify("Error downloading", error->localizedDescription);
+    }
   } else if (op->isFinished() && !op->isCancelled()) {
     const std::string name = installer_->name ? withoutExtension(*installer_->name) : "-";
     __notify("Installation complete!", fill("%@ has been successfully installed.", name));

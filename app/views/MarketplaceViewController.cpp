@@ -321,7 +321,6 @@ void MarketplaceViewController::__queueInstallerViewControllersForDownload(const
 }
 
 void MarketplaceViewController::downloadAndInstallInstallerWithID(const std::string& id) {
-  installing = id;
   std::vector<InstallerViewController*> matching;
   for (ViewController* vc : installerRows_) {
     auto* row = dynamic_cast<InstallerViewController*>(vc);
@@ -437,14 +436,12 @@ void MarketplaceViewController::updateLicenses(const std::vector<Platform::MKTLi
 // --- State, sub-tabs, tables ---
 
 void MarketplaceViewController::showUpdatesTab() {
-  showsUpdatesTab = true;
   view();
   tabSelector_.selectTab(kMarketplaceInstallers);
 }
 
 void MarketplaceViewController::updateState() {
   const int64_t next = delegate && delegate->marketplaceViewControllerLoading() ? 1 : 0;
-  loading = next == 1;
   if (next == state_) return;
   state_ = next;
   view();

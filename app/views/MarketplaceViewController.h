@@ -79,9 +79,6 @@ class MarketplaceViewController : public ViewController,
   Installers notInstalled, newInstallers, installerUpdates, installers;
   std::vector<Platform::MKTLicense> licenses;
   bool loggedIn = false;
-  bool loading = false;
-  bool showsUpdatesTab = false;              // showUpdatesTab was asked since this was last cleared
-  std::optional<std::string> installing;     // the ID last asked for by downloadAndInstallInstallerWithID
 
   // The pane's parts (the view loads on first use).
   MarketplaceTabSelectorViewController& tabSelector() { return tabSelector_; }

@@ -271,8 +271,6 @@ void TransfersViewController::updateDownloadTimeRemaining(double seconds, bool v
 // --- Sub-tabs and selection ---
 
 void TransfersViewController::showTab(int64_t subTab, const std::optional<std::string>& transfer) {
-  shownSubTab = subTab;
-  selectedTransfer = transfer;
   view();
   tabSelector_.selectTab(subTab);
   if (!transfer) return;
@@ -300,7 +298,6 @@ void TransfersViewController::updateState() {
     next = 1;
   else if (delegate && delegate->transfersViewControllerLoading())
     next = 2;
-  loading = next == 2;
   if (next == state_) return;
   state_ = next;
   view();

@@ -116,9 +116,6 @@ class TransfersViewController : public ViewController,
     bool valid = false;
   };
   TimeRemaining uploadTimeRemaining, downloadTimeRemaining;
-  bool loading = false;
-  int64_t shownSubTab = -1;  // of the last showTab
-  std::optional<std::string> selectedTransfer;
 
   // TransfersTabSelectorDelegate
   void transfersTabSelectorDidSelectTab(TransfersTabSelectorViewController&, int64_t tab) override;

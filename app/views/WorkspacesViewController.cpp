@@ -215,7 +215,6 @@ void WorkspacesViewController::updateState() {
     next = 2;
   else if (rows_.empty())
     next = 3;
-  loading = next == 2;
   if (stateApplied_ && next == state_) return;
   stateApplied_ = true;
   state_ = next;

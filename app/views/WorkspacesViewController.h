@@ -83,8 +83,6 @@ class WorkspacesViewController : public ViewController,
   // Asks the delegate: 1 e-mail needs confirmation, 2 loading, 3 no workspaces, 0 the list.
   void updateState();
   int64_t state() const { return state_; }
-  // Whether the delegate said loading at the last updateState.
-  bool loading = false;
 
   // What the hub pushed last, as it pushed it.
   const Platform::VNTWorkspaceList& workspaces() const { return workspaceList_; }

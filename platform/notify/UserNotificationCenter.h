@@ -3,7 +3,8 @@
 // its delivery date (at once when that has passed). Where a session bus offers
 // org.freedesktop.Notifications it is shown there; otherwise it is shown as
 // the status item's own message where the item can show one (a tray icon),
-// and not at all elsewhere. Nothing is kept once it is shown.
+// else in a notice window beside the item's window, and not at all without a
+// status item on a screen. Nothing is kept once it is shown.
 //
 // Main thread only.
 #include <map>

@@ -7,6 +7,7 @@
 #include "app/AppDelegate.h"
 #include "app/MainViewController.h"
 #include "tests/app/AppTestEnvironment.h"
+#include "tests/app/RecordingInstallerActions.h"
 
 namespace {
 
@@ -124,17 +125,7 @@ TEST(AdViewControllerTest, TheHubNeverShowsTheMarketplaceTabItDoesNotOffer) {
   // The notification's "Update" reaches the pane: the install starts by ID.
   auto inst = std::make_shared<Platform::VNTInstaller>();
   inst->ID = "p1";
-  struct Actions : Platform::VNTInstallerActions {
-    int started = 0;
-    std::shared_ptr<Platform::VNTOperation> downloadAndInstall(Platform::VNTInstaller& i) override {
-      ++started;
-      auto op = std::make_shared<Platform::VNTOperation>();
-      i.setOverallOperation(op);
-      return op;
-    }
-    void uninstall(Platform::VNTInstaller&, Platform::ErrorCompletion) override {}
-  };
-  auto actions = std::make_shared<Actions>();
+  auto actions = std::make_shared<VantrelTest::RecordingInstallerActions>();
   inst->actions = actions;
   s->setInstallers({inst});
   s->updater()->setInstallerUpdates({inst});
@@ -143,7 +134,7 @@ TEST(AdViewControllerTest, TheHubNeverShowsTheMarketplaceTabItDoesNotOffer) {
   n.userInfo[VNTUserNotificationTypeKey] = VNTUserNotificationTypeUpdateAvailable;
   n.userInfo[VNTUserNotificationObjectIdentifierKey] = "p1";
   h.hub->didActivateNotification(n, true);
-  EXPECT_EQ(actions->started, 1);
+  EXPECT_EQ(actions->started, std::vector<std::string>{"p1"});
   EXPECT_TRUE(h.hub->marketplaceViewController().rowForID("p1")->operation());
 }
 

@@ -239,6 +239,65 @@ TEST(FileDropViewControllerTest, CreateWithFilesKeepsThemAndChoosesTheNewWorkspa
   }
 }
 
+// The SDK may answer a creation before any list holds the new workspace, or
+// a list begun before the creation may come in between: Publish goes to the
+// new workspace all along, and the list that brings it keeps it chosen.
+TEST(FileDropViewControllerTest, ANewWorkspaceNotListedYetStaysTheOnePublishedTo) {
+  const WorkspaceRef made = ws("new", "Choir");
+  struct Case {
+    const char* name;
+    std::vector<std::vector<WorkspaceRef>> lists;  // pushed after the answer, in order
+    std::vector<std::string> items;                // at the end
+    int item;
+  } cases[] = {
+      {"no list yet", {}, {"Alpha", "Beta", "Choir", kCreateWorkspaceItem}, 2},
+      {"listed first", {{made, a, b}}, {"Choir", "Alpha", "Beta", kCreateWorkspaceItem}, 0},
+      {"an older list, then it", {{b, a}, {b, made, a}}, {"Beta", "Choir", "Alpha", kCreateWorkspaceItem}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pane p;
+    p.pane.updateWorkspaces({a, b});
+    p.pane.workspaceSelectionChanged(2);
+    const std::string file = p.env.dir.write("take.wav", "1");
+    p.pane.updateFiles({file});
+    p.pane.newWorkspaceNameField()->setText("Choir");
+    p.pane.buttonClicked();
+    ASSERT_EQ(p.hub.creations.size(), 1u);
+    p.hub.creations[0].done(made, std::nullopt);
+    for (const auto& list : c.lists) {
+      EXPECT_EQ(p.pane.workspacePopUp()->currentText().toStdString(), "Choir");
+      p.pane.updateWorkspaces(list);
+    }
+    EXPECT_EQ(p.items(), c.items);
+    EXPECT_EQ(p.pane.selectedItem(), c.item);
+    EXPECT_FALSE(p.pane.creatingWorkspace());
+    p.pane.buttonClicked();
+    ASSERT_EQ(p.hub.uploads.size(), 1u);
+    EXPECT_EQ(p.hub.uploads[0].workspace, "new");
+    EXPECT_EQ(p.hub.uploads[0].paths, std::vector<std::string>{file});
+  }
+}
+
+TEST(FileDropViewControllerTest, ANewWorkspaceNotListedIsForgottenWithItsSession) {
+  Pane p;
+  p.pane.updateWorkspaces({});
+  p.pane.newWorkspaceNameField()->setText("Choir");
+  p.pane.buttonClicked();
+  ASSERT_EQ(p.hub.creations.size(), 1u);
+  p.hub.creations[0].done(ws("new", "Choir"), std::nullopt);
+  EXPECT_EQ(p.items(), (std::vector<std::string>{"Choir", kCreateWorkspaceItem}));
+  EXPECT_FALSE(p.pane.creatingWorkspace());
+  p.pane.forgetCreatedWorkspace();
+  EXPECT_EQ(p.items(), std::vector<std::string>{kCreateWorkspaceItem});
+  EXPECT_TRUE(p.pane.creatingWorkspace());
+  // A chosen one that is listed is not the pane's to forget.
+  p.pane.updateWorkspaces({a, b});
+  p.pane.workspaceSelectionChanged(1);
+  p.pane.forgetCreatedWorkspace();
+  EXPECT_EQ(p.pane.selectedItem(), 1);
+}
+
 TEST(FileDropViewControllerTest, SummaryOfFileFolderAndTwoFiles) {
   Pane p;
   FileInfoViewController& info = p.pane.fileInfoViewController();
@@ -295,6 +354,30 @@ TEST(FileDropViewControllerTest, StatesShowTheirNotice) {
     EXPECT_EQ(p.pane.state(), c.state);
     EXPECT_EQ(p.pane.emailConfirmView()->isVisibleTo(p.pane.view()), c.image != nullptr);
     EXPECT_EQ(p.pane.resendConfirmButton()->isVisibleTo(p.pane.view()), c.state == 1);
+  }
+}
+
+// The pane shows the hub's state from its first look, before any push.
+TEST(FileDropViewControllerTest, TheStateIsAskedForWhenTheViewLoads) {
+  struct Case {
+    bool email, loading;
+    int64_t state;
+  } cases[] = {{false, true, 2}, {true, false, 1}, {false, false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    AppTestEnvironment env;
+    Hub hub;
+    hub.email = c.email;
+    hub.loading = c.loading;
+    FileDropViewController pane;
+    pane.delegate = &hub;
+    pane.view();
+    EXPECT_EQ(pane.state(), c.state);
+    EXPECT_EQ(pane.emailConfirmView()->isVisibleTo(pane.view()), c.state != 0);
+    EXPECT_EQ(pane.resendConfirmButton()->isVisibleTo(pane.view()), c.state == 1);
+    if (c.state == 2) {
+      EXPECT_EQ(pane.emailConfirmView()->pixmap().toImage(), vnt_imageNamed("file_drop_loading.pdf").toImage());
+    }
   }
 }
 

@@ -9,6 +9,8 @@
 #include "app/AppDelegate.h"
 #include "app/MainViewController.h"
 #include "tests/app/AppTestEnvironment.h"
+#include "tests/app/RecordingInstallerActions.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
@@ -77,6 +79,7 @@ TEST(HubDelegateTest, PublishingChecksEveryFileBeforeTheFirstUpload) {
 
   // A package travels as a file, a plain folder as a folder; then the uploads show.
   h.t.sdk->uploads.clear();
+  h.hub->transfersViewController().showTab(kTransfersCompleted, std::nullopt);
   std::filesystem::create_directories(h.t.dir / "Song.logicx");
   std::filesystem::create_directories(h.t.dir / "stems");
   const std::string package = (h.t.dir / "Song.logicx").string(), folder = (h.t.dir / "stems").string();
@@ -85,7 +88,7 @@ TEST(HubDelegateTest, PublishingChecksEveryFileBeforeTheFirstUpload) {
   EXPECT_EQ(h.t.sdk->uploads, (std::vector<std::string>{package + "|w1|0|", folder + "/|w1|0|"}));
   EXPECT_FALSE(result);
   EXPECT_EQ(h.hub->selectedTabViewIndex(), kTabTransfers);
-  EXPECT_EQ(h.hub->transfersViewController().shownSubTab, 1);
+  EXPECT_EQ(h.hub->transfersViewController().shownTabViewItem(), kTransfersUploads - 1);
 
   // Only a comment: the text is published and the tab stays.
   h.hub->tabSelectorViewController().selectTab(kTabFileDrop);
@@ -109,7 +112,15 @@ TEST(HubDelegateTest, UrlDownloads) {
   h.hub->downloadUrl("https://staging.vantrel.io/b");  // dropped: one runs
   EXPECT_EQ(h.t.sdk->downloads, std::vector<std::string>{"https://vantrel.io/a"});
   ASSERT_EQ(h.t.sdk->downloadCompletions.size(), 1u);
-  h.t.sdk->downloadCompletions[0](VNTError{"X", 1, "No such project"});
+  {
+    VantrelTest::LogCapture capture;
+    h.t.sdk->downloadCompletions[0](VNTError{"VNTWebErrorDomain", 404, "No such project"});
+    // Beside the untyped notice's line, what the error was.
+    std::vector<std::string> lines;
+    for (const auto& line : capture.finish()) lines.push_back(line.level + " " + line.text);
+    EXPECT_EQ(lines, (std::vector<std::string>{"WARN Download request failed: error domain VNTWebErrorDomain, code 404",
+                                               "INFO User Notification: untyped, object (none)"}));
+  }
   EXPECT_FALSE(h.hub->downloadingURL());
   EXPECT_EQ(h.titles(), std::vector<std::string>{"Error processing download request | No such project"});
   h.hub->downloadUrl("https://www.vantrel.io/c");
@@ -180,6 +191,9 @@ TEST(HubDelegateTest, NewPublicationTexts) {
   }
 }
 
+// What each click does, seen where the user sees it: the tab the popover
+// shows, the transfers' sub-tab and selected row, the marketplace's page, the
+// install the SDK was asked to start, what the desktop opened.
 TEST(HubDelegateTest, NotificationClicksByType) {
   Hub probe;
   const std::string existing = probe.file("done.wav");
@@ -188,28 +202,56 @@ TEST(HubDelegateTest, NotificationClicksByType) {
     bool action;
     std::string id;
     std::vector<std::string> urls, files;
-    std::optional<std::string> installing;
-    bool updatesTab;
-    int subTab;
+    std::vector<std::string> installsStarted;
+    int tab;  // the popover's tab; file drop where nothing else was chosen
+    int64_t transfersSubTab;
+    bool failedRowSelected;
+    int64_t marketplacePage;
     bool popover;
   } cases[] = {
-      {VNTUserNotificationTypeTransferFailed, false, "t1", {}, {}, std::nullopt, false, 3, true},
-      {VNTUserNotificationTypeTransferFailed, true, "t1", {}, {}, std::nullopt, false, -1, false},
-      {VNTUserNotificationTypePasswordChanged, false, "", {}, {}, std::nullopt, false, -1, true},
-      {VNTUserNotificationTypeDownloadCompleted, true, "d1", {}, {existing}, std::nullopt, false, -1, false},
-      {VNTUserNotificationTypeUpdateAvailable, true, "inst-7", {}, {}, "inst-7", false, -1, false},
-      {VNTUserNotificationTypeUpdateAvailable, false, "inst-7", {}, {}, std::nullopt, true, -1, true},
-      {VNTUserNotificationTypeCCExpired, false, "https://vantrel.io/manage", {"https://vantrel.io/manage"}, {},
-       std::nullopt, false, -1, false},
-      {VNTUserNotificationTypeCCAboutToExpire, false, "file:///etc/passwd", {}, {}, std::nullopt, false, -1, false},
-      {VNTUserNotificationTypeNewPublication, false, "w1", {"https://vantrel.io/w/w1"}, {}, std::nullopt, false, -1,
-       false},
-      {"", false, "x", {}, {}, std::nullopt, false, -1, false},
+      {VNTUserNotificationTypeTransferFailed, false, "t1", {}, {}, {}, kTabTransfers, kTransfersCompleted, true,
+       kMarketplacePurchases, true},
+      {VNTUserNotificationTypeTransferFailed, true, "t1", {}, {}, {}, kTabFileDrop, kTransfersUploads, false,
+       kMarketplacePurchases, false},
+      {VNTUserNotificationTypePasswordChanged, false, "", {}, {}, {}, kTabFileDrop, kTransfersUploads, false,
+       kMarketplacePurchases, true},
+      {VNTUserNotificationTypeDownloadCompleted, true, "d1", {}, {existing}, {}, kTabFileDrop, kTransfersUploads, false,
+       kMarketplacePurchases, false},
+      {VNTUserNotificationTypeUpdateAvailable, true, "inst-7", {}, {}, {"inst-7"}, kTabFileDrop, kTransfersUploads,
+       false, kMarketplacePurchases, false},
+      {VNTUserNotificationTypeUpdateAvailable, false, "inst-7", {}, {}, {}, kTabMarketplace, kTransfersUploads, false,
+       kMarketplaceInstallers, true},
+      {VNTUserNotificationTypeCCExpired, false, "https://vantrel.io/manage", {"https://vantrel.io/manage"}, {}, {},
+       kTabFileDrop, kTransfersUploads, false, kMarketplacePurchases, false},
+      {VNTUserNotificationTypeCCAboutToExpire, false, "file:///etc/passwd", {}, {}, {}, kTabFileDrop,
+       kTransfersUploads, false, kMarketplacePurchases, false},
+      {VNTUserNotificationTypeNewPublication, false, "w1", {"https://vantrel.io/w/w1"}, {}, {}, kTabFileDrop,
+       kTransfersUploads, false, kMarketplacePurchases, false},
+      {"", false, "x", {}, {}, {}, kTabFileDrop, kTransfersUploads, false, kMarketplacePurchases, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.type) + (c.action ? " action" : " click"));
     Hub h;
-    h.hub->marketplaceViewController().showsUpdatesTab = false;
+    // A product with an update (so the marketplace is offered) and a failed transfer.
+    auto actions = std::make_shared<VantrelTest::RecordingInstallerActions>();
+    auto product = std::make_shared<Platform::VNTInstaller>();
+    product->ID = "inst-7";
+    product->name = "Reverb";
+    product->actions = actions;
+    h.session->setLicenses({{"l1", "Reverb"}});
+    h.session->setInstallers({product});
+    h.session->updater()->setInstallerUpdates({product});
+    auto failed = std::make_shared<Platform::VNTTransfer>();
+    failed->identifier = "t1";
+    failed->fileURL = existing;
+    h.session->setCompletedTransfers({failed});
+    h.t.scheduler->runPending();
+    // Somewhere else than where a click may lead.
+    h.hub->tabSelectorViewController().selectTab(kTabFileDrop);
+    h.hub->transfersViewController().showTab(kTransfersUploads, std::nullopt);
+    h.hub->marketplaceViewController().tabSelector().selectTab(kMarketplacePurchases);
+    ASSERT_EQ(h.hub->selectedTabViewIndex(), kTabFileDrop);
+
     Platform::UserNotification n;
     if (*c.type) n.userInfo[VNTUserNotificationTypeKey] = c.type;
     n.userInfo[VNTUserNotificationObjectIdentifierKey] = c.id;
@@ -217,9 +259,14 @@ TEST(HubDelegateTest, NotificationClicksByType) {
     h.hub->didActivateNotification(n, c.action);
     EXPECT_EQ(h.t.workspace->openedURLs, c.urls);
     EXPECT_EQ(h.t.workspace->openedFiles, c.files);
-    EXPECT_EQ(h.hub->marketplaceViewController().installing, c.installing);
-    EXPECT_EQ(h.hub->marketplaceViewController().showsUpdatesTab, c.updatesTab);
-    EXPECT_EQ(h.hub->transfersViewController().shownSubTab, c.subTab);
+    EXPECT_EQ(actions->started, c.installsStarted);
+    EXPECT_EQ(h.hub->selectedTabViewIndex(), c.tab);
+    auto& transfers = h.hub->transfersViewController();
+    EXPECT_EQ(transfers.shownTabViewItem(), c.transfersSubTab - 1);
+    const auto& completedRows = transfers.rows(kTransfersCompleted);
+    ASSERT_EQ(completedRows.size(), 1u);
+    EXPECT_EQ(completedRows[0]->selected(), c.failedRowSelected);
+    EXPECT_EQ(h.hub->marketplaceViewController().shownPage(), c.marketplacePage - 1);
     EXPECT_EQ(h.t.popover->isShown(), c.popover);
   }
 }
@@ -360,6 +407,43 @@ TEST(HubDelegateTest, CreationHandsOverTheNewWorkspace) {
   h.t.scheduler->runPending();
   ASSERT_TRUE(made);
   EXPECT_EQ(made->identifier, "w-Choir");
+}
+
+}  // namespace
+
+namespace {
+
+// The recording SDK answers a creation without listing the new workspace:
+// the pane publishes to it all the same, until the session ends.
+TEST(HubDelegateTest, AWorkspaceCreatedFromThePaneIsOfferedUntilTheSessionEnds) {
+  struct Case {
+    const char* name;
+    std::function<void(Hub&)> end;
+  } cases[] = {
+      {"signed out", [](Hub& h) { h.hub->__signOut(); }},
+      {"another session", [](Hub& h) { h.hub->didLoginWithSession(h.t.sdk->newSession()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Hub h;
+    auto& pane = h.hub->fileDropViewController();
+    h.hub->tabSelectorViewController().selectTab(kTabFileDrop);
+    pane.workspaceSelectionChanged(1);  // the create item, after "Band"
+    ASSERT_TRUE(pane.creatingWorkspace());
+    pane.newWorkspaceNameField()->setText("Choir");
+    pane.buttonClicked();
+    h.t.scheduler->runPending();
+    EXPECT_FALSE(pane.creatingWorkspace());
+    pane.commentView()->setPlainText("hello");
+    pane.buttonClicked();
+    h.t.scheduler->runPending();
+    EXPECT_EQ(h.t.sdk->publishedTexts, std::vector<std::string>{"w-Choir|hello"});
+
+    c.end(h);
+    h.t.scheduler->runPending();
+    for (int i = 0; i < pane.workspacePopUp()->count(); ++i)
+      EXPECT_NE(pane.workspacePopUp()->itemText(i).toStdString(), "Choir");
+  }
 }
 
 }  // namespace

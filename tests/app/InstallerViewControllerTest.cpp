@@ -9,6 +9,7 @@
 
 #include "app/Images.h"
 #include "tests/app/AppTestEnvironment.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
@@ -128,30 +129,34 @@ TEST(InstallerViewControllerTest, HowAnOperationEndsDecidesTheNotification) {
     bool finishedBeforeMonitor;
     std::function<void(VNTOperation&)> end;
     std::vector<std::string> notifications;
+    std::vector<std::string> warnings;  // logged: what the error was, beyond its words
   } cases[] = {
-      {"no operation", "Synth.pkg", false, false, false, nullptr, {"Error installing|"}},
-      {"failed before monitoring", "Synth.pkg", true, true, false, nullptr, {"Error installing|Disk full"}},
+      {"no operation", "Synth.pkg", false, false, false, nullptr, {"Error installing|"},
+       {"Installation could not start: no operation"}},
+      {"failed before monitoring", "Synth.pkg", true, true, false, nullptr, {"Error installing|Disk full"},
+       {"Installation could not start: error domain X, code 5"}},
       {"finished before monitoring", "Synth.pkg", true, false, true, nullptr,
-       {"Installation complete!|Synth has been successfully installed."}},
+       {"Installation complete!|Synth has been successfully installed."}, {}},
       {"user cancelled", "Synth.pkg", true, false, false,
-       [](VNTOperation& o) { o.setError(VNTError{Platform::kNSCocoaErrorDomain, 3072, "Cancelled"}); }, {}},
+       [](VNTOperation& o) { o.setError(VNTError{Platform::kNSCocoaErrorDomain, 3072, "Cancelled"}); }, {}, {}},
       {"finished and cancelled", "Synth.pkg", true, false, false,
        [](VNTOperation& o) {
          o.cancel();
          o.setFinished(true);
        },
-       {}},
+       {}, {}},
       {"other error", "Synth.pkg", true, false, false,
        [](VNTOperation& o) { o.setError(VNTError{"VNTFrameworkErrorDomain", 3072, "Checksum wrong"}); },
-       {"Error downloading|Checksum wrong"}},
+       {"Error downloading|Checksum wrong"}, {"Installation failed: error domain VNTFrameworkErrorDomain, code 3072"}},
       {"finished", "Synth.pkg", true, false, false, [](VNTOperation& o) { o.setFinished(true); },
-       {"Installation complete!|Synth has been successfully installed."}},
+       {"Installation complete!|Synth has been successfully installed."}, {}},
       {"finished, unnamed", std::nullopt, true, false, false, [](VNTOperation& o) { o.setFinished(true); },
-       {"Installation complete!|- has been successfully installed."}},
+       {"Installation complete!|- has been successfully installed."}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Row r(c.productName);
+    VantrelTest::LogCapture capture;
     if (c.failedBeforeMonitor) r.op->setError(VNTError{"X", 5, "Disk full"});
     if (c.finishedBeforeMonitor) r.op->setFinished(true);
     if (c.operation) {
@@ -166,6 +171,10 @@ TEST(InstallerViewControllerTest, HowAnOperationEndsDecidesTheNotification) {
       r.op->setFinished(true);  // a second report after the end changes nothing
     }
     EXPECT_EQ(r.titles(), c.notifications);
+    std::vector<std::string> warnings;
+    for (const auto& line : capture.finish())
+      if (line.level == "WARN") warnings.push_back(line.text);
+    EXPECT_EQ(warnings, c.warnings);
     EXPECT_EQ(r.delegate.done, 1);
     EXPECT_FALSE(r.row->operation());
     EXPECT_EQ(r.op->observationCount(), 0u);

@@ -14,6 +14,7 @@
 #include "platform/ui/linux/QtRowTable.h"
 #include "tests/support/QtEvents.h"
 #include "tests/app/AppTestEnvironment.h"
+#include "tests/app/RecordingInstallerActions.h"
 
 namespace {
 
@@ -23,24 +24,7 @@ using Platform::VNTInstaller;
 using Platform::VNTInstallerList;
 using Platform::VNTOperation;
 
-// The SDK's side of installs: records what it is asked and answers at once
-// (or keeps the uninstall completions for the test).
-struct Actions : Platform::VNTInstallerActions {
-  std::vector<std::string> started, uninstalled;
-  std::vector<Platform::ErrorCompletion> completions;
-  bool completeAtOnce = true;
-  std::shared_ptr<VNTOperation> downloadAndInstall(VNTInstaller& i) override {
-    started.push_back(i.ID);
-    auto op = std::make_shared<VNTOperation>();
-    i.setOverallOperation(op);
-    return op;
-  }
-  void uninstall(VNTInstaller& i, Platform::ErrorCompletion c) override {
-    uninstalled.push_back(i.ID);
-    if (completeAtOnce) c(std::nullopt);
-    else completions.push_back(std::move(c));
-  }
-};
+using Actions = VantrelTest::RecordingInstallerActions;
 
 struct Hub : MarketplaceViewControllerDelegate {
   std::vector<std::pair<int, bool>> counts;

@@ -38,6 +38,7 @@ struct Hub {
     auto& market = hub->marketplaceViewController();
     market.notInstalled = market.newInstallers = market.installerUpdates = market.installers = installers;
     market.licenses.assign(3, {});
+    market.tabSelector().selectTab(kMarketplacePurchases);
     hub->preferencesViewController().updateWithUser(std::make_shared<Platform::VNTUser>("stale", "", "", ""));
     hub->preferencesViewController().downloadCacheSizeField()->setText("stale");
   }
@@ -110,18 +111,18 @@ TEST(SessionWiringTest, SignInPushesTheListsAndSignOutPushesNone) {
   EXPECT_TRUE(transfers.completed.empty());
   EXPECT_TRUE(transfers.transfersPaused);
   // The panes ask for their state once the session is in place.
-  EXPECT_TRUE(transfers.loading);
+  EXPECT_EQ(transfers.state(), 2);
   const auto& spaces = h.hub->workspacesViewController();
   ASSERT_EQ(spaces.workspaces().size(), 1u);
   EXPECT_EQ(spaces.workspaces()[0]->identifier, "w1");
-  EXPECT_TRUE(spaces.loading);
+  EXPECT_EQ(spaces.state(), 2);
   auto& prefs = h.hub->preferencesViewController();
   ASSERT_TRUE(prefs.user());
   EXPECT_EQ(prefs.user()->identifier, "u1");
   EXPECT_TRUE(prefs.loggedIn());
   EXPECT_EQ(prefs.downloadCacheSizeField()->text(), "4096");
   EXPECT_TRUE(h.hub->marketplaceViewController().loggedIn);
-  EXPECT_TRUE(h.hub->marketplaceViewController().showsUpdatesTab);
+  EXPECT_EQ(h.hub->marketplaceViewController().shownPage(), kMarketplaceInstallers - 1);
 
   // Signed out while signed out: nothing to remove, the sign-in pane, empty lists.
   h.hub->sessionDidChange(nullptr);
@@ -131,7 +132,7 @@ TEST(SessionWiringTest, SignInPushesTheListsAndSignOutPushesNone) {
   h.t.scheduler->runPending();
   EXPECT_EQ(h.hub->selectedTabViewIndex(), kTabSignIn);
   EXPECT_TRUE(spaces.workspaces().empty());
-  EXPECT_FALSE(spaces.loading);
+  EXPECT_EQ(spaces.state(), 3);  // no workspaces, nothing loading
   EXPECT_FALSE(prefs.user());
   EXPECT_FALSE(prefs.loggedIn());
   EXPECT_EQ(prefs.downloadCacheSizeField()->text(), "stale");  // no size asked for
@@ -171,9 +172,9 @@ TEST(SessionWiringTest, EachObservedChangeReachesItsPane) {
       {"downloads", [](VNTUserSession& s) { s.downloader()->setTransfers({Hub::transfer("d")}); },
        [&](MainViewController& m) { return size(m.transfersViewController().downloads); }, "1"},
       {"syncing lists", [](VNTUserSession& s) { s.setSyncingLists(true); },
-       [](MainViewController& m) { return std::to_string(m.transfersViewController().loading); }, "1"},
+       [](MainViewController& m) { return std::to_string(m.transfersViewController().state()); }, "2"},
       {"syncing marketplace", [](VNTUserSession& s) { s.setSyncingMarketplace(true); },
-       [](MainViewController& m) { return std::to_string(m.marketplaceViewController().loading); }, "1"},
+       [](MainViewController& m) { return std::to_string(m.marketplaceViewController().state()); }, "1"},
       {"installers", [](VNTUserSession& s) { s.setInstallers({Hub::installer("i")}); },
        [&](MainViewController& m) { return size(m.marketplaceViewController().installers); }, "1"},
       {"installer updates", [](VNTUserSession& s) { s.updater()->setInstallerUpdates({Hub::installer("i")}); },

@@ -221,7 +221,6 @@ TEST(WorkspacesViewControllerTest, StatesByPriority) {
     p.pane.updateWorkspaces(c.workspaces ? Platform::VNTWorkspaceList{ws("a", at(2024, 3, 13, 9, 0))}
                                          : Platform::VNTWorkspaceList{});
     EXPECT_EQ(p.pane.state(), c.state);
-    EXPECT_EQ(p.pane.loading, c.state == 2);
     const char* pictures[] = {nullptr, "workspaces_needs_confirm.pdf", "workspaces_loading.pdf",
                               "workspaces_empty_background.pdf"};
     const QImage background = p.pane.paneView()->backgroundImage().toImage();
