@@ -39,7 +39,7 @@ AppEnvironment makeAppEnvironment(const DesktopOptions& options, const AppFolder
   AppEnvironment env;
   env.scheduler = platform.scheduler();
   Platform::setSdkLogSink(&sdkLineToLog);
-  env.sdk = platform.makeSDK(options.scenarioPath, kApplicationBundleIdentifier);
+  env.sdk = platform.makeSDK(options.scenarioPath, kApplicationBundleIdentifier, options.requestPortFolders);
   env.programPath = platform.programPath();
   env.workspace =
       platform.makeWorkspace({std::filesystem::path(env.programPath).parent_path().string(), folders.runtimeFolder});
@@ -60,10 +60,10 @@ AppEnvironment makeAppEnvironment(const DesktopOptions& options, const AppFolder
   return env;
 }
 
-AppEnvironment makeDesktopAppEnvironment(const DesktopOptions& options) {
+AppEnvironment makeDesktopAppEnvironment(const DesktopOptions& options, const std::string& runtimeFolder) {
   return makeAppEnvironment(options, {Platform::defaults_folder(), Platform::account_home(),
                                       Platform::Env::current().folder_roots().user_application_support,
-                                      Platform::userRuntimeFolder()});
+                                      runtimeFolder});
 }
 
 }  // namespace Vantrel

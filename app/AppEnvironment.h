@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/AppFlavor.h"
 #include "app/UserDefaults.h"
@@ -57,6 +58,9 @@ void connectNotifications(AppEnvironment& env);
 struct DesktopOptions {
   std::string scenarioPath;  // empty: the built-in demo scenario
   bool preferTray = true;
+  // Where the REST bridge's requests are answered (empty: the user's private
+  // runtime folder): each of the runtime folders the application holds.
+  std::vector<std::string> requestPortFolders;
 };
 
 // Where the application keeps its settings and looks for the user's files.
@@ -73,7 +77,8 @@ struct AppFolders {
 // std::runtime_error when the scenario cannot be read.
 AppEnvironment makeAppEnvironment(const DesktopOptions& options, const AppFolders& folders);
 
-// The same in the user's own folders.
-AppEnvironment makeDesktopAppEnvironment(const DesktopOptions& options);
+// The same in the user's own folders, with pid files in `runtimeFolder` (the
+// session's runtime folder, Platform::userRuntimeFolders).
+AppEnvironment makeDesktopAppEnvironment(const DesktopOptions& options, const std::string& runtimeFolder);
 
 }  // namespace Vantrel

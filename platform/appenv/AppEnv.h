@@ -51,17 +51,22 @@ class AppEnv {
   virtual std::unique_ptr<AnimationGroup> makeAnimationGroup() = 0;
 
   // The platform SDK, playing the scenario file at `scenarioPath` (empty: the
-  // built-in demo) and keeping passwords under `keychainService`. Throws
+  // built-in demo) and keeping passwords under `keychainService`; it answers
+  // the REST bridge's request port in each of `portFolders` (empty: the
+  // user's private runtime folder) for as long as it lives. Throws
   // std::runtime_error ("scenario: <why>") when the scenario cannot be read.
-  virtual std::shared_ptr<VantrelSDK> makeSDK(const std::string& scenarioPath, const std::string& keychainService) = 0;
+  virtual std::shared_ptr<VantrelSDK> makeSDK(const std::string& scenarioPath, const std::string& keychainService,
+                                              const std::vector<std::string>& portFolders) = 0;
 
   virtual std::shared_ptr<Workspace> makeWorkspace(const WorkspaceFolders& folders) = 0;
   // `configFolder`: the user's configuration folder; `identifier` names our login item.
   virtual std::shared_ptr<LoginItems> makeLoginItems(const std::string& configFolder, const std::string& identifier) = 0;
   virtual std::shared_ptr<ProcessLimits> processLimits() = 0;
-  // `folder`: the per-user runtime folder; `name`: the application's bundle
-  // identifier, which names its single-instance lock and socket there.
-  virtual std::unique_ptr<SingleInstance> makeSingleInstance(const std::string& folder, const std::string& name) = 0;
+  // `folders`: the per-user runtime folders (userRuntimeFolders); `name`: the
+  // application's bundle identifier, which names its single-instance locks
+  // and sockets there. May be called before the application object exists.
+  virtual std::unique_ptr<SingleInstance> makeSingleInstance(const std::vector<std::string>& folders,
+                                                             const std::string& name) = 0;
   // The script command socket of `identifier` in `folder`; nullptr where
   // scripts are not heard (the default).
   virtual std::unique_ptr<ScriptCommandServer> makeScriptCommandServer(const std::string& /*folder*/,
@@ -78,8 +83,8 @@ class AppEnv {
   virtual std::string programPath() = 0;
 
   // The environment in use: the host's unless one was installed. The host's
-  // is made on first use (REQUIRES: a QApplication exists) and lives until
-  // the process ends (never destroyed).
+  // is made on first use and lives until the process ends (never destroyed);
+  // all but makeSingleInstance and processLimits REQUIRE a QApplication.
   static AppEnv& current();
 
   // Makes `env` (not owned; nullptr: the host's again) the current one and

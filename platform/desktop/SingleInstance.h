@@ -1,10 +1,13 @@
 #pragma once
-// One running application per user: the first instance listens on a socket in
-// the user's runtime folder (0700, ours); a second one hands its URL to the
-// first over that socket and ends. Only peers of our own user id are heard; a
+// One running application per user: the first instance holds a lock in each
+// of the user's runtime folders (0700, ours) and listens on a socket beside
+// each; a later one finds a lock held, hands its URL to the first over the
+// socket beside it and ends. Only peers of our own user id are heard; a
 // message is one line of at most 8 KiB.
 //
-// Main thread only; the handler runs on the main thread.
+// Main thread only; the handler runs on the main thread. claim() and
+// sendToRunningInstance() need no toolkit: a start that only hands its URL
+// over never opens the display.
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,10 +24,15 @@ struct ListenResult {
 class SingleInstance {
  public:
   virtual ~SingleInstance() = default;
-  // Becomes the listening instance. AlreadyRunning only when another instance
-  // holds the lock; an unusable folder is Failed, with the reason.
+  // Takes the locks, all or none. AlreadyRunning only when another instance
+  // holds one; an unusable folder is Failed, with the reason. Once taken,
+  // later calls answer Listening again.
+  virtual ListenResult claim() = 0;
+  // Claims (unless done) and, once that gave Listening, hears the URLs of
+  // later starts. REQUIRES: the application object exists.
   virtual ListenResult listen(std::function<void(const std::string& url)> onURL) = 0;
-  // Sends `url` to the listening instance; false when none answers or the URL
+  // Sends `url` to the listening instance (beside the lock claim() found
+  // held, else the first that answers); false when none answers or the URL
   // is longer than the listener takes.
   virtual bool sendToRunningInstance(const std::string& url) = 0;
 };

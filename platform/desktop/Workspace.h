@@ -55,8 +55,20 @@ struct WorkspaceFolders {
   std::string runtimeFolder;  // where pid files live (per user, 0700)
 };
 
-// The per-user runtime folder: $XDG_RUNTIME_DIR/vantrel when that is set,
-// else /tmp/vantrel-<uid>; created 0700. Empty when it cannot be made ours.
-std::string userRuntimeFolder();
+// The per-user runtime folders, each created 0700 when missing and used only
+// when it is ours and closed to others. The session's comes first:
+// $XDG_RUNTIME_DIR/vantrel when that is set, else /tmp/vantrel-<uid>. When
+// that is not already it, the account's /tmp/vantrel-<uid> follows: it
+// depends on the user id alone, so a start with XDG_RUNTIME_DIR and one
+// without meet there and the application runs once per account.
+struct UserRuntimeFolders {
+  std::vector<std::string> folders;  // the usable ones, the session's first
+  // Why the session's folder cannot be used; nothing may run then.
+  std::string error;
+  // Why the account's folder was left out (another account's, say): a start
+  // without XDG_RUNTIME_DIR refuses to run there, so none can meet us in it.
+  std::string skipped;
+};
+UserRuntimeFolders userRuntimeFolders();
 
 }  // namespace Vantrel::Platform

@@ -62,7 +62,8 @@ TEST(AppDelegateTest, BridgeFlagRoundTripAcrossQuitAndLaunch) {
   {
     auto d = launch(t);
     EXPECT_TRUE(t.workspace->launched.empty());
-    // The bridge was started by someone else; quitting stops it and remembers it.
+    // A bridge the workspace recorded as ours (an earlier launch's): quitting
+    // stops it and remembers it.
     t.workspace->running[Vantrel::kBrisvaneBundleIdentifier] = {Vantrel::kBrisvaneBundleIdentifier,
                                                                 "/opt/brisvane/brisvane", 99};
     d->terminate();

@@ -41,8 +41,9 @@ std::unique_ptr<RowTable> FakeAppEnv::makeRowTable(std::vector<RowTable::Column>
   return table;
 }
 
-std::unique_ptr<SingleInstance> FakeAppEnv::makeSingleInstance(const std::string& folder, const std::string& name) {
-  auto instance = std::make_unique<RecordingSingleInstance>(folder, name);
+std::unique_ptr<SingleInstance> FakeAppEnv::makeSingleInstance(const std::vector<std::string>& folders,
+                                                               const std::string& name) {
+  auto instance = std::make_unique<RecordingSingleInstance>(folders, name);
   singleInstance = instance.get();
   return instance;
 }

@@ -63,11 +63,14 @@ class FakeAppEnv : public AppEnv {
     return std::make_unique<RecordingAnimationGroup>(&animationGroups);
   }
   // The recording SDK, whatever the scenario.
-  std::shared_ptr<VantrelSDK> makeSDK(const std::string&, const std::string&) override { return sdk; }
+  std::shared_ptr<VantrelSDK> makeSDK(const std::string&, const std::string&, const std::vector<std::string>&) override {
+    return sdk;
+  }
   std::shared_ptr<Workspace> makeWorkspace(const WorkspaceFolders&) override { return workspace; }
   std::shared_ptr<LoginItems> makeLoginItems(const std::string&, const std::string&) override { return loginItems; }
   std::shared_ptr<ProcessLimits> processLimits() override { return limits; }
-  std::unique_ptr<SingleInstance> makeSingleInstance(const std::string& folder, const std::string& name) override;
+  std::unique_ptr<SingleInstance> makeSingleInstance(const std::vector<std::string>& folders,
+                                                     const std::string& name) override;
   std::shared_ptr<UserNotificationCenter> makeNotificationCenter(std::shared_ptr<Scheduler>) override { return center; }
   void runInBackground(std::function<void()> work) override { work(); }
   void quitMainLoop() override { ++quits; }

@@ -12,6 +12,7 @@
 #include "platform/desktop/linux/LocalSocketSingleInstance.h"
 #include "platform/desktop/linux/RlimitProcessLimits.h"
 #include "platform/desktop/linux/SecretServiceKeychain.h"
+#include "platform/messageport/linux/UnixMessagePorts.h"
 #include "platform/notify/linux/FreedesktopNotificationCenter.h"
 #include "platform/sdk/SimulatedRESTService.h"
 #include "platform/sdk/SimulatedSDK.h"
@@ -45,20 +46,37 @@ std::unique_ptr<RowTable> QtAppEnv::makeRowTable(std::vector<RowTable::Column> c
   return Platform::makeRowTable(std::move(columns), rowHeight);
 }
 
-std::shared_ptr<VantrelSDK> QtAppEnv::makeSDK(const std::string& scenarioPath, const std::string& keychainService) {
+std::shared_ptr<VantrelSDK> QtAppEnv::makeSDK(const std::string& scenarioPath, const std::string& keychainService,
+                                              const std::vector<std::string>& portFolders) {
   std::string error;
   auto scenario = scenarioPath.empty() ? parseScenario(kDemoScenario, &error) : readScenarioFile(scenarioPath, &error);
   if (!scenario) throw std::runtime_error("scenario: " + error);
-  auto sdk = std::make_shared<SimulatedSDK>(scheduler_, *scenario, std::shared_ptr<Keychain>(makeKeychain(keychainService)));
-  // The REST bridge's requests are answered from this SDK's session (one SDK
-  // at a time: the port's name is taken while a service holds it).
-  rest_.reset();
-  std::string restError;
-  rest_ = std::make_unique<SimulatedRESTService>(sdk, scheduler_, system_message_ports(), &restError);
-  if (!rest_->listening()) {
-    VNTLogFormat(VNTLogLevelWarning, "SDKClient", "The REST bridge will not be answered: %s", restError.c_str());
+  // The REST bridge's requests are answered from this SDK's session for as
+  // long as its owner keeps it: the request ports go with the SDK, and their
+  // sockets with the ports (one SDK at a time: a port's name is taken while a
+  // service holds it). A bridge answers in the folder it asked from.
+  struct WithRESTServices {
+    std::shared_ptr<SimulatedSDK> sdk;
+    std::vector<std::unique_ptr<SimulatedRESTService>> rest;
+    ~WithRESTServices() { rest.clear(); }  // before the SDK they serve
+  };
+  auto all = std::make_shared<WithRESTServices>();
+  all->sdk =
+      std::make_shared<SimulatedSDK>(scheduler_, *scenario, std::shared_ptr<Keychain>(makeKeychain(keychainService)));
+  std::vector<std::shared_ptr<MessagePorts>> ports;
+  for (const std::string& folder : portFolders) ports.push_back(std::make_shared<UnixMessagePorts>(folder));
+  if (ports.empty()) ports.push_back(system_message_ports());
+  for (auto& folderPorts : ports) {
+    std::string restError;
+    auto rest = std::make_unique<SimulatedRESTService>(all->sdk, scheduler_, std::move(folderPorts), &restError);
+    if (!rest->listening()) {
+      VNTLogFormat(VNTLogLevelWarning, "SDKClient", "The REST bridge will not be answered: %s", restError.c_str());
+      continue;
+    }
+    all->rest.push_back(std::move(rest));
   }
-  return sdk;
+  VantrelSDK* sdk = all->sdk.get();
+  return std::shared_ptr<VantrelSDK>(std::move(all), sdk);
 }
 
 std::shared_ptr<Workspace> QtAppEnv::makeWorkspace(const WorkspaceFolders& folders) {
@@ -69,8 +87,9 @@ std::shared_ptr<LoginItems> QtAppEnv::makeLoginItems(const std::string& configFo
   return makeDesktopLoginItems(configFolder, identifier);
 }
 
-std::unique_ptr<SingleInstance> QtAppEnv::makeSingleInstance(const std::string& folder, const std::string& name) {
-  return Platform::makeSingleInstance(folder, name);
+std::unique_ptr<SingleInstance> QtAppEnv::makeSingleInstance(const std::vector<std::string>& folders,
+                                                             const std::string& name) {
+  return Platform::makeSingleInstance(folders, name);
 }
 
 std::unique_ptr<ScriptCommandServer> QtAppEnv::makeScriptCommandServer(const std::string& folder,
@@ -86,7 +105,10 @@ std::shared_ptr<UserNotificationCenter> QtAppEnv::makeNotificationCenter(std::sh
 
 void QtAppEnv::runInBackground(std::function<void()> work) { QThreadPool::globalInstance()->start(std::move(work)); }
 
-void QtAppEnv::quitMainLoop() { QCoreApplication::quit(); }
+// exit(), not quit(): quit() first asks every window to close and gives up
+// when one refuses (a modal alert waiting for its answer), and a quit must
+// end the program whatever is open.
+void QtAppEnv::quitMainLoop() { QCoreApplication::exit(0); }
 
 std::string QtAppEnv::programPath() { return QCoreApplication::applicationFilePath().toStdString(); }
 

@@ -4,7 +4,6 @@
 // the freedesktop desktop (XDG files, xdg-open, a local socket, libsecret,
 // notifications on the session bus) and Qt's global thread pool.
 #include "platform/appenv/AppEnv.h"
-#include "platform/sdk/SimulatedRESTService.h"
 
 namespace Vantrel::Platform {
 
@@ -20,11 +19,13 @@ class QtAppEnv : public AppEnv {
   std::unique_ptr<OpenPanel> makeOpenPanel() override;
   std::unique_ptr<AnimationGroup> makeAnimationGroup() override;
   std::unique_ptr<RowTable> makeRowTable(std::vector<RowTable::Column> columns, int rowHeight) override;
-  std::shared_ptr<VantrelSDK> makeSDK(const std::string& scenarioPath, const std::string& keychainService) override;
+  std::shared_ptr<VantrelSDK> makeSDK(const std::string& scenarioPath, const std::string& keychainService,
+                                      const std::vector<std::string>& portFolders) override;
   std::shared_ptr<Workspace> makeWorkspace(const WorkspaceFolders& folders) override;
   std::shared_ptr<LoginItems> makeLoginItems(const std::string& configFolder, const std::string& identifier) override;
   std::shared_ptr<ProcessLimits> processLimits() override { return limits_; }
-  std::unique_ptr<SingleInstance> makeSingleInstance(const std::string& folder, const std::string& name) override;
+  std::unique_ptr<SingleInstance> makeSingleInstance(const std::vector<std::string>& folders,
+                                                     const std::string& name) override;
   std::unique_ptr<ScriptCommandServer> makeScriptCommandServer(const std::string& folder,
                                                                const std::string& identifier) override;
   std::shared_ptr<UserNotificationCenter> makeNotificationCenter(std::shared_ptr<Scheduler> scheduler) override;
@@ -35,7 +36,6 @@ class QtAppEnv : public AppEnv {
  private:
   const std::shared_ptr<Scheduler> scheduler_;  // stateless
   const std::shared_ptr<ProcessLimits> limits_;
-  std::unique_ptr<SimulatedRESTService> rest_;  // answers for the SDK made last
 };
 
 }  // namespace Vantrel::Platform

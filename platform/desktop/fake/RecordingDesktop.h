@@ -103,18 +103,23 @@ class FakeProcessLimits : public ProcessLimits {
 // sent to that other instance.
 class RecordingSingleInstance : public SingleInstance {
  public:
-  RecordingSingleInstance(std::string folder_, std::string name_) : folder(std::move(folder_)), name(std::move(name_)) {}
-  ListenResult listen(std::function<void(const std::string& url)> handler) override {
+  RecordingSingleInstance(std::vector<std::string> folders_, std::string name_)
+      : folders(std::move(folders_)), name(std::move(name_)) {}
+  ListenResult claim() override {
     if (otherInstanceListens) return {ListenOutcome::AlreadyRunning};
-    onURL = std::move(handler);
     return {};
+  }
+  ListenResult listen(std::function<void(const std::string& url)> handler) override {
+    const ListenResult claimed = claim();
+    if (claimed.outcome == ListenOutcome::Listening) onURL = std::move(handler);
+    return claimed;
   }
   bool sendToRunningInstance(const std::string& url) override {
     if (!otherInstanceListens) return false;
     sent.push_back(url);
     return true;
   }
-  std::string folder;
+  std::vector<std::string> folders;
   std::string name;
   bool otherInstanceListens = false;
   std::function<void(const std::string& url)> onURL;

@@ -20,10 +20,16 @@
 namespace Vantrel::Platform {
 namespace fs = std::filesystem;
 
-std::string userRuntimeFolder() {
-  // The same private folder as the message ports: sockets and pid files in it are trusted.
-  std::string folder = default_private_runtime_folder();
-  return ensure_private_folder(folder).empty() ? folder : std::string();
+UserRuntimeFolders userRuntimeFolders() {
+  // The same private folders as the message ports: sockets and pid files in them are trusted.
+  UserRuntimeFolders out;
+  const std::string session = default_private_runtime_folder();
+  if (out.error = ensure_private_folder(session); !out.error.empty()) return out;
+  out.folders.push_back(session);
+  const std::string account = account_runtime_folder();
+  if (account == session) return out;
+  if (out.skipped = ensure_private_folder(account); out.skipped.empty()) out.folders.push_back(account);
+  return out;
 }
 
 namespace {

@@ -3,6 +3,9 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include <cstdint>
+#include <vector>
+
 #include "platform/desktop/linux/LocalPeer.h"
 #include "platform/launcher/linux/ProcessAppLauncher.h"
 
@@ -14,73 +17,106 @@ inline constexpr int kConnectMs = 1000;
 
 class LocalSocketSingleInstance : public SingleInstance {
  public:
-  LocalSocketSingleInstance(std::string folder, std::string identifier)
-      : folder_(std::move(folder)),
-        identifier_(std::move(identifier)),
-        path_(folder_.empty() ? QString() : QString::fromStdString(folder_ + "/" + identifier_ + ".socket")) {}
+  LocalSocketSingleInstance(std::vector<std::string> folders, std::string identifier)
+      : folders_(std::move(folders)), identifier_(std::move(identifier)) {}
 
-  ListenResult listen(std::function<void(const std::string&)> onURL) override {
-    if (path_.isEmpty()) return {};  // no private folder: run without the hand-over
-    // The lock decides, not the socket: it is what AppLauncher::is_running
-    // (the bridge) looks for, and it goes with the process however it ends.
-    std::string error;
-    bool heldElsewhere = false;
-    lock_ = acquire_single_instance_lock(identifier_, folder_, &error, &heldElsewhere);
-    if (!lock_) return {heldElsewhere ? ListenOutcome::AlreadyRunning : ListenOutcome::Failed, error};
-    QLocalServer::removeServer(path_);  // a socket left by an instance that died
-    server_.setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_.listen(path_)) return {};
-    QObject::connect(&server_, &QLocalServer::newConnection, &server_, [this, onURL] {
-      while (QLocalSocket* socket = server_.nextPendingConnection()) {
-        if (!localPeerIsUs(*socket)) {
-          socket->deleteLater();
-          continue;
-        }
-        QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, onURL] {
-          if (!socket->canReadLine()) {
-            if (socket->bytesAvailable() > kMaxMessage) socket->abort();
-            return;
-          }
-          QByteArray line = socket->readLine(kMaxMessage + 1);
-          if (!line.endsWith('\n')) {  // longer than a message may be: refused, not cut short
-            socket->abort();
-            return;
-          }
-          line = line.trimmed();
-          socket->disconnectFromServer();
-          if (!line.isEmpty() && onURL) onURL(line.toStdString());
-        });
-        QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+  ListenResult claim() override {
+    if (!locks_.empty()) return {};
+    if (folders_.empty()) return {ListenOutcome::Failed, "no private runtime folder"};
+    // The locks decide, not the sockets: they are what AppLauncher::is_running
+    // (the bridge) looks for, and they go with the process however it ends.
+    std::vector<std::unique_ptr<SingleInstanceLock>> taken;
+    for (std::size_t i = 0; i < folders_.size(); ++i) {
+      std::string error;
+      bool heldElsewhere = false;
+      auto lock = acquire_single_instance_lock(identifier_, folders_[i], &error, &heldElsewhere);
+      if (!lock) {
+        if (heldElsewhere) runningIn_ = i;
+        return {heldElsewhere ? ListenOutcome::AlreadyRunning : ListenOutcome::Failed, error};
       }
-    });
+      taken.push_back(std::move(lock));
+    }
+    locks_ = std::move(taken);
     return {};
   }
 
+  ListenResult listen(std::function<void(const std::string&)> onURL) override {
+    const ListenResult claimed = claim();
+    if (claimed.outcome != ListenOutcome::Listening || !servers_.empty()) return claimed;
+    for (const std::string& folder : folders_) {
+      const QString path = socketPath(folder);
+      auto server = std::make_unique<QLocalServer>();
+      QLocalServer::removeServer(path);  // a socket left by an instance that died
+      server->setSocketOptions(QLocalServer::UserAccessOption);
+      if (!server->listen(path)) continue;  // the hand-over is lost there, nothing else
+      QLocalServer* raw = server.get();
+      QObject::connect(raw, &QLocalServer::newConnection, raw, [raw, onURL] { accept(*raw, onURL); });
+      servers_.push_back(std::move(server));
+    }
+    return claimed;
+  }
+
   bool sendToRunningInstance(const std::string& url) override {
-    if (path_.isEmpty()) return false;
     if (static_cast<qint64>(url.size()) >= kMaxMessage) return false;  // the first would refuse it
-    QLocalSocket socket;
-    socket.connectToServer(path_);
-    if (!socket.waitForConnected(kConnectMs)) return false;
-    QByteArray line = QByteArray::fromStdString(url).replace('\n', ' ') + "\n";
-    socket.write(line);
-    socket.waitForBytesWritten(kConnectMs);
-    socket.disconnectFromServer();
-    return true;
+    // Beside the lock found held first: that is where the running one listens.
+    std::vector<std::string> order;
+    if (runningIn_ < folders_.size()) order.push_back(folders_[runningIn_]);
+    for (std::size_t i = 0; i < folders_.size(); ++i) {
+      if (i != runningIn_) order.push_back(folders_[i]);
+    }
+    for (const std::string& folder : order) {
+      QLocalSocket socket;
+      socket.connectToServer(socketPath(folder));
+      if (!socket.waitForConnected(kConnectMs)) continue;
+      QByteArray line = QByteArray::fromStdString(url).replace('\n', ' ') + "\n";
+      socket.write(line);
+      socket.waitForBytesWritten(kConnectMs);
+      socket.disconnectFromServer();
+      return true;
+    }
+    return false;
   }
 
  private:
-  std::string folder_;
+  QString socketPath(const std::string& folder) const {
+    return QString::fromStdString(folder + "/" + identifier_ + ".socket");
+  }
+
+  static void accept(QLocalServer& server, const std::function<void(const std::string&)>& onURL) {
+    while (QLocalSocket* socket = server.nextPendingConnection()) {
+      if (!localPeerIsUs(*socket)) {
+        socket->deleteLater();
+        continue;
+      }
+      QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, onURL] {
+        if (!socket->canReadLine()) {
+          if (socket->bytesAvailable() > kMaxMessage) socket->abort();
+          return;
+        }
+        QByteArray line = socket->readLine(kMaxMessage + 1);
+        if (!line.endsWith('\n')) {  // longer than a message may be: refused, not cut short
+          socket->abort();
+          return;
+        }
+        line = line.trimmed();
+        socket->disconnectFromServer();
+        if (!line.isEmpty() && onURL) onURL(line.toStdString());
+      });
+      QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    }
+  }
+
+  std::vector<std::string> folders_;
   std::string identifier_;
-  QString path_;
-  std::unique_ptr<SingleInstanceLock> lock_;
-  QLocalServer server_;
+  std::vector<std::unique_ptr<SingleInstanceLock>> locks_;
+  std::vector<std::unique_ptr<QLocalServer>> servers_;
+  std::size_t runningIn_ = SIZE_MAX;  // where claim() found another instance's lock
 };
 
 }  // namespace
 
-std::unique_ptr<SingleInstance> makeSingleInstance(std::string folder, std::string identifier) {
-  return std::make_unique<LocalSocketSingleInstance>(std::move(folder), std::move(identifier));
+std::unique_ptr<SingleInstance> makeSingleInstance(std::vector<std::string> folders, std::string identifier) {
+  return std::make_unique<LocalSocketSingleInstance>(std::move(folders), std::move(identifier));
 }
 
 }  // namespace Vantrel::Platform

@@ -1,6 +1,7 @@
 #include "platform/messageport/linux/UnixMessagePorts.h"
 
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -267,10 +268,22 @@ MessagePortSendResult from_errno(int error) {
 
 }  // namespace
 
+std::string account_runtime_folder() { return "/tmp/vantrel-" + std::to_string(::geteuid()); }
+
 std::string default_private_runtime_folder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && runtime[0] == '/') return std::string(runtime) + "/vantrel";
-  return "/tmp/vantrel-" + std::to_string(::geteuid());
+  return account_runtime_folder();
+}
+
+std::string account_name(uid_t uid) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name) {
+    return found->pw_name;
+  }
+  return "uid " + std::to_string(uid);
 }
 
 std::string ensure_private_folder(const std::string& folder) {
@@ -280,7 +293,7 @@ std::string ensure_private_folder(const std::string& folder) {
   struct stat info;
   if (::lstat(folder.c_str(), &info) != 0) return "cannot inspect " + folder + ": " + std::strerror(errno);
   if (!S_ISDIR(info.st_mode)) return folder + " is not a folder";
-  if (info.st_uid != ::geteuid()) return folder + " belongs to another user";
+  if (info.st_uid != ::geteuid()) return folder + " belongs to another account (" + account_name(info.st_uid) + ")";
   if ((info.st_mode & 077) != 0) return folder + " is open to other users";
   return "";
 }

@@ -16,6 +16,8 @@
 // (and a receiver that hangs up after reading one) still works.
 //
 // Thread safety: as MessagePorts.
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 
@@ -27,9 +29,18 @@ namespace Vantrel::Platform {
 // such as single-instance locks), without creating it.
 std::string default_private_runtime_folder();
 
+// /tmp/vantrel-<uid>: the private folder when XDG_RUNTIME_DIR is not set. It
+// depends on the user id alone, so every start of a program of this account
+// can find it, whatever its environment.
+std::string account_runtime_folder();
+
+// The account name of `uid` ("uid N" when the user database has none).
+std::string account_name(uid_t uid);
+
 // Creates `folder` (0700) when missing and checks it: a folder, not a link,
 // owned by the effective user, no access for group or others. Returns an
-// empty text when usable, else the reason.
+// empty text when usable, else the reason (a folder of another account
+// names that account).
 std::string ensure_private_folder(const std::string& folder);
 
 class UnixMessagePorts : public MessagePorts {

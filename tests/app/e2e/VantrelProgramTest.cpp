@@ -1,15 +1,22 @@
 // The built vantrel program (offscreen) with its folders in a temporary
 // folder: the quiet launch the bridge uses, the single-instance lock the
-// bridge checks, and vantrel-script against the running program.
+// bridge checks, vantrel-script against the running program, starts without
+// a display, the quit, and the runtime folders.
+#include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/launcher/linux/ProcessAppLauncher.h"
+#include "platform/messageport/linux/UnixMessagePorts.h"
 #include "tests/support/SpawnedProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
@@ -21,10 +28,66 @@ namespace {
 
 using namespace std::chrono_literals;
 
+bool writeFile(const char* path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+  return static_cast<bool>(out.flush());
+}
+
+// A /tmp and /var/log of this test process's own, which the programs it starts
+// share: the account's folder /tmp/vantrel-<uid> and root's log are then this
+// test's alone. As root a mount namespace; otherwise a user namespace that
+// maps our own ids (before any thread starts, so on first use). False where
+// neither can be made.
+bool enterPrivateTmp() {
+  if (::geteuid() != 0) {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    if (!writeFile("/proc/self/setgroups", "deny") ||
+        !writeFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+        !writeFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
+      return false;
+    }
+  } else if (::unshare(CLONE_NEWNS) != 0) {
+    return false;
+  }
+  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+bool privateTmp() {
+  static const bool made = enterPrivateTmp();
+  return made;
+}
+
+// A fresh /tmp and /var/log for one test, made before its folders so that
+// they are in it, and gone after them.
+class PrivateTmp {
+ public:
+  PrivateTmp() {
+    if (!privateTmp()) return;
+    for (const char* where : {"/tmp", "/var/log"}) {
+      if (::mount("tmpfs", where, "tmpfs", 0, "mode=1777") == 0) mounted_.push_back(where);
+    }
+  }
+  ~PrivateTmp() {
+    for (const char* where : mounted_) ::umount2(where, MNT_DETACH);
+  }
+  PrivateTmp(const PrivateTmp&) = delete;
+  PrivateTmp& operator=(const PrivateTmp&) = delete;
+
+ private:
+  std::vector<const char*> mounted_;
+};
+
+std::string accountFolder() { return "/tmp/vantrel-" + std::to_string(::geteuid()); }
+
 class VantrelProgramTest : public ::testing::Test {
  protected:
   VantrelProgramTest() {
-    for (const char* d : {"run", "home", "config", "data", "cache"}) std::filesystem::create_directories(dir_ / d);
+    for (const char* d : {"run", "home", "config", "data", "cache", "state"}) {
+      std::filesystem::create_directories(dir_ / d);
+    }
     std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
@@ -37,31 +100,66 @@ class VantrelProgramTest : public ::testing::Test {
     env_.push_back("XDG_CONFIG_HOME=" + (dir_ / "config").string());
     env_.push_back("XDG_DATA_HOME=" + (dir_ / "data").string());
     env_.push_back("XDG_CACHE_HOME=" + (dir_ / "cache").string());
+    env_.push_back("XDG_STATE_HOME=" + (dir_ / "state").string());
     env_.push_back("HOME=" + (dir_ / "home").string());
     env_.push_back("QT_QPA_PLATFORM=offscreen");
   }
 
+  // env_ without the variables that begin with one of `prefixes`.
+  std::vector<std::string> envWithout(const std::vector<std::string>& prefixes) const {
+    std::vector<std::string> out;
+    for (const std::string& entry : env_) {
+      bool dropped = false;
+      for (const std::string& prefix : prefixes) dropped = dropped || entry.rfind(prefix, 0) == 0;
+      if (!dropped) out.push_back(entry);
+    }
+    return out;
+  }
+  std::vector<std::string> withoutDisplay() const {
+    return envWithout({"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="});
+  }
+
   std::unique_ptr<SpawnedProcess> start(const std::vector<std::string>& args, const std::string& output) {
+    return start(args, output, env_);
+  }
+  std::unique_ptr<SpawnedProcess> start(const std::vector<std::string>& args, const std::string& output,
+                                        const std::vector<std::string>& env) {
     std::vector<std::string> argv{std::getenv("VANTREL")};
     argv.insert(argv.end(), args.begin(), args.end());
     return std::make_unique<SpawnedProcess>(
-        argv, SpawnedProcess::Options().with_env(env_).output_to((dir_ / output).string()).stopped_by(SIGTERM));
+        argv, SpawnedProcess::Options().with_env(env).output_to((dir_ / output).string()).stopped_by(SIGTERM));
+  }
+  // A start that should end by itself: its status (-1 while it still ran
+  // after 60 s) and what it printed.
+  std::pair<int, std::string> run(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    const std::string out = "run.out";
+    std::filesystem::remove(dir_ / out);
+    const std::optional<int> status = start(args, out, env)->wait(60s);
+    return {status.value_or(-1), TempDir::read(dir_ / out)};
   }
   // The exit status and what it printed.
-  std::pair<int, std::string> script(const std::vector<std::string>& args) {
+  std::pair<int, std::string> script(const std::vector<std::string>& args) { return script(args, env_); }
+  std::pair<int, std::string> script(const std::vector<std::string>& args, const std::vector<std::string>& env) {
     std::vector<std::string> argv{std::getenv("VANTREL_SCRIPT")};
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string out = (dir_ / "script.out").string();
     std::filesystem::remove(out);
-    SpawnedProcess client(argv, SpawnedProcess::Options().with_env(env_).output_to(out));
+    SpawnedProcess client(argv, SpawnedProcess::Options().with_env(env).output_to(out));
     const std::optional<int> status = client.wait(30s);
     return {status.value_or(-1), TempDir::read(out)};
   }
-  bool running() {
-    Vantrel::Platform::ProcessAppLauncher launcher((dir_ / "run/vantrel").string(), "unused");
+  bool runningIn(const std::string& folder) {
+    Vantrel::Platform::ProcessAppLauncher launcher(folder, "unused");
     return launcher.is_running("com.Vantrel.Vantrel2");
   }
+  bool running() { return runningIn((dir_ / "run/vantrel").string()); }
+  // The application's log: root's is under /var/log (this test's own when
+  // privateTmp()), anyone else's under XDG_STATE_HOME.
+  std::filesystem::path logFile() const {
+    return ::geteuid() == 0 ? std::filesystem::path("/var/log/Vantrel/vantrel.log") : dir_ / "state/Vantrel/vantrel.log";
+  }
 
+  PrivateTmp privateTmp_;
   TempDir dir_;
   std::vector<std::string> env_;
 };
@@ -111,6 +209,117 @@ TEST_F(VantrelProgramTest, QuietLaunchHoldsTheLockTheBridgeChecksAndHearsScripts
   app->signal(SIGTERM);
   EXPECT_EQ(app->wait(30s), 0) << TempDir::read(dir_ / "app.out");
   EXPECT_FALSE(running());
+  // The sockets, the script socket and the bridge's request port went with it.
+  for (const char* left : {"com.Vantrel.Vantrel2.socket", "com.Vantrel.Vantrel2.script", "com.vantrel.port.vantrel2"}) {
+    EXPECT_FALSE(std::filesystem::exists(folder / left)) << left;
+  }
+}
+
+TEST_F(VantrelProgramTest, HelpAndTheHandOverNeedNoDisplayAndAFirstStartWithoutOneSaysSo) {
+  const auto [help_status, help] = run({"--help"}, withoutDisplay());
+  EXPECT_EQ(help_status, 0);
+  EXPECT_EQ(help.rfind("Usage: vantrel [options] url\n", 0), 0u) << help;
+  EXPECT_NE(help.find("--scenario <file>"), std::string::npos) << help;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "run/vantrel"));  // nothing else was done
+
+  EXPECT_EQ(run({}, withoutDisplay()),
+            std::make_pair(1, std::string("vantrel: no display: DISPLAY and WAYLAND_DISPLAY are not set "
+                                          "(QT_QPA_PLATFORM=offscreen runs without one)\n")));
+  EXPECT_FALSE(running());
+
+  auto app = start({"--skip-opening-popover"}, "app.out");
+  ASSERT_TRUE(wait_until([&] { return running(); }, 60s)) << TempDir::read(dir_ / "app.out");
+  EXPECT_EQ(run({"https://vantrel.io/files/take.wav"}, withoutDisplay()),
+            std::make_pair(0, std::string("vantrel: already running\n")));
+  EXPECT_EQ(run({"--help"}, withoutDisplay()).first, 0);
+
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait(30s), 0) << TempDir::read(dir_ / "app.out");
+}
+
+// A quit ends the program whatever window is open, the update alert that
+// waits for its answer among them.
+TEST_F(VantrelProgramTest, SigtermEndsTheProgramWhileTheUpdateAlertWaits) {
+  const std::uintmax_t logBefore = std::filesystem::exists(logFile()) ? std::filesystem::file_size(logFile()) : 0;
+  const auto scenario = dir_.write("outdated.json", R"({"version": {"latest": "99.0", "out_of_date": true}})");
+  auto app = start({"--skip-opening-popover", "--scenario", scenario.string()}, "app.out");
+  // Logged as the alert is put up, in the same turn of the main loop.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return TempDir::read(logFile()).find("AppDelegate - versionInfo: currentVersion=", logBefore) !=
+               std::string::npos;
+      },
+      60s))
+      << TempDir::read(dir_ / "app.out");
+
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait(30s), 0) << TempDir::read(dir_ / "app.out");
+  EXPECT_FALSE(running());
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "run/vantrel/com.vantrel.port.vantrel2"));
+}
+
+// A start with XDG_RUNTIME_DIR and one without meet in the account's folder:
+// whichever comes second hands over and ends, and a script or the bridge
+// started without XDG_RUNTIME_DIR reaches the running one either way.
+TEST_F(VantrelProgramTest, OneInstancePerAccountWithOrWithoutXdgRuntimeDir) {
+  if (!privateTmp()) GTEST_SKIP() << "needs a /tmp of its own (root, or user namespaces) for /tmp/vantrel-<uid>";
+  const std::vector<std::string> withXdg = env_;
+  const std::vector<std::string> withoutXdg = envWithout({"XDG_RUNTIME_DIR="});
+  struct Case {
+    const char* name;
+    const std::vector<std::string>& first;
+    const std::vector<std::string>& second;
+  } cases[] = {
+      {"with, then without", withXdg, withoutXdg},
+      {"without, then with", withoutXdg, withXdg},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto app = start({"--skip-opening-popover"}, "app.out", c.first);
+    ASSERT_TRUE(wait_until([&] { return runningIn(accountFolder()); }, 60s)) << TempDir::read(dir_ / "app.out");
+    ASSERT_TRUE(wait_until([&] { return script({"skip_opening_popover"}, withoutXdg).first == 0; }, 30s))
+        << TempDir::read(dir_ / "app.out");
+
+    Vantrel::Platform::UnixMessagePorts accountPorts(accountFolder());
+    EXPECT_TRUE(accountPorts.remote_exists("com.vantrel.port.vantrel2"));
+
+    EXPECT_EQ(run({"https://vantrel.io/files/take.wav"}, c.second),
+              std::make_pair(0, std::string("vantrel: already running\n")));
+    EXPECT_TRUE(runningIn(accountFolder()));
+
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait(30s), 0) << TempDir::read(dir_ / "app.out");
+    EXPECT_FALSE(runningIn(accountFolder()));
+    EXPECT_FALSE(running());
+    EXPECT_FALSE(std::filesystem::exists(accountFolder() + "/com.vantrel.port.vantrel2"));
+  }
+}
+
+// /tmp/vantrel-<uid> made first by another account: a start without
+// XDG_RUNTIME_DIR names that account and ends; one with it runs without the
+// account's folder, since no start can meet it there.
+TEST_F(VantrelProgramTest, TheAccountFolderOfAnotherAccountIsRefusedByName) {
+  if (::geteuid() != 0 || !privateTmp()) {
+    GTEST_SKIP() << "needs root in a mount namespace of its own to give /tmp/vantrel-<uid> to another account";
+  }
+  constexpr uid_t kOther = 65534;
+  ASSERT_EQ(::mkdir(accountFolder().c_str(), 0700), 0);
+  ASSERT_EQ(::chown(accountFolder().c_str(), kOther, kOther), 0);
+  const passwd* other = ::getpwuid(kOther);
+  const std::string name = other ? other->pw_name : "uid 65534";
+
+  EXPECT_EQ(run({}, envWithout({"XDG_RUNTIME_DIR="})),
+            std::make_pair(1, "vantrel: " + accountFolder() + " belongs to another account (" + name + ")\n"));
+
+  auto app = start({"--skip-opening-popover"}, "app.out");
+  ASSERT_TRUE(wait_until([&] { return running(); }, 60s)) << TempDir::read(dir_ / "app.out");
+  EXPECT_EQ(run({}, envWithout({"XDG_RUNTIME_DIR="})).first, 1);
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait(30s), 0);
+  EXPECT_EQ(TempDir::read(dir_ / "app.out").rfind(
+                "vantrel: not used: " + accountFolder() + " belongs to another account (" + name + ")\n", 0),
+            0u)
+      << TempDir::read(dir_ / "app.out");
 }
 
 }  // namespace

@@ -38,13 +38,14 @@ TEST(AppEnvTest, HostKeepsOneSchedulerAndRefusesAnUnreadableScenario) {
   VantrelTest::TempDir dir;
   const std::string missing = (dir.path() / "missing.json").string();
   try {
-    host.makeSDK(missing, "com.Vantrel.Vantrel2.test");
+    host.makeSDK(missing, "com.Vantrel.Vantrel2.test", {});
     FAIL() << "no exception";
   } catch (const std::runtime_error& error) {
     EXPECT_EQ("scenario: cannot read " + missing, std::string(error.what()));
   }
   dir.write("bad.json", "{ not json");
-  EXPECT_THROW(host.makeSDK((dir.path() / "bad.json").string(), "com.Vantrel.Vantrel2.test"), std::runtime_error);
+  EXPECT_THROW(host.makeSDK((dir.path() / "bad.json").string(), "com.Vantrel.Vantrel2.test", {}),
+               std::runtime_error);
 }
 
 }  // namespace

@@ -72,23 +72,49 @@ class SingleInstanceTest : public ::testing::Test {
 
   VantrelTest::TempDir dir;
   const fs::path folder = dir / "run";
-  std::unique_ptr<SingleInstance> first = makeSingleInstance(folder.string(), "com.example.App");
+  std::unique_ptr<SingleInstance> first = makeSingleInstance({folder.string()}, "com.example.App");
   std::vector<std::string> urls;
 };
 
 TEST_F(SingleInstanceTest, SecondInstanceHandsItsURLToTheFirst) {
-  auto second = makeSingleInstance(folder.string(), "com.example.App");
+  auto second = makeSingleInstance({folder.string()}, "com.example.App");
   EXPECT_EQ(second->listen(nullptr).outcome, ListenOutcome::AlreadyRunning);
 
   // The second instance writes from a thread of its own while the first one's loop runs.
   std::thread sender([&] {
-    auto third = makeSingleInstance(folder.string(), "com.example.App");
+    auto third = makeSingleInstance({folder.string()}, "com.example.App");
     third->sendToRunningInstance("vantrel://project/42\nextra");
   });
   wait_for_a_line();
   sender.join();
   EXPECT_EQ(urls, std::vector<std::string>{"vantrel://project/42 extra"});
   EXPECT_EQ(fs::status(folder / "com.example.App.socket").permissions() & fs::perms::others_all, fs::perms::none);
+}
+
+// Over several folders the locks are taken in order, all or none: a start
+// that finds the instance running in a later folder keeps no lock in an
+// earlier one, and hands its URL over beside the lock it found held.
+TEST_F(SingleInstanceTest, AStartOverTwoFoldersMeetsTheInstanceInEitherAndKeepsNoLock) {
+  const fs::path session = dir / "session";
+  fs::create_directory(session);
+  fs::permissions(session, fs::perms::owner_all);
+  ProcessAppLauncher inSession(session.string(), "unused");
+
+  auto second = makeSingleInstance({session.string(), folder.string()}, "com.example.App");
+  EXPECT_EQ(second->claim().outcome, ListenOutcome::AlreadyRunning);
+  EXPECT_FALSE(inSession.is_running("com.example.App"));
+  std::thread sender([&] { EXPECT_TRUE(second->sendToRunningInstance("https://vantrel.io/a")); });
+  wait_for_a_line();
+  sender.join();
+  EXPECT_EQ(urls, std::vector<std::string>{"https://vantrel.io/a"});
+
+  // Once the first has gone, a start over both holds both.
+  first.reset();
+  auto next = makeSingleInstance({session.string(), folder.string()}, "com.example.App");
+  EXPECT_EQ(next->claim().outcome, ListenOutcome::Listening);
+  EXPECT_TRUE(inSession.is_running("com.example.App"));
+  EXPECT_TRUE(ProcessAppLauncher(folder.string(), "unused").is_running("com.example.App"));
+  EXPECT_EQ(makeSingleInstance({folder.string()}, "com.example.App")->claim().outcome, ListenOutcome::AlreadyRunning);
 }
 
 // The bridge asks whether the application runs through the launcher's check;
@@ -98,7 +124,7 @@ TEST_F(SingleInstanceTest, TheListeningInstanceIsWhatTheLauncherSeesRunning) {
   EXPECT_TRUE(launcher.is_running("com.example.App"));
   first.reset();
   EXPECT_FALSE(launcher.is_running("com.example.App"));
-  auto next = makeSingleInstance(folder.string(), "com.example.App");
+  auto next = makeSingleInstance({folder.string()}, "com.example.App");
   EXPECT_EQ(next->listen(nullptr).outcome, ListenOutcome::Listening);
   EXPECT_TRUE(launcher.is_running("com.example.App"));
 }
@@ -109,7 +135,7 @@ TEST_F(SingleInstanceTest, AnUnusableFolderIsAFailureNotAnotherInstance) {
   const fs::path open = dir / "open";
   fs::create_directory(open);
   fs::permissions(open, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
-  const ListenResult result = makeSingleInstance(open.string(), "com.example.App")->listen(nullptr);
+  const ListenResult result = makeSingleInstance({open.string()}, "com.example.App")->listen(nullptr);
   EXPECT_EQ(result.outcome, ListenOutcome::Failed);
   EXPECT_NE(result.reason.find(open.string()), std::string::npos) << result.reason;
 }
@@ -125,7 +151,7 @@ TEST_F(SingleInstanceTest, OverlongHandedLineIsRefusedNotCutShort) {
       raw.waitForBytesWritten(1000);
       raw.waitForDisconnected(5000);  // refused: the first one drops the connection
     }
-    auto third = makeSingleInstance(folder.string(), "com.example.App");
+    auto third = makeSingleInstance({folder.string()}, "com.example.App");
     EXPECT_FALSE(third->sendToRunningInstance(overlong));
     EXPECT_TRUE(third->sendToRunningInstance("https://vantrel.io/short"));
   });
