@@ -1,10 +1,13 @@
 // vantrel-snapshot FOLDER: renders the menu-bar application offscreen to PNG
 // files in FOLDER (created when missing): the status item in each state, the
-// popover signed out and signed in on each tab, each pane alone, and sheets of
+// popover signed out and signed in on each tab, each pane alone, the notice
+// beside the status item's window, and sheets of
 // the view toolkit's controls in each of their states. It runs
 // the real application objects against the demo scenario; nothing outside
 // FOLDER and a temporary settings folder is touched.
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QLineEdit>
@@ -420,16 +423,21 @@ void waitForSlides(FileDropViewController& pane) {
 }
 
 // The file-drop pane alone at its real size: publish mode with 0, 1 and 2
-// files, create mode with and without files, and the notices of states 1, 2.
+// files, create mode with and without files, the notices of states 1, 2 (as
+// pushed and as found when the view loads), and a workspace just created here
+// that no list holds yet, with the pop-up's items open.
 int saveFileDrop(const QString& folder, AppEnvironment& env) {
   struct Hub : FileDropViewControllerDelegate {
     bool email = false, loading = false;
+    CreateCompletion created;
     void fileDropViewControllerUploadedFiles(FileDropViewController&, const std::optional<std::vector<std::string>>&,
                                              const Platform::VNTWorkspace&, const std::string&, bool,
                                              Completion) override {}
     void fileDropViewControllerCreatedWorkspaceNamed(FileDropViewController&, const std::string&,
                                                      const std::vector<std::string>&, const std::string&,
-                                                     CreateCompletion) override {}
+                                                     CreateCompletion done) override {
+      created = std::move(done);
+    }
     void fileDropViewControllerWantsPopUpToggled(FileDropViewController&) override {}
     bool fileDropViewControllerEmailNeedsConfirmation() override { return email; }
     bool fileDropViewControllerLoading() override { return loading; }
@@ -445,15 +453,17 @@ int saveFileDrop(const QString& folder, AppEnvironment& env) {
   QWidget* view = pane.view();
   view->resize(360, 436);
   view->show();
-  pane.updateWorkspaces({std::make_shared<Platform::VNTWorkspace>("w1", "Album sessions"),
-                         std::make_shared<Platform::VNTWorkspace>("w2", "Live at the Hall")});
+  const Platform::VNTWorkspaceList listed = {std::make_shared<Platform::VNTWorkspace>("w1", "Album sessions"),
+                                             std::make_shared<Platform::VNTWorkspace>("w2", "Live at the Hall")};
+  pane.updateWorkspaces(listed);
   int failures = 0;
-  auto shot = [&](const QString& name) {
-    waitForSlides(pane);
-    const bool ok = view->grab().save(folder + "/" + name + ".png");
+  auto shotOf = [&](FileDropViewController& of, const QString& name) {
+    waitForSlides(of);
+    const bool ok = of.view()->grab().save(folder + "/" + name + ".png");
     std::printf("%s\n", qPrintable(folder + "/" + name + ".png"));
     failures += !ok;
   };
+  auto shot = [&](const QString& name) { shotOf(pane, name); };
   shot("file-drop-1-publish-no-files");
   pane.updateFiles({one});
   pane.commentView()->setPlainText("Second chorus, new harmony.");
@@ -472,6 +482,55 @@ int saveFileDrop(const QString& folder, AppEnvironment& env) {
   hubDelegate.loading = true;
   pane.updateState();
   shot("file-drop-7-state-loading");
+  hubDelegate.loading = false;
+  pane.updateState();
+
+  // Created here, answered before any list holds it: offered after the listed
+  // ones and chosen, in publish mode with the file and comment kept for it.
+  pane.workspaceSelectionChanged(2);
+  pane.updateFiles({one});
+  pane.newWorkspaceNameField()->setText("New EP");
+  pane.buttonClicked();
+  if (hubDelegate.created) {
+    hubDelegate.created(std::make_shared<Platform::VNTWorkspace>("w3", "New EP"), std::nullopt);
+  } else {
+    std::fprintf(stderr, "vantrel-snapshot: the file-drop pane asked for no creation\n");
+    ++failures;
+  }
+  pane.commentView()->setPlainText("First mixes.");
+  shot("file-drop-8-created-not-listed-yet");
+  {  // The same with the pop-up's items open over the pane, where the user sees them.
+    QComboBox& popUp = *pane.workspacePopUp();
+    popUp.showPopup();
+    QApplication::processEvents();
+    QWidget* items = popUp.view() ? popUp.view()->window() : nullptr;
+    QPixmap picture = view->grab();
+    if (items && items->isVisible()) {
+      QPainter painter(&picture);
+      painter.drawPixmap(items->mapToGlobal(QPoint(0, 0)) - view->mapToGlobal(QPoint(0, 0)), items->grab());
+    } else {
+      std::fprintf(stderr, "vantrel-snapshot: the file-drop pane's pop-up did not open\n");
+      ++failures;
+    }
+    popUp.hidePopup();
+    const QString path = folder + "/file-drop-9-created-not-listed-yet-items.png";
+    failures += !picture.save(path);
+    std::printf("%s\n", qPrintable(path));
+  }
+
+  // The first look of a pane whose hub is loading, or waits for the e-mail
+  // confirmation: the notice is there before any state is pushed.
+  for (bool email : {false, true}) {
+    Hub atLoad;
+    atLoad.loading = !email;
+    atLoad.email = email;
+    FileDropViewController fresh;
+    fresh.setServices(env.notifications, env.sdk, env.workspace);
+    fresh.delegate = &atLoad;
+    fresh.view()->resize(360, 436);
+    fresh.view()->show();
+    shotOf(fresh, email ? "file-drop-11-at-load-needs-confirmation" : "file-drop-10-at-load-loading");
+  }
   return failures;
 }
 
@@ -482,8 +541,9 @@ int main(int argc, char** argv) {
   const char* const usage =
       "usage: vantrel-snapshot FOLDER\n"
       "\n"
-      "Renders the application's status item, popover, panes and control sheets\n"
-      "offscreen to PNG files in FOLDER (made when missing).\n";
+      "Renders the application's status item, popover, panes, the notice beside\n"
+      "the status item and control sheets offscreen to PNG files in FOLDER (made\n"
+      "when missing).\n";
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(usage, stdout);
     return 0;
@@ -595,6 +655,7 @@ int main(int argc, char** argv) {
     hub.sessionDidChange(nullptr);
     failures += saveControls(folder, scheduler);
     { int savePreferencesSnapshots(const QString&, AppEnvironment&); failures += savePreferencesSnapshots(folder, env); }
+    { int saveNoticeSnapshots(const QString&); failures += saveNoticeSnapshots(folder); }
   }
   return failures == 0 ? 0 : 1;
 }
