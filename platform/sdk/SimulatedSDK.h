@@ -146,7 +146,8 @@ class SimulatedSDK : public VantrelSDK,
   struct Job {
     std::weak_ptr<VNTUserSession> session;
     bool upload = true;
-    std::string source, destination;
+    std::string source;
+    TransferDestination destination;
     TransferEngine::JobId id = 0;
   };
   void enqueue(VNTUserSession& session, bool upload, std::shared_ptr<VNTTransfer> transfer, Job job);
@@ -165,7 +166,9 @@ class SimulatedSDK : public VantrelSDK,
 
  private:
   void runQueue(const std::shared_ptr<VNTUserSession>& session, bool upload);
-  void transferEnded(const std::shared_ptr<VNTTransfer>& transfer, std::optional<VNTError> error);
+  // `placed`: where the copy went (a download's file may take a free name).
+  void transferEnded(const std::shared_ptr<VNTTransfer>& transfer, std::optional<VNTError> error,
+                     const std::string& placed);
   std::shared_ptr<VNTUserSession> sessionOf(VNTUserSession& session);
   void tellDelegates(std::function<void(VNTUserSessionDelegate&)> call);
 
