@@ -292,10 +292,7 @@ void SimulatedSDK::runQueue(const std::shared_ptr<VNTUserSession>& session, bool
     std::weak_ptr<VNTTransferQueue> wq = upload ? session->uploader() : session->downloader();
     // A download that keeps what is there shows the name it is likely to
     // get; the engine takes the name that is free when the copy is whole.
-    if (it->second.destination.keepExisting) {
-      it->second.destination.path = freeName(it->second.destination.path);
-      t->fileURL = it->second.destination.path;
-    }
+    if (it->second.destination.keepExisting) t->fileURL = freeName(it->second.destination.path);
     it->second.id = engine_->start(
         it->second.source, it->second.destination,
         [wt, wq](int64_t done, int64_t total, double rate) {
