@@ -12,6 +12,11 @@
 #include <fstream>
 #include <sstream>
 
+#include <QColor>
+#include <QFont>
+#include <QLinearGradient>
+#include <QPainter>
+
 #include "platform/sdk/linux/FolderWalk.h"
 #include "platform/sdk/linux/ScenarioValues.h"
 
@@ -25,6 +30,7 @@ inline constexpr const char* kCategory = "SDKClient";
 inline constexpr size_t kMaxProductIDLength = 128;
 inline constexpr uintmax_t kMaxImageBytes = 8u << 20;
 inline constexpr int kMaxInstallers = 1000;
+inline constexpr int kDrawnPictureSize = 120;
 // The sandbox's record of the products it ever had, one ID a line.
 inline constexpr const char* kHistoryFile = ".history";
 
@@ -116,6 +122,28 @@ std::optional<std::string> firstLineIn(int folder, const std::string& name) {
   return text.substr(0, text.find('\n'));
 }
 
+// A product picture drawn for a scenario without image files: a rounded tile
+// in the product's colour with its first letter.
+QImage drawnPicture(const QColor& colour, const QString& letter) {
+  QImage image(kDrawnPictureSize, kDrawnPictureSize, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  QLinearGradient g(0, 0, kDrawnPictureSize, kDrawnPictureSize);
+  g.setColorAt(0, colour.lighter(130));
+  g.setColorAt(1, colour.darker(130));
+  p.setBrush(g);
+  p.setPen(Qt::NoPen);
+  p.drawRoundedRect(QRectF(4, 4, kDrawnPictureSize - 8, kDrawnPictureSize - 8), 18, 18);
+  QFont font;
+  font.setPixelSize(kDrawnPictureSize * 8 / 15);
+  font.setBold(true);
+  p.setFont(font);
+  p.setPen(Qt::white);
+  p.drawText(QRectF(0, 0, kDrawnPictureSize, kDrawnPictureSize), Qt::AlignCenter, letter);
+  return image;
+}
+
 }  // namespace
 
 SimulatedMarketplace::SimulatedMarketplace(std::shared_ptr<Scheduler> scheduler, Json::Value scenario)
@@ -156,16 +184,23 @@ std::chrono::milliseconds SimulatedMarketplace::tick() const {
 }
 
 QImage SimulatedMarketplace::imageWithVantrelURL(const std::string& url) const {
-  const std::string folder = str(member(member(scenario_, "marketplace"), "images_folder"));
+  const Json::Value& market = member(scenario_, "marketplace");
+  const std::string folder = str(member(market, "images_folder"));
   std::string name = url.substr(url.find_last_of('/') + 1);
   name = name.substr(0, name.find_first_of("?#"));
-  if (folder.empty() || !isValidProductID(name)) return {};
+  if (!isValidProductID(name)) return {};
+  QImage image;
   const fs::path path = fs::path(folder) / name;
   std::error_code ec;
   // Only a plain file of the folder itself: no link leads elsewhere.
-  if (!fs::is_regular_file(fs::symlink_status(path, ec)) || fs::file_size(path, ec) > kMaxImageBytes || ec) return {};
-  QImage image;
-  image.load(QString::fromStdString(path.string()));
+  if (!folder.empty() && fs::is_regular_file(fs::symlink_status(path, ec)) && fs::file_size(path, ec) <= kMaxImageBytes &&
+      !ec) {
+    image.load(QString::fromStdString(path.string()));
+  }
+  if (image.isNull()) {
+    const QColor colour(QString::fromStdString(str(member(member(market, "pictures"), name.c_str()))));
+    if (colour.isValid()) image = drawnPicture(colour, QString::fromStdString(name.substr(0, 1)).toUpper());
+  }
   return image;
 }
 

@@ -368,6 +368,29 @@ TEST(SimulatedMarketplaceTest, ImagesComeOnlyFromTheScenarioFolder) {
   EXPECT_EQ(again->ad->callToActionURL, "https://vantrel.io/offer");
 }
 
+// A scenario's "pictures" are drawn for image names the images folder has
+// no file of: a tile of the colour given, clear at its corners.
+TEST(SimulatedMarketplaceTest, PicturesAreDrawnForNamesWithoutAnImageFile) {
+  VantrelTest::testApplication();
+  VantrelTest::TempDir dir;
+  fs::create_directories(dir / "images");
+  QImage(8, 8, QImage::Format_RGB32).save(QString::fromStdString((dir / "images" / "file.png").string()));
+  std::string error;
+  auto scenario = parseScenario(R"({"marketplace": {"images_folder": ")" + (dir / "images").string() + R"(",
+      "pictures": {"drawn.png": "#3498db", "file.png": "#3498db", "bad.png": "no colour", "..": "#3498db"}}})",
+                                &error);
+  ASSERT_TRUE(scenario) << error;
+  auto sdk = std::make_shared<SimulatedSDK>(std::make_shared<ManualScheduler>(), *scenario, nullptr);
+  const QImage drawn = sdk->imageWithVantrelURL("https://cdn.vantrel.test/drawn.png?size=2");
+  ASSERT_EQ(drawn.size(), QSize(120, 120));
+  EXPECT_EQ(qAlpha(drawn.pixel(0, 0)), 0);
+  const QColor inside = drawn.pixelColor(20, 20);
+  EXPECT_GT(inside.blue(), inside.red());
+  EXPECT_EQ(sdk->imageWithVantrelURL("https://cdn.vantrel.test/file.png").size(), QSize(8, 8));  // the file first
+  for (const char* url : {"https://cdn.vantrel.test/bad.png", "https://cdn.vantrel.test/..", "https://cdn.vantrel.test/none.png"})
+    EXPECT_TRUE(sdk->imageWithVantrelURL(url).isNull()) << url;
+}
+
 TEST(SimulatedMarketplaceTest, ISO8601DatesAreReadStrictly) {
   using namespace std::chrono;
   const auto epoch = system_clock::time_point{};
