@@ -10,6 +10,8 @@ namespace Vantrel::Platform::folderwalk {
 
 namespace fs = std::filesystem;
 
+inline constexpr size_t kMaxNameBytes = 255;  // NAME_MAX of the common Linux file systems
+
 Fd& Fd::operator=(Fd&& o) noexcept {
   if (this != &o) {
     reset();
@@ -80,7 +82,16 @@ Fd openFileIn(int folder, const std::string& name, int flags, unsigned mode) {
 
 std::string numberedName(const fs::path& name, int n) {
   if (n == 0) return name.string();
-  return name.stem().string() + " (" + std::to_string(n) + ")" + name.extension().string();
+  const std::string number = " (" + std::to_string(n) + ")", extension = name.extension().string();
+  std::string stem = name.stem().string();
+  const size_t room = kMaxNameBytes > number.size() + extension.size() ? kMaxNameBytes - number.size() - extension.size() : 0;
+  if (stem.size() > room) {
+    stem.resize(room);
+    // Never half a UTF-8 character.
+    while (!stem.empty() && (static_cast<unsigned char>(stem.back()) & 0xC0) == 0x80) stem.pop_back();
+    if (!stem.empty() && (static_cast<unsigned char>(stem.back()) & 0x80)) stem.pop_back();
+  }
+  return stem + number + extension;
 }
 
 }  // namespace Vantrel::Platform::folderwalk

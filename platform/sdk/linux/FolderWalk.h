@@ -24,6 +24,8 @@ class Fd {
   explicit operator bool() const { return fd_ >= 0; }
   // Closes it; false when the close reported an error.
   bool reset();
+  // Gives the descriptor up without closing it.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;
@@ -48,7 +50,8 @@ Fd openBelow(int from, const std::filesystem::path& relative, std::vector<std::f
 Fd openFileIn(int folder, const std::string& name, int flags, unsigned mode = 0600);
 
 // The names a file takes beside one of its name: n = 0 is `name` itself,
-// then "take (1).wav", "take (2).wav", ...
+// then "take (1).wav", "take (2).wav", ... (the stem shortened where the
+// number would make the name too long for a folder).
 std::string numberedName(const std::filesystem::path& name, int n);
 inline constexpr int kMaxNumberedNames = 10000;
 

@@ -355,8 +355,10 @@ void SimulatedMarketplace::deleteDownloadedInstallersUsedBefore(TimePoint date) 
   folderwalk::Fd sandbox(::open(fs::path(folder).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   folderwalk::Fd downloads = sandbox ? folderwalk::openBelow(sandbox.get(), fs::path(folder).filename()) : folderwalk::Fd();
   if (!downloads) return;
-  DIR* listing = ::fdopendir(::fcntl(downloads.get(), F_DUPFD_CLOEXEC, 0));
+  folderwalk::Fd listed(::fcntl(downloads.get(), F_DUPFD_CLOEXEC, 0));
+  DIR* listing = listed ? ::fdopendir(listed.get()) : nullptr;
   if (!listing) return;
+  listed.release();  // the listing owns it now
   const auto before = std::chrono::duration_cast<std::chrono::nanoseconds>(date.time_since_epoch()).count();
   std::vector<std::string> old;
   while (const dirent* e = ::readdir(listing)) {

@@ -337,6 +337,18 @@ TEST(SimulatedTransferEngineTest, ACopyThatKeepsWhatIsThereTakesAFreeName) {
   EXPECT_EQ(VantrelTest::TempDir::read(e.dir / "outside/victim"), "outside");
   EXPECT_TRUE(fs::is_symlink(e.dir / "downloads/take (1).wav"));
   EXPECT_EQ(entries(e.dir / "downloads"), 4);
+
+  // A name as long as a folder takes: the number shortens it rather than failing.
+  Engine longer;
+  const std::string name = std::string(251, 'n') + ".wav";
+  longer.dir.write("local/" + name, "new");
+  longer.dir.write("downloads/" + name, "first");
+  longer.start(longer.dir / ("local/" + name), longer.dir / ("downloads/" + name), longer.dir / "downloads", true);
+  longer.clock->advance(200ms);
+  ASSERT_TRUE(longer.ended);
+  ASSERT_FALSE(longer.error) << longer.error->localizedDescription;
+  EXPECT_EQ(longer.placed, (longer.dir / "downloads" / (std::string(247, 'n') + " (1).wav")).string());
+  EXPECT_EQ(VantrelTest::TempDir::read(longer.placed), "new");
 }
 
 }  // namespace
