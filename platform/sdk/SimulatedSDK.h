@@ -39,6 +39,11 @@
 // A failure text is the error's description. Without a scenario the built-in
 // demo scenario is used (kDemoScenario).
 //
+// Uploads go below the server folder, downloads into their downloads folder;
+// below either nothing is written through a link (a link where a workspace's
+// folder should be fails the upload). A URL download never replaces a file:
+// it takes the first free name ("take.wav", "take (1).wav", ...).
+//
 // Main thread only (deleteDownloadedInstallersUsedBefore: any thread).
 #include <json/json.h>
 
