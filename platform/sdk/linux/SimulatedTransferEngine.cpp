@@ -241,9 +241,10 @@ class SimulatedTransferEngine : public TransferEngine {
     dropOpenFile(j);
     if (j.next >= j.files.size()) return false;
     const auto& [from, to] = j.files[j.next++];
-    j.in = Fd(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    // Not waiting on a pipe put in a listed file's place: only a regular file is copied.
+    j.in = Fd(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (!j.in || ::fstat(j.in.get(), &st) != 0) {
+    if (!j.in || ::fstat(j.in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
       j.error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
       return false;
     }
