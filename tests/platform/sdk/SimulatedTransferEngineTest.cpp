@@ -300,7 +300,10 @@ TEST(SimulatedTransferEngineTest, TheDestinationsFolderMayBeALinkButNothingLeave
 // A copy is never readable by more than its source: it gets the source's
 // permissions (as the umask leaves them), whatever they are.
 TEST(SimulatedTransferEngineTest, ACopyHasNoMorePermissionsThanItsSource) {
-  const mode_t before = ::umask(022);
+  struct Umask {
+    mode_t before = ::umask(022);
+    ~Umask() { ::umask(before); }
+  } umask022;
   for (const fs::perms mode : {fs::perms(0600), fs::perms(0640), fs::perms(0400), fs::perms(0644)}) {
     SCOPED_TRACE(int(mode));
     Engine e;
@@ -312,7 +315,6 @@ TEST(SimulatedTransferEngineTest, ACopyHasNoMorePermissionsThanItsSource) {
     ASSERT_FALSE(e.error);
     EXPECT_EQ(fs::status(e.dir / "server/take.wav").permissions(), mode);
   }
-  ::umask(before);
 }
 
 // A copy that keeps what is there takes the first free numbered name, past
