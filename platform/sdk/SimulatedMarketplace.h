@@ -7,12 +7,15 @@
 //   "marketplace": {"sandbox_folder": path (where products are "installed";
 //                   default <database location>/products; with neither,
 //                   no product is installed and installs fail),
-//                   "images_folder": path (the only place images come from),
+//                   "images_folder": path (the only place image files come from),
+//                   "pictures": {image name: "#rrggbb"} (for a name the
+//                   images folder has no picture of, one is drawn: a tile of
+//                   that colour with the name's first letter),
 //                   "tick_ms": N (one install step; default 100)}
 //   per account:
 //   "installers": [{"id" (letters, digits, ".", "_", "-"; others are left
 //                   out), "name", "publisher", "latest_version", "size",
-//                   "image" (a name in the images folder), "installed_version"
+//                   "image" (an image name, as above), "installed_version"
 //                   (installed when the sandbox first meets the product), "new"
 //                   (never installed), "expired", "connected" (default true),
 //                   "fail_phase": "download"|"verify"|"extract"|"install"}],
@@ -59,7 +62,8 @@ class SimulatedMarketplace : public VNTInstallerActions,
   void setDatabaseLocation(const std::string& folder);
   std::string sandboxFolder() const;
   std::chrono::milliseconds tick() const;
-  // The picture named by the URL's last path component in the images folder; null otherwise.
+  // The picture named by the URL's last path component: the images folder's,
+  // else one drawn from "pictures"; null otherwise.
   QImage imageWithVantrelURL(const std::string& url) const;
 
   // A new session's installers, updater lists, purchase records and advertisement.

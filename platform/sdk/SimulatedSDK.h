@@ -39,6 +39,11 @@
 // A failure text is the error's description. Without a scenario the built-in
 // demo scenario is used (kDemoScenario).
 //
+// Uploads go below the server folder, downloads into their downloads folder;
+// below either nothing is written through a link (a link where a workspace's
+// folder should be fails the upload). A URL download never replaces a file:
+// it takes the first free name ("take.wav", "take (1).wav", ...).
+//
 // Main thread only (deleteDownloadedInstallersUsedBefore: any thread).
 #include <json/json.h>
 
@@ -146,7 +151,8 @@ class SimulatedSDK : public VantrelSDK,
   struct Job {
     std::weak_ptr<VNTUserSession> session;
     bool upload = true;
-    std::string source, destination;
+    std::string source;
+    TransferDestination destination;
     TransferEngine::JobId id = 0;
   };
   void enqueue(VNTUserSession& session, bool upload, std::shared_ptr<VNTTransfer> transfer, Job job);
@@ -165,7 +171,9 @@ class SimulatedSDK : public VantrelSDK,
 
  private:
   void runQueue(const std::shared_ptr<VNTUserSession>& session, bool upload);
-  void transferEnded(const std::shared_ptr<VNTTransfer>& transfer, std::optional<VNTError> error);
+  // `placed`: where the copy went (a download's file may take a free name).
+  void transferEnded(const std::shared_ptr<VNTTransfer>& transfer, std::optional<VNTError> error,
+                     const std::string& placed);
   std::shared_ptr<VNTUserSession> sessionOf(VNTUserSession& session);
   void tellDelegates(std::function<void(VNTUserSessionDelegate&)> call);
 

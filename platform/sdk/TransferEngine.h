@@ -16,20 +16,37 @@
 
 namespace Vantrel::Platform {
 
+// Where a job writes: `path`, at or below `folder`. `folder` is the caller's
+// own (the server folder, the downloads folder): it is made where missing and
+// opened as given. Every folder below it is reached one level at a time from
+// its descriptor, never through a link: a link anywhere on the way fails the
+// job, and nothing is made, written or renamed outside `folder`.
+struct TransferDestination {
+  std::string folder;
+  std::string path;
+  // A file already where a copy goes stays: the copy takes the first free
+  // name of "name.ext", "name (1).ext", "name (2).ext", ..., created
+  // exclusively. Otherwise a whole copy replaces what is there.
+  bool keepExisting = false;
+};
+
 class TransferEngine {
  public:
   using JobId = uint64_t;
   // Bytes moved so far, of `total`, and the current rate in bytes per second.
   using Progress = std::function<void(int64_t done, int64_t total, double bytesPerSecond)>;
-  using Finished = std::function<void(std::optional<VNTError>)>;
+  // `placed`: where a file job's copy went (`path`, or the free name beside
+  // it), a folder job's `path`; empty when the job failed.
+  using Finished = std::function<void(std::optional<VNTError> error, const std::string& placed)>;
 
   virtual ~TransferEngine() = default;
-  // Copies `source` to `destination` (a file, or a folder's regular files into
-  // a folder of that name, merged with what is there; parent folders are
+  // Copies `source` to the destination (a file, or a folder's regular files
+  // into a folder of that name, merged with what is there; parent folders are
   // created). A destination equal to, inside or holding the source fails the
-  // job, as does a link inside the destination folder (nothing is written
-  // through one). A failed job leaves things as a cancelled one does.
-  virtual JobId start(const std::string& source, const std::string& destination, Progress progress,
+  // job, as does one outside its folder. A failed job leaves things as a
+  // cancelled one does. Each copy is made with no more permissions than its
+  // source has.
+  virtual JobId start(const std::string& source, const TransferDestination& destination, Progress progress,
                       Finished finished) = 0;
   virtual void setPaused(JobId job, bool paused) = 0;
   // Stops the job and removes what it wrote (the files it made, the folders it

@@ -1,13 +1,23 @@
 #include "platform/sdk/SimulatedMarketplace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include <QColor>
+#include <QFont>
+#include <QLinearGradient>
+#include <QPainter>
+
+#include "platform/sdk/linux/FolderWalk.h"
 #include "platform/sdk/linux/ScenarioValues.h"
 
 namespace Vantrel::Platform {
@@ -20,6 +30,7 @@ inline constexpr const char* kCategory = "SDKClient";
 inline constexpr size_t kMaxProductIDLength = 128;
 inline constexpr uintmax_t kMaxImageBytes = 8u << 20;
 inline constexpr int kMaxInstallers = 1000;
+inline constexpr int kDrawnPictureSize = 120;
 // The sandbox's record of the products it ever had, one ID a line.
 inline constexpr const char* kHistoryFile = ".history";
 
@@ -84,12 +95,53 @@ MKTLicense licenseFrom(const Json::Value& v, size_t index) {
   return l;
 }
 
-// Writes a marker file, never through a link left in its place.
-bool writeMarker(const std::filesystem::path& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool wrote = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  return ::close(fd) == 0 && wrote;
+// Writes (`flags`: replaces or appends to) the file `name` in the folder open
+// on `folder`, never through a link left in its place.
+bool writeFileIn(int folder, const std::string& name, const std::string& text, int flags = O_TRUNC) {
+  folderwalk::Fd fd = folderwalk::openFileIn(folder, name, O_WRONLY | O_CREAT | flags, 0644);
+  if (!fd) return false;
+  const bool wrote = ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return fd.reset() && wrote;
+}
+
+// Reads the first line of the file `name` in the folder open on `folder`, not through a link.
+std::optional<std::string> firstLineIn(int folder, const std::string& name) {
+  folderwalk::Fd fd = folderwalk::openFileIn(folder, name, O_RDONLY | O_NONBLOCK);
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string text;
+  char buf[256];
+  for (ssize_t n; text.find('\n') == std::string::npos && text.size() < 4096 &&
+                  (n = ::read(fd.get(), buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    text.append(buf, size_t(n));
+  }
+  return text.substr(0, text.find('\n'));
+}
+
+// A product picture drawn for a scenario without image files: a rounded tile
+// in the product's colour with its first letter.
+QImage drawnPicture(const QColor& colour, const QString& letter) {
+  QImage image(kDrawnPictureSize, kDrawnPictureSize, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  QLinearGradient g(0, 0, kDrawnPictureSize, kDrawnPictureSize);
+  g.setColorAt(0, colour.lighter(130));
+  g.setColorAt(1, colour.darker(130));
+  p.setBrush(g);
+  p.setPen(Qt::NoPen);
+  p.drawRoundedRect(QRectF(4, 4, kDrawnPictureSize - 8, kDrawnPictureSize - 8), 18, 18);
+  QFont font;
+  font.setPixelSize(kDrawnPictureSize * 8 / 15);
+  font.setBold(true);
+  p.setFont(font);
+  p.setPen(Qt::white);
+  p.drawText(QRectF(0, 0, kDrawnPictureSize, kDrawnPictureSize), Qt::AlignCenter, letter);
+  return image;
 }
 
 }  // namespace
@@ -132,29 +184,32 @@ std::chrono::milliseconds SimulatedMarketplace::tick() const {
 }
 
 QImage SimulatedMarketplace::imageWithVantrelURL(const std::string& url) const {
-  const std::string folder = str(member(member(scenario_, "marketplace"), "images_folder"));
+  const Json::Value& market = member(scenario_, "marketplace");
+  const std::string folder = str(member(market, "images_folder"));
   std::string name = url.substr(url.find_last_of('/') + 1);
   name = name.substr(0, name.find_first_of("?#"));
-  if (folder.empty() || !isValidProductID(name)) return {};
+  if (!isValidProductID(name)) return {};
+  QImage image;
   const fs::path path = fs::path(folder) / name;
   std::error_code ec;
   // Only a plain file of the folder itself: no link leads elsewhere.
-  if (!fs::is_regular_file(fs::symlink_status(path, ec)) || fs::file_size(path, ec) > kMaxImageBytes || ec) return {};
-  QImage image;
-  image.load(QString::fromStdString(path.string()));
+  if (!folder.empty() && fs::is_regular_file(fs::symlink_status(path, ec)) && fs::file_size(path, ec) <= kMaxImageBytes &&
+      !ec) {
+    image.load(QString::fromStdString(path.string()));
+  }
+  if (image.isNull()) {
+    const QColor colour(QString::fromStdString(str(member(member(market, "pictures"), name.c_str()))));
+    if (colour.isValid()) image = drawnPicture(colour, QString::fromStdString(name.substr(0, 1)).toUpper());
+  }
   return image;
 }
 
 std::optional<std::string> SimulatedMarketplace::markerVersion(const std::string& id) const {
   if (sandboxFolder().empty()) return std::nullopt;
-  const fs::path folder = fs::path(sandboxFolder()) / id;
-  std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(folder, ec))) return std::nullopt;
-  std::ifstream in(folder / "version");
-  if (!in) return std::nullopt;
-  std::string version;
-  std::getline(in, version);
-  return version;
+  folderwalk::Fd sandbox(::open(sandboxFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  folderwalk::Fd folder = sandbox ? folderwalk::openBelow(sandbox.get(), id) : folderwalk::Fd();
+  if (!folder) return std::nullopt;
+  return firstLineIn(folder.get(), "version");
 }
 
 bool SimulatedMarketplace::writeMarkers(const VNTInstaller& installer, const std::string& version, std::string* error) {
@@ -162,16 +217,16 @@ bool SimulatedMarketplace::writeMarkers(const VNTInstaller& installer, const std
     *error = "There is no folder to install products in.";
     return false;
   }
-  const fs::path folder = fs::path(sandboxFolder()) / installer.ID;
-  std::error_code ec;
-  fs::create_directories(sandboxFolder(), ec);
-  if (fs::is_symlink(fs::symlink_status(folder, ec))) {
+  folderwalk::Fd sandbox = folderwalk::openOwnFolder(sandboxFolder());
+  std::vector<fs::path> made;
+  folderwalk::Refusal why = folderwalk::Refusal::Other;
+  folderwalk::Fd folder = sandbox ? folderwalk::openBelow(sandbox.get(), installer.ID, &made, &why) : folderwalk::Fd();
+  if (why == folderwalk::Refusal::Link) {
     *error = "The product folder is a link.";
     return false;
   }
-  fs::create_directory(folder, ec);
-  if (!writeMarker(folder / "version", version + "\n") ||
-      !writeMarker(folder / "receipt", installer.name.value_or(installer.ID) + "\n")) {
+  if (!folder || !writeFileIn(folder.get(), "version", version + "\n") ||
+      !writeFileIn(folder.get(), "receipt", installer.name.value_or(installer.ID) + "\n")) {
     *error = "The product could not be written.";
     return false;
   }
@@ -180,16 +235,26 @@ bool SimulatedMarketplace::writeMarkers(const VNTInstaller& installer, const std
 
 void SimulatedMarketplace::readHistory() {
   if (sandboxFolder().empty()) return;
-  std::ifstream in(fs::path(sandboxFolder()) / kHistoryFile);
-  for (std::string id; std::getline(in, id);)
-    if (isValidProductID(id)) everInstalled_.insert(id);
+  folderwalk::Fd sandbox(::open(sandboxFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  folderwalk::Fd fd = sandbox ? folderwalk::openFileIn(sandbox.get(), kHistoryFile, O_RDONLY | O_NONBLOCK) : folderwalk::Fd();
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  std::string text, line;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buf, size_t(n));
+  }
+  std::istringstream in(text);
+  while (std::getline(in, line))
+    if (isValidProductID(line)) everInstalled_.insert(line);
 }
 
 void SimulatedMarketplace::remember(const std::string& id) {
   if (!everInstalled_.insert(id).second || sandboxFolder().empty()) return;
-  std::error_code ec;
-  fs::create_directories(sandboxFolder(), ec);
-  std::ofstream(fs::path(sandboxFolder()) / kHistoryFile, std::ios::app) << id << "\n";
+  if (folderwalk::Fd sandbox = folderwalk::openOwnFolder(sandboxFolder()))
+    writeFileIn(sandbox.get(), kHistoryFile, id + "\n", O_APPEND);
 }
 
 void SimulatedMarketplace::populate(const std::shared_ptr<VNTUserSession>& session, const Json::Value& account) {
@@ -286,14 +351,24 @@ void SimulatedMarketplace::deleteDownloadedInstallersUsedBefore(TimePoint date) 
     folder = downloadsFolder_;
   }
   if (folder.empty()) return;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code fileError;
-    if (!it->is_regular_file(fileError) || it->is_symlink(fileError)) continue;
-    const auto written = fs::last_write_time(it->path(), fileError);
-    if (fileError) continue;
-    if (std::chrono::file_clock::to_sys(written) < date) fs::remove(it->path(), fileError);
+  // Read and removed from the folder's descriptor: a link in its place or in it leads nowhere.
+  folderwalk::Fd sandbox(::open(fs::path(folder).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  folderwalk::Fd downloads = sandbox ? folderwalk::openBelow(sandbox.get(), fs::path(folder).filename()) : folderwalk::Fd();
+  if (!downloads) return;
+  folderwalk::Fd listed(::fcntl(downloads.get(), F_DUPFD_CLOEXEC, 0));
+  DIR* listing = listed ? ::fdopendir(listed.get()) : nullptr;
+  if (!listing) return;
+  listed.release();  // the listing owns it now
+  const auto before = std::chrono::duration_cast<std::chrono::nanoseconds>(date.time_since_epoch()).count();
+  std::vector<std::string> old;
+  while (const dirent* e = ::readdir(listing)) {
+    struct stat st {};
+    if (::fstatat(downloads.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto written = int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    if (written < before) old.emplace_back(e->d_name);
   }
+  ::closedir(listing);
+  for (const auto& name : old) ::unlinkat(downloads.get(), name.c_str(), 0);
 }
 
 std::shared_ptr<VNTUserSession> SimulatedMarketplace::sessionOf(const VNTInstaller& installer) const {
@@ -375,10 +450,10 @@ void SimulatedMarketplace::enterPhase(Run& run, VNTInstaller& installer, Phase p
   run.phaseOp = std::make_shared<VNTOperation>();
   installer.setPhase(phase, run.phaseOp);
   if (phase == Phase::Download && !sandboxFolder().empty()) {
-    std::error_code ec;
-    const fs::path downloads = fs::path(sandboxFolder()) / ".downloads";
-    fs::create_directories(downloads, ec);
-    std::ofstream(downloads / (installer.ID + ".pkg"), std::ios::trunc) << "simulated installer of " << installer.ID << "\n";
+    folderwalk::Fd sandbox = folderwalk::openOwnFolder(sandboxFolder());
+    std::vector<fs::path> made;
+    folderwalk::Fd downloads = sandbox ? folderwalk::openBelow(sandbox.get(), ".downloads", &made) : folderwalk::Fd();
+    if (downloads) writeFileIn(downloads.get(), installer.ID + ".pkg", "simulated installer of " + installer.ID + "\n");
   }
 }
 
@@ -452,18 +527,19 @@ void SimulatedMarketplace::uninstall(VNTInstaller& installer, ErrorCompletion co
     // Only what an install writes goes: the markers, then the folder if
     // nothing else is in it. A folder of that name that holds anything else
     // (or is a link) keeps it.
-    std::error_code ec;
-    const fs::path folder = fs::path(sandboxFolder()) / installer.ID;
-    const auto status = fs::symlink_status(folder, ec);
-    if (status.type() != fs::file_type::not_found && !fs::is_directory(status)) {
+    folderwalk::Fd sandbox(::open(sandboxFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    const bool there = sandbox && ::fstatat(sandbox.get(), installer.ID.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    folderwalk::Fd folder = there ? folderwalk::openBelow(sandbox.get(), installer.ID) : folderwalk::Fd();
+    if (there && !folder) {
       // A link, a file of the product's name (IDs may hold dots), or unreadable: not ours.
       error = VNTError{VNTFrameworkErrorDomain, 1, "The product could not be removed."};
-    } else if (fs::is_directory(status)) {
+    } else if (folder) {
       for (const char* marker : {"version", "receipt"}) {
-        if (!fs::remove(folder / marker, ec) && ec && ec != std::errc::no_such_file_or_directory)
+        if (::unlinkat(folder.get(), marker, 0) != 0 && errno != ENOENT)
           error = VNTError{VNTFrameworkErrorDomain, 1, "The product could not be removed."};
       }
-      fs::remove(folder, ec);  // refused while it holds something not ours
+      ::unlinkat(sandbox.get(), installer.ID.c_str(), AT_REMOVEDIR);  // refused while it holds something not ours
     }
     remember(installer.ID);
     if (installer.installedVersionString()) installer.setInstalledVersionString(std::nullopt);

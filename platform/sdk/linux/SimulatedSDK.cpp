@@ -15,6 +15,7 @@
 #include <QPainter>
 
 #include "platform/bundle/Bundle.h"
+#include "platform/sdk/linux/FolderWalk.h"
 #include "platform/sdk/linux/ScenarioValues.h"
 #include "vantrel/base/BuiltInEnvironments.h"
 #include "vantrel/base/JsonText.h"
@@ -46,27 +47,43 @@ const char* const kDemoScenario = R"({
          {"identifier": "u-finn", "first_name": "Finn", "last_name": "Berg", "role": 2, "picture": "#1abc9c",
           "picture_after_ms": 2000}]}],
     "licenses": ["Reverb One", {"identifier": "sub-1",
-      "product": {"name": "Synth One", "vendor": "Vantrel Labs"},
+      "product": {"name": "Synth One", "vendor": "Vantrel Labs",
+                  "image_url": "https://cdn.vantrel.test/synth-one.png"},
       "subscription": {"manage_url": "https://vantrel.io/account/subscriptions/sub-1",
         "current_period_ends_at": "2027-06-30T12:00:00Z", "cancel_at_end_of_period": false,
         "payment_profile": {"payment_type": "credit_card", "expires_at": "2030-01-31T00:00:00Z"}}}],
     "installers": [
       {"id": "synth-one", "name": "Synth One.pkg", "publisher": "Vantrel Labs", "latest_version": "2.0",
-       "installed_version": "1.0", "size": 157286400},
+       "installed_version": "1.0", "size": 157286400, "image": "synth-one.png"},
       {"id": "reverb-one", "name": "Reverb One", "publisher": "Vantrel Labs", "latest_version": "1.2",
-       "installed_version": "1.2", "size": 24117248},
+       "installed_version": "1.2", "size": 24117248, "image": "reverb-one.png"},
       {"id": "drum-kit", "name": "Drum Kit", "publisher": "Hall Audio", "latest_version": "3.1", "new": true,
-       "size": 52428800},
+       "size": 52428800, "image": "drum-kit.png"},
       {"id": "piano-hall", "name": "Piano Hall", "publisher": "Hall Audio", "latest_version": "1.0",
-       "size": 2147483648}],
+       "size": 2147483648, "image": "piano-hall.png"}],
     "uploads": 2, "downloads": 1
   }],
+  "marketplace": {"pictures": {"synth-one.png": "#e67e22", "reverb-one.png": "#16a085", "drum-kit.png": "#3498db",
+                               "piano-hall.png": "#8e44ad"}},
   "version": {"latest": "2.0.0", "release_notes_url": "https://www.vantrel.test/release-notes"},
   "help_url": "https://help.vantrel.test/",
   "network_status": 2
 })";
 
 namespace {
+
+// The first of "name.ext", "name (1).ext", ... beside `path` where nothing
+// is, not even a link.
+std::string freeName(const std::string& path) {
+  const std::filesystem::path p(path);
+  std::error_code ec;
+  for (int n = 0; n < folderwalk::kMaxNumberedNames; ++n) {
+    const auto candidate = p.parent_path() / folderwalk::numberedName(p.filename(), n);
+    if (std::filesystem::symlink_status(candidate, ec).type() == std::filesystem::file_type::not_found)
+      return candidate.string();
+  }
+  return path;
+}
 
 inline constexpr const char* kKeychainAccount = "default";
 inline constexpr int kMaxSimulatedTransfers = 1000;
@@ -276,6 +293,9 @@ void SimulatedSDK::runQueue(const std::shared_ptr<VNTUserSession>& session, bool
     std::weak_ptr<SimulatedSDK> weak = weak_from_this();
     std::weak_ptr<VNTTransfer> wt = t;
     std::weak_ptr<VNTTransferQueue> wq = upload ? session->uploader() : session->downloader();
+    // A download that keeps what is there shows the name it is likely to
+    // get; the engine takes the name that is free when the copy is whole.
+    if (it->second.destination.keepExisting) t->fileURL = freeName(it->second.destination.path);
     it->second.id = engine_->start(
         it->second.source, it->second.destination,
         [wt, wq](int64_t done, int64_t total, double rate) {
@@ -286,10 +306,10 @@ void SimulatedSDK::runQueue(const std::shared_ptr<VNTUserSession>& session, bool
           q->setThroughput(rate * 8 / 1000);  // kilobits per second, as the queue reports it
           q->setTimeRemaining(rate > 0 ? double(total - done) / rate : 0, rate <= 0);
         },
-        [weak, wt](std::optional<VNTError> error) {
+        [weak, wt](std::optional<VNTError> error, const std::string& placed) {
           auto self = weak.lock();
           auto tr = wt.lock();
-          if (self && tr) self->transferEnded(tr, std::move(error));
+          if (self && tr) self->transferEnded(tr, std::move(error), placed);
         });
     queue.setCurrentTransfer(t);
     return;
@@ -301,11 +321,13 @@ void SimulatedSDK::rememberRoute(const std::shared_ptr<VNTTransfer>& transfer, c
   routes_[transfer] = Job{{}, job.upload, job.source, job.destination, 0};
 }
 
-void SimulatedSDK::transferEnded(const std::shared_ptr<VNTTransfer>& transfer, std::optional<VNTError> error) {
+void SimulatedSDK::transferEnded(const std::shared_ptr<VNTTransfer>& transfer, std::optional<VNTError> error,
+                                 const std::string& placed) {
   auto it = jobs_.find(transfer);
   if (it == jobs_.end()) return;
   const Job job = it->second;
   jobs_.erase(it);
+  if (!error && !job.upload && !placed.empty()) transfer->fileURL = placed;
   if (error) rememberRoute(transfer, job);
   auto session = job.session.lock();
   if (!session) return;
@@ -577,7 +599,8 @@ std::shared_ptr<VNTTransfer> SimulatedSDK::seedTransfer(VNTUserSession& session,
   if (!seedFile(source, bytes)) return t;
   t->fileURL = upload ? source.string() : (std::filesystem::path(folder) / "Downloads" / safe).string();
   const std::string destination = upload ? (std::filesystem::path(serverFolder()) / ws / safe).string() : t->fileURL;
-  enqueue(session, upload, t, Job{{}, upload, source.string(), destination, 0});
+  enqueue(session, upload, t,
+          Job{{}, upload, source.string(), {upload ? serverFolder() : (std::filesystem::path(folder) / "Downloads").string(), destination}, 0});
   return t;
 }
 
@@ -612,7 +635,9 @@ void SimulatedSDK::scenarioTransfer(VNTUserSession& session, const Json::Value& 
         seedFile(upload ? std::filesystem::path(t->fileURL) : server / t->name, bytes);
         // Retried to where a queued one of the same workspace goes.
         rememberRoute(t, Job{{}, upload, upload ? t->fileURL : (server / t->name).string(),
-                             upload ? (server / workspaceFolder(workspace) / t->name).string() : t->fileURL, 0});
+                             {upload ? server.string() : (std::filesystem::path(folder) / "Downloads").string(),
+                              upload ? (server / workspaceFolder(workspace) / t->name).string() : t->fileURL},
+                             0});
       }
     } else {
       t->fileURL = t->name;
@@ -749,7 +774,8 @@ void SimulatedSDK::downloadUrl(VNTUserSession& session, const std::string& url, 
     t->name = name;
     t->subType = 1;
     t->fileURL = (std::filesystem::path(target) / name).string();
-    enqueue(session, false, t, Job{{}, false, source.string(), t->fileURL, 0});
+    // Never over a file already there: the copy takes a free name.
+    enqueue(session, false, t, Job{{}, false, source.string(), {target, t->fileURL, true}, 0});
   }
   post([completion = std::move(completion), error] {
     if (completion) completion(error);
@@ -799,7 +825,7 @@ std::optional<VNTError> SimulatedSDK::uploadAndPublishNewRevision(VNTUserSession
     return VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "This cannot be uploaded: it has no name."};
   const std::string ws = workspaceFolder(workspaceID);
   const auto destination = std::filesystem::path(serverFolder()) / ws / t->name;
-  enqueue(session, true, t, Job{{}, true, path, destination.string(), 0});
+  enqueue(session, true, t, Job{{}, true, path, {serverFolder(), destination.string()}, 0});
   return std::nullopt;
 }
 
@@ -861,9 +887,10 @@ std::optional<VNTError> SimulatedSDK::restartTransfer(VNTUserSession& session, b
   VNTTransferList completed = session.completedTransfers();
   std::erase(completed, transfer);
   session.setCompletedTransfers(std::move(completed));
-  const std::string destination = known    ? route->second.destination
-                                  : upload ? (std::filesystem::path(serverFolder()) / name).string()
-                                           : transfer->fileURL;
+  const TransferDestination destination =
+      known    ? route->second.destination
+      : upload ? TransferDestination{serverFolder(), (std::filesystem::path(serverFolder()) / name).string()}
+               : TransferDestination{std::filesystem::path(transfer->fileURL).parent_path().string(), transfer->fileURL};
   if (known) routes_.erase(route);
   transfer->setError(std::nullopt);
   transfer->setFractionCompleted(0);

@@ -1,18 +1,22 @@
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <filesystem>
-#include <fstream>
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <filesystem>
 #include <map>
 #include <vector>
 
 #include "platform/sdk/TransferEngine.h"
+#include "platform/sdk/linux/FolderWalk.h"
 
 namespace Vantrel::Platform {
 namespace {
+
+namespace fs = std::filesystem;
 
 class SimulatedTransferEngine : public TransferEngine {
  public:
@@ -23,7 +27,7 @@ class SimulatedTransferEngine : public TransferEngine {
   }
   ~SimulatedTransferEngine() override {
     *alive_ = false;
-    for (auto& [id, j] : jobs_) closeOut(j, false);
+    for (auto& [id, j] : jobs_) dropOpenFile(j);
     if (timer_) timer_->invalidate();
   }
 
@@ -32,37 +36,48 @@ class SimulatedTransferEngine : public TransferEngine {
   // listed; what is actually copied counts in the end.
   // A job never copies onto its own source: a destination equal to, inside or
   // holding the source is refused before anything is written.
-  JobId start(const std::string& source, const std::string& destination, Progress progress,
+  JobId start(const std::string& source, const TransferDestination& destination, Progress progress,
               Finished finished) override {
     const JobId id = nextId_++;
     Job& j = jobs_[id];
-    j.progress = std::move(progress);
-    j.finished = std::move(finished);
+    const auto folder = fs::path(destination.folder).lexically_normal();
+    const auto rel = fs::path(destination.path).lexically_normal().lexically_relative(folder);
     std::error_code ec;
     // Followed like the SDK follows it: a folder reached through a link is a folder.
-    const auto status = std::filesystem::status(source, ec);
-    if (!ec && overlaps(source, destination)) {
+    const auto status = fs::status(source, ec);
+    const bool isFolder = !ec && fs::is_directory(status);
+    j.progress = std::move(progress);
+    j.finished = std::move(finished);
+    j.keepExisting = destination.keepExisting;
+    j.placed = destination.path;
+    j.folderJob = isFolder;
+    if (destination.folder.empty() || rel.empty() || *rel.begin() == ".." ||
+        (!isFolder && (rel == "." || rel.filename().empty()))) {
+      j.error = VNTError{VNTFrameworkErrorDomain, 1, "The destination is outside its folder."};
+    } else if (!ec && overlaps(source, destination.path)) {
       j.error = VNTError{VNTFrameworkErrorDomain, 1, "The destination is the same as, or inside, the source."};
-    } else if (!ec && std::filesystem::is_directory(status)) {
-      j.root = destination;
-      std::vector<std::filesystem::path> found;
-      for (auto it = std::filesystem::recursive_directory_iterator(source, ec);
-           !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    } else if (isFolder) {
+      std::vector<fs::path> found;
+      for (auto it = fs::recursive_directory_iterator(source, ec);
+           !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (it->is_regular_file(ec) && !it->is_symlink(ec)) found.push_back(it->path());
       }
       std::sort(found.begin(), found.end());
       for (const auto& f : found) {
-        j.files.push_back({f, std::filesystem::path(destination) / std::filesystem::relative(f, source, ec)});
-        j.total += static_cast<int64_t>(std::filesystem::file_size(f, ec));
+        j.files.push_back({f, rel / fs::relative(f, source, ec)});
+        j.total += static_cast<int64_t>(fs::file_size(f, ec));
       }
       if (ec) j.error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
-      if (!j.error && !makeFolders(j, destination))
-        j.error = VNTError{VNTFrameworkErrorDomain, 1, "The server folder cannot be written."};
+      if (!j.error) openBase(j, folder);
+      if (!j.error) {
+        folderwalk::Refusal why;
+        if (!folderwalk::openBelow(j.base.get(), rel, &j.madeFolders, &why)) j.error = unwritable(why);
+      }
     } else {
-      j.files.push_back({source, destination});
-      j.root = std::filesystem::path(destination).parent_path();
-      j.total = static_cast<int64_t>(std::filesystem::file_size(source, ec));
+      j.files.push_back({source, rel});
+      j.total = static_cast<int64_t>(fs::file_size(source, ec));
       if (ec) j.error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
+      if (!j.error) openBase(j, folder);
     }
     if (!j.error) openNext(j);
     ensureTimer();
@@ -82,20 +97,29 @@ class SimulatedTransferEngine : public TransferEngine {
   }
 
  private:
+  using Fd = folderwalk::Fd;
+
   struct Job {
-    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> files;  // source, destination
+    // Source, and destination relative to the destination's folder.
+    std::vector<std::pair<fs::path, fs::path>> files;
     size_t next = 0;  // of files, the one to open after the open one
-    std::ifstream in;
-    // The open file's copy goes to `partial`, a name of its own beside the
-    // destination, and is renamed into place once whole: a file already
-    // there (an earlier upload's, the user's own download) stays as it was
-    // until then, and a link there is replaced rather than written through.
-    int out = -1;
-    std::filesystem::path partial, target;
-    // The folder the job writes into; no link below it is written through.
-    std::filesystem::path root;
-    // What this job put there, the only things a cancel or failure takes away.
-    std::vector<std::filesystem::path> written, madeFolders;
+    // The destination's folder: everything the job writes is reached from it.
+    Fd base;
+    std::vector<fs::path> madeAbove;  // by opening `base`: the folder and its parents
+    Fd in;
+    // The open file's copy goes to `partial`, a name of its own in the
+    // destination's folder (`folder`), and is renamed into place once whole: a
+    // file already there (an earlier upload's, the user's own download) stays
+    // as it was until then, and a link there is replaced rather than written
+    // through.
+    Fd out, folder;
+    std::string partial;
+    fs::path target;  // relative to base
+    bool keepExisting = false, folderJob = false;
+    std::string placed;
+    // What this job put there (relative to base), the only things a cancel or
+    // failure takes away.
+    std::vector<fs::path> written, madeFolders;
     int64_t done = 0, total = 0;
     bool paused = false;
     std::optional<VNTError> error;
@@ -103,13 +127,24 @@ class SimulatedTransferEngine : public TransferEngine {
     Finished finished;
   };
 
+  static VNTError unwritable(folderwalk::Refusal why = folderwalk::Refusal::Other) {
+    if (why == folderwalk::Refusal::Link)
+      return VNTError{VNTFrameworkErrorDomain, 1, "A link is in the way of the destination; nothing is written through it."};
+    return VNTError{VNTFrameworkErrorDomain, 1, "The server folder cannot be written."};
+  }
+
+  static void openBase(Job& j, const fs::path& folder) {
+    j.base = folderwalk::openOwnFolder(folder, &j.madeAbove);
+    if (!j.base) j.error = unwritable();
+  }
+
   // Lexically, after resolving what exists of both paths through links.
   static bool overlaps(const std::string& source, const std::string& destination) {
     std::error_code ec;
-    const auto a = std::filesystem::weakly_canonical(std::filesystem::absolute(source, ec), ec);
-    const auto b = std::filesystem::weakly_canonical(std::filesystem::absolute(destination, ec), ec);
+    const auto a = fs::weakly_canonical(fs::absolute(source, ec), ec);
+    const auto b = fs::weakly_canonical(fs::absolute(destination, ec), ec);
     if (ec) return true;
-    auto within = [](const std::filesystem::path& inner, const std::filesystem::path& outer) {
+    auto within = [](const fs::path& inner, const fs::path& outer) {
       auto i = inner.begin();
       for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
         if (o->empty() && std::next(o) == outer.end()) break;  // a trailing separator
@@ -120,63 +155,44 @@ class SimulatedTransferEngine : public TransferEngine {
     return within(a, b) || within(b, a);
   }
 
-  // create_directories, remembering which of the folders it made.
-  static bool makeFolders(Job& j, const std::filesystem::path& folder) {
-    std::error_code ec;
-    std::vector<std::filesystem::path> missing;
-    for (auto p = folder; !p.empty() && !std::filesystem::exists(std::filesystem::symlink_status(p, ec));
-         p = p.parent_path()) {
-      missing.push_back(p);
-      if (p == p.parent_path()) break;
-    }
-    std::filesystem::create_directories(folder, ec);
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-      if (std::filesystem::is_directory(std::filesystem::symlink_status(*it, ec))) j.madeFolders.push_back(*it);
-    return std::filesystem::is_directory(folder, ec);
-  }
-
-  // Makes `folder`, at or below the job's root: the root as create_directories
-  // would, then below it one level at a time, looking at each part itself
-  // (never through a link). A link or anything but a folder there refuses
-  // the job before anything is made through it.
-  static bool makeFoldersBelowRoot(Job& j, const std::filesystem::path& folder) {
-    if (!j.root.empty() && !makeFolders(j, j.root)) return false;
-    const auto rel = folder.lexically_normal().lexically_relative(j.root.lexically_normal());
-    if (rel.empty() || *rel.begin() == "..") return false;
-    std::error_code ec;
-    auto p = j.root;
-    for (const auto& part : rel) {
-      if (part.empty() || part == ".") continue;
-      p /= part;
-      const auto status = std::filesystem::symlink_status(p, ec);
-      if (std::filesystem::is_directory(status)) continue;
-      if (status.type() != std::filesystem::file_type::not_found || !std::filesystem::create_directory(p, ec))
-        return false;
-      j.madeFolders.push_back(p);
-    }
-    return true;
-  }
-
-  static void closeOut(Job& j, bool keep) {
-    if (j.out < 0) return;
-    ::close(j.out);
-    j.out = -1;
-    std::error_code ec;
-    if (!keep) std::filesystem::remove(j.partial, ec);
+  // Puts the whole copy in place under `name` in the open folder, never
+  // replacing what is there; EEXIST when something is.
+  static int placeExclusively(Job& j, const std::string& name) {
+    if (::renameat2(j.folder.get(), j.partial.c_str(), j.folder.get(), name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the exclusive rename: a new link fails as well when the name is taken.
+    if (::linkat(j.folder.get(), j.partial.c_str(), j.folder.get(), name.c_str(), 0) != 0) return errno;
+    ::unlinkat(j.folder.get(), j.partial.c_str(), 0);
+    return 0;
   }
 
   // Puts the whole copy in place; false when it cannot be.
   static bool finishFile(Job& j) {
-    const bool closed = ::close(j.out) == 0;
-    j.out = -1;
-    std::error_code ec;
-    const bool existed = std::filesystem::exists(std::filesystem::symlink_status(j.target, ec));
-    if (!closed || ::rename(j.partial.c_str(), j.target.c_str()) != 0) {
-      std::filesystem::remove(j.partial, ec);
-      return false;
+    const bool closed = j.out.reset();
+    const fs::path name = j.target.filename();
+    bool placed = false;
+    if (closed && j.keepExisting) {
+      for (int n = 0; n < folderwalk::kMaxNumberedNames && !placed; ++n) {
+        const std::string candidate = folderwalk::numberedName(name, n);
+        const int error = placeExclusively(j, candidate);
+        if (error != 0 && error != EEXIST) break;
+        if (error == 0) {
+          placed = true;
+          j.target.replace_filename(candidate);
+        }
+      }
+      if (placed) j.written.push_back(j.target);
+    } else if (closed) {
+      struct stat st {};
+      const bool existed = ::fstatat(j.folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+      placed = ::renameat(j.folder.get(), j.partial.c_str(), j.folder.get(), name.c_str()) == 0;
+      if (placed && !existed) j.written.push_back(j.target);
     }
-    if (!existed) j.written.push_back(j.target);
-    return true;
+    if (!placed) ::unlinkat(j.folder.get(), j.partial.c_str(), 0);
+    if (placed && !j.folderJob) j.placed = (fs::path(j.placed).parent_path() / j.target.filename()).string();
+    j.partial.clear();
+    j.folder.reset();
+    return placed;
   }
 
   static bool writeAll(int fd, const char* data, int64_t n) {
@@ -190,43 +206,86 @@ class SimulatedTransferEngine : public TransferEngine {
     return true;
   }
 
+  static ssize_t readSome(int fd, char* data, size_t n) {
+    for (;;) {
+      const ssize_t r = ::read(fd, data, n);
+      if (r >= 0 || errno != EINTR) return r;
+    }
+  }
+
+  // Nothing more to read: the file ends where it is read to (so a file read
+  // whole ends in the slice that read it).
+  static bool atEnd(int fd) {
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return false;  // not seekable: a read of nothing tells
+    char c;
+    for (;;) {
+      const ssize_t r = ::pread(fd, &c, 1, at);
+      if (r >= 0 || errno != EINTR) return r == 0;
+    }
+  }
+
+  // The open copy and its temporary name go.
+  static void dropOpenFile(Job& j) {
+    j.in.reset();
+    if (j.out) {
+      j.out.reset();
+      ::unlinkat(j.folder.get(), j.partial.c_str(), 0);
+    }
+    j.partial.clear();
+    j.folder.reset();
+  }
+
   // Opens the next file pair; false when there is none or it cannot be opened.
   static bool openNext(Job& j) {
-    if (j.in.is_open()) j.in.close();
-    closeOut(j, false);
+    dropOpenFile(j);
     if (j.next >= j.files.size()) return false;
     const auto& [from, to] = j.files[j.next++];
-    j.in.open(from, std::ios::binary);
-    if (!j.in) {
+    // Not waiting on a pipe put in a listed file's place: only a regular file is copied.
+    j.in = Fd(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!j.in || ::fstat(j.in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
       j.error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
       return false;
     }
-    const VNTError unwritable{VNTFrameworkErrorDomain, 1, "The server folder cannot be written."};
-    const auto folder = to.parent_path();
-    if (!makeFoldersBelowRoot(j, folder)) {
-      j.error = unwritable;
+    folderwalk::Refusal why;
+    j.folder = folderwalk::openBelow(j.base.get(), to.parent_path(), &j.madeFolders, &why);
+    if (!j.folder) {
+      j.error = unwritable(why);
       return false;
     }
-    for (int attempt = 0; attempt < 100 && j.out < 0; ++attempt) {
+    // No one may read the copy who could not read its source.
+    const unsigned mode = st.st_mode & 0666;
+    for (int attempt = 0; attempt < 100 && !j.out; ++attempt) {
       // Not named after the file: a name near the longest allowed must still fit.
-      j.partial = folder / (".vantrel-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".part");
-      j.out = ::open(j.partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-      if (j.out < 0 && errno != EEXIST) break;
+      j.partial = ".vantrel-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".part";
+      j.out = folderwalk::openFileIn(j.folder.get(), j.partial, O_WRONLY | O_CREAT | O_EXCL, mode);
+      if (!j.out && errno != EEXIST) break;
     }
-    if (j.out < 0) {
-      j.error = unwritable;
+    if (!j.out) {
+      j.partial.clear();
+      j.error = unwritable();
       return false;
     }
     j.target = to;
     return true;
   }
+
   static void removePartial(Job& j) {
-    if (j.in.is_open()) j.in.close();
-    closeOut(j, false);
-    std::error_code ec;
-    for (const auto& f : j.written) std::filesystem::remove(f, ec);
-    // Deepest first; one that still holds something not ours stays.
-    for (auto it = j.madeFolders.rbegin(); it != j.madeFolders.rend(); ++it) std::filesystem::remove(*it, ec);
+    dropOpenFile(j);
+    if (j.base) {
+      for (const auto& f : j.written) {
+        if (auto at = folderwalk::openBelow(j.base.get(), f.parent_path()))
+          ::unlinkat(at.get(), f.filename().c_str(), 0);
+      }
+      // Deepest first; one that still holds something not ours stays.
+      for (auto it = j.madeFolders.rbegin(); it != j.madeFolders.rend(); ++it) {
+        if (auto at = folderwalk::openBelow(j.base.get(), it->parent_path()))
+          ::unlinkat(at.get(), it->filename().c_str(), AT_REMOVEDIR);
+      }
+    }
+    j.base.reset();
+    for (auto it = j.madeAbove.rbegin(); it != j.madeAbove.rend(); ++it) ::rmdir(it->c_str());
   }
 
   void ensureTimer() {
@@ -240,7 +299,12 @@ class SimulatedTransferEngine : public TransferEngine {
   void tick() {
     const int64_t slice =
         std::max<int64_t>(1, options_.bytesPerSecond * options_.tick.count() / 1000);
-    std::vector<std::pair<Finished, std::optional<VNTError>>> ended;
+    struct Ended {
+      Finished finished;
+      std::optional<VNTError> error;
+      std::string placed;
+    };
+    std::vector<Ended> ended;
     std::vector<std::pair<Progress, std::array<double, 3>>> moved;
     for (auto it = jobs_.begin(); it != jobs_.end();) {
       Job& j = it->second;
@@ -257,23 +321,24 @@ class SimulatedTransferEngine : public TransferEngine {
         int64_t left = slice;
         std::vector<char> buf;
         while (!j.error && left > 0) {
-          if (!j.in.is_open() && !openNext(j)) break;
+          if (!j.in && !openNext(j)) break;
           buf.resize(static_cast<size_t>(std::min<int64_t>(left, 1 << 20)));
-          j.in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-          const int64_t n = j.in.gcount();
-          const bool wrote = writeAll(j.out, buf.data(), n);
-          j.done += n;
-          left -= n;
-          if (!wrote) {
-            j.error = VNTError{VNTFrameworkErrorDomain, 1, "The server folder cannot be written."};
-          } else if (j.in.bad()) {
+          const ssize_t n = readSome(j.in.get(), buf.data(), buf.size());
+          const bool wrote = n >= 0 && writeAll(j.out.get(), buf.data(), n);
+          if (n > 0) {
+            j.done += n;
+            left -= n;
+          }
+          if (n < 0) {
             j.error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
-          } else if (j.in.eof() || j.in.peek() == std::ifstream::traits_type::eof()) {
-            j.in.close();
-            if (!finishFile(j)) j.error = VNTError{VNTFrameworkErrorDomain, 1, "The server folder cannot be written."};
+          } else if (!wrote) {
+            j.error = unwritable();
+          } else if (n == 0 || atEnd(j.in.get())) {
+            j.in.reset();
+            if (!finishFile(j)) j.error = unwritable();
           }
         }
-        copied = !j.error && !j.in.is_open() && j.next >= j.files.size();
+        copied = !j.error && !j.in && j.next >= j.files.size();
         if (copied) j.total = j.done;
         j.total = std::max(j.total, j.done);
         if (options_.failAfterBytes >= 0 && j.done >= options_.failAfterBytes && !copied) {
@@ -283,7 +348,7 @@ class SimulatedTransferEngine : public TransferEngine {
       }
       if (j.error || copied) {
         if (j.error) removePartial(j);
-        ended.push_back({std::move(j.finished), j.error});
+        ended.push_back({std::move(j.finished), j.error, j.error ? std::string() : j.placed});
         it = jobs_.erase(it);
       } else {
         ++it;
@@ -296,9 +361,9 @@ class SimulatedTransferEngine : public TransferEngine {
       if (!alive.lock()) return;
       if (p) p(int64_t(v[0]), int64_t(v[1]), v[2]);
     }
-    for (auto& [f, e] : ended) {
+    for (auto& [f, e, placed] : ended) {
       if (!alive.lock()) return;
-      if (f) f(e);
+      if (f) f(e, placed);
     }
   }
 

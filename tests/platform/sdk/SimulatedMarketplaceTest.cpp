@@ -281,6 +281,40 @@ TEST(SimulatedMarketplaceTest, DownloadedInstallersOlderThanTheDateAreDeletedFro
   EXPECT_TRUE(fs::exists(downloads / "folder"));
 }
 
+// Links planted in the sandbox (where the downloaded installer, the history
+// or the downloads folder go) lead an install nowhere: the file linked to,
+// another account's, stays as it was, and nothing is written beside it.
+TEST(SimulatedMarketplaceTest, AnInstallWritesNothingThroughALinkInTheSandbox) {
+  struct Case {
+    const char* link;  // in the sandbox, to "outside/victim" or, for a folder, "outside"
+    bool folder;
+  };
+  for (const Case& c : {Case{".downloads/drums.pkg", false}, Case{".history", false}, Case{".downloads", true}}) {
+    SCOPED_TRACE(c.link);
+    Market m(kTwo);
+    m.dir.write("outside/victim", "another account's");
+    fs::create_directories((m.dir / "sandbox" / c.link).parent_path());
+    fs::remove(m.dir / "sandbox" / c.link);  // the history the seeded product started
+    fs::create_symlink(c.folder ? m.dir / "outside" : m.dir / "outside/victim", m.dir / "sandbox" / c.link);
+    m.installer("drums")->downloadAndInstallLatestRevision();
+    m.ticks(30);
+    EXPECT_EQ(m.installer("drums")->installedVersionString(), "1.5");
+    EXPECT_EQ(VantrelTest::TempDir::read(m.dir / "outside/victim"), "another account's");
+    EXPECT_EQ(std::distance(fs::directory_iterator(m.dir / "outside"), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::is_symlink(m.dir / "sandbox" / c.link));
+  }
+}
+
+// Sweeping old installers never follows a link in the downloads folder's place.
+TEST(SimulatedMarketplaceTest, SweepingDownloadedInstallersNeverFollowsALink) {
+  Market m(kTwo);
+  m.dir.write("outside/old.pkg", "another account's");
+  fs::last_write_time(m.dir / "outside/old.pkg", fs::file_time_type::clock::now() - std::chrono::hours(24 * 10));
+  fs::create_symlink(m.dir / "outside", m.dir / "sandbox/.downloads");
+  m.sdk->deleteDownloadedInstallersUsedBefore(std::chrono::system_clock::now());
+  EXPECT_EQ(VantrelTest::TempDir::read(m.dir / "outside/old.pkg"), "another account's");
+}
+
 TEST(SimulatedMarketplaceTest, PurchaseRecordsRefreshAfterTheyChange) {
   Market m("[]", R"(, "licenses": ["Plain", {"identifier": "s1", "product": {"name": "Sub", "vendor": "V",
       "image_url": "https://cdn.test/sub.png"}, "subscription": {"manage_url": "https://vantrel.io/m/1",
@@ -332,6 +366,29 @@ TEST(SimulatedMarketplaceTest, ImagesComeOnlyFromTheScenarioFolder) {
   ASSERT_TRUE(again->ad);
   EXPECT_TRUE(again->ad->image.isNull());  // ad.png is not there
   EXPECT_EQ(again->ad->callToActionURL, "https://vantrel.io/offer");
+}
+
+// A scenario's "pictures" are drawn for image names the images folder has
+// no file of: a tile of the colour given, clear at its corners.
+TEST(SimulatedMarketplaceTest, PicturesAreDrawnForNamesWithoutAnImageFile) {
+  VantrelTest::testApplication();
+  VantrelTest::TempDir dir;
+  fs::create_directories(dir / "images");
+  QImage(8, 8, QImage::Format_RGB32).save(QString::fromStdString((dir / "images" / "file.png").string()));
+  std::string error;
+  auto scenario = parseScenario(R"({"marketplace": {"images_folder": ")" + (dir / "images").string() + R"(",
+      "pictures": {"drawn.png": "#3498db", "file.png": "#3498db", "bad.png": "no colour", "..": "#3498db"}}})",
+                                &error);
+  ASSERT_TRUE(scenario) << error;
+  auto sdk = std::make_shared<SimulatedSDK>(std::make_shared<ManualScheduler>(), *scenario, nullptr);
+  const QImage drawn = sdk->imageWithVantrelURL("https://cdn.vantrel.test/drawn.png?size=2");
+  ASSERT_EQ(drawn.size(), QSize(120, 120));
+  EXPECT_EQ(qAlpha(drawn.pixel(0, 0)), 0);
+  const QColor inside = drawn.pixelColor(20, 20);
+  EXPECT_GT(inside.blue(), inside.red());
+  EXPECT_EQ(sdk->imageWithVantrelURL("https://cdn.vantrel.test/file.png").size(), QSize(8, 8));  // the file first
+  for (const char* url : {"https://cdn.vantrel.test/bad.png", "https://cdn.vantrel.test/..", "https://cdn.vantrel.test/none.png"})
+    EXPECT_TRUE(sdk->imageWithVantrelURL(url).isNull()) << url;
 }
 
 TEST(SimulatedMarketplaceTest, ISO8601DatesAreReadStrictly) {

@@ -218,4 +218,25 @@ TEST(SimulatedSDKTest, AWorkspaceOpensOnlyThroughTheOpenerItIsHanded) {
                                              "https://vantrel.io/w/w1"}));
 }
 
+// The demo's marketplace cards show pictures: every product and subscription
+// of the demo account has one, though the demo has no images folder.
+TEST(SimulatedSDKTest, TheDemosProductsAndPurchasesHavePictures) {
+  VantrelTest::testApplication();
+  VantrelTest::TempDir dir;
+  auto sdk = make(std::make_shared<ManualScheduler>(), kDemoScenario);
+  sdk->setDatabaseLocation(dir.path().string());
+  auto session = sdk->makeSession("demo@vantrel.test");
+  ASSERT_FALSE(session->installers().empty());
+  for (const auto& i : session->installers()) EXPECT_FALSE(i->image.isNull()) << i->ID;
+  int shown = 0;
+  for (const auto& l : session->licenses()) {
+    if (!l.subscription) continue;  // the purchases page shows subscriptions only
+    ++shown;
+    SCOPED_TRACE(l.identifier);
+    ASSERT_TRUE(l.product.imageUrl);
+    EXPECT_FALSE(sdk->imageWithVantrelURL(*l.product.imageUrl).isNull());
+  }
+  EXPECT_GT(shown, 0);
+}
+
 }  // namespace

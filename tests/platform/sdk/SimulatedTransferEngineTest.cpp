@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 
@@ -17,12 +19,16 @@ namespace fs = std::filesystem;
 struct Engine {
   explicit Engine(int64_t failAfterBytes = -1)
       : engine(makeSimulatedTransferEngine(clock, {1000, 100ms, failAfterBytes})) {}
-  TransferEngine::JobId start(const fs::path& from, const fs::path& to) {
+  // Into the scratch folder's "server" folder unless told otherwise.
+  TransferEngine::JobId start(const fs::path& from, const fs::path& to, const fs::path& folder = {},
+                              bool keepExisting = false) {
     return engine->start(
-        from.string(), to.string(), [this](int64_t d, int64_t t, double) { done = d, total = t; },
-        [this](std::optional<VNTError> e) {
+        from.string(), {(folder.empty() ? dir / "server" : folder).string(), to.string(), keepExisting},
+        [this](int64_t d, int64_t t, double) { done = d, total = t; },
+        [this](std::optional<VNTError> e, const std::string& where) {
           ended = true;
           error = e;
+          placed = where;
         });
   }
   VantrelTest::TempDir dir;
@@ -30,6 +36,7 @@ struct Engine {
   std::unique_ptr<TransferEngine> engine;
   bool ended = false;
   std::optional<VNTError> error;
+  std::string placed;
   int64_t done = 0, total = 0;
 };
 
@@ -222,6 +229,128 @@ TEST(SimulatedTransferEngineTest, AFileWithALongNameCopies) {
   ASSERT_TRUE(e.ended);
   EXPECT_FALSE(e.error) << e.error->localizedDescription;
   EXPECT_EQ(VantrelTest::TempDir::read(e.dir / ("server/" + name)), std::string(300, 'a'));
+}
+
+// How many entries a folder holds.
+long entries(const fs::path& folder) { return std::distance(fs::directory_iterator(folder), fs::directory_iterator()); }
+
+// A link planted where a folder of the destination should be (a workspace
+// folder made a link to another account's files): the job fails with the
+// link named as the reason, and nothing is made, written or renamed through
+// it, whether the link is the first level below the folder or deeper, for a
+// file or a folder job.
+TEST(SimulatedTransferEngineTest, ALinkOnTheWayToTheDestinationFailsTheJob) {
+  struct Case {
+    const char* what;
+    const char* link;         // made a link to "victim"
+    const char* source;       // below "local": notes.txt, .bashrc or the folder stems
+    const char* destination;  // below the scratch folder
+  };
+  for (const Case& c : {Case{"workspace folder, a file", "server/w-1", "notes.txt", "server/w-1/notes.txt"},
+                        Case{"workspace folder, a dot file", "server/w-1", ".bashrc", "server/w-1/.bashrc"},
+                        Case{"workspace folder, a folder", "server/w-1", "stems", "server/w-1/stems"},
+                        Case{"deeper, a file", "server/w-1/album", "notes.txt", "server/w-1/album/notes.txt"},
+                        Case{"deeper, a new folder below", "server/w-1", "notes.txt", "server/w-1/new/notes.txt"}}) {
+    SCOPED_TRACE(c.what);
+    Engine e;
+    e.dir.write("local/notes.txt", std::string(300, 'x'));
+    e.dir.write("local/.bashrc", std::string(300, 'x'));
+    e.dir.write("local/stems/notes.txt", std::string(300, 's'));
+    e.dir.write("victim/notes.txt", "the victim's");
+    e.dir.write("victim/.bashrc", "the victim's");
+    e.dir.write("victim/stems/notes.txt", "the victim's");
+    fs::create_directories((e.dir / c.link).parent_path());
+    fs::create_symlink(e.dir / "victim", e.dir / c.link);
+    e.start(e.dir / "local" / c.source, e.dir / c.destination);
+    e.clock->advance(1000ms);
+    ASSERT_TRUE(e.ended);
+    ASSERT_TRUE(e.error);
+    EXPECT_EQ(e.error->localizedDescription, "A link is in the way of the destination; nothing is written through it.");
+    EXPECT_TRUE(e.placed.empty());
+    for (const char* f : {"victim/notes.txt", "victim/.bashrc", "victim/stems/notes.txt"})
+      EXPECT_EQ(VantrelTest::TempDir::read(e.dir / f), "the victim's") << f;
+    EXPECT_EQ(entries(e.dir / "victim"), 3);
+    EXPECT_EQ(entries(e.dir / "victim/stems"), 1);
+    EXPECT_TRUE(fs::is_symlink(e.dir / c.link));
+  }
+}
+
+// The destination's own folder is the caller's and may be reached through a
+// link; a destination outside it is refused before anything is written.
+TEST(SimulatedTransferEngineTest, TheDestinationsFolderMayBeALinkButNothingLeavesIt) {
+  Engine e;
+  e.dir.write("local/a.wav", std::string(300, 'a'));
+  fs::create_directories(e.dir / "real-server");
+  fs::create_symlink(e.dir / "real-server", e.dir / "server");
+  e.start(e.dir / "local/a.wav", e.dir / "server/w-1/a.wav");
+  e.clock->advance(500ms);
+  ASSERT_TRUE(e.ended);
+  EXPECT_FALSE(e.error);
+  EXPECT_EQ(VantrelTest::TempDir::read(e.dir / "real-server/w-1/a.wav"), std::string(300, 'a'));
+
+  Engine out;
+  out.dir.write("local/a.wav", std::string(300, 'a'));
+  out.start(out.dir / "local/a.wav", out.dir / "server/../elsewhere/a.wav");
+  out.clock->advance(500ms);
+  ASSERT_TRUE(out.ended);
+  EXPECT_TRUE(out.error);
+  EXPECT_FALSE(fs::exists(out.dir / "elsewhere"));
+}
+
+// A copy is never readable by more than its source: it gets the source's
+// permissions (as the umask leaves them), whatever they are.
+TEST(SimulatedTransferEngineTest, ACopyHasNoMorePermissionsThanItsSource) {
+  struct Umask {
+    mode_t before = ::umask(022);
+    ~Umask() { ::umask(before); }
+  } umask022;
+  for (const fs::perms mode : {fs::perms(0600), fs::perms(0640), fs::perms(0400), fs::perms(0644)}) {
+    SCOPED_TRACE(int(mode));
+    Engine e;
+    const auto source = e.dir.write("local/take.wav", std::string(300, 'a'));
+    fs::permissions(source, mode);
+    e.start(source, e.dir / "server/take.wav");
+    e.clock->advance(500ms);
+    ASSERT_TRUE(e.ended);
+    ASSERT_FALSE(e.error);
+    EXPECT_EQ(fs::status(e.dir / "server/take.wav").permissions(), mode);
+  }
+}
+
+// A copy that keeps what is there takes the first free numbered name, past
+// files and links alike, and says where it went.
+TEST(SimulatedTransferEngineTest, ACopyThatKeepsWhatIsThereTakesAFreeName) {
+  Engine e;
+  e.dir.write("local/take.wav", "new");
+  e.dir.write("downloads/take.wav", "first");
+  e.dir.write("outside/victim", "outside");
+  fs::create_symlink(e.dir / "outside/victim", e.dir / "downloads/take (1).wav");
+  for (const char* expected : {"take (2).wav", "take (3).wav"}) {
+    SCOPED_TRACE(expected);
+    e.ended = false;
+    e.start(e.dir / "local/take.wav", e.dir / "downloads/take.wav", e.dir / "downloads", true);
+    e.clock->advance(200ms);
+    ASSERT_TRUE(e.ended);
+    ASSERT_FALSE(e.error);
+    EXPECT_EQ(e.placed, (e.dir / "downloads" / expected).string());
+    EXPECT_EQ(VantrelTest::TempDir::read(e.dir / "downloads" / expected), "new");
+  }
+  EXPECT_EQ(VantrelTest::TempDir::read(e.dir / "downloads/take.wav"), "first");
+  EXPECT_EQ(VantrelTest::TempDir::read(e.dir / "outside/victim"), "outside");
+  EXPECT_TRUE(fs::is_symlink(e.dir / "downloads/take (1).wav"));
+  EXPECT_EQ(entries(e.dir / "downloads"), 4);
+
+  // A name as long as a folder takes: the number shortens it rather than failing.
+  Engine longer;
+  const std::string name = std::string(251, 'n') + ".wav";
+  longer.dir.write("local/" + name, "new");
+  longer.dir.write("downloads/" + name, "first");
+  longer.start(longer.dir / ("local/" + name), longer.dir / ("downloads/" + name), longer.dir / "downloads", true);
+  longer.clock->advance(200ms);
+  ASSERT_TRUE(longer.ended);
+  ASSERT_FALSE(longer.error) << longer.error->localizedDescription;
+  EXPECT_EQ(longer.placed, (longer.dir / "downloads" / (std::string(247, 'n') + " (1).wav")).string());
+  EXPECT_EQ(VantrelTest::TempDir::read(longer.placed), "new");
 }
 
 }  // namespace

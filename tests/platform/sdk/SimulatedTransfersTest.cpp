@@ -145,6 +145,58 @@ TEST(SimulatedTransfersTest, UrlDownloadsFetchFromTheServerFolder) {
   EXPECT_EQ(VantrelTest::TempDir::read(d->fileURL), "audio");
 }
 
+// A download never replaces a file already in the downloads folder: it takes
+// the first free numbered name, shown from its start, and one that is taken
+// while it runs is passed over too.
+TEST(SimulatedTransfersTest, UrlDownloadsNeverReplaceAFileInDownloads) {
+  Sim s;
+  s.dir.write("server/take.wav", "audio");
+  s.dir.write("db/Downloads/take.wav", "mine");
+  const auto downloads = s.dir / "db/Downloads";
+  for (const char* url : {"https://vantrel.io/files/take.wav", "https://vantrel.io/files/take.wav"})
+    s.session->downloadUrl(url, nullptr);
+  s.clock->runPending();
+  ASSERT_EQ(s.session->downloader()->transfers().size(), 2u);
+  const auto first = s.session->downloader()->transfers()[0], second = s.session->downloader()->transfers()[1];
+  EXPECT_EQ(first->fileURL, (downloads / "take (1).wav").string());
+  s.dir.write("db/Downloads/take (1).wav", "taken meanwhile");
+  s.clock->advance(1000ms);
+  ASSERT_TRUE(first->finished());
+  EXPECT_EQ(first->fileURL, (downloads / "take (2).wav").string());
+  ASSERT_TRUE(second->finished());
+  EXPECT_EQ(second->fileURL, (downloads / "take (3).wav").string());
+  EXPECT_EQ(VantrelTest::TempDir::read(downloads / "take.wav"), "mine");
+  EXPECT_EQ(VantrelTest::TempDir::read(downloads / "take (1).wav"), "taken meanwhile");
+  EXPECT_EQ(VantrelTest::TempDir::read(downloads / "take (2).wav"), "audio");
+  EXPECT_EQ(VantrelTest::TempDir::read(downloads / "take (3).wav"), "audio");
+}
+
+// A link planted in the server folder where a workspace's folder should be
+// (to another account's documents, or its home) fails the upload, and
+// nothing there is replaced.
+TEST(SimulatedTransfersTest, AnUploadNeverWritesThroughALinkedWorkspaceFolder) {
+  struct Case {
+    const char* what;
+    const char* file;
+  };
+  for (const Case& c : {Case{"documents", "notes.txt"}, Case{"home", ".bashrc"}}) {
+    SCOPED_TRACE(c.what);
+    Sim s;
+    s.dir.write(std::string("victim/") + c.file, "the victim's");
+    const auto local = s.dir.write(std::string("local/") + c.file, "uploaded");
+    std::filesystem::create_directories(s.dir / "server");
+    std::filesystem::create_symlink(s.dir / "victim", s.dir / "server/w-1");
+    ASSERT_FALSE(s.session->uploadAndPublishNewRevision(local.string(), false, "w-1", true, ""));
+    auto t = s.session->uploader()->currentTransfer();
+    ASSERT_TRUE(t);
+    s.clock->advance(1000ms);
+    ASSERT_TRUE(t->error());
+    EXPECT_FALSE(t->finished());
+    EXPECT_EQ(VantrelTest::TempDir::read(s.dir / "victim" / c.file), "the victim's");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(s.dir / "victim"), std::filesystem::directory_iterator()), 1);
+  }
+}
+
 TEST(SimulatedTransfersTest, AccountEventsReachTheSessionsDelegate) {
   struct Recorder : VNTUserSessionDelegate {
     void clientKeyExpired() override { calls.push_back("clientKeyExpired"); }

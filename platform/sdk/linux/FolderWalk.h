@@ -1,0 +1,58 @@
+#pragma once
+// Writing below a folder that others may prepare (a shared server folder, a
+// sandbox): the folder itself is the caller's own and is opened as given;
+// everything below it is reached one level at a time from its descriptor,
+// never through a link, so nothing is made, written or renamed outside it.
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Vantrel::Platform::folderwalk {
+
+// An open descriptor, closed when it goes.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Closes it; false when the close reported an error.
+  bool reset();
+  // Gives the descriptor up without closing it.
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+};
+
+enum class Refusal { None, Link, Other };
+
+// `folder` made where missing (links followed: it is the caller's own) and
+// opened. The folders this made, outermost first, go to `made` when given.
+Fd openOwnFolder(const std::filesystem::path& folder, std::vector<std::filesystem::path>* made = nullptr);
+
+// The folder `relative` below the folder open on `from`, one level at a time,
+// never following a link. With `made` given, missing levels are made and
+// their paths (relative to `from`) appended, outermost first. An absolute
+// path, "..", a link or anything but a folder on the way refuses it; why goes
+// to `refusal` when given. "" and "." are `from` itself.
+Fd openBelow(int from, const std::filesystem::path& relative, std::vector<std::filesystem::path>* made = nullptr,
+             Refusal* refusal = nullptr);
+
+// Opens the file `name` in the folder open on `folder` without following a
+// link there, with `flags` (O_NOFOLLOW and O_CLOEXEC added); -1 on failure.
+Fd openFileIn(int folder, const std::string& name, int flags, unsigned mode = 0600);
+
+// The names a file takes beside one of its name: n = 0 is `name` itself,
+// then "take (1).wav", "take (2).wav", ... (the stem shortened where the
+// number would make the name too long for a folder).
+std::string numberedName(const std::filesystem::path& name, int n);
+inline constexpr int kMaxNumberedNames = 10000;
+
+}  // namespace Vantrel::Platform::folderwalk
