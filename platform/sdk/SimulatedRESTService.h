@@ -20,7 +20,7 @@
 #include <string>
 
 #include "platform/messageport/MessagePort.h"
-#include "platform/plist/PropertyList.h"
+#include "platform/plist/PropertyListArchive.h"
 #include "platform/sdk/VantrelSDK.h"
 #include "platform/ui/Scheduler.h"
 

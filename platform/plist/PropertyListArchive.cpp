@@ -1,4 +1,4 @@
-#include "platform/plist/PropertyList.h"
+#include "platform/plist/PropertyListArchive.h"
 
 #include <algorithm>
 #include <charconv>
