@@ -14,7 +14,9 @@
 # includes it; what only its sources use is PRIVATE (PRIVATE_DEPS), so it adds
 # no include view to the code above. Code links every target whose headers it
 # includes itself, never counting on one that comes along with another.
-# tests/layering checks that a wrong-way include fails to compile.
+# Every link is checked against the targets' ranks (vantrel_check_layering,
+# below). tests/layering checks that a wrong-way include fails to compile and
+# that a wrong-way or circular link fails the configuration.
 
 option(VANTREL_WERROR "Treat compiler warnings as errors" OFF)
 set(VANTREL_WARNINGS -Wall -Wextra -Wshadow)
