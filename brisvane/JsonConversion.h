@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/plist/PropertyList.h"
+#include "platform/plist/PropertyListArchive.h"
 
 namespace Vantrel {
 

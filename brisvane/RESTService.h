@@ -29,7 +29,7 @@
 #include "brisvane/RequestInvocation.h"
 #include "platform/messageport/MessagePort.h"
 #include "vantrel/base/Mutex.h"
-#include "platform/plist/PropertyList.h"
+#include "platform/plist/PropertyListArchive.h"
 #include "platform/syslog/SystemLogSink.h"
 
 namespace Vantrel {

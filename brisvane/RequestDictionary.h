@@ -11,7 +11,7 @@
 #include <string>
 
 #include "brisvane/HttpServer.h"
-#include "platform/plist/PropertyList.h"
+#include "platform/plist/PropertyListArchive.h"
 
 namespace Vantrel {
 

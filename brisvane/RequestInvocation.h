@@ -12,7 +12,7 @@
 #include <string>
 
 #include "brisvane/HttpServer.h"
-#include "platform/plist/PropertyList.h"
+#include "platform/plist/PropertyListArchive.h"
 #include "platform/syslog/SystemLogSink.h"
 
 namespace Vantrel {

@@ -14,7 +14,9 @@
 # includes it; what only its sources use is PRIVATE (PRIVATE_DEPS), so it adds
 # no include view to the code above. Code links every target whose headers it
 # includes itself, never counting on one that comes along with another.
-# tests/layering checks that a wrong-way include fails to compile.
+# Every link is checked against the targets' ranks (vantrel_check_layering,
+# below). tests/layering checks that a wrong-way include fails to compile and
+# that a wrong-way or circular link fails the configuration.
 
 option(VANTREL_WERROR "Treat compiler warnings as errors" OFF)
 set(VANTREL_WARNINGS -Wall -Wextra -Wshadow)
@@ -142,17 +144,19 @@ function(vantrel_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# vantrel_platform_service([FOLDER <dir>] [DEPS <targets...>] [PRIVATE_DEPS <targets...>]
-#                          [FAKE_DEPS <targets...>])
+# vantrel_platform_service([FOLDER <dir>] [APPLICATION] [DEPS <targets...>]
+#                          [PRIVATE_DEPS <targets...>] [FAKE_DEPS <targets...>])
 # In platform/<service>/CMakeLists.txt: vantrel_platform_<service> holds the
 # contract and linux/ (published as "platform/<service>/..."),
 # vantrel_platform_<service>_fake holds fake/ and links the service. Both
-# join the vantrel_platform / vantrel_platform_fake groups. DEPS are what the
-# contract header needs, PRIVATE_DEPS what only linux/ uses; FAKE_DEPS are
-# linked publicly by the fake, whose headers are the tests'. A service folder
-# without a CMakeLists.txt is declared with PRIVATE_DEPS Threads::Threads.
+# join the groups the tests' vantrel_platform / vantrel_platform_fake link,
+# unless APPLICATION: the application's seams, on Qt, stay out of them. DEPS
+# are what the contract header needs, PRIVATE_DEPS what only linux/ uses;
+# FAKE_DEPS are linked publicly by the fake, whose headers are the tests'. A
+# service folder without a CMakeLists.txt is declared with PRIVATE_DEPS
+# Threads::Threads.
 function(vantrel_platform_service)
-  cmake_parse_arguments(ARG "" "FOLDER" "DEPS;PRIVATE_DEPS;FAKE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "APPLICATION" "FOLDER" "DEPS;PRIVATE_DEPS;FAKE_DEPS" ${ARGN})
   set(folder ${CMAKE_CURRENT_SOURCE_DIR})
   if(ARG_FOLDER)
     set(folder ${ARG_FOLDER})
@@ -175,13 +179,17 @@ function(vantrel_platform_service)
   else()
     target_link_libraries(${name} INTERFACE ${ARG_PRIVATE_DEPS})  # inline code compiles in its users
   endif()
-  set_property(GLOBAL APPEND PROPERTY VANTREL_PLATFORM_SERVICES ${name})
+  if(NOT ARG_APPLICATION)
+    set_property(GLOBAL APPEND PROPERTY VANTREL_PLATFORM_SERVICES ${name})
+  endif()
   file(GLOB fakes CONFIGURE_DEPENDS ${folder}/fake/*.cpp)
   if(fakes)
     add_library(${name}_fake STATIC ${fakes})
     target_compile_options(${name}_fake PRIVATE ${VANTREL_WARNINGS})
     target_link_libraries(${name}_fake PUBLIC ${name} ${ARG_FAKE_DEPS})
-    set_property(GLOBAL APPEND PROPERTY VANTREL_PLATFORM_FAKES ${name}_fake)
+    if(NOT ARG_APPLICATION)
+      set_property(GLOBAL APPEND PROPERTY VANTREL_PLATFORM_FAKES ${name}_fake)
+    endif()
   endif()
 endfunction()
 
@@ -242,3 +250,177 @@ function(vantrel_tests_in)
     vantrel_test(${prefix}_${base} SOURCES ${t} LIBS ${ARG_LIBS} ${ARG_DEPS} LABELS ${labels})
   endforeach()
 endfunction()
+
+# Layering over the whole target graph. Every target of ours has a rank, and a
+# link may point only to a target of the same rank or below; links within a
+# rank may not close a cycle. vantrel_check_layering() runs once, at the end of
+# the top folder, over every target's LINK_LIBRARIES and
+# INTERFACE_LINK_LIBRARIES, and stops the configuration naming each wrong link.
+#   0 base          vantrel_base
+#   1 platform      vantrel_platform_<service>: platform/<service>, the
+#                   application's seams among them
+#   2 library       the folders of libs/vantrel
+#   3 test support  the fakes (vantrel_platform_<service>_fake), the tests'
+#                   helpers and the tests' groups of platform services
+#   4 program       each program's library, and every executable: programs,
+#                   tools, tests, fuzz and benchmark drivers
+# A target of ours must be in this table; one that is not stops the
+# configuration until it is placed.
+set(VANTREL_RANK_NAMES base platform library test_support program)
+set(VANTREL_RANK_base "^vantrel_base$")
+set(VANTREL_RANK_test_support "^vantrel_platform_[a-z0-9]+_fake$" "^vantrel_platform$" "^vantrel_platform_fake$"
+    "^vantrel_test_support$")
+set(VANTREL_RANK_platform "^vantrel_platform_[a-z0-9]+$")
+set(VANTREL_RANK_library "^vantrel_diagnostic$" "^vantrel_utility$" "^vantrel_io$" "^vantrel_db$" "^vantrel_net$"
+    "^vantrel_crypto$" "^vantrel_codec$")
+set(VANTREL_RANK_program "^vantrel_engine$" "^vantrel_keldrin$" "^vantrel_app$" "^vantrel_brisvane$")
+
+# vantrel_rank(<target> <out-number> <out-name>): the target's rank; the
+# fakes' pattern is tried before the services' one, which it would also match.
+function(vantrel_rank target out_number out_name)
+  set(found "")
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set(found program)
+  else()
+    foreach(rank test_support base platform library program)
+      foreach(pattern ${VANTREL_RANK_${rank}})
+        if(target MATCHES "${pattern}")
+          set(found ${rank})
+          break()
+        endif()
+      endforeach()
+      if(found)
+        break()
+      endif()
+    endforeach()
+  endif()
+  if(NOT found)
+    message(FATAL_ERROR "Layering: target ${target} has no rank; add it to the rank table in cmake/VantrelTargets.cmake")
+  endif()
+  list(FIND VANTREL_RANK_NAMES ${found} number)
+  set(${out_number} ${number} PARENT_SCOPE)
+  set(${out_name} ${found} PARENT_SCOPE)
+endfunction()
+
+# The libraries and executables declared in the tree, every folder included.
+function(vantrel_project_targets out)
+  set(result "")
+  set(dirs ${CMAKE_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|INTERFACE_LIBRARY|EXECUTABLE)$")
+        list(APPEND result ${target})
+      endif()
+    endforeach()
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+  endwhile()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# vantrel_target_links(<target> <list-var> <out>): the targets in <list-var> that <target>
+# links, privately or publicly. A private link of a static library shows in
+# its interface as $<LINK_ONLY:...>; a link made from another folder comes
+# between ::@ markers. Other generator expressions are not links we write.
+function(vantrel_target_links target list_var out)
+  set(links "")
+  get_target_property(direct ${target} LINK_LIBRARIES)
+  get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
+  foreach(item IN LISTS direct interface)
+    if(item MATCHES "^::@")
+      continue()
+    endif()
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
+    if(NOT item OR item MATCHES "[$<>]" OR NOT TARGET ${item})
+      continue()
+    endif()
+    get_target_property(aliased ${item} ALIASED_TARGET)
+    if(aliased)
+      set(item ${aliased})
+    endif()
+    if(item IN_LIST ${list_var} AND NOT item STREQUAL target)
+      list(APPEND links ${item})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES links)
+  set(${out} ${links} PARENT_SCOPE)
+endfunction()
+
+function(vantrel_check_layering)
+  vantrel_project_targets(ours)
+  list(SORT ours)
+  set(errors "")
+  foreach(target ${ours})
+    vantrel_rank(${target} rank rank_name)
+    vantrel_target_links(${target} ours links)
+    set(links_${target} ${links})
+    foreach(dep ${links})
+      vantrel_rank(${dep} dep_rank dep_rank_name)
+      if(dep_rank GREATER rank)
+        string(APPEND errors "\n  ${target} (${rank_name}) links ${dep} (${dep_rank_name}), a higher layer")
+      endif()
+    endforeach()
+  endforeach()
+
+  # Cycles: take out, again and again, every target whose links all lead to
+  # targets already taken out. What remains links into a cycle; walking its
+  # links from the first remaining target ends on one.
+  set(left ${ours})
+  set(progress TRUE)
+  while(progress)
+    set(progress FALSE)
+    set(still "")
+    foreach(target ${left})
+      set(open FALSE)
+      foreach(dep ${links_${target}})
+        if(dep IN_LIST left)
+          set(open TRUE)
+          break()
+        endif()
+      endforeach()
+      if(open)
+        list(APPEND still ${target})
+      else()
+        set(progress TRUE)
+      endif()
+    endforeach()
+    set(left ${still})
+  endwhile()
+  if(left)
+    list(GET left 0 at)
+    set(path "")
+    while(NOT at IN_LIST path)
+      list(APPEND path ${at})
+      foreach(dep ${links_${at}})
+        if(dep IN_LIST left)
+          set(at ${dep})
+          break()
+        endif()
+      endforeach()
+    endwhile()
+    # Name the cycle from its first target in sorted order, so that the
+    # message is the same however the walk reached it.
+    list(FIND path ${at} start)
+    list(SUBLIST path ${start} -1 cycle)
+    set(sorted ${cycle})
+    list(SORT sorted)
+    list(GET sorted 0 first)
+    list(FIND cycle ${first} start)
+    list(SUBLIST cycle ${start} -1 tail)
+    list(SUBLIST cycle 0 ${start} head)
+    set(cycle ${tail} ${head} ${first})
+    list(JOIN cycle " -> " cycle_text)
+    string(APPEND errors "\n  ${cycle_text} closes a cycle")
+  endif()
+
+  if(errors)
+    message(FATAL_ERROR "Layering: links must point to the same rank or below "
+      "(base < platform < library < test_support < program, cmake/VantrelTargets.cmake):${errors}")
+  endif()
+endfunction()
+
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vantrel_check_layering)

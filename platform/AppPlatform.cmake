@@ -1,32 +1,31 @@
-# The menu-bar application's seams: the toolkit layer on Qt 6 Widgets (ui/),
-# the platform SDK stand-in (sdk/), desktop services (desktop/), user
-# notifications (notify/) and the environment that serves them all (appenv/).
-# fake/ folders go into vantrel_app_platform_fake.
+# The menu-bar application's seams, one target per folder: the toolkit layer
+# on Qt 6 Widgets (ui/), user notifications (notify/), desktop services
+# (desktop/), the platform SDK stand-in (sdk/) and the environment that serves
+# them all (appenv/). A folder's fake/ sources make its _fake target; a fake
+# of headers only comes with the service's own folder.
 find_package(Qt6 REQUIRED COMPONENTS Widgets DBus Network)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 
-set(app_platform_globs
-  ${CMAKE_CURRENT_SOURCE_DIR}/ui/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/sdk/*.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/desktop/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/notify/*.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/appenv/*.cpp)
-# Each seam's folder is published on its own ("platform/ui/...", ...), never
-# platform/ as a whole: the services below are seen only by what links them.
-set(app_platform_views ${CMAKE_CURRENT_SOURCE_DIR}/ui ${CMAKE_CURRENT_SOURCE_DIR}/sdk
-  ${CMAKE_CURRENT_SOURCE_DIR}/desktop ${CMAKE_CURRENT_SOURCE_DIR}/notify ${CMAKE_CURRENT_SOURCE_DIR}/appenv)
-vantrel_library(vantrel_app_platform
-  GLOBS ${app_platform_globs}
-  EXCLUDE "/fake/"
-  VIEWS ${app_platform_views}
-  DEPS vantrel_base Qt6::Widgets PkgConfig::JSONCPP vantrel_platform_messageport vantrel_platform_plist
-  PRIVATE_DEPS vantrel_platform_bundle vantrel_platform_launcher Qt6::DBus Qt6::Network PkgConfig::LIBSECRET)
+vantrel_platform_service(FOLDER ${CMAKE_CURRENT_SOURCE_DIR}/ui APPLICATION
+  DEPS Qt6::Widgets)
 
+vantrel_platform_service(FOLDER ${CMAKE_CURRENT_SOURCE_DIR}/notify APPLICATION
+  DEPS vantrel_platform_ui Qt6::Widgets
+  PRIVATE_DEPS Qt6::DBus)
 # The one QObject with slots (the notification service's signals arrive at slots only).
-qt_wrap_cpp(app_platform_moc ${CMAKE_CURRENT_SOURCE_DIR}/notify/linux/NotificationSignals.h)
-target_sources(vantrel_app_platform PRIVATE ${app_platform_moc})
+qt_wrap_cpp(notify_moc ${CMAKE_CURRENT_SOURCE_DIR}/notify/linux/NotificationSignals.h)
+target_sources(vantrel_platform_notify PRIVATE ${notify_moc})
 
-vantrel_library(vantrel_app_platform_fake
-  GLOBS ${CMAKE_CURRENT_SOURCE_DIR}/ui/fake/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/sdk/fake/*.cpp
-        ${CMAKE_CURRENT_SOURCE_DIR}/desktop/fake/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/notify/fake/*.cpp
-        ${CMAKE_CURRENT_SOURCE_DIR}/appenv/fake/*.cpp
-  VIEWS ${app_platform_views}
-  DEPS vantrel_app_platform)
+vantrel_platform_service(FOLDER ${CMAKE_CURRENT_SOURCE_DIR}/desktop APPLICATION
+  DEPS Qt6::Widgets
+  PRIVATE_DEPS vantrel_base vantrel_platform_bundle vantrel_platform_launcher vantrel_platform_messageport
+       PkgConfig::JSONCPP Qt6::Network PkgConfig::LIBSECRET)
+
+vantrel_platform_service(FOLDER ${CMAKE_CURRENT_SOURCE_DIR}/sdk APPLICATION
+  DEPS vantrel_platform_ui vantrel_platform_desktop vantrel_platform_messageport vantrel_platform_plist
+       PkgConfig::JSONCPP Qt6::Widgets
+  PRIVATE_DEPS vantrel_base vantrel_platform_bundle)
+
+vantrel_platform_service(FOLDER ${CMAKE_CURRENT_SOURCE_DIR}/appenv APPLICATION
+  DEPS vantrel_platform_ui vantrel_platform_notify vantrel_platform_desktop vantrel_platform_sdk Qt6::Widgets
+  FAKE_DEPS vantrel_platform_ui_fake)

@@ -31,7 +31,7 @@
 
 #include "platform/messageport/MessagePort.h"
 #include "platform/messageport/MessagePortSender.h"
-#include "platform/plist/PropertyList.h"
+#include "platform/plist/PropertyListArchive.h"
 #include "platform/sdk/VantrelSDK.h"
 #include "platform/ui/Scheduler.h"
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/messageport/MessagePort.h"
-#include "platform/plist/PropertyList.h"
+#include "platform/plist/PropertyListArchive.h"
 
 namespace VantrelTest {
 

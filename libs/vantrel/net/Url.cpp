@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "vantrel/base/Hex.h"
+
 namespace Vantrel::Net {
 
 Url::Url(const std::string& text) : url(text) { parse(); }
@@ -58,10 +60,9 @@ bool passes_always(unsigned char c) {
 }
 
 void hex_byte(unsigned char c, std::string& out) {
-  static const char kDigits[] = "0123456789abcdef";
   out.push_back('%');
-  out.push_back(kDigits[c >> 4]);
-  out.push_back(kDigits[c & 0xF]);
+  out.push_back(hex_digit(c >> 4, HexCase::Lower));
+  out.push_back(hex_digit(c, HexCase::Lower));
 }
 
 }  // namespace

@@ -1,18 +1,13 @@
 #include "vantrel/crypto/filters/Hex.h"
 
-#include <cstdint>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+
+#include "vantrel/base/Hex.h"
 
 std::string hex_encode(const void* data, size_t length) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  std::string text(length * 2, '0');
-  for (size_t i = 0; i < length; ++i) {
-    text[2 * i] = kDigits[bytes[i] >> 4];
-    text[2 * i + 1] = kDigits[bytes[i] & 0xf];
-  }
-  return text;
+  return Vantrel::hex_encode(std::string_view(static_cast<const char*>(data), length), Vantrel::HexCase::Lower);
 }
 
 std::string hex_decode(const std::string& text) {

@@ -1,4 +1,4 @@
-#include "platform/plist/PropertyList.h"
+#include "platform/plist/PropertyListArchive.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 namespace Vantrel::Platform {
 namespace {
 
-TEST(PropertyList, EveryClassSurvivesTheArchive) {
+TEST(PropertyListArchive, EveryClassSurvivesTheArchive) {
   PropertyList root = PropertyList::dictionary({
       {"null", PropertyList::null()},
       {"true", PropertyList::boolean(true)},
@@ -40,7 +40,7 @@ TEST(PropertyList, EveryClassSurvivesTheArchive) {
   EXPECT_EQ(decoded->find("date")->kind(), PropertyList::Kind::kDate);
 }
 
-TEST(PropertyList, DecodingAdmitsOnlyPropertyListClasses) {
+TEST(PropertyListArchive, DecodingAdmitsOnlyPropertyListClasses) {
   struct Case {
     const char* name;
     std::string archive;
@@ -104,7 +104,7 @@ Json::Value tagged_tree(const PropertyList& value) {
   return tagged;
 }
 
-TEST(PropertyList, TheArchiveIsJsoncppsCompactText) {
+TEST(PropertyListArchive, TheArchiveIsJsoncppsCompactText) {
   std::string every_byte;
   for (int c = 0; c < 256; ++c) every_byte += static_cast<char>(c);
   struct Case {
@@ -146,7 +146,7 @@ TEST(PropertyList, TheArchiveIsJsoncppsCompactText) {
 // Compact archives are read by a quick path that leaves every text it is not
 // sure of to the full JSON reader; a blank after the first brace takes the
 // full reader, which must make the same of each text.
-TEST(PropertyList, BothReadersAgree) {
+TEST(PropertyListArchive, BothReadersAgree) {
   const std::string head = R"({"archiver":"VantrelKeyedArchiver","root":)";
   const std::string tail = R"(,"version":1})";
   std::string deepest;

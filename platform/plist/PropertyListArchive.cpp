@@ -1,4 +1,4 @@
-#include "platform/plist/PropertyList.h"
+#include "platform/plist/PropertyListArchive.h"
 
 #include <algorithm>
 #include <charconv>
@@ -36,7 +36,6 @@ std::optional<double> real_from_json(const Json::Value& value) {
 // raw UTF-8, control characters as \u escapes, reals with 17 significant
 // digits): building that tree first cost more than the rest of a request.
 void append_quoted(std::string& out, std::string_view text) {
-  static const char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;  // start of the bytes not yet copied
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -54,8 +53,8 @@ void append_quoted(std::string& out, std::string_view text) {
       case '\t': out += "\\t"; break;
       default:
         out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+        out += hex_digit(c >> 4);
+        out += hex_digit(c);
     }
   }
   out.append(text, run, text.size() - run);
