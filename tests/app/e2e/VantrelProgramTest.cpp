@@ -309,6 +309,16 @@ TEST_F(VantrelProgramTest, OneInstancePerAccountWithOrWithoutXdgRuntimeDir) {
       EXPECT_TRUE(Vantrel::Platform::ProcessAppLauncher("", "unused").is_running("com.Vantrel.Vantrel2"));
       EXPECT_TRUE(Vantrel::Platform::UnixMessagePorts().remote_exists("com.vantrel.port.vantrel2"));
     }
+    if (&c.first == &withoutXdg) {
+      // Not through an account folder open to others, though.
+      std::filesystem::permissions(accountFolder(), std::filesystem::perms::others_exec,
+                                   std::filesystem::perm_options::add);
+      EXPECT_EQ(script({"skip_opening_popover"}, withXdg),
+                std::make_pair(1, "vantrel-script: Vantrel is not running (" + (dir_ / "run/vantrel").string() +
+                                      "/com.Vantrel.Vantrel2.script)\n"));
+      std::filesystem::permissions(accountFolder(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::replace);
+    }
 
     Vantrel::Platform::UnixMessagePorts accountPorts(accountFolder());
     EXPECT_TRUE(accountPorts.remote_exists("com.vantrel.port.vantrel2"));
