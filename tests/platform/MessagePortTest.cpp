@@ -74,6 +74,53 @@ TEST(MessagePorts, NoPortMeansInvalidAndATakenNameIsRefused) {
   EXPECT_EQ(ports.create_local("../escape", [](int32_t, const std::string&) {}), nullptr);
 }
 
+// A peer started without XDG_RUNTIME_DIR listens in the account's folder
+// only: a sender whose own folder has no such port finds it there, but only
+// while that folder is ours alone.
+TEST(MessagePorts, APortOnlyInTheFallbackFolderIsReachedWhileThatFolderIsPrivate) {
+  VantrelTest::TempDir dir;
+  const std::string session = (dir / "session").string();
+  const std::string account = (dir / "account").string();
+  UnixMessagePorts peer(account);
+  Received received;
+  auto port = peer.create_local("com.example.port", [&](int32_t id, const std::string& data) {
+    std::lock_guard<std::mutex> lock(received.mutex);
+    received.messages.emplace_back(id, data);
+  });
+  ASSERT_NE(port, nullptr);
+
+  UnixMessagePorts ports(session, account);
+  EXPECT_TRUE(ports.remote_exists("com.example.port"));
+  EXPECT_EQ(ports.send("com.example.port", 5, "first", 1s, 1s), MessagePortSendResult::kSuccess);
+  ASSERT_TRUE(VantrelTest::wait_until([&] { return received.size() == 1; }));
+  EXPECT_EQ(received.messages[0], (std::pair<int32_t, std::string>(5, "first")));
+  EXPECT_EQ(ports.send("missing", 1, "x", 1s, 1s), MessagePortSendResult::kIsInvalid);
+  EXPECT_FALSE(ports.remote_exists("missing"));
+
+  // Without a fallback, or with one open to others, nothing is found.
+  UnixMessagePorts alone(session);
+  EXPECT_FALSE(alone.remote_exists("com.example.port"));
+  EXPECT_EQ(alone.send("com.example.port", 1, "x", 1s, 1s), MessagePortSendResult::kIsInvalid);
+  ASSERT_EQ(::chmod(account.c_str(), 0755), 0);
+  UnixMessagePorts opened(session, account);
+  EXPECT_FALSE(opened.remote_exists("com.example.port"));
+  EXPECT_EQ(opened.send("com.example.port", 1, "x", 1s, 1s), MessagePortSendResult::kIsInvalid);
+  ASSERT_EQ(::chmod(account.c_str(), 0700), 0);
+
+  // A port in the sender's own folder comes first.
+  Received own;
+  auto ownPort = ports.create_local("com.example.port", [&](int32_t id, const std::string& data) {
+    std::lock_guard<std::mutex> lock(own.mutex);
+    own.messages.emplace_back(id, data);
+  });
+  ASSERT_NE(ownPort, nullptr);
+  UnixMessagePorts fresh(session, account);
+  EXPECT_EQ(fresh.send("com.example.port", 6, "second", 1s, 1s), MessagePortSendResult::kSuccess);
+  ASSERT_TRUE(VantrelTest::wait_until([&] { return own.size() == 1; }));
+  EXPECT_EQ(own.messages[0], (std::pair<int32_t, std::string>(6, "second")));
+  EXPECT_EQ(received.size(), 1u);
+}
+
 TEST(MessagePorts, FolderOpenToOthersOrNotAFolderIsUnusable) {
   VantrelTest::TempDir dir;
   ASSERT_EQ(::mkdir((dir / "open").c_str(), 0777), 0);

@@ -32,6 +32,26 @@ TEST(ProcessAppLauncher, RunningMeansHoldingTheLock) {
   EXPECT_FALSE(launcher.is_running("../x"));
 }
 
+// An application started without XDG_RUNTIME_DIR holds its lock in the
+// account's folder only; that folder counts only while it is ours alone.
+TEST(ProcessAppLauncher, ALockHeldOnlyInTheFallbackFolderCountsWhileThatFolderIsPrivate) {
+  VantrelTest::TempDir dir;
+  const std::string session = (dir / "session").string();
+  const std::string account = (dir / "account").string();
+  std::unique_ptr<SingleInstanceLock> lock = acquire_single_instance_lock("com.example.App", account);
+  ASSERT_NE(lock, nullptr);
+  EXPECT_TRUE(ProcessAppLauncher(session, "unused", account).is_running("com.example.App"));
+  EXPECT_FALSE(ProcessAppLauncher(session, "unused", account).is_running("com.example.Other"));
+  EXPECT_FALSE(ProcessAppLauncher(session, "unused").is_running("com.example.App"));
+
+  ASSERT_EQ(::chmod(account.c_str(), 0755), 0);
+  EXPECT_FALSE(ProcessAppLauncher(session, "unused", account).is_running("com.example.App"));
+  ASSERT_EQ(::chmod(account.c_str(), 0700), 0);
+
+  lock.reset();
+  EXPECT_FALSE(ProcessAppLauncher(session, "unused", account).is_running("com.example.App"));
+}
+
 TEST(ProcessAppLauncher, LaunchRunsTheProgramQuietlyWithTheSkipArgument) {
   VantrelTest::TempDir dir;
   const std::string out = (dir / "args").string();

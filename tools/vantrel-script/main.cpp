@@ -61,6 +61,23 @@ bool readExactly(int fd, std::string& out, std::size_t size) {
   return true;
 }
 
+constexpr int kNoSocket = -2;
+constexpr int kNobodyThere = -1;
+
+// A connected socket, or kNoSocket / kNobodyThere. `path` fits sun_path.
+int connectTo(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return kNoSocket;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return kNobodyThere;
+  }
+  return fd;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,16 +100,19 @@ int main(int argc, char** argv) {
   const std::string folder = default_private_runtime_folder();
   if (std::string reason = ensure_private_folder(folder); !reason.empty()) return fail(reason);
   const std::string path = scriptSocketPath(folder, VANTREL_APP_IDENTIFIER);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return fail("the socket path is too long: " + path);
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(std::string("socket: ") + std::strerror(errno));
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return fail("Vantrel is not running (" + path + ")");
+  if (path.size() >= sizeof(sockaddr_un::sun_path)) return fail("the socket path is too long: " + path);
+  int fd = connectTo(path);
+  if (fd == kNobodyThere) {
+    // An application started without XDG_RUNTIME_DIR listens in the account's
+    // folder only; that folder, too, must be ours alone.
+    const std::string fallback = fallback_runtime_folder();
+    if (!fallback.empty() && ensure_private_folder(fallback).empty()) {
+      const std::string fallbackPath = scriptSocketPath(fallback, VANTREL_APP_IDENTIFIER);
+      if (fallbackPath.size() < sizeof(sockaddr_un::sun_path)) fd = connectTo(fallbackPath);
+    }
   }
+  if (fd == kNoSocket) return fail(std::string("socket: ") + std::strerror(errno));
+  if (fd < 0) return fail("Vantrel is not running (" + path + ")");
   std::string header;
   std::string body;
   const bool answered = sendAll(fd, frame) && readExactly(fd, header, kScriptFrameHeader) &&

@@ -36,19 +36,32 @@ class FlockInstanceLock : public SingleInstanceLock {
   int fd_;
 };
 
-}  // namespace
-
-ProcessAppLauncher::ProcessAppLauncher(std::string lock_folder, std::string program)
-    : lock_folder_(folder_or_default(lock_folder)), program_(std::move(program)) {}
-
-bool ProcessAppLauncher::is_running(const std::string& bundle_identifier) {
-  if (!plain_identifier(bundle_identifier)) return false;
-  const std::string path = lock_folder_ + "/" + bundle_identifier + ".lock";
+bool lock_held(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
   const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   ::close(fd);
   return held;
+}
+
+}  // namespace
+
+ProcessAppLauncher::ProcessAppLauncher(std::string lock_folder, std::string program)
+    : ProcessAppLauncher(lock_folder, std::move(program), lock_folder.empty() ? fallback_runtime_folder() : "") {}
+
+ProcessAppLauncher::ProcessAppLauncher(std::string lock_folder, std::string program, std::string fallback_lock_folder)
+    : lock_folder_(folder_or_default(lock_folder)),
+      fallback_lock_folder_(fallback_lock_folder == lock_folder_ ? "" : std::move(fallback_lock_folder)),
+      program_(std::move(program)) {}
+
+bool ProcessAppLauncher::is_running(const std::string& bundle_identifier) {
+  if (!plain_identifier(bundle_identifier)) return false;
+  const std::string file = "/" + bundle_identifier + ".lock";
+  if (lock_held(lock_folder_ + file)) return true;
+  // An application started without XDG_RUNTIME_DIR holds its lock in the
+  // fallback folder only; another account's folder there proves nothing.
+  return !fallback_lock_folder_.empty() && ensure_private_folder(fallback_lock_folder_).empty() &&
+         lock_held(fallback_lock_folder_ + file);
 }
 
 std::optional<std::string> ProcessAppLauncher::launch_quietly(const std::string& bundle_identifier) {

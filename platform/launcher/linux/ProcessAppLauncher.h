@@ -13,9 +13,12 @@ namespace Vantrel::Platform {
 class ProcessAppLauncher : public AppLauncher {
  public:
   // `lock_folder`: where the lock files are (empty: the private runtime
-  // folder); `program`: what a launch runs (a path, or a name looked up in
-  // PATH).
+  // folder, with fallback_runtime_folder() as the fallback below); `program`:
+  // what a launch runs (a path, or a name looked up in PATH).
   ProcessAppLauncher(std::string lock_folder, std::string program);
+  // `fallback_lock_folder`: where a lock not held in `lock_folder` is looked
+  // for, and only while it is a private folder of our own (empty: nowhere).
+  ProcessAppLauncher(std::string lock_folder, std::string program, std::string fallback_lock_folder);
 
   bool is_running(const std::string& bundle_identifier) override;
   std::optional<std::string> launch_quietly(const std::string& bundle_identifier) override;
@@ -24,6 +27,7 @@ class ProcessAppLauncher : public AppLauncher {
 
  private:
   std::string lock_folder_;
+  std::string fallback_lock_folder_;
   std::string program_;
 };
 

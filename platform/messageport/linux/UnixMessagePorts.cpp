@@ -276,6 +276,11 @@ std::string default_private_runtime_folder() {
   return account_runtime_folder();
 }
 
+std::string fallback_runtime_folder() {
+  const std::string account = account_runtime_folder();
+  return account == default_private_runtime_folder() ? "" : account;
+}
+
 std::string account_name(uid_t uid) {
   std::vector<char> buffer(16384);
   passwd entry{};
@@ -301,8 +306,19 @@ std::string ensure_private_folder(const std::string& folder) {
 std::shared_ptr<MessagePorts> system_message_ports() { return std::make_shared<UnixMessagePorts>(); }
 
 UnixMessagePorts::UnixMessagePorts(std::string folder)
+    : UnixMessagePorts(folder, folder.empty() ? fallback_runtime_folder() : "") {}
+
+UnixMessagePorts::UnixMessagePorts(std::string folder, std::string fallback_folder)
     : folder_(folder.empty() ? default_private_runtime_folder() : std::move(folder)),
+      fallback_folder_(fallback_folder == folder_ ? "" : std::move(fallback_folder)),
       connections_(std::make_shared<Connections>()) {}
+
+std::string UnixMessagePorts::fallback_path(const std::string& name) const {
+  // Only a folder of our own, closed to others: else another user could
+  // listen there and be handed our messages.
+  if (fallback_folder_.empty() || !ensure_private_folder(fallback_folder_).empty()) return "";
+  return fallback_folder_ + "/" + name;
+}
 
 std::unique_ptr<LocalMessagePort> UnixMessagePorts::create_local(const std::string& name, Callback callback,
                                                                  std::string* error) {
@@ -332,10 +348,11 @@ std::unique_ptr<LocalMessagePort> UnixMessagePorts::create_local(const std::stri
   }
 }
 
-bool UnixMessagePorts::remote_exists(const std::string& name) {
-  if (!plain_name(name)) return false;
-  const std::string path = socket_path(name);
-  if (path.size() > Vantrel::Platform::kMaxUnixSocketPath) return false;
+namespace {
+
+// Whether something of ours listens at `path`.
+bool listening_at(const std::string& path) {
+  if (path.empty() || path.size() > Vantrel::Platform::kMaxUnixSocketPath) return false;
   ScopedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return false;
   sockaddr_un address{};
@@ -344,6 +361,13 @@ bool UnixMessagePorts::remote_exists(const std::string& name) {
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
     return errno == EAGAIN;  // a full backlog still means someone listens
   return peer_is_us(fd.get());
+}
+
+}  // namespace
+
+bool UnixMessagePorts::remote_exists(const std::string& name) {
+  if (!plain_name(name)) return false;
+  return listening_at(socket_path(name)) || listening_at(fallback_path(name));
 }
 
 // Open connections to other ports that no send is using, by port name.
@@ -481,16 +505,26 @@ MessagePortSendResult UnixMessagePorts::send(const std::string& name, int32_t me
   if (fd.get() < 0) return MessagePortSendResult::kTransportError;
   set_timeouts(fd.get(), send_timeout, receive_timeout);
 
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.data(), path.size());
-  int rc;
-  do {
-    rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address));
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    if (errno == ENOENT || errno == ECONNREFUSED || errno == ENOTDIR) return MessagePortSendResult::kIsInvalid;
-    return from_errno(errno);
+  const auto connect_to = [&fd](const std::string& where) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, where.data(), where.size());
+    int rc;
+    do {
+      rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? 0 : errno;
+  };
+  const auto nobody_there = [](int error) { return error == ENOENT || error == ECONNREFUSED || error == ENOTDIR; };
+  int error = connect_to(path);
+  if (nobody_there(error)) {
+    // A peer started without XDG_RUNTIME_DIR listens in the fallback folder only.
+    const std::string fallback = fallback_path(name);
+    if (!fallback.empty() && fallback.size() <= Vantrel::Platform::kMaxUnixSocketPath) error = connect_to(fallback);
+  }
+  if (error != 0) {
+    if (nobody_there(error)) return MessagePortSendResult::kIsInvalid;
+    return from_errno(error);
   }
   // Checked once per connection: the peer cannot change while it stays open.
   if (!peer_is_us(fd.get())) return MessagePortSendResult::kIsInvalid;

@@ -34,6 +34,11 @@ std::string default_private_runtime_folder();
 // can find it, whatever its environment.
 std::string account_runtime_folder();
 
+// Where a peer of this account is looked for when nothing answers in
+// default_private_runtime_folder(): account_runtime_folder(), which a program
+// started without XDG_RUNTIME_DIR uses alone; empty when the two are the same.
+std::string fallback_runtime_folder();
+
 // The account name of `uid` ("uid N" when the user database has none).
 std::string account_name(uid_t uid);
 
@@ -45,12 +50,18 @@ std::string ensure_private_folder(const std::string& folder);
 
 class UnixMessagePorts : public MessagePorts {
  public:
-  // `folder`: where the sockets live; empty: default_private_runtime_folder().
+  // `folder`: where the sockets live; empty: default_private_runtime_folder(),
+  // with fallback_runtime_folder() as the fallback below.
   explicit UnixMessagePorts(std::string folder = "");
+  // `fallback_folder`: where a peer's port is looked for when none answers in
+  // `folder`, and only while it is a private folder of our own (empty: none).
+  // Local ports are made in `folder` alone.
+  UnixMessagePorts(std::string folder, std::string fallback_folder);
   // Closes the connections kept open (copies share them; the last one closes).
   ~UnixMessagePorts() override;
 
   const std::string& folder() const { return folder_; }
+  const std::string& fallback_folder() const { return fallback_folder_; }
   std::string socket_path(const std::string& name) const { return folder_ + "/" + name; }
 
   std::unique_ptr<LocalMessagePort> create_local(const std::string& name, Callback callback,
@@ -62,7 +73,12 @@ class UnixMessagePorts : public MessagePorts {
 
  private:
   struct Connections;
+  // The path of `name` in the fallback folder when there is one and it is
+  // ours, else empty.
+  std::string fallback_path(const std::string& name) const;
+
   std::string folder_;
+  std::string fallback_folder_;
   std::shared_ptr<Connections> connections_;
 };
 

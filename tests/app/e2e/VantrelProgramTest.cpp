@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,27 @@ class PrivateTmp {
 
  private:
   std::vector<const char*> mounted_;
+};
+
+// XDG_RUNTIME_DIR of this test process, for the folders its own clients use.
+class ScopedXdgRuntimeDir {
+ public:
+  explicit ScopedXdgRuntimeDir(const std::string& value) {
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved_ = old;
+    ::setenv("XDG_RUNTIME_DIR", value.c_str(), 1);
+  }
+  ~ScopedXdgRuntimeDir() {
+    if (saved_) {
+      ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+  }
+  ScopedXdgRuntimeDir(const ScopedXdgRuntimeDir&) = delete;
+  ScopedXdgRuntimeDir& operator=(const ScopedXdgRuntimeDir&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
 };
 
 std::string accountFolder() { return "/tmp/vantrel-" + std::to_string(::geteuid()); }
@@ -279,6 +301,24 @@ TEST_F(VantrelProgramTest, OneInstancePerAccountWithOrWithoutXdgRuntimeDir) {
     ASSERT_TRUE(wait_until([&] { return runningIn(accountFolder()); }, 60s)) << TempDir::read(dir_ / "app.out");
     ASSERT_TRUE(wait_until([&] { return script({"skip_opening_popover"}, withoutXdg).first == 0; }, 30s))
         << TempDir::read(dir_ / "app.out");
+    // A script, and the bridge's launcher and ports, run with XDG_RUNTIME_DIR
+    // find it however it was started.
+    EXPECT_EQ(script({"skip_opening_popover"}, withXdg), std::make_pair(0, std::string()));
+    {
+      const ScopedXdgRuntimeDir xdg((dir_ / "run").string());
+      EXPECT_TRUE(Vantrel::Platform::ProcessAppLauncher("", "unused").is_running("com.Vantrel.Vantrel2"));
+      EXPECT_TRUE(Vantrel::Platform::UnixMessagePorts().remote_exists("com.vantrel.port.vantrel2"));
+    }
+    if (&c.first == &withoutXdg) {
+      // Not through an account folder open to others, though.
+      std::filesystem::permissions(accountFolder(), std::filesystem::perms::others_exec,
+                                   std::filesystem::perm_options::add);
+      EXPECT_EQ(script({"skip_opening_popover"}, withXdg),
+                std::make_pair(1, "vantrel-script: Vantrel is not running (" + (dir_ / "run/vantrel").string() +
+                                      "/com.Vantrel.Vantrel2.script)\n"));
+      std::filesystem::permissions(accountFolder(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::replace);
+    }
 
     Vantrel::Platform::UnixMessagePorts accountPorts(accountFolder());
     EXPECT_TRUE(accountPorts.remote_exists("com.vantrel.port.vantrel2"));
