@@ -80,6 +80,15 @@ class RecordingFiles : public Vantrel::Platform::FileSystem {
     return host_->make_directory(path, mode);
   }
   int create_file(const std::string& path) override { return host_->create_file(path); }
+  std::unique_ptr<Vantrel::Platform::WritableFile> open_new_file(const std::string& path, std::uint32_t mode,
+                                                                 int& error) override {
+    record("new " + path);
+    return host_->open_new_file(path, mode, error);
+  }
+  int set_mode(const std::string& path, std::uint32_t mode) override {
+    record("mode " + path);
+    return host_->set_mode(path, mode);
+  }
   int remove_item(const std::string& path) override {
     record("remove " + path);
     return host_->remove_item(path);

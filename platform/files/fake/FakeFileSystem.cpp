@@ -55,6 +55,49 @@ class FakeFileCopier : public FileCopier {
   std::string copied_;
 };
 
+class FakeWritableFile : public WritableFile {
+ public:
+  FakeWritableFile(FakeFileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
+
+  int write(const char* data, size_t size) override {
+    if (closed_) return EBADF;
+    std::lock_guard lock(fs_.mutex_);
+    return fs_.write_locked(path_, data, size);
+  }
+
+  int sync() override { return closed_ ? EBADF : 0; }
+
+  int close() override {
+    if (closed_) return EBADF;
+    closed_ = true;
+    return 0;
+  }
+
+ private:
+  FakeFileSystem& fs_;
+  std::string path_;
+  bool closed_ = false;
+};
+
+int FakeFileSystem::write_locked(const std::string& path, const char* data, size_t size) {
+  size_t fits = size;
+  if (write_room_) fits = static_cast<size_t>(std::min<uint64_t>(size, *write_room_));
+  auto it = items_.find(path);
+  if (it != items_.end() && it->second.kind == ItemKind::File) it->second.data.append(data, fits);
+  if (write_room_) *write_room_ -= fits;
+  return fits == size ? 0 : ENOSPC;
+}
+
+void FakeFileSystem::fail_writes_after(uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  write_room_ = bytes;
+}
+
+void FakeFileSystem::allow_all_writes() {
+  std::lock_guard lock(mutex_);
+  write_room_.reset();
+}
+
 void FakeFileSystem::add(const std::string& path, Item item) {
   std::lock_guard lock(mutex_);
   items_[path] = std::move(item);
@@ -125,14 +168,32 @@ bool FakeFileSystem::has_children_locked(const std::string& path) const {
   return next != items_.end() && next->first.compare(0, prefix.size(), prefix) == 0;
 }
 
-int FakeFileSystem::make_directory(const std::string& path, uint32_t) {
+int FakeFileSystem::make_directory(const std::string& path, uint32_t mode) {
   std::lock_guard lock(mutex_);
-  return create_locked(path, ItemKind::Directory);
+  const int error = create_locked(path, ItemKind::Directory);
+  if (error == 0) items_[path].mode = mode;
+  return error;
 }
 
 int FakeFileSystem::create_file(const std::string& path) {
   std::lock_guard lock(mutex_);
   return create_locked(path, ItemKind::File);
+}
+
+std::unique_ptr<WritableFile> FakeFileSystem::open_new_file(const std::string& path, uint32_t mode, int& error) {
+  std::lock_guard lock(mutex_);
+  error = create_locked(path, ItemKind::File);
+  if (error != 0) return nullptr;
+  items_[path].mode = mode;
+  return std::make_unique<FakeWritableFile>(*this, path);
+}
+
+int FakeFileSystem::set_mode(const std::string& path, uint32_t mode) {
+  std::lock_guard lock(mutex_);
+  auto it = items_.find(path);
+  if (it == items_.end()) return ENOENT;
+  it->second.mode = mode;
+  return 0;
 }
 
 int FakeFileSystem::remove_item(const std::string& path) {

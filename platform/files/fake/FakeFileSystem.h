@@ -8,7 +8,10 @@
 // is running.
 //
 // Thread safety: one mutex guards everything; calls may come from any thread.
+#include <cstddef>
 #include <map>
+#include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 
@@ -24,6 +27,7 @@ class FakeFileSystem : public FileSystem {
     int64_t modified_seconds = 0;
     std::optional<int64_t> birth_seconds;
     std::map<std::string, std::string> attributes;
+    uint32_t mode = 0644;
   };
 
   // Adds (or replaces) an item without the checks of the calls below.
@@ -36,11 +40,18 @@ class FakeFileSystem : public FileSystem {
   int remove_calls() const;
   // Attributes fail with ENOTSUP when false.
   void set_attributes_supported(bool supported);
+  // A full disk: open files take `bytes` more bytes in all, then a write
+  // keeps what fits and answers ENOSPC, as does every write after it.
+  void fail_writes_after(uint64_t bytes);
+  // Writes are never refused again.
+  void allow_all_writes();
 
   int item_info(const std::string& path, ItemInfo& info) override;
   int file_size(const std::string& path, uint64_t& size) override;
   int make_directory(const std::string& path, uint32_t mode) override;
   int create_file(const std::string& path) override;
+  std::unique_ptr<WritableFile> open_new_file(const std::string& path, uint32_t mode, int& error) override;
+  int set_mode(const std::string& path, uint32_t mode) override;
   int remove_item(const std::string& path) override;
   int rename_no_replace(const std::string& from, const std::string& to) override;
   int list_directory(const std::string& path, std::vector<std::string>& names) override;
@@ -53,6 +64,8 @@ class FakeFileSystem : public FileSystem {
 
  private:
   friend class FakeFileCopier;
+  friend class FakeWritableFile;
+  int write_locked(const std::string& path, const char* data, size_t size);
   int create_locked(const std::string& path, ItemKind kind);
   // 0 when `path` may be made: its parent is a folder and nothing is there.
   int can_create_locked(const std::string& path) const;
@@ -65,6 +78,7 @@ class FakeFileSystem : public FileSystem {
   int busy_removals_ = 0;
   int remove_calls_ = 0;
   bool attributes_supported_ = true;
+  std::optional<uint64_t> write_room_;  // unlimited when empty
 };
 
 }  // namespace Vantrel::Platform
