@@ -26,6 +26,10 @@
 
 namespace Vantrel {
 
+namespace Platform {
+class FileSystem;
+}
+
 struct SegmentCacheEntry {
   std::string key;
   // Last-write time (seconds since the epoch) when the entry was made.
@@ -52,11 +56,16 @@ class SegmentFilesystemCache : public std::enable_shared_from_this<SegmentFilesy
 
   // Creates <root> and <root>/streams when missing (mode 0700), deletes what an
   // earlier run left in streams/, and indexes the files already in the root.
-  // Throws std::filesystem::filesystem_error when a folder cannot be made or
-  // the root cannot be read.
+  // Every file and folder is reached through `files` only. Throws
+  // std::filesystem::filesystem_error when a folder cannot be made or the
+  // root cannot be read.
+  static std::shared_ptr<SegmentFilesystemCache> create(std::shared_ptr<Platform::FileSystem> files,
+                                                        const std::string& root, std::uint64_t byte_limit);
+  // The same on the current environment's file system.
   static std::shared_ptr<SegmentFilesystemCache> create(const std::string& root, std::uint64_t byte_limit);
 
-  SegmentFilesystemCache(const std::string& root, std::uint64_t byte_limit);
+  SegmentFilesystemCache(std::shared_ptr<Platform::FileSystem> files, const std::string& root,
+                         std::uint64_t byte_limit);
   ~SegmentFilesystemCache();
   SegmentFilesystemCache(const SegmentFilesystemCache&) = delete;
   SegmentFilesystemCache& operator=(const SegmentFilesystemCache&) = delete;
@@ -75,10 +84,11 @@ class SegmentFilesystemCache : public std::enable_shared_from_this<SegmentFilesy
   void evict_files();
 
   // A new, empty download file (mode 0600) in streams/, open for binary
-  // writing. The caller writes the download into it and hands it to `commit`.
-  // Writes are gathered in one 128 KiB buffer and reach the file a buffer at
-  // a time; a refused write fails the stream at most one buffer later. Its
-  // close() alone drops what is still gathered: flush first (commit does).
+  // writing. The caller writes the download into it and hands it to `commit`
+  // or `discard_download`, which close it (the stream's own is_open() and
+  // close() do not reach the file). Writes are gathered in one 128 KiB buffer
+  // and reach the file a buffer at a time; a refused write fails the stream
+  // at most one buffer later.
   // Throws std::runtime_error "Unable to create a new segment cache item.".
   std::shared_ptr<std::ofstream> new_item();
 
@@ -107,7 +117,7 @@ class SegmentFilesystemCache : public std::enable_shared_from_this<SegmentFilesy
 
   // Sets the file's last-write time to now (whole seconds); failures are
   // logged, never thrown.
-  static void touch_file(const std::string& path);
+  void touch_file(const std::string& path) const;
 
   // Drops every unreferenced file from the index; the files stay on disk.
   void clear();
@@ -134,7 +144,7 @@ class SegmentFilesystemCache : public std::enable_shared_from_this<SegmentFilesy
   // The download file behind `stream`; throws when the stream is not ours.
   std::string download_path(const std::shared_ptr<std::ofstream>& stream) const;
   // Flushes and closes `stream`; the count of bytes written, or -1 when any
-  // step failed.
+  // step failed. REQUIRES: `stream` came from new_item.
   static std::int64_t finish_download(std::ofstream& stream);
   // REQUIRES: mutex_ held. Renames the download to `path` unless something is
   // there already (then the download is dropped); returns whether it was.
@@ -154,6 +164,7 @@ class SegmentFilesystemCache : public std::enable_shared_from_this<SegmentFilesy
   // is taken while it is held.
   mutable std::mutex mutex_;
   std::map<std::shared_ptr<std::ofstream>, std::string> streams_;
+  const std::shared_ptr<Platform::FileSystem> files_;
   const std::string root_;
   std::atomic<std::uint64_t> byte_limit_;
   std::uint64_t current_byte_count_ = 0;
