@@ -7,8 +7,8 @@
 // items of their own. Extended attributes are stored in the "user." namespace
 // of the host file system; callers pass names without that prefix.
 //
-// All methods may be called from any thread; one copy object is used by one
-// thread at a time.
+// All methods may be called from any thread; one copy or writable-file object
+// is used by one thread at a time.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
