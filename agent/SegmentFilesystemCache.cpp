@@ -314,6 +314,7 @@ void SegmentFilesystemCache::populate_cache() {
     order.emplace_back(item.info.modified_seconds, i);
   }
   std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  MutexLock lock(mutex_);
   index_.get<ByKey>().reserve(index_.size() + order.size());
   auto& by_time = index_.get<ByTime>();
   // In time order the listing is read at random: each item would be a cache
@@ -334,6 +335,7 @@ void SegmentFilesystemCache::populate_cache() {
   }
   Log::log_printf(Log::Debug, Log::kSegmentLibrary, "populate_cache cache file count: %u _current_byte_count: %lld",
                   static_cast<unsigned>(index_.size()), static_cast<long long>(current_byte_count_));
+  lock.unlock();
   evict_files();
 }
 
@@ -356,7 +358,7 @@ void SegmentFilesystemCache::insert_at_front(SegmentCacheEntry entry) {
 }
 
 void SegmentFilesystemCache::evict_files() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   const std::uint64_t limit = byte_limit_.load();
   auto& by_time = index_.get<ByTime>();
   auto it = by_time.end();
@@ -406,7 +408,7 @@ std::shared_ptr<std::ofstream> SegmentFilesystemCache::new_item() {
     throw std::runtime_error("Unable to create a new segment cache item.");
   }
   std::shared_ptr<std::ofstream> stream = std::make_shared<DownloadFile>(std::move(file));
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   streams_.emplace(stream, path);
   return stream;
 }
@@ -414,7 +416,7 @@ std::shared_ptr<std::ofstream> SegmentFilesystemCache::new_item() {
 void SegmentFilesystemCache::discard_download(const std::shared_ptr<std::ofstream>& stream) {
   std::string path;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = streams_.find(stream);
     if (it == streams_.end()) return;
     path = it->second;
@@ -441,7 +443,7 @@ std::string SegmentFilesystemCache::commit(const std::string& key, const std::sh
   const std::string path = root_ + "/" + key;
   bool grew = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     const bool existed = place_download(stream, download, path);
     const FileFacts facts = file_facts_or_throw(*files_, path, "SegmentFilesystemCache::commit");
     if (existed && !facts.regular) {
@@ -462,7 +464,7 @@ std::string SegmentFilesystemCache::commit(const std::string& key, const std::sh
 }
 
 std::string SegmentFilesystemCache::download_path(const std::shared_ptr<std::ofstream>& stream) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = streams_.find(stream);
   if (it == streams_.end()) {
     throw std::invalid_argument("SegmentFilesystemCache::commit: stream not open in this cache");
@@ -540,7 +542,7 @@ std::string SegmentFilesystemCache::add_reference(const std::string& key) {
     Log::log_printf(Log::Debug, Log::kSegmentLibrary, "add_reference file: \"%s\" not in file system", path.c_str());
     return std::string();
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   auto& by_key = index_.get<ByKey>();
   auto found = by_key.find(key);
   if (found == by_key.end()) {
@@ -559,7 +561,7 @@ void SegmentFilesystemCache::remove_reference(const std::string& key) {
   if (!is_valid_key(key)) return;
   const std::string path = root_ + "/" + key;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     auto& by_key = index_.get<ByKey>();
     auto found = by_key.find(key);
     // Checked under the mutex, so a commit of the same key cannot come in
@@ -606,7 +608,7 @@ void SegmentFilesystemCache::clear() {
   }
   for (const Platform::DirectoryItem& item : items) {
     if (item.error != 0 || item.info.kind != Platform::ItemKind::File) continue;
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     auto& by_key = index_.get<ByKey>();
     auto found = by_key.find(item.name);
     if (found != by_key.end() && found->reference_count <= 0) {
@@ -617,12 +619,12 @@ void SegmentFilesystemCache::clear() {
 }
 
 std::uint64_t SegmentFilesystemCache::byte_count() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return current_byte_count_;
 }
 
 std::size_t SegmentFilesystemCache::entry_count() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return index_.size();
 }
 

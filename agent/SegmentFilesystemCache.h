@@ -16,13 +16,14 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <boost/multi_index/hashed_index.hpp>
 #include <boost/multi_index/member.hpp>
 #include <boost/multi_index/ordered_index.hpp>
 #include <boost/multi_index_container.hpp>
+
+#include "vantrel/base/Mutex.h"
 
 namespace Vantrel {
 
@@ -75,13 +76,13 @@ class SegmentFilesystemCache : public std::enable_shared_from_this<SegmentFilesy
 
   // Indexes the regular files of the root (symbolic links are not followed),
   // each with no reference, then evicts. Run by the constructor.
-  void populate_cache();
+  void populate_cache() EXCLUDES(mutex_);
 
   // Stores the limit and evicts at once.
-  void set_limit(std::uint64_t bytes);
+  void set_limit(std::uint64_t bytes) EXCLUDES(mutex_);
 
   // While the total is above the limit, deletes the oldest unreferenced files.
-  void evict_files();
+  void evict_files() EXCLUDES(mutex_);
 
   // A new, empty download file (mode 0600) in streams/, open for binary
   // writing. The caller writes the download into it and hands it to `commit`
@@ -146,29 +147,27 @@ class SegmentFilesystemCache : public std::enable_shared_from_this<SegmentFilesy
   // Flushes and closes `stream`; the count of bytes written, or -1 when any
   // step failed. REQUIRES: `stream` came from new_item.
   static std::int64_t finish_download(std::ofstream& stream);
-  // REQUIRES: mutex_ held. Renames the download to `path` unless something is
-  // there already (then the download is dropped); returns whether it was.
+  // Renames the download to `path` unless something is there already (then
+  // the download is dropped); returns whether it was.
   bool place_download(const std::shared_ptr<std::ofstream>& stream, const std::string& download,
-                      const std::string& path);
-  // REQUIRES: mutex_ held. Counts the caller's reference on `key`, whose file
-  // has `size` bytes and the last-write time `mtime`; true when a new file
-  // entered the index (so eviction must run).
+                      const std::string& path) REQUIRES(mutex_);
+  // Counts the caller's reference on `key`, whose file has `size` bytes and
+  // the last-write time `mtime`; true when a new file entered the index (so
+  // eviction must run).
   bool index_committed(const std::string& key, const std::string& path, bool existed, std::uint64_t size,
-                       std::int64_t mtime);
+                       std::int64_t mtime) REQUIRES(mutex_);
 
-  // REQUIRES: mutex_ held.
-  void insert_at_front(SegmentCacheEntry entry);
-  void subtract_counted(std::uint64_t bytes);
+  void insert_at_front(SegmentCacheEntry entry) REQUIRES(mutex_);
+  void subtract_counted(std::uint64_t bytes) REQUIRES(mutex_);
 
-  // Guards streams_, index_ and current_byte_count_. Leaf lock: nothing else
-  // is taken while it is held.
-  mutable std::mutex mutex_;
-  std::map<std::shared_ptr<std::ofstream>, std::string> streams_;
+  // A leaf lock: nothing else is taken while it is held.
+  mutable Mutex mutex_;
+  std::map<std::shared_ptr<std::ofstream>, std::string> streams_ GUARDED_BY(mutex_);
   const std::shared_ptr<Platform::FileSystem> files_;
   const std::string root_;
   std::atomic<std::uint64_t> byte_limit_;
-  std::uint64_t current_byte_count_ = 0;
-  Index index_;
+  std::uint64_t current_byte_count_ GUARDED_BY(mutex_) = 0;
+  Index index_ GUARDED_BY(mutex_);
 };
 
 }  // namespace Vantrel

@@ -7,15 +7,15 @@
 // their own and lead nowhere. Fields may be changed by the test while no call
 // is running.
 //
-// Thread safety: one mutex guards everything; calls may come from any thread.
+// Thread safety: one mutex guards the items; calls may come from any thread.
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
-#include <mutex>
 #include <string>
 
 #include "platform/files/FileSystem.h"
+#include "vantrel/base/Mutex.h"
 
 namespace Vantrel::Platform {
 
@@ -65,20 +65,20 @@ class FakeFileSystem : public FileSystem {
  private:
   friend class FakeFileCopier;
   friend class FakeWritableFile;
-  int write_locked(const std::string& path, const char* data, size_t size);
-  int create_locked(const std::string& path, ItemKind kind);
+  int write_locked(const std::string& path, const char* data, size_t size) REQUIRES(mutex_);
+  int create_locked(const std::string& path, ItemKind kind) REQUIRES(mutex_);
   // 0 when `path` may be made: its parent is a folder and nothing is there.
-  int can_create_locked(const std::string& path) const;
-  bool has_children_locked(const std::string& path) const;
-  int list_locked(const std::string& path, std::vector<std::string>& names) const;
+  int can_create_locked(const std::string& path) const REQUIRES(mutex_);
+  bool has_children_locked(const std::string& path) const REQUIRES(mutex_);
+  int list_locked(const std::string& path, std::vector<std::string>& names) const REQUIRES(mutex_);
   static ItemInfo info_of(const Item& item);
 
-  mutable std::mutex mutex_;  // guards everything below; a leaf
-  std::map<std::string, Item> items_;
-  int busy_removals_ = 0;
-  int remove_calls_ = 0;
-  bool attributes_supported_ = true;
-  std::optional<uint64_t> write_room_;  // unlimited when empty
+  mutable Vantrel::Mutex mutex_;  // a leaf
+  std::map<std::string, Item> items_ GUARDED_BY(mutex_);
+  int busy_removals_ GUARDED_BY(mutex_) = 0;
+  int remove_calls_ GUARDED_BY(mutex_) = 0;
+  bool attributes_supported_ GUARDED_BY(mutex_) = true;
+  std::optional<uint64_t> write_room_ GUARDED_BY(mutex_);  // unlimited when empty
 };
 
 }  // namespace Vantrel::Platform
