@@ -7,6 +7,7 @@
 #include "agent/MessageDispatch.h"
 #include "agent/NamedHandlers.h"
 #include "agent/SegmentCacheRegistry.h"
+#include "platform/env/Env.h"
 #include "vantrel/diagnostic/LogSystem.h"
 #include "vantrel/utility/osx/LaunchUtils.h"
 
@@ -36,7 +37,7 @@ namespace {
 std::shared_ptr<const EngineContext> make_context(MessageDispatch& dispatch, Platform::Env& env,
                                                   boost::asio::io_context& loop) {
   AgentSettings settings = AgentSettings::read();
-  std::shared_ptr<SegmentCacheRegistry> registry = SegmentCacheRegistry::from_settings(settings);
+  std::shared_ptr<SegmentCacheRegistry> registry = SegmentCacheRegistry::from_settings(settings, env.file_system());
   return std::make_shared<const EngineContext>(
       EngineContext{env, loop, std::move(settings), dispatch.results(), std::move(registry)});
 }

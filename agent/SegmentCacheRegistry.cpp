@@ -1,10 +1,15 @@
 #include "agent/SegmentCacheRegistry.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
+#include <vector>
 
+#include "platform/env/Env.h"
+#include "platform/files/FileSystem.h"
 #include "vantrel/utility/osx/LaunchUtils.h"
 
 namespace fs = std::filesystem;
@@ -15,14 +20,41 @@ namespace {
 
 constexpr std::size_t kMaxFolderNameBytes = 255;
 
+fs::filesystem_error filesystem_error(const char* what, const std::string& path, int error) {
+  return fs::filesystem_error(what, fs::path(path), std::error_code(error, std::generic_category()));
+}
+
+// Whether what is at `path` is a folder, a symbolic link to one included.
+bool is_folder(Platform::FileSystem& files, const std::string& path) {
+  Platform::ItemInfo info;
+  if (files.item_info(path, info) != 0) return false;
+  if (info.kind != Platform::ItemKind::SymbolicLink) return info.kind == Platform::ItemKind::Directory;
+  // Only a folder can be listed; one that refuses it is a folder still.
+  std::vector<std::string> names;
+  const int error = files.list_directory(path, names);
+  return error == 0 || error == EACCES;
+}
+
+// A new folder, private to the user; a folder already there (or a link to
+// one) is left as it is.
+void make_private_folder(Platform::FileSystem& files, const std::string& path) {
+  const int error = files.make_directory(path, 0777);
+  if (error == EEXIST && is_folder(files, path)) return;
+  if (error != 0) throw filesystem_error("cannot create directory", path, error);
+  if (const int mode_error = files.set_mode(path, 0700); mode_error != 0) {
+    throw filesystem_error("cannot set permissions", path, mode_error);
+  }
+}
+
 }  // namespace
 
-std::shared_ptr<SegmentCacheRegistry> SegmentCacheRegistry::from_settings(const AgentSettings& settings) {
+std::shared_ptr<SegmentCacheRegistry> SegmentCacheRegistry::from_settings(const AgentSettings& settings,
+                                                                          std::shared_ptr<Platform::FileSystem> files) {
   DownloadLimits download;
   download.max_body_bytes = settings.max_segment_bytes;
   download.deadline = settings.download_timeout;
   return std::make_shared<SegmentCacheRegistry>(
-      settings.segment_cache_bytes,
+      std::move(files), settings.segment_cache_bytes,
       [](std::uint64_t bytes) {
         if (!LaunchUtils::set_integer_default(AgentSettings::kSegmentCacheBytesKey, static_cast<std::int64_t>(bytes)))
           throw std::runtime_error("cannot store the segment cache limit");
@@ -36,7 +68,13 @@ SegmentCacheRegistry::SegmentCacheRegistry(std::uint64_t limit, PersistLimit per
     : SegmentCacheRegistry(limit, std::move(persist), DownloadLimits{}) {}
 
 SegmentCacheRegistry::SegmentCacheRegistry(std::uint64_t limit, PersistLimit persist, DownloadLimits download)
-    : byte_limit_(limit), persist_(std::move(persist)), download_limits_(download) {}
+    : SegmentCacheRegistry(Platform::Env::current().file_system(), limit, std::move(persist), download) {}
+
+SegmentCacheRegistry::SegmentCacheRegistry(std::shared_ptr<Platform::FileSystem> files, std::uint64_t limit,
+                                           PersistLimit persist, DownloadLimits download)
+    : files_(std::move(files)), byte_limit_(limit), persist_(std::move(persist)), download_limits_(download) {
+  if (!files_) throw std::invalid_argument("SegmentCacheRegistry: no file system");
+}
 
 std::string SegmentCacheRegistry::sanitise_name(const std::string& name) {
   std::string out = name;
@@ -63,16 +101,14 @@ std::shared_ptr<SegmentFilesystemCache> SegmentCacheRegistry::get_or_create(cons
   const std::string folder = sanitise_name(name);
   // The base, and the folder above it for a user's own base, are private.
   const fs::path parent = fs::path(base).parent_path();
-  if (!parent.empty() && fs::create_directory(parent)) {
-    fs::permissions(parent, fs::perms::owner_all, fs::perm_options::replace);
-  }
-  if (fs::create_directory(base)) fs::permissions(base, fs::perms::owner_all, fs::perm_options::replace);
+  if (!parent.empty()) make_private_folder(*files_, parent.string());
+  make_private_folder(*files_, base);
   const std::string path = (fs::path(base) / folder).string();
 
   MutexLock lock(mutex_);
   auto found = caches_.find(path);
   if (found != caches_.end()) return found->second;
-  auto cache = SegmentFilesystemCache::create(path, byte_limit_.load());
+  auto cache = SegmentFilesystemCache::create(files_, path, byte_limit_.load());
   caches_.emplace(path, cache);
   return cache;
 }

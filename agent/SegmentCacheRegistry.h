@@ -22,6 +22,10 @@
 
 namespace Vantrel {
 
+namespace Platform {
+class FileSystem;
+}
+
 class SegmentCacheRegistry {
  public:
   static constexpr std::uint64_t kDefaultLimit = AgentSettings::kDefaultSegmentCacheBytes;
@@ -37,11 +41,16 @@ class SegmentCacheRegistry {
 
   // The agent's registry: the limit and the download bounds come from the
   // settings read at the engine's start, and a new limit is written back to
-  // its setting.
-  static std::shared_ptr<SegmentCacheRegistry> from_settings(const AgentSettings& settings);
+  // its setting. Its folders and caches live on `files`, the engine's.
+  static std::shared_ptr<SegmentCacheRegistry> from_settings(const AgentSettings& settings,
+                                                             std::shared_ptr<Platform::FileSystem> files);
 
   // A registry with the given limit: `persist` (may be empty) is where
-  // set_limit keeps a new limit.
+  // set_limit keeps a new limit. Every folder and cache it makes is reached
+  // through `files` only; the forms without it take the current
+  // environment's file system once, here.
+  SegmentCacheRegistry(std::shared_ptr<Platform::FileSystem> files, std::uint64_t limit, PersistLimit persist,
+                       DownloadLimits download);
   SegmentCacheRegistry();
   explicit SegmentCacheRegistry(std::uint64_t limit, PersistLimit persist = {});
   SegmentCacheRegistry(std::uint64_t limit, PersistLimit persist, DownloadLimits download);
@@ -82,6 +91,7 @@ class SegmentCacheRegistry {
   // Guards caches_ and the propagation of a new limit; taken before a cache's.
   Mutex mutex_;
   std::map<std::string, std::shared_ptr<SegmentFilesystemCache>> caches_ GUARDED_BY(mutex_);
+  const std::shared_ptr<Platform::FileSystem> files_;
   std::atomic<std::uint64_t> byte_limit_;
   const PersistLimit persist_;
   const DownloadLimits download_limits_;

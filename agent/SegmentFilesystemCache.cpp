@@ -1,7 +1,5 @@
 #include "agent/SegmentFilesystemCache.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <streambuf>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -38,17 +37,14 @@ struct FileFacts {
   bool regular = false;
 };
 
-// A symbolic link is reported as itself, never followed.
-Platform::FileSystem& files() { return *Platform::Env::current().file_system(); }
-
 fs::filesystem_error filesystem_error(const char* call, const std::string& path, int error) {
   return fs::filesystem_error(call, fs::path(path), std::error_code(error, std::generic_category()));
 }
 
 // A symbolic link is reported as itself, never followed.
-bool file_facts(const std::string& path, FileFacts& facts, int& error) {
+bool file_facts(Platform::FileSystem& files, const std::string& path, FileFacts& facts, int& error) {
   Platform::ItemInfo info;
-  error = files().item_info(path, info);
+  error = files.item_info(path, info);
   if (error != 0) return false;
   facts.size = info.size;
   facts.mtime = info.modified_seconds;
@@ -56,71 +52,61 @@ bool file_facts(const std::string& path, FileFacts& facts, int& error) {
   return true;
 }
 
-FileFacts file_facts_or_throw(const std::string& path, const char* call) {
+FileFacts file_facts_or_throw(Platform::FileSystem& files, const std::string& path, const char* call) {
   FileFacts facts;
   int error = 0;
-  if (!file_facts(path, facts, error)) throw filesystem_error(call, path, error);
+  if (!file_facts(files, path, facts, error)) throw filesystem_error(call, path, error);
   return facts;
 }
 
-bool exists_no_follow(const std::string& path) {
+bool exists_no_follow(Platform::FileSystem& files, const std::string& path) {
   FileFacts facts;
   int error = 0;
-  return file_facts(path, facts, error);
+  return file_facts(files, path, facts, error);
 }
 
 // One level; a folder we make is private to the user. An existing folder (or
 // a link to one) is used as it is. 0 or an errno value.
-int make_private_folder(const std::string& path) {
-  const int error = files().make_directory(path, 0700);
+int make_private_folder(Platform::FileSystem& files, const std::string& path) {
+  const int error = files.make_directory(path, 0700);
   if (error != EEXIST) return error;
   Platform::ItemInfo info;
-  if (files().item_info(path, info) != 0) return EEXIST;
+  if (files.item_info(path, info) != 0) return EEXIST;
   // A link that leads to no folder fails at the listing that follows.
   return info.kind == Platform::ItemKind::Directory || info.kind == Platform::ItemKind::SymbolicLink ? 0 : EEXIST;
 }
 
-void make_private_folder_or_throw(const std::string& path) {
-  const int error = make_private_folder(path);
+void make_private_folder_or_throw(Platform::FileSystem& files, const std::string& path) {
+  const int error = make_private_folder(files, path);
   if (error != 0) throw filesystem_error("create_directory", path, error);
 }
 
 // Deletes the item, and a folder with everything in it. 0 or an errno value.
-int remove_tree(const std::string& path) {
+int remove_tree(Platform::FileSystem& files, const std::string& path) {
   Platform::ItemInfo info;
-  int error = files().item_info(path, info);
+  int error = files.item_info(path, info);
   if (error != 0) return error;
   if (info.kind == Platform::ItemKind::Directory) {
     std::vector<std::string> names;
-    error = files().list_directory(path, names);
+    error = files.list_directory(path, names);
     for (const std::string& name : names) {
       if (error != 0) break;
-      error = remove_tree(path + "/" + name);
+      error = remove_tree(files, path + "/" + name);
     }
     if (error != 0) return error;
   }
-  return files().remove_item(path);
-}
-
-// Flushes and closes; false when the stream was not open or any step failed.
-bool close_stream(std::ofstream& stream) {
-  if (!stream.is_open()) {
-    stream.setstate(std::ios::failbit);
-    return false;
-  }
-  stream.flush();
-  stream.close();
-  return !stream.fail();
+  return files.remove_item(path);
 }
 
 // A download arrives in pieces of at most 16 KiB, and a write into the page
 // cache costs mostly per call: pieces are gathered and written `bytes` at a
 // time (a larger piece goes straight through). A failed write fails the stream
 // at the write that needed the room, or at the flush before commit's checks,
-// so a transfer still ends at most one buffer after the disk refused.
+// so a transfer still ends at most one buffer after the disk refused. The file
+// is written front to back: the only position asked for is the end (tellp).
 class GatheringBuffer final : public std::streambuf {
  public:
-  GatheringBuffer(std::streambuf& file, std::size_t bytes) : file_(file), bytes_(bytes) {}
+  GatheringBuffer(Platform::WritableFile& file, std::size_t bytes) : file_(file), bytes_(bytes) {}
   GatheringBuffer(const GatheringBuffer&) = delete;
   GatheringBuffer& operator=(const GatheringBuffer&) = delete;
 
@@ -131,8 +117,8 @@ class GatheringBuffer final : public std::streambuf {
       const std::streamsize left = n - done;
       if (pptr() == pbase() && left >= static_cast<std::streamsize>(bytes_)) {
         // Nothing gathered and a piece at least as large: no copy.
-        const std::streamsize put = file_.sputn(s + done, left);
-        return done + std::max<std::streamsize>(put, 0);
+        if (!put(s + done, left)) return done;
+        return n;
       }
       if (pptr() == epptr() && !make_room()) return done;
       const std::streamsize take = std::min<std::streamsize>(left, epptr() - pptr());
@@ -151,26 +137,29 @@ class GatheringBuffer final : public std::streambuf {
     return c;
   }
 
-  int sync() override { return drain() && file_.pubsync() == 0 ? 0 : -1; }
+  int sync() override { return drain() ? 0 : -1; }
 
-  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override {
-    if (!drain()) return pos_type(off_type(-1));
-    return file_.pubseekoff(off, dir, which);
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+    if (!drain() || off != 0 || dir != std::ios_base::cur) return pos_type(off_type(-1));
+    return pos_type(written_);
   }
 
-  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
-    if (!drain()) return pos_type(off_type(-1));
-    return file_.pubseekpos(pos, which);
-  }
+  pos_type seekpos(pos_type, std::ios_base::openmode) override { return pos_type(off_type(-1)); }
 
  private:
+  bool put(const char* data, std::streamsize size) {
+    if (file_.write(data, static_cast<std::size_t>(size)) != 0) return false;
+    written_ += size;
+    return true;
+  }
+
   // Hands what is gathered to the file; false when it took less (what it
   // did not take is dropped: the stream has failed by then).
   bool drain() {
     const std::streamsize pending = pptr() - pbase();
     if (pending == 0) return true;
     setp(pbase(), epptr());
-    return file_.sputn(pbase(), pending) == pending;
+    return put(pbase(), pending);
   }
 
   // The buffer is made at the first write, so a download that fails before
@@ -182,31 +171,56 @@ class GatheringBuffer final : public std::streambuf {
     return true;
   }
 
-  std::streambuf& file_;
+  Platform::WritableFile& file_;
   const std::size_t bytes_;
   std::unique_ptr<char[]> buffer_;
+  off_type written_ = 0;  // bytes the file took
 };
 
 // The file stream new_item hands out: an ofstream whose writes go through a
-// GatheringBuffer. Its close() closes the file without writing what is still
-// gathered, so it is flushed first (close_stream does).
+// GatheringBuffer into a file opened through the file seam (the ofstream's
+// own file buffer is never opened, so its is_open() and close() say nothing
+// of this file: the cache closes it with close_stream or close_file).
 class DownloadFile final : public std::ofstream {
  public:
-  explicit DownloadFile(const std::string& path)
-      : std::ofstream(path, std::ios::binary | std::ios::out | std::ios::trunc),
-        gather_(*std::ofstream::rdbuf(), kDownloadWriteBytes) {
-    const bool opened = is_open();
+  explicit DownloadFile(std::unique_ptr<Platform::WritableFile> file)
+      : file_(std::move(file)), gather_(*file_, kDownloadWriteBytes) {
     std::ios::rdbuf(&gather_);  // clears the state
-    if (!opened) setstate(std::ios::failbit);
+  }
+
+  bool file_open() const { return open_; }
+
+  // Closes the file without writing what is still gathered. 0 or an errno
+  // value (EBADF when it was closed already).
+  int close_file() {
+    if (!open_) return EBADF;
+    open_ = false;
+    return file_->close();
   }
 
  private:
+  std::unique_ptr<Platform::WritableFile> file_;
   GatheringBuffer gather_;
+  bool open_ = true;
 };
 
+// Flushes and closes; false when the file was not open or any step failed.
+bool close_stream(DownloadFile& stream) {
+  if (!stream.file_open()) {
+    stream.setstate(std::ios::failbit);
+    return false;
+  }
+  stream.flush();
+  if (stream.close_file() != 0) stream.setstate(std::ios::failbit);
+  return !stream.fail();
+}
+
+// Every stream the cache holds came from new_item.
+DownloadFile& download_file(std::ofstream& stream) { return static_cast<DownloadFile&>(stream); }
+
 // touch_file's work: false, with the error logged, when the time was not set.
-bool set_time(const std::string& path, std::int64_t seconds) {
-  if (const int error = files().set_modified_time(path, seconds); error != 0) {
+bool set_time(Platform::FileSystem& files, const std::string& path, std::int64_t seconds) {
+  if (const int error = files.set_modified_time(path, seconds); error != 0) {
     Log::log_printf(Log::Error, Log::kSegmentLibrary, "touch_file ERROR: %s", std::strerror(error));
     return false;
   }
@@ -237,22 +251,30 @@ bool SegmentFilesystemCache::is_valid_key(const std::string& key) {
 
 std::shared_ptr<SegmentFilesystemCache> SegmentFilesystemCache::create(const std::string& root,
                                                                        std::uint64_t byte_limit) {
-  return std::make_shared<SegmentFilesystemCache>(root, byte_limit);
+  return create(Platform::Env::current().file_system(), root, byte_limit);
 }
 
-SegmentFilesystemCache::SegmentFilesystemCache(const std::string& root, std::uint64_t byte_limit)
-    : root_(root), byte_limit_(byte_limit) {
-  make_private_folder_or_throw(root_);
+std::shared_ptr<SegmentFilesystemCache> SegmentFilesystemCache::create(std::shared_ptr<Platform::FileSystem> files,
+                                                                       const std::string& root,
+                                                                       std::uint64_t byte_limit) {
+  return std::make_shared<SegmentFilesystemCache>(std::move(files), root, byte_limit);
+}
+
+SegmentFilesystemCache::SegmentFilesystemCache(std::shared_ptr<Platform::FileSystem> files, const std::string& root,
+                                               std::uint64_t byte_limit)
+    : files_(std::move(files)), root_(root), byte_limit_(byte_limit) {
+  if (!files_) throw std::invalid_argument("SegmentFilesystemCache: no file system");
+  make_private_folder_or_throw(*files_, root_);
   const std::string streams = root_ + "/" + kStreamsFolder;
-  make_private_folder_or_throw(streams);
+  make_private_folder_or_throw(*files_, streams);
 
   // Downloads left behind by an earlier run (a crash) can never be committed.
   Platform::ItemInfo info;
   std::vector<std::string> leftovers;
-  if (files().item_info(streams, info) == 0 && info.kind == Platform::ItemKind::Directory &&
-      files().list_directory(streams, leftovers) == 0) {
+  if (files_->item_info(streams, info) == 0 && info.kind == Platform::ItemKind::Directory &&
+      files_->list_directory(streams, leftovers) == 0) {
     for (const std::string& name : leftovers) {
-      const int error = remove_tree(streams + "/" + name);
+      const int error = remove_tree(*files_, streams + "/" + name);
       if (error != 0 && error != ENOENT) {
         Log::log_printf(Log::Error, Log::kSegmentLibrary, "SegmentFilesystemCache ERROR: %s", std::strerror(error));
       }
@@ -263,8 +285,8 @@ SegmentFilesystemCache::SegmentFilesystemCache(const std::string& root, std::uin
 
 SegmentFilesystemCache::~SegmentFilesystemCache() {
   for (auto& [stream, path] : streams_) {
-    close_stream(*stream);
-    const int error = files().remove_item(path);
+    close_stream(download_file(*stream));
+    const int error = files_->remove_item(path);
     if (error != 0 && error != ENOENT) {
       Log::log_printf(Log::Error, Log::kSegmentLibrary, "~SegmentFilesystemCache ERROR: %s", std::strerror(error));
     }
@@ -273,7 +295,7 @@ SegmentFilesystemCache::~SegmentFilesystemCache() {
 
 void SegmentFilesystemCache::populate_cache() {
   std::vector<Platform::DirectoryItem> items;
-  const int error = files().list_directory_items(root_, items);
+  const int error = files_->list_directory_items(root_, items);
   if (error != 0) throw filesystem_error("populate_cache", root_, error);
   // Plain insertion: after every entry of the same time, nearer the oldest
   // end. Taken newest first (stable: equal times keep the listing's order),
@@ -292,6 +314,7 @@ void SegmentFilesystemCache::populate_cache() {
     order.emplace_back(item.info.modified_seconds, i);
   }
   std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  MutexLock lock(mutex_);
   index_.get<ByKey>().reserve(index_.size() + order.size());
   auto& by_time = index_.get<ByTime>();
   // In time order the listing is read at random: each item would be a cache
@@ -312,6 +335,7 @@ void SegmentFilesystemCache::populate_cache() {
   }
   Log::log_printf(Log::Debug, Log::kSegmentLibrary, "populate_cache cache file count: %u _current_byte_count: %lld",
                   static_cast<unsigned>(index_.size()), static_cast<long long>(current_byte_count_));
+  lock.unlock();
   evict_files();
 }
 
@@ -334,7 +358,7 @@ void SegmentFilesystemCache::insert_at_front(SegmentCacheEntry entry) {
 }
 
 void SegmentFilesystemCache::evict_files() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   const std::uint64_t limit = byte_limit_.load();
   auto& by_time = index_.get<ByTime>();
   auto it = by_time.end();
@@ -345,7 +369,7 @@ void SegmentFilesystemCache::evict_files() {
                     static_cast<long>(entry.reference_count));
     if (entry.reference_count > 0) continue;
     const std::string path = root_ + "/" + entry.key;
-    if (const int error = files().remove_item(path); error != 0) {
+    if (const int error = files_->remove_item(path); error != 0) {
       if (error == ENOENT) {
         Log::log_printf(Log::Error, Log::kSegmentLibrary, "evict_files ERROR: \"%s\" in cache but not in filesystem",
                         entry.key.c_str());
@@ -368,19 +392,23 @@ std::shared_ptr<std::ofstream> SegmentFilesystemCache::new_item() {
   const std::string name = boost::uuids::to_string(boost::uuids::random_generator()());
   const std::string streams = root_ + "/" + kStreamsFolder;
   const std::string path = streams + "/" + name;
-  std::shared_ptr<std::ofstream> stream = std::make_shared<DownloadFile>(path);
-  if (!stream->good()) {
+  int error = 0;
+  std::unique_ptr<Platform::WritableFile> file = files_->open_new_file(path, 0600, error);
+  if (!file) {
     // The folders went behind our back: made again (errors ignored), once.
-    files().make_directory(root_, 0700);
-    files().make_directory(streams, 0700);
-    stream = std::make_shared<DownloadFile>(path);
+    files_->make_directory(root_, 0700);
+    files_->make_directory(streams, 0700);
+    file = files_->open_new_file(path, 0600, error);
   }
-  if (!stream->good() || ::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0) {
-    stream->close();
-    files().remove_item(path);
+  if (!file) throw std::runtime_error("Unable to create a new segment cache item.");
+  // Exactly owner-only, whatever the umask.
+  if (files_->set_mode(path, 0600) != 0) {
+    file->close();
+    files_->remove_item(path);
     throw std::runtime_error("Unable to create a new segment cache item.");
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_ptr<std::ofstream> stream = std::make_shared<DownloadFile>(std::move(file));
+  MutexLock lock(mutex_);
   streams_.emplace(stream, path);
   return stream;
 }
@@ -388,14 +416,14 @@ std::shared_ptr<std::ofstream> SegmentFilesystemCache::new_item() {
 void SegmentFilesystemCache::discard_download(const std::shared_ptr<std::ofstream>& stream) {
   std::string path;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = streams_.find(stream);
     if (it == streams_.end()) return;
     path = it->second;
     streams_.erase(it);
   }
-  if (stream->is_open()) stream->close();
-  files().remove_item(path);
+  download_file(*stream).close_file();
+  files_->remove_item(path);
 }
 
 std::string SegmentFilesystemCache::commit(const std::string& key, const std::shared_ptr<std::ofstream>& stream) {
@@ -415,9 +443,9 @@ std::string SegmentFilesystemCache::commit(const std::string& key, const std::sh
   const std::string path = root_ + "/" + key;
   bool grew = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     const bool existed = place_download(stream, download, path);
-    const FileFacts facts = file_facts_or_throw(path, "SegmentFilesystemCache::commit");
+    const FileFacts facts = file_facts_or_throw(*files_, path, "SegmentFilesystemCache::commit");
     if (existed && !facts.regular) {
       throw std::runtime_error("SegmentFilesystemCache::commit: not a regular file: " + path);
     }
@@ -426,7 +454,7 @@ std::string SegmentFilesystemCache::commit(const std::string& key, const std::sh
       // Nobody else can have seen it: it is not indexed, and the mutex keeps
       // other commits of the key out.
       Log::log_printf(Log::Error, Log::kSegmentLibrary, "commit ERROR: unable to write \"%s\"", download.c_str());
-      files().remove_item(path);
+      files_->remove_item(path);
       throw std::runtime_error("SegmentFilesystemCache::commit: unable to write " + download);
     }
     grew = index_committed(key, path, existed, facts.size, facts.mtime);
@@ -436,7 +464,7 @@ std::string SegmentFilesystemCache::commit(const std::string& key, const std::sh
 }
 
 std::string SegmentFilesystemCache::download_path(const std::shared_ptr<std::ofstream>& stream) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = streams_.find(stream);
   if (it == streams_.end()) {
     throw std::invalid_argument("SegmentFilesystemCache::commit: stream not open in this cache");
@@ -455,19 +483,19 @@ std::int64_t SegmentFilesystemCache::finish_download(std::ofstream& stream) {
     written_ok = stream.good();
     if (written_ok) written = stream.tellp();
   }
-  written_ok = close_stream(stream) && written_ok && written >= 0;
+  written_ok = close_stream(download_file(stream)) && written_ok && written >= 0;
   return written_ok ? static_cast<std::int64_t>(written) : -1;
 }
 
 bool SegmentFilesystemCache::place_download(const std::shared_ptr<std::ofstream>& stream,
                                             const std::string& download, const std::string& path) {
   // Whatever is already at the key stays: the download never replaces it.
-  int error = files().rename_no_replace(download, path);
+  int error = files_->rename_no_replace(download, path);
   const bool existed = error == EEXIST;
-  if (existed) error = files().remove_item(download);
+  if (existed) error = files_->remove_item(download);
   streams_.erase(stream);
   if (error != 0) {
-    files().remove_item(download);
+    files_->remove_item(download);
     throw fs::filesystem_error("SegmentFilesystemCache::commit", fs::path(download), fs::path(path),
                                std::error_code(error, std::generic_category()));
   }
@@ -494,7 +522,7 @@ bool SegmentFilesystemCache::index_committed(const std::string& key, const std::
   // The entry's time is now. A download written within this second has it
   // already (the time is kept in whole seconds), so the disk is spared a write.
   const std::int64_t now = std::time(nullptr);
-  if (mtime != now && set_time(path, now)) mtime = now;
+  if (mtime != now && set_time(*files_, path, now)) mtime = now;
   SegmentCacheEntry entry;
   entry.key = key;
   entry.modification_time = mtime;
@@ -510,11 +538,11 @@ std::string SegmentFilesystemCache::add_reference(const std::string& key) {
                   key.c_str());
   if (!is_valid_key(key)) return std::string();
   const std::string path = root_ + "/" + key;
-  if (!exists_no_follow(path)) {
+  if (!exists_no_follow(*files_, path)) {
     Log::log_printf(Log::Debug, Log::kSegmentLibrary, "add_reference file: \"%s\" not in file system", path.c_str());
     return std::string();
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   auto& by_key = index_.get<ByKey>();
   auto found = by_key.find(key);
   if (found == by_key.end()) {
@@ -533,12 +561,12 @@ void SegmentFilesystemCache::remove_reference(const std::string& key) {
   if (!is_valid_key(key)) return;
   const std::string path = root_ + "/" + key;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     auto& by_key = index_.get<ByKey>();
     auto found = by_key.find(key);
     // Checked under the mutex, so a commit of the same key cannot come in
     // between and have its fresh entry dropped below.
-    if (!exists_no_follow(path)) {
+    if (!exists_no_follow(*files_, path)) {
       Log::log_printf(Log::Error, Log::kSegmentLibrary, "remove_reference ERROR: \"%s\" not in file system",
                       key.c_str());
       // A vanished file leaves the index; otherwise its bytes would stay
@@ -562,23 +590,25 @@ void SegmentFilesystemCache::remove_reference(const std::string& key) {
     touch_file(path);
     FileFacts facts;
     int error = 0;
-    if (file_facts(path, facts, error)) entry.modification_time = facts.mtime;
+    if (file_facts(*files_, path, facts, error)) entry.modification_time = facts.mtime;
     insert_at_front(std::move(entry));
   }
   evict_files();
 }
 
-void SegmentFilesystemCache::touch_file(const std::string& path) { set_time(path, std::time(nullptr)); }
+void SegmentFilesystemCache::touch_file(const std::string& path) const {
+  set_time(*files_, path, std::time(nullptr));
+}
 
 void SegmentFilesystemCache::clear() {
   std::vector<Platform::DirectoryItem> items;
-  if (const int error = files().list_directory_items(root_, items); error != 0) {
+  if (const int error = files_->list_directory_items(root_, items); error != 0) {
     Log::log_printf(Log::Error, Log::kSegmentLibrary, "clear ERROR: %s", std::strerror(error));
     return;
   }
   for (const Platform::DirectoryItem& item : items) {
     if (item.error != 0 || item.info.kind != Platform::ItemKind::File) continue;
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     auto& by_key = index_.get<ByKey>();
     auto found = by_key.find(item.name);
     if (found != by_key.end() && found->reference_count <= 0) {
@@ -589,12 +619,12 @@ void SegmentFilesystemCache::clear() {
 }
 
 std::uint64_t SegmentFilesystemCache::byte_count() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return current_byte_count_;
 }
 
 std::size_t SegmentFilesystemCache::entry_count() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return index_.size();
 }
 

@@ -16,7 +16,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <boost/multi_index/hashed_index.hpp>
@@ -24,7 +23,13 @@
 #include <boost/multi_index/ordered_index.hpp>
 #include <boost/multi_index_container.hpp>
 
+#include "vantrel/base/Mutex.h"
+
 namespace Vantrel {
+
+namespace Platform {
+class FileSystem;
+}
 
 struct SegmentCacheEntry {
   std::string key;
@@ -52,11 +57,16 @@ class SegmentFilesystemCache : public std::enable_shared_from_this<SegmentFilesy
 
   // Creates <root> and <root>/streams when missing (mode 0700), deletes what an
   // earlier run left in streams/, and indexes the files already in the root.
-  // Throws std::filesystem::filesystem_error when a folder cannot be made or
-  // the root cannot be read.
+  // Every file and folder is reached through `files` only. Throws
+  // std::filesystem::filesystem_error when a folder cannot be made or the
+  // root cannot be read.
+  static std::shared_ptr<SegmentFilesystemCache> create(std::shared_ptr<Platform::FileSystem> files,
+                                                        const std::string& root, std::uint64_t byte_limit);
+  // The same on the current environment's file system.
   static std::shared_ptr<SegmentFilesystemCache> create(const std::string& root, std::uint64_t byte_limit);
 
-  SegmentFilesystemCache(const std::string& root, std::uint64_t byte_limit);
+  SegmentFilesystemCache(std::shared_ptr<Platform::FileSystem> files, const std::string& root,
+                         std::uint64_t byte_limit);
   ~SegmentFilesystemCache();
   SegmentFilesystemCache(const SegmentFilesystemCache&) = delete;
   SegmentFilesystemCache& operator=(const SegmentFilesystemCache&) = delete;
@@ -66,19 +76,20 @@ class SegmentFilesystemCache : public std::enable_shared_from_this<SegmentFilesy
 
   // Indexes the regular files of the root (symbolic links are not followed),
   // each with no reference, then evicts. Run by the constructor.
-  void populate_cache();
+  void populate_cache() EXCLUDES(mutex_);
 
   // Stores the limit and evicts at once.
-  void set_limit(std::uint64_t bytes);
+  void set_limit(std::uint64_t bytes) EXCLUDES(mutex_);
 
   // While the total is above the limit, deletes the oldest unreferenced files.
-  void evict_files();
+  void evict_files() EXCLUDES(mutex_);
 
   // A new, empty download file (mode 0600) in streams/, open for binary
-  // writing. The caller writes the download into it and hands it to `commit`.
-  // Writes are gathered in one 128 KiB buffer and reach the file a buffer at
-  // a time; a refused write fails the stream at most one buffer later. Its
-  // close() alone drops what is still gathered: flush first (commit does).
+  // writing. The caller writes the download into it and hands it to `commit`
+  // or `discard_download`, which close it (the stream's own is_open() and
+  // close() do not reach the file). Writes are gathered in one 128 KiB buffer
+  // and reach the file a buffer at a time; a refused write fails the stream
+  // at most one buffer later.
   // Throws std::runtime_error "Unable to create a new segment cache item.".
   std::shared_ptr<std::ofstream> new_item();
 
@@ -107,7 +118,7 @@ class SegmentFilesystemCache : public std::enable_shared_from_this<SegmentFilesy
 
   // Sets the file's last-write time to now (whole seconds); failures are
   // logged, never thrown.
-  static void touch_file(const std::string& path);
+  void touch_file(const std::string& path) const;
 
   // Drops every unreferenced file from the index; the files stay on disk.
   void clear();
@@ -134,30 +145,29 @@ class SegmentFilesystemCache : public std::enable_shared_from_this<SegmentFilesy
   // The download file behind `stream`; throws when the stream is not ours.
   std::string download_path(const std::shared_ptr<std::ofstream>& stream) const;
   // Flushes and closes `stream`; the count of bytes written, or -1 when any
-  // step failed.
+  // step failed. REQUIRES: `stream` came from new_item.
   static std::int64_t finish_download(std::ofstream& stream);
-  // REQUIRES: mutex_ held. Renames the download to `path` unless something is
-  // there already (then the download is dropped); returns whether it was.
+  // Renames the download to `path` unless something is there already (then
+  // the download is dropped); returns whether it was.
   bool place_download(const std::shared_ptr<std::ofstream>& stream, const std::string& download,
-                      const std::string& path);
-  // REQUIRES: mutex_ held. Counts the caller's reference on `key`, whose file
-  // has `size` bytes and the last-write time `mtime`; true when a new file
-  // entered the index (so eviction must run).
+                      const std::string& path) REQUIRES(mutex_);
+  // Counts the caller's reference on `key`, whose file has `size` bytes and
+  // the last-write time `mtime`; true when a new file entered the index (so
+  // eviction must run).
   bool index_committed(const std::string& key, const std::string& path, bool existed, std::uint64_t size,
-                       std::int64_t mtime);
+                       std::int64_t mtime) REQUIRES(mutex_);
 
-  // REQUIRES: mutex_ held.
-  void insert_at_front(SegmentCacheEntry entry);
-  void subtract_counted(std::uint64_t bytes);
+  void insert_at_front(SegmentCacheEntry entry) REQUIRES(mutex_);
+  void subtract_counted(std::uint64_t bytes) REQUIRES(mutex_);
 
-  // Guards streams_, index_ and current_byte_count_. Leaf lock: nothing else
-  // is taken while it is held.
-  mutable std::mutex mutex_;
-  std::map<std::shared_ptr<std::ofstream>, std::string> streams_;
+  // A leaf lock: nothing else is taken while it is held.
+  mutable Mutex mutex_;
+  std::map<std::shared_ptr<std::ofstream>, std::string> streams_ GUARDED_BY(mutex_);
+  const std::shared_ptr<Platform::FileSystem> files_;
   const std::string root_;
   std::atomic<std::uint64_t> byte_limit_;
-  std::uint64_t current_byte_count_ = 0;
-  Index index_;
+  std::uint64_t current_byte_count_ GUARDED_BY(mutex_) = 0;
+  Index index_ GUARDED_BY(mutex_);
 };
 
 }  // namespace Vantrel

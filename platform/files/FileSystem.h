@@ -7,8 +7,9 @@
 // items of their own. Extended attributes are stored in the "user." namespace
 // of the host file system; callers pass names without that prefix.
 //
-// All methods may be called from any thread; one copy object is used by one
-// thread at a time.
+// All methods may be called from any thread; one copy or writable-file object
+// is used by one thread at a time.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -55,6 +56,22 @@ class FileCopier {
   virtual int finish() = 0;
 };
 
+// A new file open for writing, from FileSystem::open_new_file. Not
+// thread-safe: one thread at a time writes through it. Destroying it closes
+// the file (an error of that close is lost: call close to see it).
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  // Appends all `size` bytes, retrying short writes. 0, or an errno value
+  // (ENOSPC on a full disk) with part of the data possibly written.
+  virtual int write(const char* data, size_t size) = 0;
+  // Puts what was written on disk (fsync). 0 or an errno value.
+  virtual int sync() = 0;
+  // Closes the file; 0 or an errno value. Later writes, syncs and closes
+  // answer EBADF.
+  virtual int close() = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -71,6 +88,16 @@ class FileSystem {
 
   // A new empty file (EEXIST when anything is there; never opens an existing one).
   virtual int create_file(const std::string& path) = 0;
+
+  // A new empty file with the permission bits `mode`, narrowed by the
+  // process's umask, open for writing. It is made, never opened: EEXIST when
+  // anything is there, a symbolic link (also a dangling one) included. On
+  // failure returns null with `error` set.
+  virtual std::unique_ptr<WritableFile> open_new_file(const std::string& path, uint32_t mode, int& error) = 0;
+
+  // Sets the permission bits of the item `path` to exactly `mode` (chmod: a
+  // symbolic link is followed).
+  virtual int set_mode(const std::string& path, uint32_t mode) = 0;
 
   // Deletes the item (a folder must be empty: ENOTEMPTY). EBUSY while the
   // item is busy.

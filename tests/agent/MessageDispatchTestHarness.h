@@ -114,7 +114,8 @@ class DispatchTest : public ::testing::Test {
   static TempDir* folder_;
   static Vantrel::Platform::FakeEnv* env_;
   EventLoop loop;
-  const std::shared_ptr<Vantrel::SegmentCacheRegistry> registry_ = Vantrel::SegmentCacheRegistry::from_settings(Vantrel::AgentSettings::read());
+  const std::shared_ptr<Vantrel::SegmentCacheRegistry> registry_ = Vantrel::SegmentCacheRegistry::from_settings(
+      Vantrel::AgentSettings::read(), Vantrel::Platform::Env::current().file_system());
 };
 
 inline TempDir* DispatchTest::folder_ = nullptr;

@@ -19,10 +19,13 @@
 #include "agent/SegmentCacheRegistry.h"
 #include "platform/env/Env.h"
 #include "platform/files/FileSystem.h"
+#include "platform/files/fake/FakeFileSystem.h"
 #include "tests/agent/AgentTestSupport.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
+using Vantrel::Platform::FakeFileSystem;
+using Vantrel::Platform::ItemKind;
 using Vantrel::SegmentCacheRegistry;
 using Vantrel::SegmentFilesystemCache;
 using VantrelTest::TempDir;
@@ -80,6 +83,15 @@ class RecordingFiles : public Vantrel::Platform::FileSystem {
     return host_->make_directory(path, mode);
   }
   int create_file(const std::string& path) override { return host_->create_file(path); }
+  std::unique_ptr<Vantrel::Platform::WritableFile> open_new_file(const std::string& path, std::uint32_t mode,
+                                                                 int& error) override {
+    record("new " + path);
+    return host_->open_new_file(path, mode, error);
+  }
+  int set_mode(const std::string& path, std::uint32_t mode) override {
+    record("mode " + path);
+    return host_->set_mode(path, mode);
+  }
   int remove_item(const std::string& path) override {
     record("remove " + path);
     return host_->remove_item(path);
@@ -122,6 +134,24 @@ class RecordingFiles : public Vantrel::Platform::FileSystem {
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
 };
+
+// A fake file system holding the folder "/c".
+std::shared_ptr<FakeFileSystem> fake_files() {
+  auto files = std::make_shared<FakeFileSystem>();
+  FakeFileSystem::Item folder;
+  folder.kind = ItemKind::Directory;
+  files->add("/c", folder);
+  return files;
+}
+
+void add_fake(FakeFileSystem& files, const std::string& path, ItemKind kind, std::size_t size = 0,
+              std::int64_t mtime = 0) {
+  FakeFileSystem::Item item;
+  item.kind = kind;
+  item.data = std::string(size, 'x');
+  item.modified_seconds = mtime;
+  files.add(path, item);
+}
 
 unsigned mode_of(const fs::path& path) {
   struct stat st;
@@ -627,6 +657,12 @@ TEST(SegmentFilesystemCacheTest, ReachesTheDiskThroughTheFileSeam) {
                                  "remove " + (root / "old").string(), "remove " + (root / "id").string()}) {
     EXPECT_TRUE(files->called(call)) << call;
   }
+  // The download's file is made and its mode set through the seam as well.
+  for (const std::string& call : {"new " + (root / "streams").string() + "/", "mode " + (root / "streams").string() + "/"}) {
+    const auto calls = files->calls();
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(call, 0) == 0; }))
+        << call;
+  }
   EXPECT_EQ(files_in(root), std::set<std::string>{});
   EXPECT_TRUE(fs::is_empty(root / "streams"));
 }
@@ -660,6 +696,132 @@ TEST(SegmentFilesystemCacheTest, AnUnreadableFolderFailsTheCache) {
   } catch (const fs::filesystem_error& e) {
     EXPECT_EQ(e.code(), std::error_code(EACCES, std::generic_category()));
   }
+}
+
+// Eviction and reference counting on the fake file system: every file and
+// folder the cache touches is the fake's, none the host's.
+TEST(SegmentFilesystemCacheTest, EvictsAndCountsReferencesOnTheFakeFileSystem) {
+  auto files = fake_files();
+  add_fake(*files, "/c/env", ItemKind::Directory);
+  add_fake(*files, "/c/env/old", ItemKind::File, 10, 1000);
+  add_fake(*files, "/c/env/mid", ItemKind::File, 20, 2000);
+  add_fake(*files, "/c/env/.hidden", ItemKind::File, 5, 500);
+  add_fake(*files, "/c/env/streams", ItemKind::Directory);
+  add_fake(*files, "/c/env/streams/leftover", ItemKind::File, 3);
+
+  auto cache = SegmentFilesystemCache::create(files, "/c/env", 100);
+  EXPECT_EQ(cache->entry_count(), 2u);
+  EXPECT_EQ(cache->byte_count(), 30u);
+  EXPECT_FALSE(files->has("/c/env/streams/leftover"));
+
+  EXPECT_EQ(store(*cache, "new", std::string(60, 'n')), "/c/env/new");  // held by the committer
+  EXPECT_EQ(files->item("/c/env/new").data, std::string(60, 'n'));
+  EXPECT_EQ(files->item("/c/env/new").mode, 0600u);
+  EXPECT_EQ(cache->byte_count(), 90u);
+  EXPECT_EQ(cache->add_reference("mid"), "/c/env/mid");
+
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    std::set<std::string> left;  // segment files still on the fake disk
+    std::uint64_t bytes;
+  } steps[] = {
+      {"a lower limit evicts the oldest unreferenced file only", [&] { cache->set_limit(50); }, {"mid", "new"}, 80},
+      {"a second reference keeps a file", [&] { EXPECT_EQ(cache->add_reference("mid"), "/c/env/mid"); }, {"mid", "new"},
+       80},
+      {"dropping one of two references evicts nothing", [&] { cache->remove_reference("mid"); }, {"mid", "new"}, 80},
+      {"the last reference gone, the file is evicted at once", [&] { cache->remove_reference("mid"); }, {"new"}, 60},
+      {"an evicted file has no reference to take", [&] { EXPECT_EQ(cache->add_reference("mid"), ""); }, {"new"}, 60},
+      {"the committer's reference gone, the total fits", [&] { cache->remove_reference("new"); }, {}, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    std::set<std::string> left;
+    for (const char* key : {"old", "mid", "new"}) {
+      if (files->has(std::string("/c/env/") + key)) left.insert(key);
+    }
+    EXPECT_EQ(left, step.left);
+    EXPECT_EQ(cache->byte_count(), step.bytes);
+    EXPECT_EQ(cache->entry_count(), step.left.size());
+  }
+  EXPECT_TRUE(files->has("/c/env/.hidden"));
+}
+
+// A full disk: the stream fails within one gathered buffer, commit throws and
+// deletes the download, nothing is indexed and nothing else is evicted; once
+// there is room again downloads are stored as before.
+TEST(SegmentFilesystemCacheTest, AFullDiskOnTheFakeFileSystemStoresNothing) {
+  struct Case {
+    const char* name;
+    std::uint64_t room;  // bytes the disk still takes
+    std::size_t bytes;   // written into the download
+    bool stream_fails;   // before commit, or only at commit's flush
+  } cases[] = {
+      {"no room at all", 0, 200 * 1024, true},
+      {"the disk fills while the transfer runs", 300 * 1024, 1024 * 1024, true},
+      {"the last gathered bytes do not fit", 4096, 6000, false},
+  };
+  auto files = fake_files();
+  auto cache = SegmentFilesystemCache::create(files, "/c/env", 1000);
+  ASSERT_EQ(store(*cache, "kept", std::string(100, 'k')), "/c/env/kept");
+  cache->remove_reference("kept");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto stream = cache->new_item();
+    files->fail_writes_after(c.room);
+    const std::string piece(16384, 'p');
+    std::size_t written = 0;
+    while (stream->good() && written < c.bytes) {
+      const std::size_t n = std::min(piece.size(), c.bytes - written);
+      stream->write(piece.data(), static_cast<std::streamsize>(n));
+      written += n;
+    }
+    EXPECT_EQ(!stream->good(), c.stream_fails);
+    if (c.stream_fails) {
+      EXPECT_LE(written, c.room + 128 * 1024 + piece.size()) << "the failure showed too late";
+    }
+    try {
+      cache->commit("id", stream);
+      ADD_FAILURE() << "committed";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("SegmentFilesystemCache::commit: unable to write /c/env/streams/", 0), 0u)
+          << e.what();
+    }
+    files->allow_all_writes();
+    EXPECT_FALSE(files->has("/c/env/id"));
+    std::vector<std::string> downloads;
+    EXPECT_EQ(files->list_directory("/c/env/streams", downloads), 0);
+    EXPECT_TRUE(downloads.empty());
+    EXPECT_EQ(cache->add_reference("id"), "");
+    EXPECT_EQ(cache->entry_count(), 1u);
+    EXPECT_EQ(cache->byte_count(), 100u);
+    EXPECT_TRUE(files->has("/c/env/kept"));
+  }
+  EXPECT_EQ(store(*cache, "id", "whole"), "/c/env/id");
+  EXPECT_EQ(files->item("/c/env/id").data, "whole");
+}
+
+// The registry makes its folders on the file system it was given, private.
+TEST(SegmentFilesystemCacheTest, RegistryMakesItsFoldersOnItsFileSystem) {
+  auto files = fake_files();
+  SegmentCacheRegistry registry(files, 1000, {}, {});
+  auto cache = registry.get_or_create("/c/user/segcache", "prod");
+  EXPECT_EQ(cache->root(), "/c/user/segcache/prod");
+  for (const char* folder : {"/c/user", "/c/user/segcache", "/c/user/segcache/prod", "/c/user/segcache/prod/streams"}) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(files->item(folder).kind, ItemKind::Directory);
+    EXPECT_EQ(files->item(folder).mode, 0700u);
+  }
+  EXPECT_EQ(store(*cache, "id", "bytes"), "/c/user/segcache/prod/id");
+  // A base whose folder above is missing: nothing is made beyond one level up.
+  try {
+    registry.get_or_create("/c/none/deeper/segcache", "prod");
+    ADD_FAILURE() << "created";
+  } catch (const fs::filesystem_error& e) {
+    EXPECT_EQ(std::string(e.what()), "filesystem error: cannot create directory: No such file or directory [/c/none/deeper]");
+  }
+  EXPECT_FALSE(files->has("/c/none"));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // and by the fake alike.
 #include "platform/files/FileSystem.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -32,6 +34,7 @@ struct Subject {
   std::shared_ptr<FileSystem> files;
   std::string root;
   std::function<void(const std::string& link, const std::string& target)> make_link;
+  std::function<uint32_t(const std::string& path)> mode_of;
 };
 
 std::vector<Subject> subjects(const TempDir& dir) {
@@ -41,13 +44,19 @@ std::vector<Subject> subjects(const TempDir& dir) {
   fake->add("/t", folder);
   return {
       {"host", Vantrel::Platform::make_linux_file_system(), dir.path().string(),
-       [](const std::string& link, const std::string& target) { fs::create_symlink(target, link); }},
+       [](const std::string& link, const std::string& target) { fs::create_symlink(target, link); },
+       [](const std::string& path) {
+         struct stat st {};
+         EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+         return static_cast<uint32_t>(st.st_mode & 07777);
+       }},
       {"fake", fake, "/t",
        [fake](const std::string& link, const std::string&) {
          FakeFileSystem::Item item;
          item.kind = ItemKind::SymbolicLink;
          fake->add(link, item);
-       }},
+       },
+       [fake](const std::string& path) { return fake->item(path).mode; }},
   };
 }
 
@@ -192,6 +201,93 @@ TEST(FileSystemTest, ACopyReachesItsDestinationOnlyWhenFinished) {
       EXPECT_EQ(names.size(), 2u);
     }
   }
+}
+
+// A new file is always made, never opened: whatever is at the name stays.
+TEST(FileSystemTest, NewFilesAreMadeNeverOpened) {
+  enum class At { Nothing, File, DanglingLink, NoFolder };
+  struct Case {
+    const char* name;
+    At at;
+    int error;
+  };
+  const Case cases[] = {
+      {"free name", At::Nothing, 0},
+      {"a file there", At::File, EEXIST},
+      {"a dangling link there", At::DanglingLink, EEXIST},
+      {"no folder for the name", At::NoFolder, ENOENT},
+  };
+  TempDir dir;
+  for (const Subject& s : subjects(dir)) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(s.name) + ": " + c.name);
+      const std::string folder = s.root + "/" + std::to_string(&c - cases);
+      ASSERT_EQ(s.files->make_directory(folder, 0700), 0);
+      std::string path = folder + "/new";
+      if (c.at == At::File) make_file(*s.files, path, 2000);
+      if (c.at == At::DanglingLink) s.make_link(path, folder + "/nowhere");
+      if (c.at == At::NoFolder) path = folder + "/missing/new";
+      const Seen before = seen(*s.files, path);
+
+      int error = -1;
+      auto file = s.files->open_new_file(path, 0600, error);
+      EXPECT_EQ(error, c.error);
+      EXPECT_EQ(file == nullptr, c.error != 0);
+      if (!file) {
+        EXPECT_EQ(seen(*s.files, path), before);
+        continue;
+      }
+      EXPECT_EQ(s.mode_of(path), 0600u);
+      EXPECT_EQ(file->write("abc", 3), 0);
+      EXPECT_EQ(file->write("defg", 4), 0);
+      EXPECT_EQ(file->sync(), 0);
+      EXPECT_EQ(file->close(), 0);
+      EXPECT_EQ(file->write("h", 1), EBADF);
+      EXPECT_EQ(file->close(), EBADF);
+      uint64_t size = 0;
+      EXPECT_EQ(s.files->file_size(path, size), 0);
+      EXPECT_EQ(size, 7u);
+    }
+  }
+}
+
+TEST(FileSystemTest, SetModeSetsTheBitsExactly) {
+  TempDir dir;
+  for (const Subject& s : subjects(dir)) {
+    SCOPED_TRACE(s.name);
+    make_file(*s.files, s.root + "/file", 1000);
+    ASSERT_EQ(s.files->make_directory(s.root + "/folder", 0755), 0);
+    for (const uint32_t mode : {0600u, 0644u}) {
+      EXPECT_EQ(s.files->set_mode(s.root + "/file", mode), 0);
+      EXPECT_EQ(s.mode_of(s.root + "/file"), mode);
+    }
+    EXPECT_EQ(s.files->set_mode(s.root + "/folder", 0700), 0);
+    EXPECT_EQ(s.mode_of(s.root + "/folder"), 0700u);
+    EXPECT_EQ(s.files->set_mode(s.root + "/missing", 0600), ENOENT);
+  }
+}
+
+// The fake's full disk: what fits is written, then every write answers ENOSPC
+// until the test makes room again.
+TEST(FileSystemTest, TheFakeFillsUpWhenTold) {
+  FakeFileSystem files;
+  FakeFileSystem::Item folder;
+  folder.kind = ItemKind::Directory;
+  files.add("/t", folder);
+  int error = -1;
+  auto first = files.open_new_file("/t/a", 0600, error);
+  auto second = files.open_new_file("/t/b", 0600, error);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  files.fail_writes_after(5);
+  EXPECT_EQ(first->write("abc", 3), 0);
+  EXPECT_EQ(second->write("defg", 4), ENOSPC);
+  EXPECT_EQ(first->write("x", 1), ENOSPC);
+  EXPECT_EQ(files.item("/t/a").data, "abc");
+  EXPECT_EQ(files.item("/t/b").data, "de");
+  files.allow_all_writes();
+  EXPECT_EQ(first->write("x", 1), 0);
+  EXPECT_EQ(files.item("/t/a").data, "abcx");
 }
 
 // Where the file system cannot rename without replacing, a file is linked to

@@ -122,7 +122,7 @@ void System::post_entry(const Level& level, std::string_view text) {
   const pthread_t thread = pthread_self();
   bool post_drain = false;
   {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
+    Vantrel::MutexLock lock(queue_mutex_);
     // The check above is only a fast path: stop() may have begun since, and
     // the worker may have taken its last batch already.
     if (closed_) return;
@@ -136,13 +136,13 @@ void System::post_entry(const Level& level, std::string_view text) {
 }
 
 size_t System::pending_entries() const {
-  std::lock_guard<std::mutex> lock(queue_mutex_);
+  Vantrel::MutexLock lock(queue_mutex_);
   return queued_.entries.size() + in_flight_;
 }
 
 void System::drain() {
   {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
+    Vantrel::MutexLock lock(queue_mutex_);
     std::swap(queued_, writing_);
     drain_posted_ = false;
     in_flight_ = writing_.entries.size();
@@ -152,7 +152,7 @@ void System::drain() {
     ~Done() {
       system.writing_.entries.clear();
       system.writing_.bytes.clear();
-      std::lock_guard<std::mutex> lock(system.queue_mutex_);
+      Vantrel::MutexLock lock(system.queue_mutex_);
       system.in_flight_ = 0;
     }
   } done{*this};
@@ -198,7 +198,7 @@ void System::worker_body() {
     // the accepting check before stop() began: closing the queue and taking
     // its rest is one step, so each entry is either written or refused.
     {
-      std::lock_guard<std::mutex> lock(queue_mutex_);
+      Vantrel::MutexLock lock(queue_mutex_);
       closed_ = true;
     }
     drain();
@@ -207,7 +207,7 @@ void System::worker_body() {
     // pile entries up behind a dead worker.
     accepting_.store(false, std::memory_order_release);
     {
-      std::lock_guard<std::mutex> lock(queue_mutex_);
+      Vantrel::MutexLock lock(queue_mutex_);
       closed_ = true;
     }
     try {

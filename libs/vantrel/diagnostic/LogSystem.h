@@ -19,7 +19,6 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
-#include <mutex>
 #include <memory>
 #include <optional>
 #include <pthread.h>
@@ -28,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "vantrel/base/Mutex.h"
 #include "vantrel/diagnostic/LogConfig.h"
 #include "vantrel/diagnostic/LogFile.h"
 #include "vantrel/diagnostic/Logger.h"
@@ -129,11 +129,11 @@ class System : public std::enable_shared_from_this<System> {
   // Entries waiting for the worker. Producers append under queue_mutex_ and
   // post one drain per batch to the loop; the worker swaps the batch out.
   // A leaf lock: nothing else is taken while it is held.
-  mutable std::mutex queue_mutex_;
-  Batch queued_;               // guarded by queue_mutex_
-  bool drain_posted_ = false;  // guarded by queue_mutex_
-  bool closed_ = false;        // guarded by queue_mutex_: set by the worker's last step
-  size_t in_flight_ = 0;       // guarded by queue_mutex_: swapped out, not yet written
+  mutable Vantrel::Mutex queue_mutex_;
+  Batch queued_ GUARDED_BY(queue_mutex_);
+  bool drain_posted_ GUARDED_BY(queue_mutex_) = false;
+  bool closed_ GUARDED_BY(queue_mutex_) = false;  // set by the worker's last step
+  size_t in_flight_ GUARDED_BY(queue_mutex_) = 0;  // swapped out, not yet written
   Batch writing_;              // worker only
   // Prefix pieces kept between lines (worker only).
   std::chrono::system_clock::time_point::rep cached_second_ = -1;

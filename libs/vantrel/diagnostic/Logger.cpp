@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
 
+#include "vantrel/base/Mutex.h"
 #include "vantrel/diagnostic/LogSystem.h"
 
 namespace Log {
@@ -14,10 +14,10 @@ namespace {
 
 // Guards the installed system: installing, copying and taking it out. A leaf lock: the
 // system's constructor may run under it, and nothing it calls logs.
-std::mutex g_system_mutex;
+Vantrel::Mutex g_system_mutex;
 // Made on first use and never destroyed: nothing runs at start-up, and no
 // destructor at exit while a late thread logs.
-std::shared_ptr<System>& installed_system() {
+std::shared_ptr<System>& installed_system() REQUIRES(g_system_mutex) {
   static auto* const system = new std::shared_ptr<System>;
   return *system;
 }
@@ -28,7 +28,7 @@ constexpr int kNothingPasses = Fatal + 1;
 std::atomic<int> g_lowest_threshold{kNothingPasses};
 
 std::shared_ptr<System> copy_system() {
-  std::lock_guard<std::mutex> lock(g_system_mutex);
+  Vantrel::MutexLock lock(g_system_mutex);
   return installed_system();
 }
 
@@ -78,7 +78,7 @@ bool is_enabled(const Level& level, std::string_view category) {
 }
 
 bool install_system(const std::function<std::shared_ptr<System>()>& create) {
-  std::lock_guard<std::mutex> lock(g_system_mutex);
+  Vantrel::MutexLock lock(g_system_mutex);
   if (installed_system()) return false;
   std::shared_ptr<System> system = create();
   if (!system) return false;
@@ -90,7 +90,7 @@ bool install_system(const std::function<std::shared_ptr<System>()>& create) {
 void shutdown_logging() {
   std::shared_ptr<System> system;
   {
-    std::lock_guard<std::mutex> lock(g_system_mutex);
+    Vantrel::MutexLock lock(g_system_mutex);
     g_lowest_threshold.store(kNothingPasses, std::memory_order_relaxed);
     system.swap(installed_system());
   }

@@ -7,22 +7,23 @@
 #include <atomic>
 #include <cstring>
 #include <ctime>
-#include <mutex>
+
+#include "vantrel/base/Mutex.h"
 
 namespace Vantrel::Platform::CrashReporter {
 namespace {
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
+Mutex g_lines_mutex;  // a leaf lock
 // Plain arrays so that the signal handler can read them without allocating.
-char g_lines[kRecentLines][kMaxLineBytes + 1];
-size_t g_lengths[kRecentLines];
+char g_lines[kRecentLines][kMaxLineBytes + 1] GUARDED_BY(g_lines_mutex);
+size_t g_lengths[kRecentLines] GUARDED_BY(g_lines_mutex);
 std::atomic<uint64_t> g_count{0};  // lines ever kept
-std::mutex g_lines_mutex;          // serialises writers of the ring; a leaf lock
 
-char g_folder[4096];
+Mutex g_start_mutex;  // taken alone
+char g_folder[4096] GUARDED_BY(g_start_mutex);
 std::atomic<bool> g_started{false};
-std::mutex g_start_mutex;  // guards the start; taken alone
 
 void put(int fd, const char* text, size_t length) {
   while (length > 0) {
@@ -59,7 +60,9 @@ void append_number(char* out, size_t& at, size_t capacity, uint64_t value) {
   out[at] = '\0';
 }
 
-void write_report(int signal) {
+// A signal handler takes no lock: it reads the ring and the folder as they
+// stand (the folder is set once, before the handler is installed).
+void write_report(int signal) NO_THREAD_SAFETY_ANALYSIS {
   char path[sizeof g_folder + 64];
   size_t at = 0;
   for (const char* p = g_folder; *p && at + 1 < sizeof path; ++p) path[at++] = *p;
@@ -117,7 +120,7 @@ bool valid_api_key(const std::string& key) {
 bool start(const std::string& api_key, const std::string& report_folder) {
   if (!valid_api_key(api_key) || report_folder.empty() || report_folder.size() >= sizeof g_folder)
     return false;
-  std::lock_guard<std::mutex> lock(g_start_mutex);
+  MutexLock lock(g_start_mutex);
   if (g_started.load()) return false;
   std::memcpy(g_folder, report_folder.c_str(), report_folder.size() + 1);
   struct sigaction action {};
@@ -133,7 +136,7 @@ bool started() { return g_started.load(); }
 
 void log(const std::string& line) {
   if (!g_started.load()) return;
-  std::lock_guard<std::mutex> lock(g_lines_mutex);
+  MutexLock lock(g_lines_mutex);
   const uint64_t n = g_count.load();
   const size_t slot = static_cast<size_t>(n % kRecentLines);
   const size_t length = line.size() < kMaxLineBytes ? line.size() : kMaxLineBytes;
@@ -144,7 +147,7 @@ void log(const std::string& line) {
 }
 
 std::vector<std::string> recent_lines() {
-  std::lock_guard<std::mutex> lock(g_lines_mutex);
+  MutexLock lock(g_lines_mutex);
   std::vector<std::string> lines;
   const uint64_t count = g_count.load();
   const uint64_t first = count > kRecentLines ? count - kRecentLines : 0;

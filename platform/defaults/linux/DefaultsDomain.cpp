@@ -1,6 +1,7 @@
 #include "platform/defaults/DefaultsDomain.h"
 #include "platform/paths/FolderRoots.h"
 #include "vantrel/base/JsonText.h"
+#include "vantrel/base/Mutex.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -28,11 +28,11 @@ constexpr int kMaxFileDepth = 200;
 
 // Serialises writers inside this process; the file lock does the same across
 // processes. Taken before the file lock.
-std::mutex g_write_mutex;
+Mutex g_write_mutex;
 
-std::mutex g_state_mutex;  // guards registered_defaults(); a leaf lock
+Mutex g_state_mutex;  // a leaf lock
 // Made on first use and never destroyed: nothing of it runs at start-up or exit.
-std::map<std::string, Json::Value>& registered_defaults() {
+std::map<std::string, Json::Value>& registered_defaults() REQUIRES(g_state_mutex) {
   static auto* const registered = new std::map<std::string, Json::Value>;
   return *registered;
 }
@@ -174,9 +174,9 @@ void replace_file(const std::string& folder, const std::string& path, const Json
 }
 
 // Holds the process mutex and the cross-process lock for one domain.
-class WriteLock {
+class SCOPED_CAPABILITY WriteLock {
  public:
-  WriteLock(const std::string& folder, const std::string& path) : guard_(g_write_mutex) {
+  WriteLock(const std::string& folder, const std::string& path) ACQUIRE(g_write_mutex) : guard_(g_write_mutex) {
     make_folder(folder);
     const std::string lock_path = path + ".lock";
     fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -188,12 +188,12 @@ class WriteLock {
       }
     }
   }
-  ~WriteLock() { ::close(fd_); }  // closing releases the lock
+  ~WriteLock() RELEASE() { ::close(fd_); }  // closing releases the file lock
   WriteLock(const WriteLock&) = delete;
   WriteLock& operator=(const WriteLock&) = delete;
 
  private:
-  std::lock_guard<std::mutex> guard_;
+  MutexLock guard_;
   int fd_ = -1;
 };
 
@@ -275,12 +275,12 @@ std::string defaults_folder() {
 }
 
 void register_default(const std::string& key, const Json::Value& value) {
-  std::lock_guard<std::mutex> lock(g_state_mutex);
+  MutexLock lock(g_state_mutex);
   registered_defaults()[key] = value;
 }
 
 std::optional<Json::Value> registered_default(const std::string& key) {
-  std::lock_guard<std::mutex> lock(g_state_mutex);
+  MutexLock lock(g_state_mutex);
   auto it = registered_defaults().find(key);
   if (it == registered_defaults().end()) return std::nullopt;
   return it->second;

@@ -7,12 +7,12 @@ FakeEnv::FakeEnv() : previous_(Env::install(this)) {}
 FakeEnv::~FakeEnv() { Env::install(previous_); }
 
 void FakeEnv::set_folder_roots(std::optional<FolderRoots> roots) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   roots_ = std::move(roots);
 }
 
 void FakeEnv::set_defaults_location(const DefaultsLocation& location) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (location.folder.empty() || location.domain.empty())
     defaults_.reset();
   else
@@ -20,28 +20,28 @@ void FakeEnv::set_defaults_location(const DefaultsLocation& location) {
 }
 
 void FakeEnv::set_loaded_images(std::vector<std::string> images) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   images_ = std::move(images);
 }
 
 void FakeEnv::set_launch_job(std::shared_ptr<LaunchJob> job) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   job_ = std::move(job);
 }
 
 void FakeEnv::set_power_events(std::function<std::shared_ptr<PowerEvents>()> make) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   make_power_events_ = std::move(make);
 }
 
 void FakeEnv::set_file_system(std::shared_ptr<FileSystem> files) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   files_ = std::move(files);
 }
 
 std::shared_ptr<FileSystem> FakeEnv::file_system() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (files_) return files_;
   }
   return Env::host().file_system();
@@ -49,20 +49,20 @@ std::shared_ptr<FileSystem> FakeEnv::file_system() {
 
 FolderRoots FakeEnv::folder_roots() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (roots_) return *roots_;
   }
   return Env::host().folder_roots();
 }
 
 std::optional<DefaultsLocation> FakeEnv::defaults_location() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return defaults_;
 }
 
 std::vector<std::string> FakeEnv::loaded_images() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (!images_.empty()) return images_;
   }
   return Env::host().loaded_images();
@@ -70,7 +70,7 @@ std::vector<std::string> FakeEnv::loaded_images() {
 
 std::shared_ptr<LaunchJob> FakeEnv::launch_job() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (job_) return job_;
   }
   return Env::host().launch_job();
@@ -79,7 +79,7 @@ std::shared_ptr<LaunchJob> FakeEnv::launch_job() {
 std::shared_ptr<PowerEvents> FakeEnv::make_power_events() {
   std::function<std::shared_ptr<PowerEvents>()> make;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     make = make_power_events_;
   }
   return make ? make() : Env::host().make_power_events();

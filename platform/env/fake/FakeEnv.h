@@ -9,7 +9,6 @@
 // Thread safety: the setters from the test's own thread before the code under
 // test runs; the Env methods from any thread.
 #include <functional>
-#include <mutex>
 
 #include "platform/defaults/DefaultsDomain.h"
 #include "platform/env/Env.h"
@@ -21,6 +20,7 @@
 #include "platform/process/fake/FakeChildProcessRunner.h"
 #include "platform/syslog/fake/RecordingSystemLog.h"
 #include "platform/users/fake/FakeUserDatabase.h"
+#include "vantrel/base/Mutex.h"
 
 namespace Vantrel::Platform {
 
@@ -72,13 +72,13 @@ class FakeEnv : public Env {
 
  private:
   Env* previous_;
-  mutable std::mutex mutex_;  // guards the fields below; a leaf lock
-  std::optional<FolderRoots> roots_;
-  std::optional<DefaultsLocation> defaults_;
-  std::vector<std::string> images_;
-  std::shared_ptr<LaunchJob> job_;
-  std::function<std::shared_ptr<PowerEvents>()> make_power_events_;
-  std::shared_ptr<FileSystem> files_;
+  mutable Mutex mutex_;  // a leaf lock
+  std::optional<FolderRoots> roots_ GUARDED_BY(mutex_);
+  std::optional<DefaultsLocation> defaults_ GUARDED_BY(mutex_);
+  std::vector<std::string> images_ GUARDED_BY(mutex_);
+  std::shared_ptr<LaunchJob> job_ GUARDED_BY(mutex_);
+  std::function<std::shared_ptr<PowerEvents>()> make_power_events_ GUARDED_BY(mutex_);
+  std::shared_ptr<FileSystem> files_ GUARDED_BY(mutex_);
 };
 
 }  // namespace Vantrel::Platform

@@ -23,7 +23,7 @@ class FakeFileCopier : public FileCopier {
       : fs_(fs), source_(std::move(source)), destination_(std::move(destination)) {}
 
   int64_t copy_chunk(uint64_t max_bytes) override {
-    std::lock_guard lock(fs_.mutex_);
+    Vantrel::MutexLock lock(fs_.mutex_);
     auto source = fs_.items_.find(source_);
     if (source == fs_.items_.end()) return -ENOENT;
     const std::string& data = source->second.data;
@@ -33,7 +33,7 @@ class FakeFileCopier : public FileCopier {
   }
 
   int finish() override {
-    std::lock_guard lock(fs_.mutex_);
+    Vantrel::MutexLock lock(fs_.mutex_);
     auto destination = fs_.items_.find(destination_);
     if (destination == fs_.items_.end()) {
       const int error = fs_.create_locked(destination_, ItemKind::File);
@@ -55,39 +55,82 @@ class FakeFileCopier : public FileCopier {
   std::string copied_;
 };
 
+class FakeWritableFile : public WritableFile {
+ public:
+  FakeWritableFile(FakeFileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
+
+  int write(const char* data, size_t size) override {
+    if (closed_) return EBADF;
+    Vantrel::MutexLock lock(fs_.mutex_);
+    return fs_.write_locked(path_, data, size);
+  }
+
+  int sync() override { return closed_ ? EBADF : 0; }
+
+  int close() override {
+    if (closed_) return EBADF;
+    closed_ = true;
+    return 0;
+  }
+
+ private:
+  FakeFileSystem& fs_;
+  std::string path_;
+  bool closed_ = false;
+};
+
+int FakeFileSystem::write_locked(const std::string& path, const char* data, size_t size) {
+  size_t fits = size;
+  if (write_room_) fits = static_cast<size_t>(std::min<uint64_t>(size, *write_room_));
+  auto it = items_.find(path);
+  if (it != items_.end() && it->second.kind == ItemKind::File) it->second.data.append(data, fits);
+  if (write_room_) *write_room_ -= fits;
+  return fits == size ? 0 : ENOSPC;
+}
+
+void FakeFileSystem::fail_writes_after(uint64_t bytes) {
+  Vantrel::MutexLock lock(mutex_);
+  write_room_ = bytes;
+}
+
+void FakeFileSystem::allow_all_writes() {
+  Vantrel::MutexLock lock(mutex_);
+  write_room_.reset();
+}
+
 void FakeFileSystem::add(const std::string& path, Item item) {
-  std::lock_guard lock(mutex_);
+  Vantrel::MutexLock lock(mutex_);
   items_[path] = std::move(item);
 }
 
 bool FakeFileSystem::has(const std::string& path) const {
-  std::lock_guard lock(mutex_);
+  Vantrel::MutexLock lock(mutex_);
   return items_.count(path) != 0;
 }
 
 FakeFileSystem::Item FakeFileSystem::item(const std::string& path) const {
-  std::lock_guard lock(mutex_);
+  Vantrel::MutexLock lock(mutex_);
   auto it = items_.find(path);
   return it == items_.end() ? Item{} : it->second;
 }
 
 void FakeFileSystem::set_busy_removals(int count) {
-  std::lock_guard lock(mutex_);
+  Vantrel::MutexLock lock(mutex_);
   busy_removals_ = count;
 }
 
 int FakeFileSystem::remove_calls() const {
-  std::lock_guard lock(mutex_);
+  Vantrel::MutexLock lock(mutex_);
   return remove_calls_;
 }
 
 void FakeFileSystem::set_attributes_supported(bool supported) {
-  std::lock_guard lock(mutex_);
+  Vantrel::MutexLock lock(mutex_);
   attributes_supported_ = supported;
 }
 
 int FakeFileSystem::item_info(const std::string& path, ItemInfo& info) {
-  std::lock_guard lock(mutex_);
+  Vantrel::MutexLock lock(mutex_);
   auto it = items_.find(path);
   if (it == items_.end()) return ENOENT;
   info = info_of(it->second);
@@ -95,7 +138,7 @@ int FakeFileSystem::item_info(const std::string& path, ItemInfo& info) {
 }
 
 int FakeFileSystem::file_size(const std::string& path, uint64_t& size) {
-  std::lock_guard lock(mutex_);
+  Vantrel::MutexLock lock(mutex_);
   auto it = items_.find(path);
   if (it == items_.end()) return ENOENT;
   size = it->second.data.size();
@@ -125,18 +168,36 @@ bool FakeFileSystem::has_children_locked(const std::string& path) const {
   return next != items_.end() && next->first.compare(0, prefix.size(), prefix) == 0;
 }
 
-int FakeFileSystem::make_directory(const std::string& path, uint32_t) {
-  std::lock_guard lock(mutex_);
-  return create_locked(path, ItemKind::Directory);
+int FakeFileSystem::make_directory(const std::string& path, uint32_t mode) {
+  Vantrel::MutexLock lock(mutex_);
+  const int error = create_locked(path, ItemKind::Directory);
+  if (error == 0) items_[path].mode = mode;
+  return error;
 }
 
 int FakeFileSystem::create_file(const std::string& path) {
-  std::lock_guard lock(mutex_);
+  Vantrel::MutexLock lock(mutex_);
   return create_locked(path, ItemKind::File);
 }
 
+std::unique_ptr<WritableFile> FakeFileSystem::open_new_file(const std::string& path, uint32_t mode, int& error) {
+  Vantrel::MutexLock lock(mutex_);
+  error = create_locked(path, ItemKind::File);
+  if (error != 0) return nullptr;
+  items_[path].mode = mode;
+  return std::make_unique<FakeWritableFile>(*this, path);
+}
+
+int FakeFileSystem::set_mode(const std::string& path, uint32_t mode) {
+  Vantrel::MutexLock lock(mutex_);
+  auto it = items_.find(path);
+  if (it == items_.end()) return ENOENT;
+  it->second.mode = mode;
+  return 0;
+}
+
 int FakeFileSystem::remove_item(const std::string& path) {
-  std::lock_guard lock(mutex_);
+  Vantrel::MutexLock lock(mutex_);
   ++remove_calls_;
   auto it = items_.find(path);
   if (it == items_.end()) return ENOENT;
@@ -150,7 +211,7 @@ int FakeFileSystem::remove_item(const std::string& path) {
 }
 
 int FakeFileSystem::rename_no_replace(const std::string& from, const std::string& to) {
-  std::lock_guard lock(mutex_);
+  Vantrel::MutexLock lock(mutex_);
   auto it = items_.find(from);
   if (it == items_.end()) return ENOENT;
   const int error = can_create_locked(to);
@@ -191,12 +252,12 @@ ItemInfo FakeFileSystem::info_of(const Item& item) {
 }
 
 int FakeFileSystem::list_directory(const std::string& path, std::vector<std::string>& names) {
-  std::lock_guard lock(mutex_);
+  Vantrel::MutexLock lock(mutex_);
   return list_locked(path, names);
 }
 
 int FakeFileSystem::list_directory_items(const std::string& path, std::vector<DirectoryItem>& items) {
-  std::lock_guard lock(mutex_);
+  Vantrel::MutexLock lock(mutex_);
   items.clear();
   std::vector<std::string> names;
   const int error = list_locked(path, names);
@@ -209,7 +270,7 @@ int FakeFileSystem::list_directory_items(const std::string& path, std::vector<Di
 }
 
 int FakeFileSystem::set_modified_time(const std::string& path, int64_t seconds) {
-  std::lock_guard lock(mutex_);
+  Vantrel::MutexLock lock(mutex_);
   auto it = items_.find(path);
   if (it == items_.end()) return ENOENT;
   it->second.modified_seconds = seconds;
@@ -217,7 +278,7 @@ int FakeFileSystem::set_modified_time(const std::string& path, int64_t seconds) 
 }
 
 int FakeFileSystem::read_attribute(const std::string& path, const std::string& name, std::string& value) {
-  std::lock_guard lock(mutex_);
+  Vantrel::MutexLock lock(mutex_);
   if (!attributes_supported_) return ENOTSUP;
   auto it = items_.find(path);
   if (it == items_.end()) return ENOENT;
@@ -228,7 +289,7 @@ int FakeFileSystem::read_attribute(const std::string& path, const std::string& n
 }
 
 int FakeFileSystem::write_attribute(const std::string& path, const std::string& name, const std::string& value) {
-  std::lock_guard lock(mutex_);
+  Vantrel::MutexLock lock(mutex_);
   if (!attributes_supported_) return ENOTSUP;
   auto it = items_.find(path);
   if (it == items_.end()) return ENOENT;
@@ -238,7 +299,7 @@ int FakeFileSystem::write_attribute(const std::string& path, const std::string& 
 
 std::unique_ptr<FileCopier> FakeFileSystem::open_copy(const std::string& source, const std::string& destination,
                                                       int& error) {
-  std::lock_guard lock(mutex_);
+  Vantrel::MutexLock lock(mutex_);
   // The same rules as the host's: regular files only, nothing changes yet.
   auto copyable = [](ItemKind kind) {
     if (kind == ItemKind::File) return 0;

@@ -7,12 +7,15 @@
 // their own and lead nowhere. Fields may be changed by the test while no call
 // is running.
 //
-// Thread safety: one mutex guards everything; calls may come from any thread.
+// Thread safety: one mutex guards the items; calls may come from any thread.
+#include <cstddef>
 #include <map>
-#include <mutex>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/files/FileSystem.h"
+#include "vantrel/base/Mutex.h"
 
 namespace Vantrel::Platform {
 
@@ -24,6 +27,7 @@ class FakeFileSystem : public FileSystem {
     int64_t modified_seconds = 0;
     std::optional<int64_t> birth_seconds;
     std::map<std::string, std::string> attributes;
+    uint32_t mode = 0644;
   };
 
   // Adds (or replaces) an item without the checks of the calls below.
@@ -36,11 +40,18 @@ class FakeFileSystem : public FileSystem {
   int remove_calls() const;
   // Attributes fail with ENOTSUP when false.
   void set_attributes_supported(bool supported);
+  // A full disk: open files take `bytes` more bytes in all, then a write
+  // keeps what fits and answers ENOSPC, as does every write after it.
+  void fail_writes_after(uint64_t bytes);
+  // Writes are never refused again.
+  void allow_all_writes();
 
   int item_info(const std::string& path, ItemInfo& info) override;
   int file_size(const std::string& path, uint64_t& size) override;
   int make_directory(const std::string& path, uint32_t mode) override;
   int create_file(const std::string& path) override;
+  std::unique_ptr<WritableFile> open_new_file(const std::string& path, uint32_t mode, int& error) override;
+  int set_mode(const std::string& path, uint32_t mode) override;
   int remove_item(const std::string& path) override;
   int rename_no_replace(const std::string& from, const std::string& to) override;
   int list_directory(const std::string& path, std::vector<std::string>& names) override;
@@ -53,18 +64,21 @@ class FakeFileSystem : public FileSystem {
 
  private:
   friend class FakeFileCopier;
-  int create_locked(const std::string& path, ItemKind kind);
+  friend class FakeWritableFile;
+  int write_locked(const std::string& path, const char* data, size_t size) REQUIRES(mutex_);
+  int create_locked(const std::string& path, ItemKind kind) REQUIRES(mutex_);
   // 0 when `path` may be made: its parent is a folder and nothing is there.
-  int can_create_locked(const std::string& path) const;
-  bool has_children_locked(const std::string& path) const;
-  int list_locked(const std::string& path, std::vector<std::string>& names) const;
+  int can_create_locked(const std::string& path) const REQUIRES(mutex_);
+  bool has_children_locked(const std::string& path) const REQUIRES(mutex_);
+  int list_locked(const std::string& path, std::vector<std::string>& names) const REQUIRES(mutex_);
   static ItemInfo info_of(const Item& item);
 
-  mutable std::mutex mutex_;  // guards everything below; a leaf
-  std::map<std::string, Item> items_;
-  int busy_removals_ = 0;
-  int remove_calls_ = 0;
-  bool attributes_supported_ = true;
+  mutable Vantrel::Mutex mutex_;  // a leaf
+  std::map<std::string, Item> items_ GUARDED_BY(mutex_);
+  int busy_removals_ GUARDED_BY(mutex_) = 0;
+  int remove_calls_ GUARDED_BY(mutex_) = 0;
+  bool attributes_supported_ GUARDED_BY(mutex_) = true;
+  std::optional<uint64_t> write_room_ GUARDED_BY(mutex_);  // unlimited when empty
 };
 
 }  // namespace Vantrel::Platform

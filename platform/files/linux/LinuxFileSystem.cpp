@@ -226,6 +226,39 @@ class LinuxFileCopier : public FileCopier {
   std::vector<char> buffer_;
 };
 
+class LinuxWritableFile : public WritableFile {
+ public:
+  explicit LinuxWritableFile(int fd) : fd_(fd) {}
+
+  int write(const char* data, size_t size) override {
+    if (fd_.get() < 0) return EBADF;
+    while (size > 0) {
+      const ssize_t put = ::write(fd_.get(), data, size);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      data += put;
+      size -= static_cast<size_t>(put);
+    }
+    return 0;
+  }
+
+  int sync() override {
+    if (fd_.get() < 0) return EBADF;
+    return sync_descriptor(fd_.get()) == 0 ? 0 : errno;
+  }
+
+  int close() override {
+    if (fd_.get() < 0) return EBADF;
+    // The descriptor is gone whatever close answers: never closed twice.
+    return ::close(fd_.release()) == 0 ? 0 : errno;
+  }
+
+ private:
+  Descriptor fd_;
+};
+
 class LinuxFileSystem : public FileSystem {
  private:
   static int info_at(int folder, const char* path, ItemInfo& info) {
@@ -280,6 +313,21 @@ class LinuxFileSystem : public FileSystem {
     if (fd < 0) return errno;
     ::close(fd);
     return 0;
+  }
+
+  std::unique_ptr<WritableFile> open_new_file(const std::string& path, uint32_t mode, int& error) override {
+    // O_EXCL never opens what is there, a symbolic link included.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0) {
+      error = errno;
+      return nullptr;
+    }
+    error = 0;
+    return std::make_unique<LinuxWritableFile>(fd);
+  }
+
+  int set_mode(const std::string& path, uint32_t mode) override {
+    return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
   }
 
   int remove_item(const std::string& path) override {

@@ -1,12 +1,12 @@
 #pragma once
 // A service manager for tests: answers every check-in with a reply the test
 // sets, and records the requests it was sent.
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/launch/LaunchJob.h"
+#include "vantrel/base/Mutex.h"
 
 namespace Vantrel::Platform {
 
@@ -20,9 +20,9 @@ class FakeLaunchJob : public LaunchJob {
   std::vector<std::string> requests() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::optional<LaunchCheckInReply> reply_;
-  std::vector<std::string> requests_;
+  mutable Mutex mutex_;  // a leaf
+  std::optional<LaunchCheckInReply> reply_ GUARDED_BY(mutex_);
+  std::vector<std::string> requests_ GUARDED_BY(mutex_);
 };
 
 }  // namespace Vantrel::Platform

@@ -90,7 +90,7 @@ SystemdLaunchJob::SystemdLaunchJob(Getenv getenv, std::int64_t pid, int first_fd
 
 std::optional<LaunchCheckInReply> SystemdLaunchJob::check_in(const std::string& request) {
   if (request != "CheckIn") return failure(EINVAL);
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (handed_over_) return failure(ESRCH);
 
   SocketActivationEnvironment env{getenv_("LISTEN_PID"), getenv_("LISTEN_FDS"),

@@ -5,11 +5,11 @@
 // variable kJobLabelVariable, which the launcher sets (see agent/systemd/).
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "platform/launch/LaunchJob.h"
+#include "vantrel/base/Mutex.h"
 
 namespace Vantrel::Platform {
 
@@ -51,8 +51,8 @@ class SystemdLaunchJob : public LaunchJob {
   std::int64_t pid_;
   int first_fd_;
   bool own_environment_;
-  std::mutex mutex_;      // guards handed_over_
-  bool handed_over_ = false;
+  Mutex mutex_;  // a leaf
+  bool handed_over_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace Vantrel::Platform

@@ -5,7 +5,7 @@
 namespace Vantrel::Platform {
 
 bool FakePowerEvents::start(Handler handler) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (fail_) {
     fail_ = false;
     return false;
@@ -16,8 +16,8 @@ bool FakePowerEvents::start(Handler handler) {
 
 void FakePowerEvents::stop() {
   // Waiting for a delivery in progress keeps the "not called after stop" promise.
-  std::lock_guard<std::mutex> deliver(deliver_mutex_);
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock deliver(deliver_mutex_);
+  MutexLock lock(mutex_);
   handler_ = nullptr;
   pending_.clear();
 }
@@ -25,7 +25,7 @@ void FakePowerEvents::stop() {
 void FakePowerEvents::allow_power_change(intptr_t argument) {
   std::function<void(intptr_t)> hook;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = std::find(pending_.begin(), pending_.end(), argument);
     if (it == pending_.end()) return;
     pending_.erase(it);
@@ -36,11 +36,11 @@ void FakePowerEvents::allow_power_change(intptr_t argument) {
 }
 
 intptr_t FakePowerEvents::inject(PowerMessage message) {
-  std::lock_guard<std::mutex> deliver(deliver_mutex_);
+  MutexLock deliver(deliver_mutex_);
   Handler handler;
   intptr_t argument = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (!handler_) return 0;
     handler = handler_;
     if (message == PowerMessage::CanSystemSleep || message == PowerMessage::SystemWillSleep) {
@@ -53,17 +53,17 @@ intptr_t FakePowerEvents::inject(PowerMessage message) {
 }
 
 bool FakePowerEvents::started() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return static_cast<bool>(handler_);
 }
 
 std::vector<intptr_t> FakePowerEvents::allowed() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return allowed_;
 }
 
 void FakePowerEvents::set_on_allow(std::function<void(intptr_t)> on_allow) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   on_allow_ = std::move(on_allow);
 }
 

@@ -3,10 +3,10 @@
 // reads back which sleeps were allowed.
 //
 // All methods may be called from any thread.
-#include <mutex>
 #include <vector>
 
 #include "platform/power/PowerEvents.h"
+#include "vantrel/base/Mutex.h"
 
 namespace Vantrel::Platform {
 
@@ -17,7 +17,10 @@ class FakePowerEvents : public PowerEvents {
   void allow_power_change(intptr_t argument) override;
 
   // Makes the next start() fail.
-  void fail_registration() { fail_ = true; }
+  void fail_registration() {
+    MutexLock lock(mutex_);
+    fail_ = true;
+  }
 
   // Delivers `message` to the handler on the calling thread, with a fresh
   // argument for notices that need an allow; returns the argument (0 when
@@ -31,14 +34,14 @@ class FakePowerEvents : public PowerEvents {
   void set_on_allow(std::function<void(intptr_t)> on_allow);
 
  private:
-  mutable std::mutex mutex_;  // guards the fields below; released while the handler runs
-  Handler handler_;
-  bool fail_ = false;
-  intptr_t next_argument_ = 1;
-  std::vector<intptr_t> pending_;
-  std::vector<intptr_t> allowed_;
-  std::function<void(intptr_t)> on_allow_;
-  std::mutex deliver_mutex_;  // one notice at a time; taken before mutex_
+  mutable Mutex mutex_;  // released while the handler runs
+  Handler handler_ GUARDED_BY(mutex_);
+  bool fail_ GUARDED_BY(mutex_) = false;
+  intptr_t next_argument_ GUARDED_BY(mutex_) = 1;
+  std::vector<intptr_t> pending_ GUARDED_BY(mutex_);
+  std::vector<intptr_t> allowed_ GUARDED_BY(mutex_);
+  std::function<void(intptr_t)> on_allow_ GUARDED_BY(mutex_);
+  Mutex deliver_mutex_ ACQUIRED_BEFORE(mutex_);  // one notice at a time
 };
 
 }  // namespace Vantrel::Platform

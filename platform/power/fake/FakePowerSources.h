@@ -3,9 +3,9 @@
 // often it was taken.
 //
 // All methods may be called from any thread.
-#include <mutex>
 
 #include "platform/power/PowerSources.h"
+#include "vantrel/base/Mutex.h"
 
 namespace Vantrel::Platform {
 
@@ -18,9 +18,9 @@ class FakePowerSources : public PowerSources {
   int reads() const;
 
  private:
-  mutable std::mutex mutex_;  // guards the fields below; a leaf
-  std::optional<PowerSourceInfo> info_;
-  mutable int reads_ = 0;
+  mutable Mutex mutex_;  // a leaf
+  std::optional<PowerSourceInfo> info_ GUARDED_BY(mutex_);
+  mutable int reads_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace Vantrel::Platform

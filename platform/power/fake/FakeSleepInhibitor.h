@@ -4,9 +4,9 @@
 //
 // All methods may be called from any thread.
 #include <map>
-#include <mutex>
 
 #include "platform/power/SleepInhibitor.h"
+#include "vantrel/base/Mutex.h"
 
 namespace Vantrel::Platform {
 
@@ -17,17 +17,17 @@ class FakeSleepInhibitor : public SleepInhibitor {
 
   // Makes every later acquire return 0.
   void refuse() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     refuse_ = true;
   }
   // The holds now taken: id to reason.
   std::map<uint32_t, std::optional<std::string>> held() const;
 
  private:
-  mutable std::mutex mutex_;  // guards the fields below; a leaf
-  bool refuse_ = false;
-  uint32_t last_id_ = 0;
-  std::map<uint32_t, std::optional<std::string>> held_;
+  mutable Mutex mutex_;  // a leaf
+  bool refuse_ GUARDED_BY(mutex_) = false;
+  uint32_t last_id_ GUARDED_BY(mutex_) = 0;
+  std::map<uint32_t, std::optional<std::string>> held_ GUARDED_BY(mutex_);
 };
 
 }  // namespace Vantrel::Platform

@@ -13,10 +13,10 @@
 #include <cerrno>
 
 #include <atomic>
-#include <mutex>
 #include <thread>
 
 #include "platform/power/linux/LogindPowerEvents.h"
+#include "vantrel/base/Mutex.h"
 
 namespace Vantrel::Platform {
 namespace {
@@ -67,7 +67,7 @@ class LogindPowerEvents : public PowerEvents {
   }
 
   void allow_power_change(intptr_t argument) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (argument == 0 || argument != pending_argument_) return;
     pending_argument_ = 0;
     if (inhibitor_fd_ >= 0) {
@@ -84,7 +84,7 @@ class LogindPowerEvents : public PowerEvents {
     if (sleeping) {
       intptr_t argument;
       {
-        std::lock_guard<std::mutex> lock(self->mutex_);
+        MutexLock lock(self->mutex_);
         argument = ++self->last_argument_;
         self->pending_argument_ = argument;
       }
@@ -130,7 +130,7 @@ class LogindPowerEvents : public PowerEvents {
       int fd = -1;
       if (sd_bus_message_read(reply, "h", &fd) >= 0 && fd >= 0) {
         const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         if (inhibitor_fd_ >= 0) ::close(inhibitor_fd_);
         inhibitor_fd_ = own;
       }
@@ -140,7 +140,7 @@ class LogindPowerEvents : public PowerEvents {
   }
 
   void release_inhibitor() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     pending_argument_ = 0;
     if (inhibitor_fd_ >= 0) {
       ::close(inhibitor_fd_);
@@ -160,10 +160,10 @@ class LogindPowerEvents : public PowerEvents {
   std::thread thread_;
   std::atomic<bool> retake_inhibitor_{false};
 
-  std::mutex mutex_;  // guards the fields below; a leaf lock
-  int inhibitor_fd_ = -1;
-  intptr_t pending_argument_ = 0;
-  intptr_t last_argument_ = 0;
+  Mutex mutex_;  // a leaf lock
+  int inhibitor_fd_ GUARDED_BY(mutex_) = -1;
+  intptr_t pending_argument_ GUARDED_BY(mutex_) = 0;
+  intptr_t last_argument_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace

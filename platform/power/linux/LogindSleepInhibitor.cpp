@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <map>
-#include <mutex>
 
 #include "platform/power/linux/LogindSleepInhibitor.h"
+#include "vantrel/base/Mutex.h"
 
 namespace Vantrel::Platform {
 namespace {
@@ -22,7 +22,7 @@ class LogindSleepInhibitor : public SleepInhibitor {
   uint32_t acquire(const std::optional<std::string>& reason) override {
     const int fd = take_lock(reason ? reason->c_str() : "");
     if (fd < 0) return 0;
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     uint32_t id = ++last_id_;
     if (id == 0) id = ++last_id_;  // 0 means refused
     holds_[id] = fd;
@@ -32,7 +32,7 @@ class LogindSleepInhibitor : public SleepInhibitor {
   void release(uint32_t id) override {
     int fd = -1;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       auto it = holds_.find(id);
       if (it == holds_.end()) return;
       fd = it->second;
@@ -62,9 +62,9 @@ class LogindSleepInhibitor : public SleepInhibitor {
     return own;
   }
 
-  std::mutex mutex_;  // guards the fields below; a leaf
-  uint32_t last_id_ = 0;
-  std::map<uint32_t, int> holds_;
+  Mutex mutex_;  // a leaf
+  uint32_t last_id_ GUARDED_BY(mutex_) = 0;
+  std::map<uint32_t, int> holds_ GUARDED_BY(mutex_);
 };
 
 }  // namespace

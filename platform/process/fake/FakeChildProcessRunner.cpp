@@ -3,13 +3,13 @@
 namespace Vantrel::Platform {
 
 void FakeChildProcessRunner::script(std::vector<std::string> output_pieces, ChildOutcome outcome) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   output_ = std::move(output_pieces);
   outcome_ = outcome;
 }
 
 std::vector<ChildSpec> FakeChildProcessRunner::runs() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return runs_;
 }
 
@@ -17,7 +17,7 @@ ChildOutcome FakeChildProcessRunner::run(const ChildSpec& spec, const OutputPiec
   std::vector<std::string> output;
   ChildOutcome outcome;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     runs_.push_back(spec);
     output = output_;
     outcome = outcome_;

@@ -2,10 +2,10 @@
 // A child process runner that starts nothing: it records each spec, hands
 // the scripted output to the handler and returns the scripted outcome.
 // Thread-safe.
-#include <mutex>
 #include <vector>
 
 #include "platform/process/ChildProcess.h"
+#include "vantrel/base/Mutex.h"
 
 namespace Vantrel::Platform {
 
@@ -17,10 +17,10 @@ class FakeChildProcessRunner final : public ChildProcessRunner {
   ChildOutcome run(const ChildSpec& spec, const OutputPieceHandler& on_output) override;
 
  private:
-  mutable std::mutex mutex_;  // guards the members below; never held while calling the handler
-  std::vector<std::string> output_;
-  ChildOutcome outcome_{true, false, 0, 0};
-  std::vector<ChildSpec> runs_;
+  mutable Mutex mutex_;  // never held while calling the handler
+  std::vector<std::string> output_ GUARDED_BY(mutex_);
+  ChildOutcome outcome_ GUARDED_BY(mutex_){true, false, 0, 0};
+  std::vector<ChildSpec> runs_ GUARDED_BY(mutex_);
 };
 
 }  // namespace Vantrel::Platform

@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+
+#include "vantrel/base/Mutex.h"
 
 namespace Vantrel::Platform {
 namespace {
@@ -48,9 +50,9 @@ struct TermSignalWatch::State {
   int stop_fd = -1;    // an eventfd, readable once the watch stops
   Handler handler;
 
-  std::mutex mutex;  // guards `finished`; a leaf lock, never held while the handler runs
+  Mutex mutex;  // a leaf lock, never held while the handler runs
   std::condition_variable finished_changed;
-  bool finished = false;
+  bool finished GUARDED_BY(mutex) = false;
 
   State() = default;
   State(const State&) = delete;
@@ -78,7 +80,7 @@ struct TermSignalWatch::State {
       }
     }
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      MutexLock lock(mutex);
       finished = true;
     }
     finished_changed.notify_all();
@@ -119,8 +121,12 @@ TermSignalWatch::~TermSignalWatch() {
   } else {
     bool finished = false;
     {
-      std::unique_lock<std::mutex> lock(state_->mutex);
-      finished = state_->finished_changed.wait_for(lock, stop_wait_, [this] { return state_->finished; });
+      MutexLock lock(state_->mutex);
+      const auto deadline = std::chrono::steady_clock::now() + stop_wait_;
+      while (!state_->finished) {
+        if (state_->finished_changed.wait_until(lock.native(), deadline) == std::cv_status::timeout) break;
+      }
+      finished = state_->finished;
     }
     // Past the bound a handler call still runs; the thread ends after it on its own.
     if (finished)

@@ -5,17 +5,17 @@
 namespace Vantrel::Platform {
 
 void RecordingSystemLog::log(const std::string& text) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   lines_.push_back(text);
 }
 
 std::vector<std::string> RecordingSystemLog::lines() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return lines_;
 }
 
 bool RecordingSystemLog::contains(const std::string& text) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return std::find(lines_.begin(), lines_.end(), text) != lines_.end();
 }
 

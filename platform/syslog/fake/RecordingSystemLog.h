@@ -1,10 +1,10 @@
 #pragma once
 // A SystemLog for tests: keeps every text in order.
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/syslog/SystemLogSink.h"
+#include "vantrel/base/Mutex.h"
 
 namespace Vantrel::Platform {
 
@@ -16,8 +16,8 @@ class RecordingSystemLog : public SystemLogSink {
   bool contains(const std::string& text) const;
 
  private:
-  mutable std::mutex mutex_;  // guards lines_
-  std::vector<std::string> lines_;
+  mutable Mutex mutex_;
+  std::vector<std::string> lines_ GUARDED_BY(mutex_);
 };
 
 }  // namespace Vantrel::Platform

@@ -29,7 +29,7 @@ std::shared_ptr<Timer> ManualScheduler::scheduleTimer(std::chrono::milliseconds 
 }
 
 void ManualScheduler::post(std::function<void()> task) {
-  std::lock_guard<std::mutex> lock(posted_mutex_);
+  MutexLock lock(posted_mutex_);
   posted_.push_back(std::move(task));
 }
 
@@ -37,7 +37,7 @@ void ManualScheduler::runPending() {
   for (;;) {
     std::vector<std::function<void()>> batch;
     {
-      std::lock_guard<std::mutex> lock(posted_mutex_);
+      MutexLock lock(posted_mutex_);
       batch.swap(posted_);
     }
     if (batch.empty()) return;

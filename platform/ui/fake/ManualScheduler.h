@@ -3,10 +3,10 @@
 // tasks that fall due, in time order, each at its own time; posted tasks run at
 // the next runPending() or advance(). Main (test) thread only, except post().
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "platform/ui/Scheduler.h"
+#include "vantrel/base/Mutex.h"
 
 namespace Vantrel::Platform {
 
@@ -30,8 +30,8 @@ class ManualScheduler : public Scheduler {
   struct Entry;
   TimePoint now_;
   std::vector<std::shared_ptr<Entry>> timers_;
-  mutable std::mutex posted_mutex_;  // a leaf: guards posted_ only
-  std::vector<std::function<void()>> posted_;
+  mutable Mutex posted_mutex_;  // a leaf
+  std::vector<std::function<void()>> posted_ GUARDED_BY(posted_mutex_);
 };
 
 }  // namespace Vantrel::Platform

@@ -1,10 +1,10 @@
 #pragma once
 // A user database held in memory, for tests. Thread-safe.
 #include <map>
-#include <mutex>
 #include <set>
 
 #include "platform/users/UserDatabase.h"
+#include "vantrel/base/Mutex.h"
 
 namespace Vantrel::Platform {
 
@@ -18,9 +18,9 @@ class FakeUserDatabase final : public UserDatabase {
   bool user_in_group(std::uint32_t uid, std::uint32_t gid) override;
 
  private:
-  std::mutex mutex_;  // guards the maps below; a leaf lock
-  std::map<std::uint32_t, std::pair<UserRecord, std::set<std::uint32_t>>> users_;
-  std::map<std::string, std::uint32_t> groups_;
+  Mutex mutex_;  // a leaf lock
+  std::map<std::uint32_t, std::pair<UserRecord, std::set<std::uint32_t>>> users_ GUARDED_BY(mutex_);
+  std::map<std::string, std::uint32_t> groups_ GUARDED_BY(mutex_);
 };
 
 }  // namespace Vantrel::Platform

@@ -1,6 +1,5 @@
 #include "vantrel/utility/osx/EventHub.h"
 
-#include <mutex>
 #include <stdexcept>
 
 #include "vantrel/utility/osx/WorkerPool.h"
@@ -16,19 +15,19 @@ std::type_index power_event() { return typeid(PowerStatusChangedEvent); }
 EventHub::CallbackHolder EventHub::subscribe(int32_t filter, PowerCallback callback, std::weak_ptr<const void> owner) {
   if (!callback) throw std::invalid_argument("EventHub::subscribe: empty callback");
   auto holder = std::make_shared<PowerCallback>(std::move(callback));
-  std::unique_lock<std::shared_mutex> map_lock(callbacks_mutex_);
+  WriterLock map_lock(callbacks_mutex_);
   auto& list = callbacks_[power_event()];
   if (!list) list = std::make_unique<CallbackList>();
-  std::unique_lock<std::shared_mutex> list_lock(list->mutex);
+  WriterLock list_lock(list->mutex);
   list->subscriptions.emplace(filter, Subscription{holder, std::move(owner)});
   return holder;
 }
 
 void EventHub::unsubscribe(const CallbackHolder& holder) {
-  std::shared_lock<std::shared_mutex> map_lock(callbacks_mutex_);
+  ReaderLock map_lock(callbacks_mutex_);
   auto it = callbacks_.find(power_event());
   if (it == callbacks_.end()) return;
-  std::unique_lock<std::shared_mutex> list_lock(it->second->mutex);
+  WriterLock list_lock(it->second->mutex);
   auto& subscriptions = it->second->subscriptions;
   for (auto entry = subscriptions.begin(); entry != subscriptions.end();) {
     entry = entry->second.callback == holder ? subscriptions.erase(entry) : std::next(entry);
@@ -36,21 +35,21 @@ void EventHub::unsubscribe(const CallbackHolder& holder) {
 }
 
 void EventHub::add_queue(EventQueue* queue) {
-  std::unique_lock<std::shared_mutex> lock(queues_mutex_);
+  WriterLock lock(queues_mutex_);
   queues_[power_event()].insert(queue);
 }
 
 void EventHub::remove_queue(EventQueue* queue) {
-  std::unique_lock<std::shared_mutex> lock(queues_mutex_);
+  WriterLock lock(queues_mutex_);
   auto it = queues_.find(power_event());
   if (it != queues_.end()) it->second.erase(queue);
 }
 
 void EventHub::publish(const PowerStatusChangedEvent& event) {
-  std::shared_lock<std::shared_mutex> map_lock(callbacks_mutex_);
+  ReaderLock map_lock(callbacks_mutex_);
   auto list = callbacks_.find(power_event());
   if (list != callbacks_.end()) {
-    std::shared_lock<std::shared_mutex> list_lock(list->second->mutex);
+    ReaderLock list_lock(list->second->mutex);
     for (const auto& [filter, subscription] : list->second->subscriptions) {
       if (filter != 0 && filter != event.ac_status) continue;
       PowerCallback callback = *subscription.callback;
@@ -59,7 +58,7 @@ void EventHub::publish(const PowerStatusChangedEvent& event) {
           subscription.callback, subscription.owner);
     }
   }
-  std::shared_lock<std::shared_mutex> queue_lock(queues_mutex_);
+  ReaderLock queue_lock(queues_mutex_);
   auto queues = queues_.find(power_event());
   if (queues == queues_.end()) return;
   for (EventQueue* queue : queues->second) queue->append(event);

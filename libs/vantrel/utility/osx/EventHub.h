@@ -12,9 +12,9 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <shared_mutex>
 #include <typeindex>
 
+#include "vantrel/base/Mutex.h"
 #include "vantrel/utility/osx/EventQueue.h"
 #include "vantrel/utility/osx/PowerSourceStatus.h"
 
@@ -52,14 +52,15 @@ class EventHub {
     std::weak_ptr<const void> owner;
   };
   struct CallbackList {
-    std::shared_mutex mutex;  // guards subscriptions
-    std::multimap<int32_t, Subscription> subscriptions;  // in filter order
+    SharedMutex mutex;  // taken after callbacks_mutex_
+    std::multimap<int32_t, Subscription> subscriptions GUARDED_BY(mutex);  // in filter order
   };
 
-  std::shared_mutex callbacks_mutex_;  // guards callbacks_ (the map, not the lists' contents)
-  std::map<std::type_index, std::unique_ptr<CallbackList>> callbacks_;
-  std::shared_mutex queues_mutex_;  // guards queues_ and the sets in it
-  std::map<std::type_index, std::set<EventQueue*>> queues_;
+  // Guards the map, not the lists' contents; first in the lock order.
+  SharedMutex callbacks_mutex_ ACQUIRED_BEFORE(queues_mutex_);
+  std::map<std::type_index, std::unique_ptr<CallbackList>> callbacks_ GUARDED_BY(callbacks_mutex_);
+  SharedMutex queues_mutex_;  // guards queues_ and the sets in it
+  std::map<std::type_index, std::set<EventQueue*>> queues_ GUARDED_BY(queues_mutex_);
 };
 
 }  // namespace Vantrel

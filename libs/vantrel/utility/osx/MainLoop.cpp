@@ -13,8 +13,8 @@ void MainLoop::run() {
   for (;;) {
     std::function<void()> task;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return stop_requested_ || !tasks_.empty(); });
+      MutexLock lock(mutex_);
+      while (!stop_requested_ && tasks_.empty()) wake_.wait(lock.native());
       if (stop_requested_) {
         stop_requested_ = false;
         return;
@@ -28,7 +28,7 @@ void MainLoop::run() {
 
 void MainLoop::stop() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     stop_requested_ = true;
   }
   wake_.notify_all();
@@ -37,7 +37,7 @@ void MainLoop::stop() {
 void MainLoop::post(std::function<void()> task) {
   if (!task) throw std::invalid_argument("MainLoop::post: empty task");
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     tasks_.push_back(std::move(task));
   }
   wake_.notify_all();

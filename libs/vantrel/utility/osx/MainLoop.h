@@ -8,7 +8,8 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
+
+#include "vantrel/base/Mutex.h"
 
 namespace Vantrel {
 
@@ -25,19 +26,19 @@ class MainLoop {
   // run() makes it return at once; each stop() ends one run(). Tasks still
   // queued stay for the next run(). A task that throws ends run() with
   // that exception.
-  void run();
+  void run() EXCLUDES(mutex_);
 
   // Ends the current or the next run() after the task now running.
-  void stop();
+  void stop() EXCLUDES(mutex_);
 
   // Queues `task` to run on the thread in run(). REQUIRES: `task` is not empty.
-  void post(std::function<void()> task);
+  void post(std::function<void()> task) EXCLUDES(mutex_);
 
  private:
-  std::mutex mutex_;  // guards the fields below; a leaf lock (tasks run without it)
+  Mutex mutex_;  // a leaf lock (tasks run without it)
   std::condition_variable wake_;
-  std::deque<std::function<void()>> tasks_;
-  bool stop_requested_ = false;
+  std::deque<std::function<void()>> tasks_ GUARDED_BY(mutex_);
+  bool stop_requested_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace Vantrel

@@ -19,7 +19,7 @@ MessageDispatcher::~MessageDispatcher() {
 
 void MessageDispatcher::start() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     stop_requested_ = false;
   }
   thread_ = boost::thread([this] { run(); });
@@ -29,7 +29,7 @@ void MessageDispatcher::stop() {
   if (!thread_.joinable()) return;
   {
     // Under the mutex, so a thread that has not reached its wait yet still sees it.
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     stop_requested_ = true;
   }
   wake_.notify_all();
@@ -37,8 +37,12 @@ void MessageDispatcher::stop() {
 }
 
 bool MessageDispatcher::wait_next_poll() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return !wake_.wait_for(lock, poll_interval_, [this] { return stop_requested_; });
+  MutexLock lock(mutex_);
+  const auto deadline = std::chrono::steady_clock::now() + poll_interval_;
+  while (!stop_requested_) {
+    if (wake_.wait_until(lock.native(), deadline) == std::cv_status::timeout) return !stop_requested_;
+  }
+  return false;
 }
 
 void MessageDispatcher::run() {

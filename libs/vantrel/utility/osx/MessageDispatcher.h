@@ -8,11 +8,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 
 #include <boost/thread/thread.hpp>
 
 #include "platform/power/PowerSources.h"
+#include "vantrel/base/Mutex.h"
 #include "vantrel/utility/osx/EventHub.h"
 
 namespace Vantrel {
@@ -43,14 +43,14 @@ class MessageDispatcher {
   void run();
   void on_power_source_changed(const PowerStatusChangedEvent& event);
   // Waits one poll interval; false once a stop is requested.
-  bool wait_next_poll();
+  bool wait_next_poll() EXCLUDES(mutex_);
 
   std::shared_ptr<EventHub> hub_;
   std::shared_ptr<Platform::PowerSources> sources_;
   const std::chrono::milliseconds poll_interval_;
-  std::mutex mutex_;  // guards stop_requested_; a leaf
+  Mutex mutex_;  // a leaf
   std::condition_variable wake_;
-  bool stop_requested_ = false;
+  bool stop_requested_ GUARDED_BY(mutex_) = false;
   boost::thread thread_;
 };
 

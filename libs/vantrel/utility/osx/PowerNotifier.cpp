@@ -1,8 +1,9 @@
 #include "vantrel/utility/osx/PowerNotifier.h"
 #include "platform/env/Env.h"
 
-#include <mutex>
 #include <stdexcept>
+
+#include "vantrel/base/Mutex.h"
 
 namespace Vantrel {
 
@@ -11,9 +12,10 @@ struct PowerNotifier::State {
   // Held while a callback runs and while the destructor retires the state, so
   // that no callback starts after the destructor returns. Recursive because a
   // callback may destroy the notifier.
-  std::recursive_mutex mutex;
-  bool alive = true;
-  bool asleep = false;  // a will-sleep ran without a wake since
+  RecursiveMutex mutex;
+  bool alive GUARDED_BY(mutex) = true;
+  bool asleep GUARDED_BY(mutex) = false;  // a will-sleep ran without a wake since
+  // Set before the source starts, then only read.
   std::function<void()> will_sleep;
   std::function<void()> did_wake;
   std::shared_ptr<Platform::PowerEvents> source;
@@ -23,7 +25,7 @@ namespace {
 
 void handle(const std::shared_ptr<PowerNotifier::State>& state, Platform::PowerMessage message,
             intptr_t argument) {
-  std::lock_guard<std::recursive_mutex> lock(state->mutex);
+  RecursiveMutexLock lock(state->mutex);
   if (!state->alive) return;
   switch (message) {
     case Platform::PowerMessage::CanSystemSleep:
@@ -78,7 +80,7 @@ PowerNotifier::PowerNotifier(std::function<void()> will_sleep, std::function<voi
 PowerNotifier::~PowerNotifier() {
   // No notice arrives after stop(); tasks already queued find the state retired.
   state_->source->stop();
-  std::lock_guard<std::recursive_mutex> lock(state_->mutex);
+  RecursiveMutexLock lock(state_->mutex);
   state_->alive = false;
 }
 
