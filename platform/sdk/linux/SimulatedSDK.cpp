@@ -262,18 +262,56 @@ void SimulatedSDK::enqueue(VNTUserSession& session, bool upload, std::shared_ptr
   job.upload = upload;
   transfer->type = upload ? 1 : 2;
   std::error_code ec;
-  if (std::filesystem::is_directory(job.source, ec)) {
-    int64_t total = 0;
-    for (auto it = std::filesystem::recursive_directory_iterator(job.source, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-      if (it->is_regular_file(ec) && !it->is_symlink(ec)) total += int64_t(it->file_size(ec));
-    transfer->totalBytes = total;
-  } else if (const auto size = std::filesystem::file_size(job.source, ec); !ec) {
-    transfer->totalBytes = static_cast<int64_t>(size);
+  const bool folder = std::filesystem::is_directory(job.source, ec);
+  if (!folder && sizing_.empty()) {
+    if (const auto size = std::filesystem::file_size(job.source, ec); !ec) transfer->totalBytes = static_cast<int64_t>(size);
+    queueSized(std::move(transfer), std::move(job));
+    return;
   }
+  // A folder's size is added up off the main thread; it is listed once that
+  // is known, and whatever comes after it waits its turn so the lists keep
+  // the order things were handed over in.
+  sizing_.push_back(Sizing{transfer, std::move(job), std::nullopt});
+  engine_->measure(sizing_.back().job.source,
+                   [weak = weak_from_this(), t = std::weak_ptr<VNTTransfer>(transfer)](int64_t bytes) {
+                     auto self = weak.lock();
+                     auto tr = t.lock();
+                     if (!self || !tr) return;
+                     for (auto& s : self->sizing_)
+                       if (s.transfer == tr && !s.bytes) {
+                         s.bytes = bytes;
+                         break;
+                       }
+                     self->queueSizedInOrder();
+                   });
+}
+
+void SimulatedSDK::queueSizedInOrder() {
+  while (!sizing_.empty() && sizing_.front().bytes) {
+    Sizing s = std::move(sizing_.front());
+    sizing_.pop_front();
+    if (*s.bytes >= 0) s.transfer->totalBytes = *s.bytes;
+    queueSized(std::move(s.transfer), std::move(s.job));
+  }
+  if (!sizing_.empty()) return;
+  auto waiting = std::move(whenListed_);
+  whenListed_.clear();
+  for (auto& f : waiting) f();
+}
+
+bool SimulatedSDK::whenUploadsListed(std::function<void()> listed) {
+  if (sizing_.empty()) return false;
+  whenListed_.push_back(std::move(listed));
+  return true;
+}
+
+void SimulatedSDK::queueSized(std::shared_ptr<VNTTransfer> transfer, Job job) {
+  auto shared = job.session.lock();
+  if (!shared) return;
   transfer->actions = std::static_pointer_cast<VNTTransferActions>(shared_from_this());
+  const bool upload = job.upload;
   jobs_[transfer] = job;
-  auto& queue = upload ? *session.uploader() : *session.downloader();
+  auto& queue = upload ? *shared->uploader() : *shared->downloader();
   VNTTransferList list = queue.transfers();
   list.push_back(std::move(transfer));
   queue.setTransfers(std::move(list));

@@ -8,6 +8,7 @@
 #include "platform/sdk/TransferEngine.h"
 #include "platform/ui/fake/ManualScheduler.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -18,11 +19,11 @@ namespace fs = std::filesystem;
 // 1 000 bytes a second in 100 ms slices.
 struct Engine {
   explicit Engine(int64_t failAfterBytes = -1)
-      : engine(makeSimulatedTransferEngine(clock, {1000, 100ms, failAfterBytes})) {}
+      : engine(makeSimulatedTransferEngine(clock, {1000, 100ms, failAfterBytes, {}})) {}
   // Into the scratch folder's "server" folder unless told otherwise.
   TransferEngine::JobId start(const fs::path& from, const fs::path& to, const fs::path& folder = {},
                               bool keepExisting = false) {
-    return engine->start(
+    const auto id = engine->start(
         from.string(), {(folder.empty() ? dir / "server" : folder).string(), to.string(), keepExisting},
         [this](int64_t d, int64_t t, double) { done = d, total = t; },
         [this](std::optional<VNTError> e, const std::string& where) {
@@ -30,6 +31,18 @@ struct Engine {
           error = e;
           placed = where;
         });
+    listed();
+    return id;
+  }
+  // Waits until the folders handed over so far are listed: the engine walks
+  // folders one after another, so a measure asked for now is told after them.
+  void listed() {
+    auto told = std::make_shared<bool>(false);
+    engine->measure(dir.path().string(), [told](int64_t) { *told = true; });
+    ASSERT_TRUE(VantrelTest::wait_until([&] {
+      clock->runPending();
+      return *told;
+    }));
   }
   VantrelTest::TempDir dir;
   std::shared_ptr<ManualScheduler> clock = std::make_shared<ManualScheduler>();
