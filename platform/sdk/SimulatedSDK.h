@@ -189,7 +189,8 @@ class SimulatedSDK : public VantrelSDK,
 
   std::unique_ptr<TransferEngine> engine_;
   std::map<std::shared_ptr<VNTTransfer>, Job> jobs_;
-  // Handed over but not listed yet: a folder's size being added up, and those after it.
+  // Handed over but not listed yet: a folder's size being added up, and those
+  // after it in its queue.
   struct Sizing {
     std::shared_ptr<VNTTransfer> transfer;
     Job job;

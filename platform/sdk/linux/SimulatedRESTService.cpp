@@ -254,8 +254,10 @@ void SimulatedRESTService::answer(const PropertyList& request, Reply send) {
       return send(error(400, e->localizedDescription));
     }
     // A folder is listed once its size is added up: the answer waits for that.
-    auto answer = [send, session] {
-      const VNTTransferList& uploads = session->uploader()->transfers();
+    auto answer = [send, weak = std::weak_ptr<VNTUserSession>(session)] {
+      const auto signedIn = weak.lock();
+      if (!signedIn) return send(error(401, "Not signed in."));
+      const VNTTransferList& uploads = signedIn->uploader()->transfers();
       if (uploads.empty()) return send(reply(201, PropertyList::dictionary()));
       send(reply(201, PropertyList::dictionary({{"transfer", transferJson(*uploads.back(), "upload")}})));
     };

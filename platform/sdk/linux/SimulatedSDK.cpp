@@ -263,14 +263,17 @@ void SimulatedSDK::enqueue(VNTUserSession& session, bool upload, std::shared_ptr
   transfer->type = upload ? 1 : 2;
   std::error_code ec;
   const bool folder = std::filesystem::is_directory(job.source, ec);
-  if (!folder && sizing_.empty()) {
+  const bool behind = std::any_of(sizing_.begin(), sizing_.end(), [&](const Sizing& s) {
+    return s.job.upload == upload && s.job.session.lock() == shared;
+  });
+  if (!folder && !behind) {
     if (const auto size = std::filesystem::file_size(job.source, ec); !ec) transfer->totalBytes = static_cast<int64_t>(size);
     queueSized(std::move(transfer), std::move(job));
     return;
   }
   // A folder's size is added up off the main thread; it is listed once that
-  // is known, and whatever comes after it waits its turn so the lists keep
-  // the order things were handed over in.
+  // is known, and what comes after it into the same queue waits its turn so
+  // the list keeps the order things were handed over in.
   sizing_.push_back(Sizing{transfer, std::move(job), std::nullopt});
   engine_->measure(sizing_.back().job.source,
                    [weak = weak_from_this(), t = std::weak_ptr<VNTTransfer>(transfer)](int64_t bytes) {
@@ -287,9 +290,17 @@ void SimulatedSDK::enqueue(VNTUserSession& session, bool upload, std::shared_ptr
 }
 
 void SimulatedSDK::queueSizedInOrder() {
-  while (!sizing_.empty() && sizing_.front().bytes) {
-    Sizing s = std::move(sizing_.front());
-    sizing_.pop_front();
+  // One whose size is not in yet holds up those after it in its own queue only.
+  std::vector<std::pair<std::shared_ptr<VNTUserSession>, bool>> held;
+  for (auto it = sizing_.begin(); it != sizing_.end();) {
+    auto queue = std::make_pair(it->job.session.lock(), it->job.upload);
+    if (!it->bytes || std::find(held.begin(), held.end(), queue) != held.end()) {
+      held.push_back(std::move(queue));
+      ++it;
+      continue;
+    }
+    Sizing s = std::move(*it);
+    it = sizing_.erase(it);
     if (*s.bytes >= 0) s.transfer->totalBytes = *s.bytes;
     queueSized(std::move(s.transfer), std::move(s.job));
   }

@@ -69,8 +69,8 @@ class FolderLister {
       Walk w;
       {
         MutexLock lock(mutex_);
-        wake_.wait(lock.native(), [&]() REQUIRES(mutex_) { return stop_.load() || !waiting_.empty(); });
-        if (stop_) return;
+        while (!stop_.load() && waiting_.empty()) wake_.wait(lock.native());
+        if (stop_.load()) return;
         w = std::move(waiting_.front());
         waiting_.pop_front();
       }

@@ -491,6 +491,29 @@ TEST(SimulatedTransfersTest, DemoTransfersRunAndWhatFollowsThem) {
   EXPECT_TRUE(std::filesystem::exists(dir / "server/w-1/upload 1.wav"));
 }
 
+// A folder's size is added up, and its files listed, off the main thread; a
+// file handed over after it still queues after it.
+TEST(SimulatedTransfersTest, AFolderUploadIsWalkedOffTheMainThreadAndKeepsItsPlace) {
+  Sim s;
+  s.dir.write("local/stems/a.wav", std::string(1500, 'a'));
+  s.dir.write("local/stems/sub/b.wav", std::string(700, 'b'));
+  ASSERT_FALSE(s.session->uploadAndPublishNewRevision((s.dir / "local/stems").string(), true, "w1", true, ""));
+  ASSERT_FALSE(s.session->uploadAndPublishNewRevision(s.source("after.wav"), false, "w1", true, ""));
+  s.listed();
+  const auto walkers = s.walkingThreads();
+  ASSERT_GE(walkers.size(), 2u);  // its size, then the engine's listing
+  for (const auto& id : walkers) EXPECT_NE(id, std::this_thread::get_id());
+  const VNTTransferList queued = s.session->uploader()->transfers();
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(queued[0]->name, "stems");
+  EXPECT_EQ(queued[0]->totalSize(), 2200u);
+  EXPECT_EQ(queued[1]->name, "after.wav");
+  EXPECT_EQ(s.session->uploader()->currentTransfer(), queued[0]);
+  s.clock->advance(2300ms);
+  EXPECT_TRUE(queued[0]->finished());
+  EXPECT_EQ(VantrelTest::TempDir::read(s.dir / "server/w1/stems/sub/b.wav"), std::string(700, 'b'));
+}
+
 // A folder goes up as one transfer with all its regular files; cancelled, it
 // leaves nothing on the server.
 TEST(SimulatedTransfersTest, AFolderUploadCopiesItsFiles) {
