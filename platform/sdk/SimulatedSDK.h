@@ -164,7 +164,7 @@ class SimulatedSDK : public VantrelSDK,
   void enqueue(VNTUserSession& session, bool upload, std::shared_ptr<VNTTransfer> transfer, Job job);
   // Lists a transfer whose size is known and runs its queue.
   void queueSized(std::shared_ptr<VNTTransfer> transfer, Job job);
-  // Lists those at the front of sizing_ whose size has come in.
+  // Lists those of sizing_ whose size has come in, each queue in its order.
   void queueSizedInOrder();
   std::string seedFolder() const;
   std::shared_ptr<VNTTransfer> seedTransfer(VNTUserSession& session, bool upload, const std::string& id,

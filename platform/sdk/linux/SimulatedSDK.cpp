@@ -290,19 +290,24 @@ void SimulatedSDK::enqueue(VNTUserSession& session, bool upload, std::shared_ptr
 }
 
 void SimulatedSDK::queueSizedInOrder() {
-  // One whose size is not in yet holds up those after it in its own queue only.
-  std::vector<std::pair<std::shared_ptr<VNTUserSession>, bool>> held;
-  for (auto it = sizing_.begin(); it != sizing_.end();) {
-    auto queue = std::make_pair(it->job.session.lock(), it->job.upload);
-    if (!it->bytes || std::find(held.begin(), held.end(), queue) != held.end()) {
-      held.push_back(std::move(queue));
-      ++it;
-      continue;
+  // One whose size is not in yet holds up those after it in its own queue
+  // only. Observers told of a listing may hand over more: look again each time.
+  for (bool found = true; found;) {
+    found = false;
+    std::vector<std::pair<std::shared_ptr<VNTUserSession>, bool>> held;
+    for (auto it = sizing_.begin(); it != sizing_.end(); ++it) {
+      auto queue = std::make_pair(it->job.session.lock(), it->job.upload);
+      if (!it->bytes || std::find(held.begin(), held.end(), queue) != held.end()) {
+        held.push_back(std::move(queue));
+        continue;
+      }
+      Sizing ready = std::move(*it);
+      sizing_.erase(it);
+      if (*ready.bytes >= 0) ready.transfer->totalBytes = *ready.bytes;
+      queueSized(std::move(ready.transfer), std::move(ready.job));
+      found = true;
+      break;
     }
-    Sizing s = std::move(*it);
-    it = sizing_.erase(it);
-    if (*s.bytes >= 0) s.transfer->totalBytes = *s.bytes;
-    queueSized(std::move(s.transfer), std::move(s.job));
   }
   if (!sizing_.empty()) return;
   auto waiting = std::move(whenListed_);
