@@ -47,6 +47,7 @@
 // Main thread only (deleteDownloadedInstallersUsedBefore: any thread).
 #include <json/json.h>
 
+#include <deque>
 #include <mutex>
 
 #include "platform/desktop/Keychain.h"
@@ -133,6 +134,11 @@ class SimulatedSDK : public VantrelSDK,
   void simulateLicensesChanged(const std::string& email, const Json::Value& licenses);
   SimulatedMarketplace& marketplace() { return *marketplace_; }
 
+  // False when every transfer handed over is listed already; otherwise
+  // `listed` runs on the main thread once they are (a folder's once its size
+  // is known), and not if the SDK is gone first.
+  bool whenUploadsListed(std::function<void()> listed);
+
   // Where the simulated platform keeps its files.
   std::string serverFolder() const;
 
@@ -156,6 +162,10 @@ class SimulatedSDK : public VantrelSDK,
     TransferEngine::JobId id = 0;
   };
   void enqueue(VNTUserSession& session, bool upload, std::shared_ptr<VNTTransfer> transfer, Job job);
+  // Lists a transfer whose size is known and runs its queue.
+  void queueSized(std::shared_ptr<VNTTransfer> transfer, Job job);
+  // Lists those of sizing_ whose size has come in, each queue in its order.
+  void queueSizedInOrder();
   std::string seedFolder() const;
   std::shared_ptr<VNTTransfer> seedTransfer(VNTUserSession& session, bool upload, const std::string& id,
                                             const std::string& name, const std::string& workspace, int64_t bytes,
@@ -179,6 +189,15 @@ class SimulatedSDK : public VantrelSDK,
 
   std::unique_ptr<TransferEngine> engine_;
   std::map<std::shared_ptr<VNTTransfer>, Job> jobs_;
+  // Handed over but not listed yet: a folder's size being added up, and those
+  // after it in its queue.
+  struct Sizing {
+    std::shared_ptr<VNTTransfer> transfer;
+    Job job;
+    std::optional<int64_t> bytes;
+  };
+  std::deque<Sizing> sizing_;
+  std::vector<std::function<void()>> whenListed_;
   std::map<std::weak_ptr<VNTTransfer>, Job, std::owner_less<>> routes_;
   std::vector<std::weak_ptr<VNTUserSession>> sessions_;
   // What a fresh installation's cache is set to, as the agent's own default.

@@ -6,6 +6,7 @@
 // Every callback runs on the main thread, after the call that started the job
 // returned. A job ends with exactly one `finished` call, unless cancelled
 // (then none). Main thread only.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,6 +54,11 @@ class TransferEngine {
   // made); a file that was there before is replaced only once its new copy is
   // whole, so a file not reached yet stays as it was. No `finished` call.
   virtual void cancel(JobId job) = 0;
+  // The bytes a job from `source` would copy as listed now (a file's size, or
+  // the sum over a folder's regular files; -1 for a file whose size cannot be
+  // read), told to `done` later; a folder is walked off the main thread. Not
+  // told once the engine is gone.
+  virtual void measure(const std::string& source, std::function<void(int64_t bytes)> done) = 0;
 };
 
 struct SimulatedTransferOptions {
@@ -62,6 +68,8 @@ struct SimulatedTransferOptions {
   std::chrono::milliseconds tick{100};
   // A job fails once it has moved this many bytes (negative: never).
   int64_t failAfterBytes = -1;
+  // Told on the thread that walks a folder, as each walk begins (tests).
+  std::function<void(const std::string& folder)> onFolderWalk;
 };
 
 // Copies locally in slices on the scheduler's timer, at the configured speed.

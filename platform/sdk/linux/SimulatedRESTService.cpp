@@ -5,6 +5,7 @@
 #include <random>
 
 #include "platform/sdk/DownloadURLCheck.h"
+#include "platform/sdk/SimulatedSDK.h"
 #include "vantrel/base/Hex.h"
 
 namespace Vantrel::Platform {
@@ -252,9 +253,17 @@ void SimulatedRESTService::answer(const PropertyList& request, Reply send) {
     if (std::optional<VNTError> e = s.uploadAndPublishNewRevision(*path, directory, *project, false, "")) {
       return send(error(400, e->localizedDescription));
     }
-    const VNTTransferList& uploads = s.uploader()->transfers();
-    if (uploads.empty()) return send(reply(201, PropertyList::dictionary()));
-    return send(reply(201, PropertyList::dictionary({{"transfer", transferJson(*uploads.back(), "upload")}})));
+    // A folder is listed once its size is added up: the answer waits for that.
+    auto answer = [send, weak = std::weak_ptr<VNTUserSession>(session)] {
+      const auto signedIn = weak.lock();
+      if (!signedIn) return send(error(401, "Not signed in."));
+      const VNTTransferList& uploads = signedIn->uploader()->transfers();
+      if (uploads.empty()) return send(reply(201, PropertyList::dictionary()));
+      send(reply(201, PropertyList::dictionary({{"transfer", transferJson(*uploads.back(), "upload")}})));
+    };
+    const auto simulated = std::dynamic_pointer_cast<SimulatedSDK>(sdk);
+    if (simulated && simulated->whenUploadsListed(answer)) return;
+    return answer();
   }
   if (sel == "postV3Messages:") {
     const std::optional<std::string> project = param("project_id");

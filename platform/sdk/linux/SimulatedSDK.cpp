@@ -262,18 +262,72 @@ void SimulatedSDK::enqueue(VNTUserSession& session, bool upload, std::shared_ptr
   job.upload = upload;
   transfer->type = upload ? 1 : 2;
   std::error_code ec;
-  if (std::filesystem::is_directory(job.source, ec)) {
-    int64_t total = 0;
-    for (auto it = std::filesystem::recursive_directory_iterator(job.source, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-      if (it->is_regular_file(ec) && !it->is_symlink(ec)) total += int64_t(it->file_size(ec));
-    transfer->totalBytes = total;
-  } else if (const auto size = std::filesystem::file_size(job.source, ec); !ec) {
-    transfer->totalBytes = static_cast<int64_t>(size);
+  const bool folder = std::filesystem::is_directory(job.source, ec);
+  const bool behind = std::any_of(sizing_.begin(), sizing_.end(), [&](const Sizing& s) {
+    return s.job.upload == upload && s.job.session.lock() == shared;
+  });
+  if (!folder && !behind) {
+    if (const auto size = std::filesystem::file_size(job.source, ec); !ec) transfer->totalBytes = static_cast<int64_t>(size);
+    queueSized(std::move(transfer), std::move(job));
+    return;
   }
+  // A folder's size is added up off the main thread; it is listed once that
+  // is known, and what comes after it into the same queue waits its turn so
+  // the list keeps the order things were handed over in.
+  sizing_.push_back(Sizing{transfer, std::move(job), std::nullopt});
+  engine_->measure(sizing_.back().job.source,
+                   [weak = weak_from_this(), t = std::weak_ptr<VNTTransfer>(transfer)](int64_t bytes) {
+                     auto self = weak.lock();
+                     auto tr = t.lock();
+                     if (!self || !tr) return;
+                     for (auto& s : self->sizing_)
+                       if (s.transfer == tr && !s.bytes) {
+                         s.bytes = bytes;
+                         break;
+                       }
+                     self->queueSizedInOrder();
+                   });
+}
+
+void SimulatedSDK::queueSizedInOrder() {
+  // One whose size is not in yet holds up those after it in its own queue
+  // only. Observers told of a listing may hand over more: look again each time.
+  for (bool found = true; found;) {
+    found = false;
+    std::vector<std::pair<std::shared_ptr<VNTUserSession>, bool>> held;
+    for (auto it = sizing_.begin(); it != sizing_.end(); ++it) {
+      auto queue = std::make_pair(it->job.session.lock(), it->job.upload);
+      if (!it->bytes || std::find(held.begin(), held.end(), queue) != held.end()) {
+        held.push_back(std::move(queue));
+        continue;
+      }
+      Sizing ready = std::move(*it);
+      sizing_.erase(it);
+      if (*ready.bytes >= 0) ready.transfer->totalBytes = *ready.bytes;
+      queueSized(std::move(ready.transfer), std::move(ready.job));
+      found = true;
+      break;
+    }
+  }
+  if (!sizing_.empty()) return;
+  auto waiting = std::move(whenListed_);
+  whenListed_.clear();
+  for (auto& f : waiting) f();
+}
+
+bool SimulatedSDK::whenUploadsListed(std::function<void()> listed) {
+  if (sizing_.empty()) return false;
+  whenListed_.push_back(std::move(listed));
+  return true;
+}
+
+void SimulatedSDK::queueSized(std::shared_ptr<VNTTransfer> transfer, Job job) {
+  auto shared = job.session.lock();
+  if (!shared) return;
   transfer->actions = std::static_pointer_cast<VNTTransferActions>(shared_from_this());
+  const bool upload = job.upload;
   jobs_[transfer] = job;
-  auto& queue = upload ? *session.uploader() : *session.downloader();
+  auto& queue = upload ? *shared->uploader() : *shared->downloader();
   VNTTransferList list = queue.transfers();
   list.push_back(std::move(transfer));
   queue.setTransfers(std::move(list));

@@ -5,18 +5,120 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <deque>
 #include <filesystem>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "platform/sdk/TransferEngine.h"
 #include "platform/sdk/linux/FolderWalk.h"
+#include "vantrel/base/Mutex.h"
 
 namespace Vantrel::Platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A folder's regular files (links and special files left out), sorted, each
+// relative to the folder, with their sizes as listed.
+struct Listing {
+  std::vector<std::pair<fs::path, int64_t>> files;
+  int64_t total = 0;
+  bool failed = false;
+};
+
+// Walks folders on a thread of its own, one after another, so a big folder
+// never holds up the main thread; each listing is posted to the main thread.
+// Made, used and destroyed on the main thread; its destructor stops a walk
+// under way at its next entry and waits for the thread.
+class FolderLister {
+ public:
+  FolderLister(std::shared_ptr<Scheduler> scheduler, std::function<void(const std::string&)> onWalk)
+      : scheduler_(std::move(scheduler)), onWalk_(std::move(onWalk)) {}
+  ~FolderLister() {
+    {
+      MutexLock lock(mutex_);
+      stop_.store(true);
+      waiting_.clear();
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // `done` runs on the main thread, unless this lister is gone by then.
+  void list(const std::string& folder, std::function<void(Listing)> done) {
+    {
+      MutexLock lock(mutex_);
+      waiting_.push_back({folder, std::move(done)});
+    }
+    wake_.notify_one();
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  }
+
+ private:
+  struct Walk {
+    std::string folder;
+    std::function<void(Listing)> done;
+  };
+
+  void run() {
+    for (;;) {
+      Walk w;
+      {
+        MutexLock lock(mutex_);
+        while (!stop_.load() && waiting_.empty()) wake_.wait(lock.native());
+        if (stop_.load()) return;
+        w = std::move(waiting_.front());
+        waiting_.pop_front();
+      }
+      if (onWalk_) onWalk_(w.folder);
+      Listing l = walk(w.folder);
+      if (stop_.load()) return;
+      scheduler_->post([alive = std::weak_ptr<bool>(alive_), done = std::move(w.done), l = std::move(l)]() mutable {
+        if (alive.lock()) done(std::move(l));
+      });
+    }
+  }
+
+  Listing walk(const std::string& folder) {
+    Listing l;
+    // Entries come as `folder` / name...: what follows this prefix is the
+    // path relative to the folder.
+    const std::string prefix = (fs::path(folder) / "").string();
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (stop_.load()) return l;
+      if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+      const std::string path = it->path().string();
+      if (path.compare(0, prefix.size(), prefix) != 0) continue;
+      l.files.push_back({fs::path(path.substr(prefix.size())), 0});
+    }
+    std::sort(l.files.begin(), l.files.end());
+    // A folder that cannot be listed fails; so does a last file gone meanwhile.
+    for (auto& [f, size] : l.files) {
+      if (stop_.load()) return l;
+      const auto bytes = fs::file_size(fs::path(prefix) / f, ec);
+      if (!ec) size = static_cast<int64_t>(bytes);
+      l.total += size;
+    }
+    l.failed = bool(ec);
+    return l;
+  }
+
+  std::shared_ptr<Scheduler> scheduler_;
+  std::function<void(const std::string&)> onWalk_;
+  // Main thread only: its weak copies tell posted listings whether this is still there.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Mutex mutex_;  // a leaf: guards waiting_; stop_ is set under it so no wake is missed
+  std::condition_variable wake_;
+  std::atomic<bool> stop_{false};
+  std::deque<Walk> waiting_ GUARDED_BY(mutex_);
+  std::thread thread_;  // main thread only
+};
 
 class SimulatedTransferEngine : public TransferEngine {
  public:
@@ -57,22 +159,10 @@ class SimulatedTransferEngine : public TransferEngine {
     } else if (!ec && overlaps(source, destination.path)) {
       j.error = VNTError{VNTFrameworkErrorDomain, 1, "The destination is the same as, or inside, the source."};
     } else if (isFolder) {
-      std::vector<fs::path> found;
-      for (auto it = fs::recursive_directory_iterator(source, ec);
-           !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_regular_file(ec) && !it->is_symlink(ec)) found.push_back(it->path());
-      }
-      std::sort(found.begin(), found.end());
-      for (const auto& f : found) {
-        j.files.push_back({f, rel / fs::relative(f, source, ec)});
-        j.total += static_cast<int64_t>(fs::file_size(f, ec));
-      }
-      if (ec) j.error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
-      if (!j.error) openBase(j, folder);
-      if (!j.error) {
-        folderwalk::Refusal why;
-        if (!folderwalk::openBelow(j.base.get(), rel, &j.madeFolders, &why)) j.error = unwritable(why);
-      }
+      // Listed off the main thread; the job waits, untouched by ticks, until then.
+      j.listing = true;
+      lister_.list(source, [this, id, source, folder, rel](Listing l) { listed(id, source, folder, rel, std::move(l)); });
+      return id;
     } else {
       j.files.push_back({source, rel});
       j.total = static_cast<int64_t>(fs::file_size(source, ec));
@@ -82,6 +172,20 @@ class SimulatedTransferEngine : public TransferEngine {
     if (!j.error) openNext(j);
     ensureTimer();
     return id;
+  }
+
+  void measure(const std::string& source, std::function<void(int64_t bytes)> done) override {
+    std::error_code ec;
+    if (fs::is_directory(source, ec)) {
+      lister_.list(source, [done = std::move(done)](Listing l) {
+        if (done) done(l.total);
+      });
+      return;
+    }
+    const auto size = fs::file_size(source, ec);
+    scheduler_->post([alive = std::weak_ptr<bool>(alive_), done = std::move(done), bytes = ec ? int64_t(-1) : int64_t(size)] {
+      if (alive.lock() && done) done(bytes);
+    });
   }
 
   void setPaused(JobId job, bool paused) override {
@@ -98,6 +202,25 @@ class SimulatedTransferEngine : public TransferEngine {
 
  private:
   using Fd = folderwalk::Fd;
+
+  // A folder job's listing is in: the job goes on as one listed at its start
+  // would have. A job cancelled meanwhile is gone and the listing with it.
+  void listed(JobId id, const fs::path& source, const fs::path& folder, const fs::path& rel, Listing l) {
+    auto it = jobs_.find(id);
+    if (it == jobs_.end()) return;
+    Job& j = it->second;
+    j.listing = false;
+    for (auto& [f, size] : l.files) j.files.push_back({source / f, rel / f});
+    j.total = l.total;
+    if (l.failed) j.error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
+    if (!j.error) openBase(j, folder);
+    if (!j.error) {
+      folderwalk::Refusal why;
+      if (!folderwalk::openBelow(j.base.get(), rel, &j.madeFolders, &why)) j.error = unwritable(why);
+    }
+    if (!j.error) openNext(j);
+    ensureTimer();
+  }
 
   struct Job {
     // Source, and destination relative to the destination's folder.
@@ -122,6 +245,7 @@ class SimulatedTransferEngine : public TransferEngine {
     std::vector<fs::path> written, madeFolders;
     int64_t done = 0, total = 0;
     bool paused = false;
+    bool listing = false;  // a folder's files not listed yet
     std::optional<VNTError> error;
     Progress progress;
     Finished finished;
@@ -308,6 +432,10 @@ class SimulatedTransferEngine : public TransferEngine {
     std::vector<std::pair<Progress, std::array<double, 3>>> moved;
     for (auto it = jobs_.begin(); it != jobs_.end();) {
       Job& j = it->second;
+      if (j.listing) {
+        ++it;
+        continue;
+      }
       if (j.paused && !j.error) {
         moved.push_back({j.progress, {double(j.done), double(j.total), 0}});
         ++it;
@@ -373,6 +501,7 @@ class SimulatedTransferEngine : public TransferEngine {
   JobId nextId_ = 1;
   std::shared_ptr<Timer> timer_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  FolderLister lister_{scheduler_, options_.onFolderWalk};  // last: its thread stops first
 };
 
 }  // namespace

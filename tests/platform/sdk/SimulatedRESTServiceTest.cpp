@@ -51,8 +51,11 @@ struct Rest {
   PropertyList ask(const PropertyList& req) {
     std::optional<PropertyList> got;
     service->answer(req, [&](PropertyList r) { got = std::move(r); });
-    for (int i = 0; i < 100 && !got; ++i) scheduler->runPending();
-    EXPECT_TRUE(got);
+    // A folder upload's answer waits for its size, added up on another thread.
+    EXPECT_TRUE(VantrelTest::wait_until([&] {
+      scheduler->runPending();
+      return got.has_value();
+    }));
     return got.value_or(PropertyList());
   }
 };
@@ -84,6 +87,9 @@ TEST(SimulatedRESTServiceTest, RoutesAnswerFromTheSession) {
   Rest r;
   r.signIn();
   const std::string file = r.dir.write("take.wav", "RIFF....").string();
+  r.dir.write("stems/a.wav", std::string(1500, 'a'));
+  r.dir.write("stems/sub/b.wav", std::string(700, 'b'));
+  const std::string folder = (r.dir / "stems").string();
   struct Case {
     const char* name;
     PropertyList req;
@@ -128,6 +134,15 @@ TEST(SimulatedRESTServiceTest, RoutesAnswerFromTheSession) {
        404, nullptr},
       {"upload enqueues a transfer", request("postV1Transfers:", {{"project_id", str("w-1")}, {"path", str(file)}}), 201,
        [](const PropertyList& p) { EXPECT_EQ(body(p).find("transfer")->find("path")->text().back(), 'v'); }},
+      {"upload of a folder answers with its size", request("postV1Transfers:", {{"project_id", str("w-1")}, {"path", str(folder)}}),
+       201,
+       [&](const PropertyList& p) {
+         const PropertyList* t = body(p).find("transfer");
+         ASSERT_TRUE(t);
+         EXPECT_EQ(t->find("name")->text(), "stems");
+         EXPECT_EQ(t->find("path")->text(), folder);
+         EXPECT_EQ(t->find("total_bytes")->integer_value(), 2200);
+       }},
       {"message without text", request("postV3Messages:", {{"project_id", str("w-1")}}), 400, nullptr},
       {"messages", request("getV2Messages:"), 200, [](const PropertyList& p) { EXPECT_TRUE(body(p).find("messages")); }},
       {"no such route", request("getV9Nothing:"), 404, nullptr},

@@ -3,11 +3,15 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <optional>
 
 #include "platform/sdk/TransferEngine.h"
 #include "platform/ui/fake/ManualScheduler.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -18,11 +22,11 @@ namespace fs = std::filesystem;
 // 1 000 bytes a second in 100 ms slices.
 struct Engine {
   explicit Engine(int64_t failAfterBytes = -1)
-      : engine(makeSimulatedTransferEngine(clock, {1000, 100ms, failAfterBytes})) {}
+      : engine(makeSimulatedTransferEngine(clock, {1000, 100ms, failAfterBytes, {}})) {}
   // Into the scratch folder's "server" folder unless told otherwise.
   TransferEngine::JobId start(const fs::path& from, const fs::path& to, const fs::path& folder = {},
                               bool keepExisting = false) {
-    return engine->start(
+    const auto id = engine->start(
         from.string(), {(folder.empty() ? dir / "server" : folder).string(), to.string(), keepExisting},
         [this](int64_t d, int64_t t, double) { done = d, total = t; },
         [this](std::optional<VNTError> e, const std::string& where) {
@@ -30,6 +34,18 @@ struct Engine {
           error = e;
           placed = where;
         });
+    listed();
+    return id;
+  }
+  // Waits until the folders handed over so far are listed: the engine walks
+  // folders one after another, so a measure asked for now is told after them.
+  void listed() {
+    auto told = std::make_shared<bool>(false);
+    engine->measure(dir.path().string(), [told](int64_t) { *told = true; });
+    ASSERT_TRUE(VantrelTest::wait_until([&] {
+      clock->runPending();
+      return *told;
+    }));
   }
   VantrelTest::TempDir dir;
   std::shared_ptr<ManualScheduler> clock = std::make_shared<ManualScheduler>();
@@ -67,6 +83,45 @@ TEST(SimulatedTransferEngineTest, AStoppedFolderJobRemovesOnlyWhatItWrote) {
     EXPECT_FALSE(fs::exists(e.dir / "server/stems/a.wav"));
     EXPECT_FALSE(fs::exists(e.dir / "server/stems/new"));
   }
+}
+
+// A folder is listed on a thread other than the main one, and its job copies
+// and reports as one listed at its start; a measure adds up the same files.
+TEST(SimulatedTransferEngineTest, AFolderIsListedOffTheMainThread) {
+  std::mutex mutex;
+  std::vector<std::thread::id> walkers;
+  SimulatedTransferOptions o;
+  o.bytesPerSecond = 1000;
+  o.onFolderWalk = [&](const std::string&) {
+    std::lock_guard<std::mutex> lock(mutex);
+    walkers.push_back(std::this_thread::get_id());
+  };
+  Engine e;
+  e.engine = makeSimulatedTransferEngine(e.clock, o);
+  e.dir.write("local/stems/a.wav", std::string(1500, 'a'));
+  e.dir.write("local/stems/sub/b.wav", std::string(700, 'b'));
+  e.dir.write("local/stems/empty.txt", "");
+  fs::create_symlink(e.dir / "local/stems/a.wav", e.dir / "local/stems/link.wav");
+  std::optional<int64_t> measured;
+  e.engine->measure((e.dir / "local/stems").string(), [&](int64_t bytes) { measured = bytes; });
+  e.start(e.dir / "local/stems", e.dir / "server/stems");
+  EXPECT_EQ(measured, 2200);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_GE(walkers.size(), 2u);
+    for (const auto& id : walkers) EXPECT_NE(id, std::this_thread::get_id());
+  }
+  e.clock->advance(1000ms);
+  EXPECT_EQ(e.done, 1000);
+  EXPECT_EQ(e.total, 2200);
+  e.clock->advance(1300ms);
+  ASSERT_TRUE(e.ended);
+  EXPECT_FALSE(e.error);
+  EXPECT_EQ(e.placed, (e.dir / "server/stems").string());
+  EXPECT_EQ(VantrelTest::TempDir::read(e.dir / "server/stems/a.wav"), std::string(1500, 'a'));
+  EXPECT_EQ(VantrelTest::TempDir::read(e.dir / "server/stems/sub/b.wav"), std::string(700, 'b'));
+  EXPECT_TRUE(fs::exists(e.dir / "server/stems/empty.txt"));
+  EXPECT_FALSE(fs::exists(e.dir / "server/stems/link.wav"));
 }
 
 // A job whose source cannot be read writes nothing, so takes nothing away.

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <thread>
+
 #include "platform/sdk/SimulatedSDK.h"
 #include "platform/ui/fake/ManualScheduler.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -18,13 +22,49 @@ struct Sim {
                                  (dir / "server").string() + R"(", "transfer": {"bytes_per_second": 1000)" + extra +
                                  "}}";
     std::string error;
-    sdk = std::make_shared<SimulatedSDK>(clock, *parseScenario(scenario, &error), nullptr);
+    // Its own engine at the scenario's speed unless the test sets others: a
+    // test can then wait for the folders the engine lists.
+    SimulatedTransferOptions o;
+    o.bytesPerSecond = 1000;
+    o.onFolderWalk = [this](const std::string&) {
+      std::lock_guard<std::mutex> lock(walkersMutex);
+      walkers.push_back(std::this_thread::get_id());
+    };
+    auto own = extra.empty() ? makeSimulatedTransferEngine(clock, o) : nullptr;
+    engine = own.get();
+    sdk = std::make_shared<SimulatedSDK>(clock, *parseScenario(scenario, &error), nullptr, std::move(own));
     sdk->setDatabaseLocation((dir / "db").string());
     session = sdk->makeSession("a@b.test");
   }
   std::string source(const std::string& name) { return dir.write("local/" + name, std::string(10000, 'v')).string(); }
+  // Waits until every transfer handed over is listed (a folder's once its size is in).
+  void listed() {
+    auto told = std::make_shared<bool>(false);
+    if (sdk->whenUploadsListed([told] { *told = true; })) {
+      ASSERT_TRUE(VantrelTest::wait_until([&] {
+        clock->runPending();
+        return *told;
+      }));
+    }
+    // The engine walks folders one after another: a measure asked for now is
+    // told after the listing of a job it started.
+    if (!engine) return;
+    auto measured = std::make_shared<bool>(false);
+    engine->measure(dir.path().string(), [measured](int64_t) { *measured = true; });
+    ASSERT_TRUE(VantrelTest::wait_until([&] {
+      clock->runPending();
+      return *measured;
+    }));
+  }
+  std::vector<std::thread::id> walkingThreads() {
+    std::lock_guard<std::mutex> lock(walkersMutex);
+    return walkers;
+  }
   VantrelTest::TempDir dir;
   std::shared_ptr<ManualScheduler> clock = std::make_shared<ManualScheduler>();
+  TransferEngine* engine = nullptr;  // owned by sdk
+  std::mutex walkersMutex;
+  std::vector<std::thread::id> walkers;  // the threads that walked a folder
   std::shared_ptr<SimulatedSDK> sdk;
   std::shared_ptr<VNTUserSession> session;
 };
@@ -282,6 +322,7 @@ TEST(SimulatedTransfersTest, AnUploadThatWouldLandOnItselfIsRefused) {
   for (const Case& c : {Case{"server/w1/stems", "w1"}, Case{"server/w1", ""}, Case{"server", "w1"}}) {
     SCOPED_TRACE(c.folder + " to " + c.workspace);
     ASSERT_FALSE(s.session->uploadAndPublishNewRevision((s.dir / c.folder).string(), true, c.workspace, true, ""));
+    s.listed();
     auto t = s.session->uploader()->currentTransfer();
     ASSERT_TRUE(t);
     s.clock->advance(500ms);
@@ -450,6 +491,29 @@ TEST(SimulatedTransfersTest, DemoTransfersRunAndWhatFollowsThem) {
   EXPECT_TRUE(std::filesystem::exists(dir / "server/w-1/upload 1.wav"));
 }
 
+// A folder's size is added up, and its files listed, off the main thread; a
+// file handed over after it still queues after it.
+TEST(SimulatedTransfersTest, AFolderUploadIsWalkedOffTheMainThreadAndKeepsItsPlace) {
+  Sim s;
+  s.dir.write("local/stems/a.wav", std::string(1500, 'a'));
+  s.dir.write("local/stems/sub/b.wav", std::string(700, 'b'));
+  ASSERT_FALSE(s.session->uploadAndPublishNewRevision((s.dir / "local/stems").string(), true, "w1", true, ""));
+  ASSERT_FALSE(s.session->uploadAndPublishNewRevision(s.source("after.wav"), false, "w1", true, ""));
+  s.listed();
+  const auto walkers = s.walkingThreads();
+  ASSERT_GE(walkers.size(), 2u);  // its size, then the engine's listing
+  for (const auto& id : walkers) EXPECT_NE(id, std::this_thread::get_id());
+  const VNTTransferList queued = s.session->uploader()->transfers();
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(queued[0]->name, "stems");
+  EXPECT_EQ(queued[0]->totalSize(), 2200u);
+  EXPECT_EQ(queued[1]->name, "after.wav");
+  EXPECT_EQ(s.session->uploader()->currentTransfer(), queued[0]);
+  s.clock->advance(2300ms);
+  EXPECT_TRUE(queued[0]->finished());
+  EXPECT_EQ(VantrelTest::TempDir::read(s.dir / "server/w1/stems/sub/b.wav"), std::string(700, 'b'));
+}
+
 // A folder goes up as one transfer with all its regular files; cancelled, it
 // leaves nothing on the server.
 TEST(SimulatedTransfersTest, AFolderUploadCopiesItsFiles) {
@@ -462,6 +526,7 @@ TEST(SimulatedTransfersTest, AFolderUploadCopiesItsFiles) {
   EXPECT_TRUE(s.session->uploadAndPublishNewRevision(s.source("plain.wav"), true, "w1", true, ""));  // not a folder
   EXPECT_TRUE(s.session->uploadAndPublishNewRevision(folder, false, "w1", true, ""));              // not a file
   ASSERT_FALSE(s.session->uploadAndPublishNewRevision(folder, true, "w1", true, ""));
+  s.listed();
   auto t = s.session->uploader()->currentTransfer();
   ASSERT_TRUE(t);
   EXPECT_EQ(t->name, "stems");
@@ -476,6 +541,7 @@ TEST(SimulatedTransfersTest, AFolderUploadCopiesItsFiles) {
   EXPECT_FALSE(std::filesystem::exists(s.dir / "server/w1/stems/link.wav"));
 
   ASSERT_FALSE(s.session->uploadAndPublishNewRevision(folder, true, "w2", true, ""));
+  s.listed();
   auto again = s.session->uploader()->currentTransfer();
   s.clock->advance(1500ms);
   s.session->cancelTransfer(again);
