@@ -7,7 +7,8 @@ find_package(Qt6 REQUIRED COMPONENTS Widgets DBus Network)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 
 vantrel_platform_service(FOLDER ${CMAKE_CURRENT_SOURCE_DIR}/ui APPLICATION
-  DEPS Qt6::Widgets)
+  DEPS Qt6::Widgets
+  FAKE_DEPS vantrel_base)
 
 vantrel_platform_service(FOLDER ${CMAKE_CURRENT_SOURCE_DIR}/notify APPLICATION
   DEPS vantrel_platform_ui Qt6::Widgets

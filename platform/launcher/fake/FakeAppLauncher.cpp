@@ -3,19 +3,19 @@
 namespace Vantrel::Platform {
 
 bool FakeAppLauncher::is_running(const std::string&) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return running_;
 }
 
 std::optional<std::string> FakeAppLauncher::launch_quietly(const std::string& bundle_identifier) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   launches_.push_back(bundle_identifier);
   if (!launch_error_) running_ = true;
   return launch_error_;
 }
 
 std::vector<std::string> FakeAppLauncher::launches() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return launches_;
 }
 

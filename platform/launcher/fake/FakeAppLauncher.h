@@ -1,12 +1,12 @@
 #pragma once
 // An AppLauncher for tests: the test says whether the application runs and
 // how a launch ends; every launch is recorded.
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/launcher/AppLauncher.h"
+#include "vantrel/base/Mutex.h"
 
 namespace Vantrel::Platform {
 
@@ -23,10 +23,10 @@ class FakeAppLauncher : public AppLauncher {
   std::vector<std::string> launches() const;
 
  private:
-  mutable std::mutex mutex_;  // guards the fields below
-  bool running_;
-  std::optional<std::string> launch_error_;
-  std::vector<std::string> launches_;
+  mutable Mutex mutex_;  // a leaf
+  bool running_ GUARDED_BY(mutex_);
+  std::optional<std::string> launch_error_ GUARDED_BY(mutex_);
+  std::vector<std::string> launches_ GUARDED_BY(mutex_);
 };
 
 }  // namespace Vantrel::Platform
