@@ -38,7 +38,7 @@ TEST(HelperEnvironmentTest, CallsWorkInTheHomeThatWasCheckedEvenWhenItsNameIsTak
     Platform::FakeEnv platform;
     const Caller caller{42, ::geteuid(), ::getegid()};
     platform.users->add_user({caller.uid, caller.gid, "me", home.string()});
-    HelperEnvironment env;
+    HelperEnvironment env(platform);
 
     auto placed = env.locate(caller, (home / "made").string());
     ASSERT_TRUE(placed);

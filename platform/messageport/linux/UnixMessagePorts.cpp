@@ -298,8 +298,6 @@ std::string ensure_private_folder(const std::string& folder) {
   return "";
 }
 
-std::shared_ptr<MessagePorts> system_message_ports() { return std::make_shared<UnixMessagePorts>(); }
-
 UnixMessagePorts::UnixMessagePorts(std::string folder)
     : folder_(folder.empty() ? default_private_runtime_folder() : std::move(folder)),
       connections_(std::make_shared<Connections>()) {}
