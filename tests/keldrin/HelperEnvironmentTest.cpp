@@ -51,5 +51,15 @@ TEST(HelperEnvironmentTest, CallsWorkInTheHomeThatWasCheckedEvenWhenItsNameIsTak
   }
 }
 
+TEST(HelperEnvironmentTest, TakesItsServicesFromTheEnvironmentItIsMadeWith) {
+  Platform::FakeEnv platform;
+  const auto files = Platform::Env::host().root_file_system();
+  platform.set_root_file_system(files);
+  const HelperEnvironment env(platform);
+  EXPECT_EQ(env.files, files);
+  EXPECT_EQ(env.children, platform.children);
+  EXPECT_EQ(env.users, platform.users);
+}
+
 }  // namespace
 }  // namespace Vantrel::Keldrin
