@@ -34,8 +34,7 @@ void connectNotifications(AppEnvironment& env) {
   env.notifications = std::make_shared<UserNotifications>(*env.defaults, *env.notificationCenter, *env.scheduler);
 }
 
-AppEnvironment makeAppEnvironment(const DesktopOptions& options, const AppFolders& folders) {
-  Platform::AppEnv& platform = Platform::AppEnv::current();
+AppEnvironment makeAppEnvironment(Platform::AppEnv& platform, const DesktopOptions& options, const AppFolders& folders) {
   AppEnvironment env;
   env.scheduler = platform.scheduler();
   Platform::setSdkLogSink(&sdkLineToLog);
@@ -53,6 +52,11 @@ AppEnvironment makeAppEnvironment(const DesktopOptions& options, const AppFolder
   env.makePopover = [&platform] { return platform.makePopover(); };
   env.makeModalWindow = [&platform] { return platform.makeModalWindow(); };
   env.makeFolderPanel = [&platform] { return platform.makeFolderPanel(); };
+  env.makeOpenPanel = [&platform] { return platform.makeOpenPanel(); };
+  env.makeRowTable = [&platform](std::vector<Platform::RowTable::Column> columns, int rowHeight) {
+    return platform.makeRowTable(std::move(columns), rowHeight);
+  };
+  env.makeAnimationGroup = [&platform] { return platform.makeAnimationGroup(); };
   env.runInBackground = [&platform](std::function<void()> work) { platform.runInBackground(std::move(work)); };
   env.quitMainLoop = [&platform] { platform.quitMainLoop(); };
   env.homeFolder = folders.homeFolder;
@@ -60,10 +64,11 @@ AppEnvironment makeAppEnvironment(const DesktopOptions& options, const AppFolder
   return env;
 }
 
-AppEnvironment makeDesktopAppEnvironment(const DesktopOptions& options, const std::string& runtimeFolder) {
-  return makeAppEnvironment(options, {Platform::defaults_folder(), Platform::account_home(),
-                                      Platform::Env::current().folder_roots().user_application_support,
-                                      runtimeFolder});
+AppEnvironment makeDesktopAppEnvironment(Platform::AppEnv& platform, Platform::Env& env, const DesktopOptions& options,
+                                         const std::string& runtimeFolder) {
+  return makeAppEnvironment(platform, options,
+                            {Platform::defaults_folder(), Platform::account_home(),
+                             env.folder_roots().user_application_support, runtimeFolder});
 }
 
 }  // namespace Vantrel

@@ -19,7 +19,14 @@ enum StatusViewState : int64_t { kStatusGreyed = 1, kStatusIdle = 2, kStatusAnim
 }  // namespace
 
 MainViewController::MainViewController(AppEnvironment& env)
-    : env_(env), popover_(env.makePopover()), tabSelector_(env.sdk), login_(env) {
+    : env_(env),
+      popover_(env.makePopover()),
+      tabSelector_(env.sdk),
+      login_(env),
+      fileDrop_(env),
+      workspaces_(env),
+      marketplace_(env),
+      transfers_(env) {
   transfers_.setServices(env.sdk, env.workspace);
   fileDrop_.setServices(env.notifications, env.sdk, env.workspace);
   const auto webSite = env.defaults ? env.defaults->stringForKey(kWebSiteDefaultsKey) : std::nullopt;

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "app/Unretained.h"
-#include "platform/appenv/AppEnv.h"
 #include "platform/ui/Scheduler.h"
 
 namespace Vantrel {
@@ -38,8 +37,7 @@ inline constexpr auto kStatusItemFramePeriod = std::chrono::milliseconds(125);
 class StatusItemImageView : public QWidget {
  public:
   StatusItemImageView(QRect frame, bool supportsAnimation,
-                      std::shared_ptr<Platform::Scheduler> scheduler = Platform::AppEnv::current().scheduler(),
-                      QWidget* parent = nullptr);
+                      std::shared_ptr<Platform::Scheduler> scheduler, QWidget* parent = nullptr);
   ~StatusItemImageView() override;
 
   int64_t viewState() const { return viewState_; }

@@ -16,7 +16,6 @@
 #include <memory>
 #include <vector>
 
-#include "platform/appenv/AppEnv.h"
 #include "platform/ui/Scheduler.h"
 
 class QLabel;
@@ -64,8 +63,7 @@ class VNTBadgeView : public QWidget {
 class VNTLevelView : public QWidget {
  public:
   // The meter moves on `scheduler`'s timer (every 30 ms) while it exists.
-  explicit VNTLevelView(std::shared_ptr<Platform::Scheduler> scheduler = Platform::AppEnv::current().scheduler(),
-                        QWidget* parent = nullptr);
+  explicit VNTLevelView(std::shared_ptr<Platform::Scheduler> scheduler, QWidget* parent = nullptr);
   ~VNTLevelView() override;
 
   double minValue = 0;
@@ -94,7 +92,7 @@ class VNTLevelView : public QWidget {
 class VNTAnimation {
  public:
   VNTAnimation(std::chrono::milliseconds duration, QEasingCurve curve,
-               std::shared_ptr<Platform::Scheduler> scheduler = Platform::AppEnv::current().scheduler());
+               std::shared_ptr<Platform::Scheduler> scheduler);
   ~VNTAnimation();
   VNTAnimation(const VNTAnimation&) = delete;
   VNTAnimation& operator=(const VNTAnimation&) = delete;

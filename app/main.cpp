@@ -22,6 +22,7 @@
 #include "platform/desktop/LoginItems.h"
 #include "platform/desktop/SingleInstance.h"
 #include "platform/desktop/Workspace.h"
+#include "platform/env/Env.h"
 #include "platform/launcher/AppLauncher.h"
 #include "platform/signals/TermSignalWatch.h"
 #include "vantrel/diagnostic/LogSystem.h"
@@ -143,8 +144,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!runtime.skipped.empty()) std::fprintf(stderr, "vantrel: not used: %s\n", runtime.skipped.c_str());
-  auto instance =
-      Vantrel::Platform::AppEnv::current().makeSingleInstance(runtime.folders, Vantrel::kApplicationBundleIdentifier);
+  Vantrel::Platform::AppEnv& platform = Vantrel::Platform::AppEnv::host();
+  auto instance = platform.makeSingleInstance(runtime.folders, Vantrel::kApplicationBundleIdentifier);
   const Vantrel::Platform::ListenResult claimed = instance->claim();
   if (claimed.outcome == Vantrel::Platform::ListenOutcome::Failed) {
     std::fprintf(stderr, "vantrel: %s\n", claimed.reason.c_str());
@@ -184,7 +185,7 @@ int main(int argc, char** argv) {
     options.preferTray = !parser.isSet("no-tray");
     options.requestPortFolders = runtime.folders;
     env = std::make_unique<Vantrel::AppEnvironment>(
-        Vantrel::makeDesktopAppEnvironment(options, runtime.folders.front()));
+        Vantrel::makeDesktopAppEnvironment(platform, Vantrel::Platform::Env::host(), options, runtime.folders.front()));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vantrel: %s\n", e.what());
     Log::shutdown_logging();
@@ -201,8 +202,7 @@ int main(int argc, char** argv) {
     // ends; beside each lock, so a script finds us whichever folder it knows.
     std::vector<std::unique_ptr<Vantrel::Platform::ScriptCommandServer>> scripts;
     for (const std::string& folder : runtime.folders) {
-      auto server = Vantrel::Platform::AppEnv::current().makeScriptCommandServer(
-          folder, Vantrel::kApplicationBundleIdentifier);
+      auto server = platform.makeScriptCommandServer(folder, Vantrel::kApplicationBundleIdentifier);
       if (server && !server->listen([&delegate](const Vantrel::Platform::ScriptCommand& command) {
             return Vantrel::performScriptCommand(delegate, command);
           })) {

@@ -44,11 +44,12 @@ int main(int argc, char** argv) {
   // Before any thread starts, so that none of them is ended by SIGTERM.
   Platform::block_term_signal();
 
+  Platform::Env& platform = Platform::Env::host();
   BridgeEnvironment environment;
-  environment.log = Platform::Env::current().system_log_sink("brisvane", true);
-  environment.ports = Platform::system_message_ports();
+  environment.log = platform.system_log_sink("brisvane", true);
+  environment.ports = platform.message_ports();
   environment.peer_owners = Platform::system_peer_owner_lookup();
-  environment.launcher = Platform::Env::current().app_launcher(
+  environment.launcher = platform.app_launcher(
       LaunchUtils::get_string_default(kMenuBarAppProgramKey, kMenuBarAppProgram));
   const std::string environment_host =
       LaunchUtils::get_string_default(kBridgeDefaultEnvironmentKey, kBridgeBuiltInEnvironment);

@@ -38,13 +38,18 @@ struct LocatedPath {
 };
 
 // Shared by all connections and workers; every member is thread-safe. The
-// child processes and users default to the platform environment's, the root
-// file system to the system's.
+// root file system, child processes and users are those of the platform
+// environment it is made with.
 struct HelperEnvironment {
+  explicit HelperEnvironment(Platform::Env& platform)
+      : files(platform.root_file_system()),
+        children(platform.child_process_runner()),
+        users(platform.user_database()) {}
+
   HelperConfig config;
-  std::shared_ptr<Platform::RootFileSystem> files = Platform::system_root_file_system();
-  std::shared_ptr<Platform::ChildProcessRunner> children = Platform::Env::current().child_process_runner();
-  std::shared_ptr<Platform::UserDatabase> users = Platform::Env::current().user_database();
+  std::shared_ptr<Platform::RootFileSystem> files;
+  std::shared_ptr<Platform::ChildProcessRunner> children;
+  std::shared_ptr<Platform::UserDatabase> users;
   InstallerProgress progress;
 
   // The configured roots plus the caller's home folder, and the path placed

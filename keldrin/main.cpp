@@ -39,8 +39,8 @@ int fail(const std::string& text) {
 }
 
 // The socket systemd handed over, or -1.
-int checked_in_socket() {
-  auto reply = Vantrel::Platform::Env::current().launch_job()->check_in("CheckIn");
+int checked_in_socket(Vantrel::Platform::Env& platform) {
+  auto reply = platform.launch_job()->check_in("CheckIn");
   if (!reply || reply->error != 0 || !reply->sockets) return -1;
   int chosen = -1;
   for (const auto& [name, fds] : *reply->sockets) {
@@ -100,12 +100,13 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  HelperEnvironment env;
+  Vantrel::Platform::Env& platform = Vantrel::Platform::Env::host();
+  HelperEnvironment env(platform);
   env.config = *loaded.config;
 
   int listen_fd = -1;
   if (socket_path.empty()) {
-    listen_fd = checked_in_socket();
+    listen_fd = checked_in_socket(platform);
     if (listen_fd < 0) return fail("Failed to create service.");
   } else {
     auto made = Vantrel::Platform::listen_unix_socket(socket_path, 128);

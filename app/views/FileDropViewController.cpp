@@ -10,7 +10,6 @@
 #include "app/AppFlavor.h"
 #include "app/Images.h"
 #include "app/URLGate.h"
-#include "platform/appenv/AppEnv.h"
 #include "platform/ui/AnimationGroup.h"
 #include "platform/ui/ViewAdditions.h"
 
@@ -212,7 +211,7 @@ void FileDropViewController::__animateMode() {
     }
   }
   const Places p = __places();
-  modeAnimation_ = Platform::AppEnv::current().makeAnimationGroup();
+  modeAnimation_ = makeAnimationGroup_();
   modeAnimation_->slide(workspaceLabel_, p.label);
   modeAnimation_->slide(popUp_, p.popUp);
   modeAnimation_->slide(nameField_, p.nameField);
@@ -234,7 +233,7 @@ void FileDropViewController::__animateFiles() {
     Platform::setWidgetOpacity(fileInfoHost_, 0);
     fileInfoHost_->show();
   }
-  filesAnimation_ = Platform::AppEnv::current().makeAnimationGroup();
+  filesAnimation_ = makeAnimationGroup_();
   filesAnimation_->slide(addFileButton_, p.addFile);
   filesAnimation_->slide(fileInfoHost_, p.fileInfo);
   filesAnimation_->fade(fileInfoHost_, files ? 1 : 0);
@@ -337,7 +336,7 @@ void FileDropViewController::setFilesToUpload(std::optional<std::vector<std::str
 
 void FileDropViewController::addFile() {
   if (openPanel_) openPanel_->close();
-  openPanel_ = Platform::AppEnv::current().makeOpenPanel();
+  openPanel_ = makeOpenPanel_();
   if (delegate) delegate->fileDropViewControllerWantsPopUpToggled(*this);
   std::weak_ptr<bool> alive = alive_;
   openPanel_->begin(tr("Choose a file to add to a workspace").toStdString(),

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AppEnvironment.h"
 #include "app/Unretained.h"
 #include "app/UserNotifications.h"
 #include "app/VNTButton.h"
@@ -60,7 +61,9 @@ inline constexpr const char* kCreateWorkspaceItem = "-- Create Workspace --";
 
 class FileDropViewController : public ViewController, public VNTViewDelegate {
  public:
-  FileDropViewController() = default;
+  // Animations and the open panel come from `env`.
+  explicit FileDropViewController(const AppEnvironment& env)
+      : makeAnimationGroup_(env.makeAnimationGroup), makeOpenPanel_(env.makeOpenPanel) {}
   ~FileDropViewController() override;
   // Notifications for results, the SDK's host for the resend link, the desktop to open it.
   void setServices(std::shared_ptr<UserNotifications> notifications, std::shared_ptr<Platform::VantrelSDK> sdk,
@@ -162,6 +165,8 @@ class FileDropViewController : public ViewController, public VNTViewDelegate {
   QPointer<VNTView> dropArea_;
   QPointer<QLabel> emailConfirmView_;
   QPointer<QWidget> fileInfoHost_;
+  const std::function<std::unique_ptr<Platform::AnimationGroup>()> makeAnimationGroup_;
+  const std::function<std::unique_ptr<Platform::OpenPanel>()> makeOpenPanel_;
   std::unique_ptr<Platform::OpenPanel> openPanel_;
   std::unique_ptr<Platform::AnimationGroup> modeAnimation_, filesAnimation_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

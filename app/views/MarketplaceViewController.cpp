@@ -12,7 +12,6 @@
 #include "app/Images.h"
 #include "app/VNTLogEvent.h"
 #include "app/VNTView.h"
-#include "platform/appenv/AppEnv.h"
 #include "platform/ui/ViewAdditions.h"
 
 namespace Vantrel {
@@ -66,7 +65,7 @@ QWidget* MarketplaceViewController::loadView() {
   grid->setContentsMargins(0, 0, 0, 0);
   tabView_ = new QStackedWidget(area);
   for (auto* table : {&purchasesTable_, &installersTable_}) {
-    *table = Platform::AppEnv::current().makeRowTable({{kColumn, kMarketplaceTableWidth}}, kMarketplaceRowHeight);
+    *table = makeRowTable_({{kColumn, kMarketplaceTableWidth}}, kMarketplaceRowHeight);
     QWidget* w = (*table)->widget();
     QPalette p = w->palette();
     p.setColor(QPalette::Base, kListGrey);

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AppEnvironment.h"
 #include "app/RowViewController.h"
 #include "app/ViewController.h"
 #include "app/views/InstallerViewController.h"
@@ -55,7 +56,8 @@ class MarketplaceViewController : public ViewController,
                                   public Platform::RowTableDataSource {
  public:
   using Installers = Platform::VNTInstallerList;
-  MarketplaceViewController() = default;
+  // The tables come from `env`.
+  explicit MarketplaceViewController(const AppEnvironment& env) : makeRowTable_(env.makeRowTable) {}
   ~MarketplaceViewController() override;
   void setServices(MarketplaceServices services);
 
@@ -132,6 +134,7 @@ class MarketplaceViewController : public ViewController,
   std::weak_ptr<Platform::VNTUserSession> userSession_;
   MarketplaceTabSelectorViewController tabSelector_;
   ListDividerViewController newDivider_, updatesDivider_, installedDivider_, notInstalledDivider_;
+  const std::function<std::unique_ptr<Platform::RowTable>(std::vector<Platform::RowTable::Column>, int)> makeRowTable_;
   std::unique_ptr<Platform::RowTable> purchasesTable_, installersTable_;
   QPointer<QStackedWidget> tabView_;
   QPointer<QLabel> backgroundView_;

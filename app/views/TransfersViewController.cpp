@@ -16,7 +16,6 @@
 #include "app/Images.h"
 #include "app/URLGate.h"
 #include "app/VNTView.h"
-#include "platform/appenv/AppEnv.h"
 #include "platform/ui/ViewAdditions.h"
 
 namespace Vantrel {
@@ -36,9 +35,9 @@ uint64_t wholeSeconds(double seconds, bool valid) {
 
 }  // namespace
 
-TransfersViewController::TransfersViewController(std::shared_ptr<Platform::VantrelSDK> sdk,
+TransfersViewController::TransfersViewController(const AppEnvironment& env, std::shared_ptr<Platform::VantrelSDK> sdk,
                                                  std::shared_ptr<Platform::Workspace> workspace)
-    : sdk_(std::move(sdk)), workspace_(std::move(workspace)) {}
+    : sdk_(std::move(sdk)), workspace_(std::move(workspace)), makeRowTable_(env.makeRowTable) {}
 
 TransfersViewController::~TransfersViewController() {
   for (auto& t : tables_)
@@ -83,7 +82,7 @@ QWidget* TransfersViewController::loadView() {
     auto* pageLayout = new QVBoxLayout(page);
     pageLayout->setContentsMargins(0, 0, 0, 0);
     pageLayout->setSpacing(0);
-    tables_[i] = Platform::AppEnv::current().makeRowTable(columns, kTransferRowHeight);
+    tables_[i] = makeRowTable_(columns, kTransferRowHeight);
     pageLayout->addWidget(tables_[i]->widget(), 1);
     panelHosts_[i] = new QWidget(page);
     Platform::setParentView(panels_[i].view(), panelHosts_[i]);

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AppEnvironment.h"
 #include "app/Unretained.h"
 #include "app/VNTButton.h"
 #include "app/ViewController.h"
@@ -68,8 +69,8 @@ class TransfersViewController : public ViewController,
   using Transfer = std::shared_ptr<Platform::VNTTransfer>;
   using List = Platform::VNTTransferList;
   // `sdk` gives the host for the resend link, `workspace` opens it and
-  // completed transfers' folders; tables come from the application environment.
-  explicit TransfersViewController(std::shared_ptr<Platform::VantrelSDK> sdk = nullptr,
+  // completed transfers' folders; tables come from `env`.
+  explicit TransfersViewController(const AppEnvironment& env, std::shared_ptr<Platform::VantrelSDK> sdk = nullptr,
                                    std::shared_ptr<Platform::Workspace> workspace = nullptr);
   ~TransfersViewController() override;
   void setServices(std::shared_ptr<Platform::VantrelSDK> sdk, std::shared_ptr<Platform::Workspace> workspace);
@@ -155,6 +156,7 @@ class TransfersViewController : public ViewController,
   std::shared_ptr<Platform::Workspace> workspace_;
   TransfersTabSelectorViewController tabSelector_;
   std::array<TransfersControlPanelViewController, 3> panels_;
+  const std::function<std::unique_ptr<Platform::RowTable>(std::vector<Platform::RowTable::Column>, int)> makeRowTable_;
   std::array<std::unique_ptr<Platform::RowTable>, 3> tables_;
   // Rows are declared after the tables, so they go first.
   std::array<std::map<std::string, std::unique_ptr<TransferRow>>, 3> cache_;

@@ -8,7 +8,6 @@
 
 #include "app/Images.h"
 #include "app/URLGate.h"
-#include "platform/appenv/AppEnv.h"
 
 namespace Vantrel {
 namespace {
@@ -74,7 +73,7 @@ QWidget* WorkspacesViewController::loadView() {
   layout->setContentsMargins(1, 1, 1, 1);
   layout->setSpacing(0);
 
-  table_ = Platform::AppEnv::current().makeRowTable({{kColumn, kColumnWidth}}, kWorkspaceCellRowHeight);
+  table_ = makeRowTable_({{kColumn, kColumnWidth}}, kWorkspaceCellRowHeight);
   QWidget* table = table_->widget();
   table->setParent(view);
   QPalette pal = table->palette();

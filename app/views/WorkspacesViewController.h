@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AppEnvironment.h"
 #include "app/RowViewController.h"
 #include "app/Unretained.h"
 #include "app/VNTButton.h"
@@ -66,7 +67,8 @@ class WorkspacesViewController : public ViewController,
   // The bounds at `now` in `zone`: starts of calendar days, weeks from Sunday.
   static DateBounds dateBounds(Platform::TimePoint now, const QTimeZone& zone);
 
-  WorkspacesViewController() = default;
+  // The table comes from `env`.
+  explicit WorkspacesViewController(const AppEnvironment& env) : makeRowTable_(env.makeRowTable) {}
   ~WorkspacesViewController() override;
   // `sdk` gives the host of the resend link, `desktop` opens the links and
   // the cells' workspaces, `scheduler` gives the time and the midnight timer;
@@ -138,6 +140,7 @@ class WorkspacesViewController : public ViewController,
   std::vector<std::unique_ptr<WorkspaceCellViewController>> cells_;
   std::vector<ViewController*> rows_;
   // Declared after the rows, so it goes first and hands their views back to them.
+  const std::function<std::unique_ptr<Platform::RowTable>(std::vector<Platform::RowTable::Column>, int)> makeRowTable_;
   std::unique_ptr<Platform::RowTable> table_;
   QPointer<VNTButton> createWorkspaceButton_, learnButton_, resendConfirmButton_;
   int64_t state_ = 0;

@@ -115,7 +115,7 @@ int main() {
   std::filesystem::create_directories(root);
   const std::string socket = (dir.path() / "s").string();
 
-  HelperEnvironment env;
+  HelperEnvironment env(Vantrel::Platform::Env::host());
   env.config.allowed_roots = {root};
   env.config.max_connections = 128;
   env.config.max_connections_per_user = 128;  // every client here has the same uid

@@ -12,7 +12,7 @@
 //
 // The services are only declared here: a caller includes the contract header
 // of each service it uses (and links its target), so code that reaches one
-// service does not compile against the other eleven.
+// service does not compile against the other thirteen.
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,8 +27,10 @@ class FileSystem;          // platform/files/FileSystem.h
 struct FolderRoots;        // platform/paths/FolderRoots.h
 class LaunchJob;           // platform/launch/LaunchJob.h
 class MachineFacts;        // platform/machine/MachineFacts.h
+class MessagePorts;        // platform/messageport/MessagePort.h
 class PowerEvents;         // platform/power/PowerEvents.h
 class PowerSources;        // platform/power/PowerSources.h
+class RootFileSystem;      // platform/rootfs/RootFileSystem.h
 class SleepInhibitor;      // platform/power/SleepInhibitor.h
 class SystemLogSink;       // platform/syslog/SystemLogSink.h
 class UserDatabase;        // platform/users/UserDatabase.h
@@ -59,6 +61,13 @@ class Env {
 
   // The file system, for items and their metadata.
   virtual std::shared_ptr<FileSystem> file_system() = 0;
+
+  // A new view of the whole file system for work done on behalf of other
+  // accounts (every call relative to an opened root, links never followed).
+  virtual std::shared_ptr<RootFileSystem> root_file_system() = 0;
+
+  // New message ports in the user's private ports folder.
+  virtual std::shared_ptr<MessagePorts> message_ports() = 0;
 
   // Holds against idle sleep (shared: every hold is the process's).
   virtual std::shared_ptr<SleepInhibitor> sleep_inhibitor() = 0;

@@ -76,8 +76,4 @@ class MessagePorts {
                                      std::chrono::milliseconds receive_timeout) = 0;
 };
 
-// The host's message ports: named Unix-domain sockets in the user's private
-// ports folder (see linux/UnixMessagePorts.h).
-std::shared_ptr<MessagePorts> system_message_ports();
-
 }  // namespace Vantrel::Platform

@@ -109,6 +109,4 @@ class RootFileSystem {
 
 inline constexpr int kMaxTreeDepth = 64;
 
-std::shared_ptr<RootFileSystem> system_root_file_system();
-
 }  // namespace Vantrel::Platform

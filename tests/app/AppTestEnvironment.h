@@ -18,8 +18,8 @@ namespace VantrelTest {
 struct AppTestEnvironment {
   AppTestEnvironment() {
     std::filesystem::create_directories(dir / "home");
-    env = Vantrel::makeAppEnvironment({}, {(dir / "config").string(), (dir / "home").string(),
-                                           (dir / "data").string(), (dir / "run").string()});
+    env = Vantrel::makeAppEnvironment(platform, {}, {(dir / "config").string(), (dir / "home").string(),
+                                                     (dir / "data").string(), (dir / "run").string()});
   }
 
   QApplication& application = testApplication();

@@ -56,7 +56,7 @@ struct Hub : FileDropViewControllerDelegate {
 struct Pane {
   AppTestEnvironment env;
   Hub hub;
-  FileDropViewController pane;
+  FileDropViewController pane{env.env};
   Pane() {
     env.env.defaults->setBool(VNTUserDefaultsKeyShowNotifications, true);
     pane.setServices(env.env.notifications, env.sdk, env.workspace);
@@ -369,7 +369,7 @@ TEST(FileDropViewControllerTest, TheStateIsAskedForWhenTheViewLoads) {
     Hub hub;
     hub.email = c.email;
     hub.loading = c.loading;
-    FileDropViewController pane;
+    FileDropViewController pane(env.env);
     pane.delegate = &hub;
     pane.view();
     EXPECT_EQ(pane.state(), c.state);

@@ -35,16 +35,20 @@ struct Hub : MarketplaceViewControllerDelegate {
   bool marketplaceViewControllerLoading() override { return loading; }
 };
 
-// The toolkit's own tables, for what only they do (scrolling).
-struct ToolkitTables : Platform::FakeAppEnv {
-  std::unique_ptr<Platform::RowTable> makeRowTable(std::vector<Platform::RowTable::Column> columns, int rowHeight) override {
-    return Platform::makeRowTable(std::move(columns), rowHeight);
+// The environment the pane is made with; with `toolkitTables` its tables are
+// the toolkit's own, for what only they do (scrolling).
+AppEnvironment paneEnvironment(const AppEnvironment& env, bool toolkitTables) {
+  AppEnvironment made = env;
+  if (toolkitTables) {
+    made.makeRowTable = [](std::vector<Platform::RowTable::Column> columns, int rowHeight) {
+      return Platform::makeRowTable(std::move(columns), rowHeight);
+    };
   }
-};
+  return made;
+}
 
 struct Pane {
-  explicit Pane(bool toolkitTables = false) {
-    if (toolkitTables) toolkit = std::make_unique<ToolkitTables>();
+  explicit Pane(bool toolkitTables = false) : pane(paneEnvironment(t.env, toolkitTables)) {
     t.env.defaults->setBool(VNTUserDefaultsKeyShowNotifications, true);
     pane.setServices({t.env.notifications, t.sdk, t.workspace, t.scheduler});
     pane.delegate = &hub;
@@ -103,7 +107,6 @@ struct Pane {
   }
 
   VantrelTest::AppTestEnvironment t;
-  std::unique_ptr<Platform::FakeAppEnv> toolkit;  // installed over t's while the pane makes its tables
   Hub hub;
   std::shared_ptr<Actions> actions = std::make_shared<Actions>();
   std::map<std::string, std::shared_ptr<VNTInstaller>> all;

@@ -52,7 +52,7 @@ struct Pane {
   }
 
   VantrelTest::AppTestEnvironment t;
-  MarketplaceViewController pane;
+  MarketplaceViewController pane{t.env};
 };
 
 TEST(PurchaseViewControllerTest, CardCheckFindsTheFirstCardInListOrder) {

@@ -61,7 +61,7 @@ struct Pane {
   AppTestEnvironment env;
   Hub hub;
   std::shared_ptr<Actions> actions = std::make_shared<Actions>();
-  TransfersViewController pane{env.sdk, env.workspace};
+  TransfersViewController pane{env.env, env.sdk, env.workspace};
   Pane() {
     pane.delegate = &hub;
     pane.view();

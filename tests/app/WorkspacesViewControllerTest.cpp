@@ -41,7 +41,7 @@ struct Hub : WorkspacesViewControllerDelegate {
 struct Pane {
   AppTestEnvironment env;
   Hub hub;
-  WorkspacesViewController pane;
+  WorkspacesViewController pane{env.env};
   explicit Pane(TimePoint now, const char* zone = "Europe/Berlin") {
     env.scheduler->advance(std::chrono::duration_cast<std::chrono::milliseconds>(now - env.scheduler->now()));
     pane.setServices(env.sdk, env.workspace, env.scheduler, "https://www.vantrel.test/");

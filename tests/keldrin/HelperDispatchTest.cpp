@@ -29,7 +29,7 @@ class HelperDispatchTest : public ::testing::Test {
   VantrelTest::TempDir dir_;
   Platform::FakeEnv platform_;  // before env_, which takes its services from it
   const std::shared_ptr<Platform::FakeChildProcessRunner>& runner_ = platform_.children;
-  HelperEnvironment env_;
+  HelperEnvironment env_{platform_};
 };
 
 HelperDictionary request(const char* name, HelperDictionary more = {}) {

@@ -38,7 +38,7 @@ TEST(HelperEnvironmentTest, CallsWorkInTheHomeThatWasCheckedEvenWhenItsNameIsTak
     Platform::FakeEnv platform;
     const Caller caller{42, ::geteuid(), ::getegid()};
     platform.users->add_user({caller.uid, caller.gid, "me", home.string()});
-    HelperEnvironment env;
+    HelperEnvironment env(platform);
 
     auto placed = env.locate(caller, (home / "made").string());
     ASSERT_TRUE(placed);
@@ -49,6 +49,16 @@ TEST(HelperEnvironmentTest, CallsWorkInTheHomeThatWasCheckedEvenWhenItsNameIsTak
     EXPECT_FALSE(fs::exists(other / "made"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(home / "made")));
   }
+}
+
+TEST(HelperEnvironmentTest, TakesItsServicesFromTheEnvironmentItIsMadeWith) {
+  Platform::FakeEnv platform;
+  const auto files = Platform::Env::host().root_file_system();
+  platform.set_root_file_system(files);
+  const HelperEnvironment env(platform);
+  EXPECT_EQ(env.files, files);
+  EXPECT_EQ(env.children, platform.children);
+  EXPECT_EQ(env.users, platform.users);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ class HelperServerRaceTest : public ::testing::Test {
   std::string socket_ = (dir_.path() / "s").string();
   Platform::FakeEnv platform_;  // before env_, which takes its services from it
   const std::shared_ptr<Platform::FakeChildProcessRunner>& runner_ = platform_.children;
-  HelperEnvironment env_;
+  HelperEnvironment env_{platform_};
   std::unique_ptr<HelperServer> server_;
 };
 

@@ -174,7 +174,7 @@ int saveMarketplace(const QString& folder, AppEnvironment& env, Platform::Manual
   failures += saveRowSheet(folder, services);
 
   PaneHub hub;
-  MarketplaceViewController pane;
+  MarketplaceViewController pane(env);
   pane.setServices(services);
   pane.delegate = &hub;
   QWidget* view = pane.view();

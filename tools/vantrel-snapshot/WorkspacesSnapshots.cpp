@@ -108,7 +108,7 @@ int saveWorkspaces(const QString& folder, AppEnvironment& env) {
       workspace("Old demos", now - hours(24 * 40), members(0, true)),
   };
   {
-    WorkspacesViewController pane;
+    WorkspacesViewController pane(env);
     pane.setServices(env.sdk, env.workspace, scheduler, kDefaultWebSite);
     pane.setTimeZone(zone);
     pane.delegate = &hub;

@@ -327,7 +327,7 @@ int saveControls(const QString& folder, const std::shared_ptr<Platform::Schedule
 
 // The transfers pane at its real size: rows in every state, one hovered and
 // one selected, both panel modes, and the notices of states 1 and 2.
-int saveTransfers(const QString& folder, const std::shared_ptr<Platform::VantrelSDK>& sdk,
+int saveTransfers(const QString& folder, const AppEnvironment& env, const std::shared_ptr<Platform::VantrelSDK>& sdk,
                   const std::shared_ptr<Platform::Workspace>& workspace) {
   struct Hub : TransfersViewControllerDelegate {
     bool email = false, loading = false;
@@ -367,7 +367,7 @@ int saveTransfers(const QString& folder, const std::shared_ptr<Platform::Vantrel
     completed.push_back(make(("c" + std::to_string(i)).c_str(), i % 2 ? 2 : 1,
                              ("Mix " + std::to_string(i + 1) + ".wav").c_str(), 1, true, i == 2));
   int failures = 0;
-  TransfersViewController pane(sdk, workspace);
+  TransfersViewController pane(env, sdk, workspace);
   pane.delegate = &hubDelegate;
   QWidget* view = pane.view();
   view->resize(360, 436);
@@ -447,7 +447,7 @@ int saveFileDrop(const QString& folder, AppEnvironment& env) {
   const std::string two = (files.path() + "/Lyrics.txt").toStdString();
   std::ofstream(one) << std::string(2'400'000, 'x');
   std::ofstream(two) << "la la";
-  FileDropViewController pane;
+  FileDropViewController pane(env);
   pane.setServices(env.notifications, env.sdk, env.workspace);
   pane.delegate = &hubDelegate;
   QWidget* view = pane.view();
@@ -524,7 +524,7 @@ int saveFileDrop(const QString& folder, AppEnvironment& env) {
     Hub atLoad;
     atLoad.loading = !email;
     atLoad.email = email;
-    FileDropViewController fresh;
+    FileDropViewController fresh(env);
     fresh.setServices(env.notifications, env.sdk, env.workspace);
     fresh.delegate = &atLoad;
     fresh.view()->resize(360, 436);
@@ -576,6 +576,12 @@ int main(int argc, char** argv) {
   connectNotifications(env);
   env.makeStatusItem = [] { return std::make_unique<Platform::RecordingStatusItem>(); };
   env.makePopover = [] { return Platform::AppEnv::host().makePopover(); };
+  // The toolkit's own panes' parts; animations run on its clock.
+  env.makeOpenPanel = [] { return Platform::AppEnv::host().makeOpenPanel(); };
+  env.makeRowTable = [](std::vector<Platform::RowTable::Column> columns, int rowHeight) {
+    return Platform::AppEnv::host().makeRowTable(std::move(columns), rowHeight);
+  };
+  env.makeAnimationGroup = [] { return Platform::AppEnv::host().makeAnimationGroup(); };
   env.runInBackground = [](std::function<void()> work) { work(); };
   env.quitMainLoop = [] {};
   env.homeFolder = settings.path().toStdString();
@@ -640,7 +646,7 @@ int main(int argc, char** argv) {
       failures += !save(hub.view(), folder, QString("popover-tab-%1-%2").arg(tab).arg(kTabNames[tab]));
       failures += !save(hub.paneView(tab), folder, QString("pane-%1-%2").arg(tab).arg(kTabNames[tab]));
     }
-    failures += saveTransfers(folder, sdk, env.workspace);
+    failures += saveTransfers(folder, env, sdk, env.workspace);
     failures += saveFileDrop(folder, env);
     failures += saveWorkspaces(folder, env);
     failures += VantrelSnapshot::saveMarketplace(folder, env, *scheduler);

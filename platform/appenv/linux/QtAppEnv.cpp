@@ -65,7 +65,7 @@ std::shared_ptr<VantrelSDK> QtAppEnv::makeSDK(const std::string& scenarioPath, c
       std::make_shared<SimulatedSDK>(scheduler_, *scenario, std::shared_ptr<Keychain>(makeKeychain(keychainService)));
   std::vector<std::shared_ptr<MessagePorts>> ports;
   for (const std::string& folder : portFolders) ports.push_back(std::make_shared<UnixMessagePorts>(folder));
-  if (ports.empty()) ports.push_back(system_message_ports());
+  if (ports.empty()) ports.push_back(std::make_shared<UnixMessagePorts>());
   for (auto& folderPorts : ports) {
     std::string restError;
     auto rest = std::make_unique<SimulatedRESTService>(all->sdk, scheduler_, std::move(folderPorts), &restError);

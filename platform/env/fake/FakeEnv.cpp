@@ -47,6 +47,32 @@ std::shared_ptr<FileSystem> FakeEnv::file_system() {
   return Env::host().file_system();
 }
 
+void FakeEnv::set_root_file_system(std::shared_ptr<RootFileSystem> files) {
+  MutexLock lock(mutex_);
+  root_files_ = std::move(files);
+}
+
+void FakeEnv::set_message_ports(std::shared_ptr<MessagePorts> ports) {
+  MutexLock lock(mutex_);
+  ports_ = std::move(ports);
+}
+
+std::shared_ptr<RootFileSystem> FakeEnv::root_file_system() {
+  {
+    MutexLock lock(mutex_);
+    if (root_files_) return root_files_;
+  }
+  return Env::host().root_file_system();
+}
+
+std::shared_ptr<MessagePorts> FakeEnv::message_ports() {
+  {
+    MutexLock lock(mutex_);
+    if (ports_) return ports_;
+  }
+  return Env::host().message_ports();
+}
+
 FolderRoots FakeEnv::folder_roots() {
   {
     MutexLock lock(mutex_);

@@ -55,6 +55,9 @@ class FakeEnv : public Env {
   void set_power_events(std::function<std::shared_ptr<PowerEvents>()> make);
   // Null: the host's file system again.
   void set_file_system(std::shared_ptr<FileSystem> files);
+  // Null: the host's (a new one each call) again.
+  void set_root_file_system(std::shared_ptr<RootFileSystem> files);
+  void set_message_ports(std::shared_ptr<MessagePorts> ports);
 
   MachineFacts& machine_facts() override { return machine; }
   FolderRoots folder_roots() override;
@@ -63,6 +66,8 @@ class FakeEnv : public Env {
   std::shared_ptr<LaunchJob> launch_job() override;
   std::shared_ptr<PowerEvents> make_power_events() override;
   std::shared_ptr<FileSystem> file_system() override;
+  std::shared_ptr<RootFileSystem> root_file_system() override;
+  std::shared_ptr<MessagePorts> message_ports() override;
   std::shared_ptr<SleepInhibitor> sleep_inhibitor() override { return inhibitor; }
   std::shared_ptr<PowerSources> power_sources() override { return power; }
   std::shared_ptr<ChildProcessRunner> child_process_runner() override { return children; }
@@ -79,6 +84,8 @@ class FakeEnv : public Env {
   std::shared_ptr<LaunchJob> job_ GUARDED_BY(mutex_);
   std::function<std::shared_ptr<PowerEvents>()> make_power_events_ GUARDED_BY(mutex_);
   std::shared_ptr<FileSystem> files_ GUARDED_BY(mutex_);
+  std::shared_ptr<RootFileSystem> root_files_ GUARDED_BY(mutex_);
+  std::shared_ptr<MessagePorts> ports_ GUARDED_BY(mutex_);
 };
 
 }  // namespace Vantrel::Platform

@@ -6,11 +6,13 @@
 #include "platform/files/linux/LinuxFileSystem.h"
 #include "platform/launch/linux/SystemdLaunchJob.h"
 #include "platform/launcher/linux/ProcessAppLauncher.h"
+#include "platform/messageport/linux/UnixMessagePorts.h"
 #include "platform/paths/FolderRoots.h"
 #include "platform/power/linux/LogindPowerEvents.h"
 #include "platform/power/linux/LogindSleepInhibitor.h"
 #include "platform/power/linux/SysfsPowerSources.h"
 #include "platform/process/linux/LinuxChildProcessRunner.h"
+#include "platform/rootfs/linux/LinuxRootFileSystem.h"
 #include "platform/syslog/linux/HostSystemLogSink.h"
 #include "platform/users/linux/LinuxUserDatabase.h"
 
@@ -34,6 +36,10 @@ FolderRoots LinuxEnv::folder_roots() { return host_folder_roots(); }
 std::vector<std::string> LinuxEnv::loaded_images() { return host_loaded_images(); }
 
 std::shared_ptr<PowerEvents> LinuxEnv::make_power_events() { return make_logind_power_events(); }
+
+std::shared_ptr<RootFileSystem> LinuxEnv::root_file_system() { return make_linux_root_file_system(); }
+
+std::shared_ptr<MessagePorts> LinuxEnv::message_ports() { return std::make_shared<UnixMessagePorts>(); }
 
 std::shared_ptr<SystemLogSink> LinuxEnv::system_log_sink(const std::string& identity, bool also_stderr) {
   return make_host_system_log_sink(identity, also_stderr);

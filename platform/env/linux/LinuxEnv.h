@@ -20,6 +20,8 @@ class LinuxEnv : public Env {
   std::shared_ptr<LaunchJob> launch_job() override;
   std::shared_ptr<PowerEvents> make_power_events() override;
   std::shared_ptr<FileSystem> file_system() override { return files_; }
+  std::shared_ptr<RootFileSystem> root_file_system() override;
+  std::shared_ptr<MessagePorts> message_ports() override;
   std::shared_ptr<SleepInhibitor> sleep_inhibitor() override { return inhibitor_; }
   std::shared_ptr<PowerSources> power_sources() override { return power_sources_; }
   std::shared_ptr<ChildProcessRunner> child_process_runner() override { return children_; }

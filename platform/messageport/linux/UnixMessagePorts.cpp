@@ -303,8 +303,6 @@ std::string ensure_private_folder(const std::string& folder) {
   return "";
 }
 
-std::shared_ptr<MessagePorts> system_message_ports() { return std::make_shared<UnixMessagePorts>(); }
-
 UnixMessagePorts::UnixMessagePorts(std::string folder)
     : UnixMessagePorts(folder, folder.empty() ? fallback_runtime_folder() : "") {}
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/rootfs/RootFileSystem.h"
+#include "platform/rootfs/linux/LinuxRootFileSystem.h"
 
 namespace Vantrel::Platform {
 namespace {
@@ -351,7 +351,7 @@ class LinuxRootFileSystem final : public RootFileSystem {
 
 }  // namespace
 
-std::shared_ptr<RootFileSystem> system_root_file_system() {
+std::shared_ptr<RootFileSystem> make_linux_root_file_system() {
   return std::make_shared<LinuxRootFileSystem>();
 }
 

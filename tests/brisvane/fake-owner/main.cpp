@@ -14,6 +14,7 @@
 #include "brisvane/JsonConversion.h"
 #include "vantrel/base/JsonText.h"
 #include "platform/launcher/linux/ProcessAppLauncher.h"
+#include "platform/env/Env.h"
 #include "platform/messageport/MessagePort.h"
 #include "tests/support/FakeSessionOwner.h"
 
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
     lock = Vantrel::Platform::acquire_single_instance_lock("com.Vantrel.Vantrel2", "", &error);
     if (!lock) std::cerr << "application lock not taken: " << error << "\n";
   }
-  VantrelTest::FakeSessionOwner owner(Vantrel::Platform::system_message_ports());
+  VantrelTest::FakeSessionOwner owner(Vantrel::Platform::Env::host().message_ports());
   if (!owner.listening()) {
     std::cerr << "cannot listen on com.vantrel.port.vantrel2\n";
     return 1;
