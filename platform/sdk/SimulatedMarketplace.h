@@ -38,10 +38,10 @@
 #include <json/json.h>
 
 #include <map>
-#include <mutex>
 #include <set>
 
 #include "platform/sdk/VantrelSDK.h"
+#include "vantrel/base/Mutex.h"
 #include "platform/ui/Scheduler.h"
 
 namespace Vantrel::Platform {
@@ -118,8 +118,8 @@ class SimulatedMarketplace : public VNTInstallerActions,
   std::map<VNTInstaller*, Run> runs_;
   std::set<std::string> everInstalled_;  // the products the sandbox ever had (its history file too)
   std::map<std::string, Json::Value> licenseOverrides_;
-  mutable std::mutex downloadsMutex_;  // a leaf: guards downloadsFolder_
-  std::string downloadsFolder_;
+  mutable Mutex downloadsMutex_;  // a leaf
+  std::string downloadsFolder_ GUARDED_BY(downloadsMutex_);
 };
 
 }  // namespace Vantrel::Platform

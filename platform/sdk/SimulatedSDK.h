@@ -48,12 +48,12 @@
 #include <json/json.h>
 
 #include <deque>
-#include <mutex>
 
 #include "platform/desktop/Keychain.h"
 #include "platform/sdk/SimulatedMarketplace.h"
 #include "platform/sdk/TransferEngine.h"
 #include "platform/sdk/VantrelSDK.h"
+#include "vantrel/base/Mutex.h"
 
 namespace Vantrel::Platform {
 
@@ -216,8 +216,8 @@ class SimulatedSDK : public VantrelSDK,
   bool setUp_ = false;
   bool updaterBusy_ = false;
   std::shared_ptr<SimulatedMarketplace> marketplace_;
-  std::mutex installersMutex_;  // a leaf: guards installerSweeps_
-  int installerSweeps_ = 0;
+  Mutex installersMutex_;  // a leaf
+  int installerSweeps_ GUARDED_BY(installersMutex_) = 0;
 };
 
 }  // namespace Vantrel::Platform

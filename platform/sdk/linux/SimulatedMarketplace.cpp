@@ -148,7 +148,7 @@ QImage drawnPicture(const QColor& colour, const QString& letter) {
 
 SimulatedMarketplace::SimulatedMarketplace(std::shared_ptr<Scheduler> scheduler, Json::Value scenario)
     : scheduler_(std::move(scheduler)), scenario_(std::move(scenario)) {
-  std::lock_guard<std::mutex> lock(downloadsMutex_);
+  MutexLock lock(downloadsMutex_);
   downloadsFolder_ = sandboxFolder().empty() ? std::string() : (fs::path(sandboxFolder()) / ".downloads").string();
 }
 
@@ -167,7 +167,7 @@ bool SimulatedMarketplace::isValidProductID(const std::string& id) {
 
 void SimulatedMarketplace::setDatabaseLocation(const std::string& folder) {
   databaseLocation_ = folder;
-  std::lock_guard<std::mutex> lock(downloadsMutex_);
+  MutexLock lock(downloadsMutex_);
   downloadsFolder_ = sandboxFolder().empty() ? std::string() : (fs::path(sandboxFolder()) / ".downloads").string();
 }
 
@@ -347,7 +347,7 @@ void SimulatedMarketplace::refreshLicenses(VNTUserSession& session, std::functio
 void SimulatedMarketplace::deleteDownloadedInstallersUsedBefore(TimePoint date) {
   std::string folder;
   {
-    std::lock_guard<std::mutex> lock(downloadsMutex_);
+    MutexLock lock(downloadsMutex_);
     folder = downloadsFolder_;
   }
   if (folder.empty()) return;

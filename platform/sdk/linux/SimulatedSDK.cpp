@@ -759,7 +759,7 @@ bool SimulatedSDK::canLogout(VNTError* error) {
 
 void SimulatedSDK::deleteDownloadedInstallersUsedBefore(TimePoint date) {
   {
-    std::lock_guard<std::mutex> lock(installersMutex_);
+    MutexLock lock(installersMutex_);
     ++installerSweeps_;
   }
   marketplace_->deleteDownloadedInstallersUsedBefore(date);
