@@ -14,7 +14,6 @@
 
 #include <QColor>
 #include <QFont>
-#include <QLinearGradient>
 #include <QPainter>
 
 #include "platform/sdk/linux/FolderWalk.h"
@@ -129,12 +128,13 @@ QImage drawnPicture(const QColor& colour, const QString& letter) {
   image.fill(Qt::transparent);
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);
-  QLinearGradient g(0, 0, kDrawnPictureSize, kDrawnPictureSize);
-  g.setColorAt(0, colour.lighter(130));
-  g.setColorAt(1, colour.darker(130));
-  p.setBrush(g);
+  // Plain fills: a gradient brush starts the toolkit's painting threads.
   p.setPen(Qt::NoPen);
+  p.setBrush(colour);
   p.drawRoundedRect(QRectF(4, 4, kDrawnPictureSize - 8, kDrawnPictureSize - 8), 18, 18);
+  p.setBrush(colour.lighter(115));
+  p.drawRoundedRect(QRectF(4, 4, kDrawnPictureSize - 8, (kDrawnPictureSize - 8) / 2), 18, 18);
+  p.drawRect(QRectF(4, 22, kDrawnPictureSize - 8, (kDrawnPictureSize - 8) / 2 - 18));
   QFont font;
   font.setPixelSize(kDrawnPictureSize * 8 / 15);
   font.setBold(true);
