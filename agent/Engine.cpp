@@ -30,10 +30,9 @@ void set_up_engine_logging(Platform::Env& env, const char* folder, const char* n
       assert(traced.has_value() && "the own process information could not be read");
       options.echo = traced.value_or(false);
       if (system_config || user_config) {
-        return std::make_shared<Log::System>(folder, name, system_config ? system_config : "",
-                                             user_config ? user_config : "",
-                                             [](const char* line) { LaunchUtils::crash_reporter_log(line); },
-                                             std::move(options));
+        return std::make_shared<Log::System>(
+            folder, name, system_config ? system_config : "", user_config ? user_config : "",
+            [](const char* line) { LaunchUtils::crash_reporter_log(line); }, std::move(options));
       }
       return std::make_shared<Log::System>(folder, name, "", "", Log::System::LineCallback(), std::move(options));
     });

@@ -131,7 +131,7 @@ void bench_populate(std::size_t n) {
   for (int round = 0; round < 3; ++round) {
     auto start = Clock::now();
     auto cache =
-      SegmentFilesystemCache::create(Vantrel::Platform::Env::host().file_system(), root.string(), n * kFileBytes);
+        SegmentFilesystemCache::create(Vantrel::Platform::Env::host().file_system(), root.string(), n * kFileBytes);
     ours = std::min(ours, Clock::now() - start);
     if (cache->entry_count() != n) std::fprintf(stderr, "unexpected entry count %zu\n", cache->entry_count());
     cache.reset();
