@@ -185,7 +185,7 @@ namespace {
 // nobody did). Made, used and destroyed by the main thread.
 class AgentRun {
  public:
-  explicit AgentRun(const CommandLine& command_line) : command_line_(command_line) {}
+  AgentRun(const CommandLine& command_line, Platform::Env& env) : command_line_(command_line), env_(env) {}
   ~AgentRun() { stop(); }
   AgentRun(const AgentRun&) = delete;
   AgentRun& operator=(const AgentRun&) = delete;
@@ -200,7 +200,8 @@ class AgentRun {
     check_in();
     MessageDispatch* const dispatch = &dispatch_;
     power_ = std::make_unique<PowerNotifier>([weak_table, dispatch] { on_power_change(weak_table, *dispatch, true); },
-                                             [weak_table, dispatch] { on_power_change(weak_table, *dispatch, false); });
+                                             [weak_table, dispatch] { on_power_change(weak_table, *dispatch, false); },
+                                             env_.make_power_events(), MainLoop::main());
     std::shared_ptr<EventLoop> loop = loop_;
     engine_->start_threads(kWorkerThreads, [loop] { run_worker(loop); });
   }
@@ -246,7 +247,7 @@ class AgentRun {
     const std::string system_config = join_path(GetBundleResourcesPath(), kLoggerConfigName);
     const std::string user_config = join_path(GetBundleParentPath(), kLoggerConfigName);
     try {
-      set_up_engine_logging(log_folder.c_str(), log_name.c_str(), system_config.c_str(), user_config.c_str());
+      set_up_engine_logging(env_, log_folder.c_str(), log_name.c_str(), system_config.c_str(), user_config.c_str());
       engine_ = std::make_unique<Engine>(dispatch_, env_, *loop_, Engine::Handlers::kAll);
     } catch (const std::exception&) {
       throw std::runtime_error("Couldn't start the ostrevan engine.");
@@ -295,7 +296,7 @@ class AgentRun {
 
   const CommandLine& command_line_;
   // The process's environment and dispatcher, handed to the engine.
-  Platform::Env& env_ = Platform::Env::current();
+  Platform::Env& env_;
   MessageDispatch& dispatch_ = MessageDispatch::instance();
   std::shared_ptr<EventLoop> loop_ = std::make_shared<EventLoop>();
   std::shared_ptr<AcceptorTable> table_ = std::make_shared<AcceptorTable>();
@@ -309,7 +310,7 @@ class AgentRun {
 
 }  // namespace
 
-int run_agent(int argc, char** argv) {
+int run_agent(int argc, char** argv, Platform::Env& env) {
   CommandLine command_line;
   try {
     command_line = parse_command_line(argc, argv);
@@ -324,7 +325,7 @@ int run_agent(int argc, char** argv) {
     return 0;
   }
 
-  AgentRun run(command_line);
+  AgentRun run(command_line, env);
   try {
     run.start();
     run.serve();

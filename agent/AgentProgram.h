@@ -1,11 +1,15 @@
 #pragma once
 // The agent program: command line, start-up in daemon or user mode, serving
 // on four worker threads, and the ordered stop on SIGTERM or when idle.
-// main() only calls run_agent.
+// main() only calls run_agent, with the host's environment.
 #include <set>
 #include <string>
 
 namespace Vantrel {
+
+namespace Platform {
+class Env;
+}
 
 struct CommandLine {
   std::string program;          // the first argument
@@ -23,9 +27,11 @@ CommandLine parse_command_line(int argc, const char* const* argv);
 // (bold option names, faint placeholders).
 std::string usage_text(const std::string& program, bool styled = true);
 
-// Runs the agent until it stops; returns the process's exit status (0 after
-// an orderly stop or the usage text, 1 after a start-up failure).
-// REQUIRES: called once, from the main thread, before any other thread runs.
-int run_agent(int argc, char** argv);
+// Runs the agent on `env`'s services until it stops; returns the process's
+// exit status (0 after an orderly stop or the usage text, 1 after a start-up
+// failure).
+// REQUIRES: called once, from the main thread, before any other thread runs;
+// `env` is the current environment (the utilities the agent uses ask that).
+int run_agent(int argc, char** argv, Platform::Env& env);
 
 }  // namespace Vantrel

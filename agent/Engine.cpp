@@ -2,12 +2,15 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <cassert>
 #include <mutex>
+#include <optional>
 
 #include "agent/MessageDispatch.h"
 #include "agent/NamedHandlers.h"
 #include "agent/SegmentCacheRegistry.h"
 #include "platform/env/Env.h"
+#include "platform/machine/MachineFacts.h"
 #include "vantrel/diagnostic/LogSystem.h"
 #include "vantrel/utility/osx/LaunchUtils.h"
 
@@ -18,16 +21,20 @@ std::once_flag g_logging_once;
 
 }  // namespace
 
-void set_up_engine_logging(const char* folder, const char* name, const char* system_config,
+void set_up_engine_logging(Platform::Env& env, const char* folder, const char* name, const char* system_config,
                            const char* user_config) {
   std::call_once(g_logging_once, [&] {
     Log::install_system([&] {
+      Log::SystemOptions options;
+      const std::optional<bool> traced = env.machine_facts().being_traced();
+      assert(traced.has_value() && "the own process information could not be read");
+      options.echo = traced.value_or(false);
       if (system_config || user_config) {
-        return std::make_shared<Log::System>(folder, name, system_config ? system_config : "",
-                                             user_config ? user_config : "",
-                                             [](const char* line) { LaunchUtils::crash_reporter_log(line); });
+        return std::make_shared<Log::System>(
+            folder, name, system_config ? system_config : "", user_config ? user_config : "",
+            [](const char* line) { LaunchUtils::crash_reporter_log(line); }, std::move(options));
       }
-      return std::make_shared<Log::System>(folder, name, "", "", Log::System::LineCallback());
+      return std::make_shared<Log::System>(folder, name, "", "", Log::System::LineCallback(), std::move(options));
     });
   });
 }

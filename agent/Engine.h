@@ -33,9 +33,10 @@ class SegmentCacheRegistry;
 // Logging for the engine, set up once per process: a Log::System on `folder`
 // / `name` with the two configuration files (either may be null), installed
 // when none is; with a configuration file its lines also go to the crash
-// reporter. A set-up that throws leaves it unset so that the next call tries
-// again. REQUIRES: `folder` and `name` are not null.
-void set_up_engine_logging(const char* folder, const char* name, const char* system_config,
+// reporter, and while `env` says a debugger is attached to standard output.
+// A set-up that throws leaves it unset so that the next call tries again.
+// REQUIRES: `folder` and `name` are not null.
+void set_up_engine_logging(Platform::Env& env, const char* folder, const char* name, const char* system_config,
                            const char* user_config);
 
 class Engine {

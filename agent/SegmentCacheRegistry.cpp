@@ -8,7 +8,6 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/env/Env.h"
 #include "platform/files/FileSystem.h"
 #include "vantrel/utility/osx/LaunchUtils.h"
 
@@ -61,14 +60,6 @@ std::shared_ptr<SegmentCacheRegistry> SegmentCacheRegistry::from_settings(const 
       },
       download);
 }
-
-SegmentCacheRegistry::SegmentCacheRegistry() : SegmentCacheRegistry(kDefaultLimit) {}
-
-SegmentCacheRegistry::SegmentCacheRegistry(std::uint64_t limit, PersistLimit persist)
-    : SegmentCacheRegistry(limit, std::move(persist), DownloadLimits{}) {}
-
-SegmentCacheRegistry::SegmentCacheRegistry(std::uint64_t limit, PersistLimit persist, DownloadLimits download)
-    : SegmentCacheRegistry(Platform::Env::current().file_system(), limit, std::move(persist), download) {}
 
 SegmentCacheRegistry::SegmentCacheRegistry(std::shared_ptr<Platform::FileSystem> files, std::uint64_t limit,
                                            PersistLimit persist, DownloadLimits download)

@@ -47,13 +47,9 @@ class SegmentCacheRegistry {
 
   // A registry with the given limit: `persist` (may be empty) is where
   // set_limit keeps a new limit. Every folder and cache it makes is reached
-  // through `files` only; the forms without it take the current
-  // environment's file system once, here.
+  // through `files` only.
   SegmentCacheRegistry(std::shared_ptr<Platform::FileSystem> files, std::uint64_t limit, PersistLimit persist,
                        DownloadLimits download);
-  SegmentCacheRegistry();
-  explicit SegmentCacheRegistry(std::uint64_t limit, PersistLimit persist = {});
-  SegmentCacheRegistry(std::uint64_t limit, PersistLimit persist, DownloadLimits download);
   SegmentCacheRegistry(const SegmentCacheRegistry&) = delete;
   SegmentCacheRegistry& operator=(const SegmentCacheRegistry&) = delete;
 

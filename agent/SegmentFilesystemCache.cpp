@@ -16,7 +16,6 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
-#include "platform/env/Env.h"
 #include "platform/files/FileSystem.h"
 #include "vantrel/base/Utf8.h"
 #include "vantrel/diagnostic/Logger.h"
@@ -247,11 +246,6 @@ bool SegmentFilesystemCache::is_valid_key(const std::string& key) {
   // Well-formed UTF-8: no stray continuation byte, no overlong form, no
   // surrogate, nothing above U+10FFFF.
   return is_valid_utf8(key);
-}
-
-std::shared_ptr<SegmentFilesystemCache> SegmentFilesystemCache::create(const std::string& root,
-                                                                       std::uint64_t byte_limit) {
-  return create(Platform::Env::current().file_system(), root, byte_limit);
 }
 
 std::shared_ptr<SegmentFilesystemCache> SegmentFilesystemCache::create(std::shared_ptr<Platform::FileSystem> files,

@@ -62,8 +62,6 @@ class SegmentFilesystemCache : public std::enable_shared_from_this<SegmentFilesy
   // root cannot be read.
   static std::shared_ptr<SegmentFilesystemCache> create(std::shared_ptr<Platform::FileSystem> files,
                                                         const std::string& root, std::uint64_t byte_limit);
-  // The same on the current environment's file system.
-  static std::shared_ptr<SegmentFilesystemCache> create(const std::string& root, std::uint64_t byte_limit);
 
   SegmentFilesystemCache(std::shared_ptr<Platform::FileSystem> files, const std::string& root,
                          std::uint64_t byte_limit);

@@ -48,7 +48,8 @@ unsigned long long vantrel_downstream_init(const char* log_folder, const char* l
                                            const char* system_config_path, const char* user_config_path) {
   try {
     if (!log_folder || !log_name) return failure("vantrel_downstream_init: log folder and name are required");
-    Vantrel::set_up_engine_logging(log_folder, log_name, system_config_path, user_config_path);
+    Vantrel::set_up_engine_logging(Vantrel::Platform::Env::current(), log_folder, log_name, system_config_path,
+                                   user_config_path);
   } catch (const std::exception& e) {
     return failure(e.what());
   }

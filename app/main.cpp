@@ -8,9 +8,11 @@
 #include <QMetaObject>
 #include <QThreadPool>
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "platform/desktop/Workspace.h"
 #include "platform/env/Env.h"
 #include "platform/launcher/AppLauncher.h"
+#include "platform/machine/MachineFacts.h"
 #include "platform/signals/TermSignalWatch.h"
 #include "vantrel/diagnostic/LogSystem.h"
 #include "vantrel/utility/osx/ApplicationPaths.h"
@@ -47,7 +50,8 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
 
 namespace {
 
-void startLogging() {
+// Each line also to standard output while a debugger is attached.
+void startLogging(Vantrel::Platform::Env& env) {
   std::string folder;
   try {
     folder = Vantrel::GetLogDirectory("Vantrel");
@@ -55,7 +59,13 @@ void startLogging() {
     std::fprintf(stderr, "vantrel: no log folder: %s\n", e.what());
     return;
   }
-  Log::install_system([&] { return std::make_shared<Log::System>(folder, "vantrel", "", "", Log::System::LineCallback()); });
+  Log::SystemOptions options;
+  const std::optional<bool> traced = env.machine_facts().being_traced();
+  assert(traced.has_value() && "the own process information could not be read");
+  options.echo = traced.value_or(false);
+  Log::install_system([&] {
+    return std::make_shared<Log::System>(folder, "vantrel", "", "", Log::System::LineCallback(), std::move(options));
+  });
 }
 
 // The toolkit's own options (QGuiApplication and QApplication take them out
@@ -177,7 +187,7 @@ int main(int argc, char** argv) {
     if (delegatePtr) delegatePtr->downloadUrl(handed);
   });
 
-  startLogging();
+  startLogging(Vantrel::Platform::Env::host());
   std::unique_ptr<Vantrel::AppEnvironment> env;
   try {
     Vantrel::DesktopOptions options;

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   BridgeEnvironment environment;
   environment.log = platform.system_log_sink("brisvane", true);
   environment.ports = platform.message_ports();
-  environment.peer_owners = Platform::system_peer_owner_lookup();
+  environment.peer_owners = platform.peer_owner_lookup();
   environment.launcher = platform.app_launcher(
       LaunchUtils::get_string_default(kMenuBarAppProgramKey, kMenuBarAppProgram));
   const std::string environment_host =

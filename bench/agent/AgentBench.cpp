@@ -172,7 +172,7 @@ class Agent {
     std::filesystem::create_directories(roots.user_logs);
     env_.set_folder_roots(roots);
     env_.set_defaults_location({(home.path() / "config").string(), "bench"});
-    Vantrel::set_up_engine_logging(roots.user_logs.c_str(), "bench", "", "");
+    Vantrel::set_up_engine_logging(env_, roots.user_logs.c_str(), "bench", "", "");
     Vantrel::MessageDispatch& dispatch = Vantrel::MessageDispatch::instance();
     engine_ = std::make_unique<Vantrel::Engine>(dispatch, env_, *loop_, Vantrel::Engine::Handlers::kAll);
     dispatch.set_keep_alive(true);

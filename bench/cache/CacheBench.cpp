@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "agent/SegmentFilesystemCache.h"
+#include "platform/env/Env.h"
+#include "platform/files/FileSystem.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -70,7 +72,8 @@ void bench_commit(std::size_t n) {
   // Ours: the cache is exactly at its limit, so every commit evicts one file.
   const fs::path root = dir / "cache";
   fill(root, n);
-  auto cache = SegmentFilesystemCache::create(root.string(), n * kFileBytes);
+  auto cache =
+      SegmentFilesystemCache::create(Vantrel::Platform::Env::host().file_system(), root.string(), n * kFileBytes);
   // Reference: the same files, the same writes, and only what such a commit
   // must do on disk: close the download, check the key is free, rename,
   // read the size, delete the oldest file.
@@ -127,7 +130,8 @@ void bench_populate(std::size_t n) {
   Clock::duration reference = Clock::duration::max();
   for (int round = 0; round < 3; ++round) {
     auto start = Clock::now();
-    auto cache = SegmentFilesystemCache::create(root.string(), n * kFileBytes);
+    auto cache =
+        SegmentFilesystemCache::create(Vantrel::Platform::Env::host().file_system(), root.string(), n * kFileBytes);
     ours = std::min(ours, Clock::now() - start);
     if (cache->entry_count() != n) std::fprintf(stderr, "unexpected entry count %zu\n", cache->entry_count());
     cache.reset();

@@ -29,6 +29,8 @@
 
 #include "agent/SegmentCacheRegistry.h"
 #include "agent/SegmentLibrary.h"
+#include "platform/env/Env.h"
+#include "platform/files/FileSystem.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TempDir.h"
 
@@ -126,7 +128,9 @@ class Fetcher {
   boost::asio::io_context io_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
-  const std::shared_ptr<Vantrel::SegmentCacheRegistry> registry_ = std::make_shared<Vantrel::SegmentCacheRegistry>();
+  const std::shared_ptr<Vantrel::SegmentCacheRegistry> registry_ = std::make_shared<Vantrel::SegmentCacheRegistry>(
+      Vantrel::Platform::Env::host().file_system(), Vantrel::SegmentCacheRegistry::kDefaultLimit,
+      Vantrel::SegmentCacheRegistry::PersistLimit(), Vantrel::SegmentCacheRegistry::DownloadLimits());
   std::shared_ptr<Vantrel::Net::HttpService> service_;
   std::shared_ptr<Vantrel::SegmentLibrary> library_;
 };

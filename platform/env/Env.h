@@ -12,7 +12,7 @@
 //
 // The services are only declared here: a caller includes the contract header
 // of each service it uses (and links its target), so code that reaches one
-// service does not compile against the other thirteen.
+// service does not compile against the other fifteen.
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +28,7 @@ struct FolderRoots;        // platform/paths/FolderRoots.h
 class LaunchJob;           // platform/launch/LaunchJob.h
 class MachineFacts;        // platform/machine/MachineFacts.h
 class MessagePorts;        // platform/messageport/MessagePort.h
+class PeerOwnerLookup;     // platform/peer/PeerOwnerLookup.h
 class PowerEvents;         // platform/power/PowerEvents.h
 class PowerSources;        // platform/power/PowerSources.h
 class RootFileSystem;      // platform/rootfs/RootFileSystem.h
@@ -68,6 +69,9 @@ class Env {
 
   // New message ports in the user's private ports folder.
   virtual std::shared_ptr<MessagePorts> message_ports() = 0;
+
+  // Who owns the client's end of a loopback TCP connection.
+  virtual std::shared_ptr<PeerOwnerLookup> peer_owner_lookup() = 0;
 
   // Holds against idle sleep (shared: every hold is the process's).
   virtual std::shared_ptr<SleepInhibitor> sleep_inhibitor() = 0;

@@ -33,7 +33,4 @@ class PeerOwnerLookup {
   virtual uint32_t own_user_id() = 0;
 };
 
-// The host's: the kernel's socket diagnostics, else its connection tables.
-std::shared_ptr<PeerOwnerLookup> system_peer_owner_lookup();
-
 }  // namespace Vantrel::Platform

@@ -54,7 +54,7 @@ TEST(AgentRun, AFailedStartStopsTheTermSignalWatch) {
   ASSERT_FALSE(Platform::term_signal_blocked());
   char program[] = "ostrevan";
   char* argv[] = {program};
-  EXPECT_EQ(run_agent(1, argv), 1);
+  EXPECT_EQ(run_agent(1, argv, env), 1);
   EXPECT_FALSE(Platform::term_signal_blocked());
 }
 

@@ -16,6 +16,8 @@
 #include "agent/NamedHandlers.h"
 #include "agent/SegmentFilesystemCache.h"
 #include "agent/SegmentLibrary.h"
+#include "platform/env/Env.h"
+#include "platform/files/FileSystem.h"
 #include "tests/agent/MessageDispatchTestHarness.h"
 #include "tests/support/OpenDescriptors.h"
 #include "vantrel/base/JsonText.h"
@@ -244,9 +246,11 @@ TEST_F(MessageDispatchTest, SetPrefsChangesAndKeepsTheLimit) {
 TEST(SegmentCacheLimitTest, ALimitThatCannotBeStoredChangesNothing) {
   VantrelTest::TempDir dir;
   bool fail = true;
-  Vantrel::SegmentCacheRegistry registry(5000, [&fail](std::uint64_t) {
-    if (fail) throw std::runtime_error("cannot store the segment cache limit");
-  });
+  Vantrel::SegmentCacheRegistry registry(Vantrel::Platform::Env::host().file_system(), 5000,
+                                         [&fail](std::uint64_t) {
+                                           if (fail) throw std::runtime_error("cannot store the segment cache limit");
+                                         },
+                                         {});
   const auto cache = registry.get_or_create((dir / "segcache").string(), "env");
   EXPECT_THROW(registry.set_limit(10), std::runtime_error);
   EXPECT_EQ(registry.limit(), 5000u);

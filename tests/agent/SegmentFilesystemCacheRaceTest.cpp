@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "agent/SegmentFilesystemCache.h"
+#include "platform/env/Env.h"
+#include "platform/files/FileSystem.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -27,7 +29,7 @@ std::string bytes_of(int i) { return std::string(100 + 37 * i, static_cast<char>
 TEST(SegmentFilesystemCacheRaceTest, FetchReadReleaseUnderChangingLimit) {
   TempDir dir;
   const fs::path root = dir / "env";
-  auto cache = SegmentFilesystemCache::create(root.string(), 1000);
+  auto cache = SegmentFilesystemCache::create(Vantrel::Platform::Env::host().file_system(), root.string(), 1000);
   std::atomic<int> bad_reads{0};
   std::atomic<int> failures{0};
   std::atomic<bool> stop{false};
@@ -89,7 +91,7 @@ TEST(SegmentFilesystemCacheRaceTest, FetchReadReleaseUnderChangingLimit) {
 TEST(SegmentFilesystemCacheRaceTest, ConcurrentMissesOfOneId) {
   TempDir dir;
   const fs::path root = dir / "env";
-  auto cache = SegmentFilesystemCache::create(root.string(), 0);
+  auto cache = SegmentFilesystemCache::create(Vantrel::Platform::Env::host().file_system(), root.string(), 0);
   constexpr int kClients = 8;
   for (int round = 0; round < 10; ++round) {
     std::vector<std::thread> clients;

@@ -43,6 +43,9 @@ void write_file(const fs::path& path, std::size_t size, std::int64_t mtime) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
+// The file system of the tests on real folders.
+std::shared_ptr<Vantrel::Platform::FileSystem> host_files() { return Vantrel::Platform::Env::host().file_system(); }
+
 std::string store(SegmentFilesystemCache& cache, const std::string& key, const std::string& bytes) {
   auto stream = cache.new_item();
   stream->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -249,7 +252,7 @@ TEST(SegmentFilesystemCacheTest, EvictionTable) {
     TempDir dir;
     const fs::path root = dir / "env";
     for (const File& f : c.files) write_file(root / f.key, f.size, f.mtime);
-    auto cache = SegmentFilesystemCache::create(root.string(), 1u << 30);
+    auto cache = SegmentFilesystemCache::create(host_files(), root.string(), 1u << 30);
     for (const std::string& key : c.referenced) EXPECT_EQ(cache->add_reference(key), (root / key).string());
     cache->set_limit(c.limit);
     EXPECT_EQ(files_in(root), c.kept);
@@ -260,7 +263,7 @@ TEST(SegmentFilesystemCacheTest, EvictionTable) {
 
 TEST(SegmentFilesystemCacheTest, DroppingTheLastReferenceEvictsAtOnce) {
   TempDir dir;
-  auto cache = SegmentFilesystemCache::create((dir / "env").string(), 15);
+  auto cache = SegmentFilesystemCache::create(host_files(), (dir / "env").string(), 15);
   store(*cache, "a", std::string(10, 'a'));
   store(*cache, "b", std::string(10, 'b'));  // over the limit, both referenced
   EXPECT_EQ(cache->byte_count(), 20u);
@@ -274,7 +277,7 @@ TEST(SegmentFilesystemCacheTest, DroppingTheLastReferenceEvictsAtOnce) {
 TEST(SegmentFilesystemCacheTest, ReleaseOrderDecidesEviction) {
   TempDir dir;
   const fs::path root = dir / "env";
-  auto cache = SegmentFilesystemCache::create(root.string(), 1000);
+  auto cache = SegmentFilesystemCache::create(host_files(), root.string(), 1000);
   for (const char* key : {"a", "b", "c"}) store(*cache, key, std::string(10, 'x'));
   for (const char* key : {"c", "a", "b"}) cache->remove_reference(key);
   ASSERT_FALSE(cache->add_reference("c").empty());
@@ -296,7 +299,7 @@ TEST(SegmentFilesystemCacheTest, EqualTimesAtStartUpEvictTheLastListed) {
     if (item.path().filename() != "streams") listed.push_back(item.path().filename().string());
   }
   ASSERT_EQ(listed.size(), 3u);
-  auto cache = SegmentFilesystemCache::create(root.string(), 20);
+  auto cache = SegmentFilesystemCache::create(host_files(), root.string(), 20);
   std::set<std::string> expected(listed.begin(), listed.end() - 1);
   EXPECT_EQ(files_in(root), expected);
 }
@@ -304,7 +307,7 @@ TEST(SegmentFilesystemCacheTest, EqualTimesAtStartUpEvictTheLastListed) {
 TEST(SegmentFilesystemCacheTest, TwoMissesOfOneIdEachOwnAReference) {
   TempDir dir;
   const fs::path root = dir / "env";
-  auto cache = SegmentFilesystemCache::create(root.string(), 0);
+  auto cache = SegmentFilesystemCache::create(host_files(), root.string(), 0);
   // Both clients missed and downloaded; the second download is discarded.
   auto first = cache->new_item();
   auto second = cache->new_item();
@@ -325,7 +328,7 @@ TEST(SegmentFilesystemCacheTest, TwoMissesOfOneIdEachOwnAReference) {
 TEST(SegmentFilesystemCacheTest, CommitOverAnUnindexedFileIndexesIt) {
   TempDir dir;
   const fs::path root = dir / "env";
-  auto cache = SegmentFilesystemCache::create(root.string(), 100);
+  auto cache = SegmentFilesystemCache::create(host_files(), root.string(), 100);
   write_file(root / "id", 4, 1000);  // put there behind the cache's back
   EXPECT_EQ(cache->add_reference("id"), "");
   EXPECT_EQ(store(*cache, "id", "new bytes"), (root / "id").string());
@@ -341,7 +344,7 @@ TEST(SegmentFilesystemCacheTest, RefusedKeysTouchNothing) {
   TempDir dir;
   const fs::path root = dir / "env";
   write_file(dir / "outside", 3, 1000);
-  auto cache = SegmentFilesystemCache::create(root.string(), 100);
+  auto cache = SegmentFilesystemCache::create(host_files(), root.string(), 100);
   for (const std::string key : {"../outside", "", "..", ".hidden", "streams"}) {
     SCOPED_TRACE(key);
     EXPECT_EQ(cache->add_reference(key), "");
@@ -368,7 +371,7 @@ TEST(SegmentFilesystemCacheTest, FailedWriteIsNotCommitted) {
   };
   TempDir dir;
   const fs::path root = dir / "env";
-  auto cache = SegmentFilesystemCache::create(root.string(), 1u << 30);
+  auto cache = SegmentFilesystemCache::create(host_files(), root.string(), 1u << 30);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto stream = cache->new_item();
@@ -414,7 +417,7 @@ TEST(SegmentFilesystemCacheTest, DownloadsWrittenInPiecesArriveWhole) {
   };
   TempDir dir;
   const fs::path root = dir / "env";
-  auto cache = SegmentFilesystemCache::create(root.string(), 1u << 30);
+  auto cache = SegmentFilesystemCache::create(host_files(), root.string(), 1u << 30);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string bytes(c.total, '\0');
@@ -443,7 +446,7 @@ TEST(SegmentFilesystemCacheTest, DownloadsWrittenInPiecesArriveWhole) {
 TEST(SegmentFilesystemCacheTest, AFullDiskFailsTheStreamWithinOneBuffer) {
   TempDir dir;
   const fs::path root = dir / "env";
-  auto cache = SegmentFilesystemCache::create(root.string(), 1u << 30);
+  auto cache = SegmentFilesystemCache::create(host_files(), root.string(), 1u << 30);
   auto stream = cache->new_item();
   const std::size_t limit = 300 * 1024;
   const std::string piece(16384, 'p');
@@ -472,7 +475,7 @@ TEST(SegmentFilesystemCacheTest, ReopenCountsFilesAndClearsLeftoverDownloads) {
   TempDir dir;
   const fs::path root = dir / "env";
   {
-    auto cache = SegmentFilesystemCache::create(root.string(), 1000);
+    auto cache = SegmentFilesystemCache::create(host_files(), root.string(), 1000);
     store(*cache, "a", std::string(100, 'a'));
     store(*cache, "b", std::string(50, 'b'));
   }
@@ -481,7 +484,7 @@ TEST(SegmentFilesystemCacheTest, ReopenCountsFilesAndClearsLeftoverDownloads) {
   fs::create_symlink(dir.path() / "elsewhere", root / "link");
   write_file(dir / "elsewhere", 11, 1000);
 
-  auto cache = SegmentFilesystemCache::create(root.string(), 1000);
+  auto cache = SegmentFilesystemCache::create(host_files(), root.string(), 1000);
   EXPECT_EQ(cache->entry_count(), 2u);
   EXPECT_EQ(cache->byte_count(), 150u);
   EXPECT_TRUE(fs::is_empty(root / "streams"));
@@ -498,7 +501,7 @@ TEST(SegmentFilesystemCacheTest, ReopenCountsFilesAndClearsLeftoverDownloads) {
 TEST(SegmentFilesystemCacheTest, EvictionSubtractsCountedBytes) {
   TempDir dir;
   const fs::path root = dir / "env";
-  auto cache = SegmentFilesystemCache::create(root.string(), 1000);
+  auto cache = SegmentFilesystemCache::create(host_files(), root.string(), 1000);
   store(*cache, "grew", std::string(10, 'g'));
   store(*cache, "gone", std::string(20, 'v'));
   store(*cache, "keep", std::string(30, 'k'));
@@ -518,7 +521,7 @@ TEST(SegmentFilesystemCacheTest, EvictionSubtractsCountedBytes) {
 TEST(SegmentFilesystemCacheTest, VanishedReferencedFile) {
   TempDir dir;
   const fs::path root = dir / "env";
-  auto cache = SegmentFilesystemCache::create(root.string(), 1000);
+  auto cache = SegmentFilesystemCache::create(host_files(), root.string(), 1000);
   store(*cache, "re", std::string(10, 'r'));
   store(*cache, "lost", std::string(20, 'l'));
   fs::remove(root / "re");
@@ -540,7 +543,7 @@ TEST(SegmentFilesystemCacheTest, VanishedReferencedFile) {
 
 TEST(SegmentFilesystemCacheTest, FoldersArePrivateAndFilesOwnerOnly) {
   TempDir dir;
-  SegmentCacheRegistry registry(1000);
+  SegmentCacheRegistry registry(host_files(), 1000, {}, {});
   auto cache = registry.get_or_create((dir / "segcache").string(), "prod");
   const fs::path root = dir / "segcache" / "prod";
   EXPECT_EQ(cache->root(), root.string());
@@ -565,7 +568,7 @@ TEST(SegmentFilesystemCacheTest, DownloadsMakeRemovedFoldersAgain) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const fs::path root = dir / "env";
-    auto cache = SegmentFilesystemCache::create(root.string(), 1000);
+    auto cache = SegmentFilesystemCache::create(host_files(), root.string(), 1000);
     fs::remove_all(dir / c.removed);
     EXPECT_EQ(store(*cache, "id", "bytes"), (root / "id").string());
     EXPECT_EQ(TempDir::read(root / "id"), "bytes");
@@ -578,7 +581,7 @@ TEST(SegmentFilesystemCacheTest, DownloadsMakeRemovedFoldersAgain) {
 TEST(SegmentFilesystemCacheTest, RegistrySharesCachesAndTheLimit) {
   TempDir dir;
   std::vector<std::uint64_t> persisted;
-  SegmentCacheRegistry registry(1000, [&](std::uint64_t bytes) { persisted.push_back(bytes); });
+  SegmentCacheRegistry registry(host_files(), 1000, [&](std::uint64_t bytes) { persisted.push_back(bytes); }, {});
   const std::string base = (dir / "segcache").string();
   auto a = registry.get_or_create(base, "a b");
   EXPECT_EQ(registry.get_or_create(base, "a/b"), a) << "same sanitised folder";
@@ -604,7 +607,7 @@ TEST(SegmentFilesystemCacheTest, RegistrySharesCachesAndTheLimit) {
 
 TEST(SegmentFilesystemCacheTest, RegistryRefusesEmptyAndDotFoldersWithoutTouchingDisk) {
   TempDir dir;
-  SegmentCacheRegistry registry(1000);
+  SegmentCacheRegistry registry(host_files(), 1000, {}, {});
   const std::string base = (dir / "segcache").string();
   for (const char* name : {".", "..", ""}) {
     SCOPED_TRACE(name);
@@ -616,7 +619,7 @@ TEST(SegmentFilesystemCacheTest, RegistryRefusesEmptyAndDotFoldersWithoutTouchin
 TEST(SegmentFilesystemCacheTest, ClearDropsOnlyUnreferencedEntries) {
   TempDir dir;
   const fs::path root = dir / "env";
-  auto cache = SegmentFilesystemCache::create(root.string(), 1000);
+  auto cache = SegmentFilesystemCache::create(host_files(), root.string(), 1000);
   store(*cache, "held", std::string(10, 'h'));
   store(*cache, "free", std::string(20, 'f'));
   cache->remove_reference("free");
@@ -630,7 +633,7 @@ TEST(SegmentFilesystemCacheTest, DestructorDeletesUncommittedDownloads) {
   TempDir dir;
   const fs::path root = dir / "env";
   {
-    auto cache = SegmentFilesystemCache::create(root.string(), 1000);
+    auto cache = SegmentFilesystemCache::create(host_files(), root.string(), 1000);
     auto stream = cache->new_item();
     *stream << "partial";
     EXPECT_FALSE(fs::is_empty(root / "streams"));
@@ -640,14 +643,12 @@ TEST(SegmentFilesystemCacheTest, DestructorDeletesUncommittedDownloads) {
 
 TEST(SegmentFilesystemCacheTest, ReachesTheDiskThroughTheFileSeam) {
   TempDir dir;
-  Vantrel::Platform::FakeEnv env;
   auto files = std::make_shared<RecordingFiles>();
-  env.set_file_system(files);
   const fs::path root = dir / "env";
   write_file(root / "old", 3, 1000);
   write_file(root / "streams" / "leftover", 3, 1000);
 
-  auto cache = SegmentFilesystemCache::create(root.string(), 100);
+  auto cache = SegmentFilesystemCache::create(files, root.string(), 100);
   store(*cache, "id", "bytes");
   cache->remove_reference("id");
   cache->set_limit(0);
@@ -671,12 +672,10 @@ TEST(SegmentFilesystemCacheTest, ReachesTheDiskThroughTheFileSeam) {
 // in: it is kept, never replaced, and indexed in place of the download.
 TEST(SegmentFilesystemCacheTest, ADownloadNeverReplacesAFileThatAppearsAtItsKey) {
   TempDir dir;
-  Vantrel::Platform::FakeEnv env;
   auto files = std::make_shared<RecordingFiles>();
   files->before_rename = [](const std::string& to) { std::ofstream(to, std::ios::binary) << "theirs"; };
-  env.set_file_system(files);
   const fs::path root = dir / "env";
-  auto cache = SegmentFilesystemCache::create(root.string(), 100);
+  auto cache = SegmentFilesystemCache::create(files, root.string(), 100);
   EXPECT_EQ(store(*cache, "id", "downloaded bytes"), (root / "id").string());
   EXPECT_EQ(TempDir::read(root / "id"), "theirs");
   EXPECT_TRUE(fs::is_empty(root / "streams"));
@@ -686,12 +685,10 @@ TEST(SegmentFilesystemCacheTest, ADownloadNeverReplacesAFileThatAppearsAtItsKey)
 
 TEST(SegmentFilesystemCacheTest, AnUnreadableFolderFailsTheCache) {
   TempDir dir;
-  Vantrel::Platform::FakeEnv env;
   auto files = std::make_shared<RecordingFiles>();
   files->list_error = EACCES;
-  env.set_file_system(files);
   try {
-    SegmentFilesystemCache::create((dir / "env").string(), 100);
+    SegmentFilesystemCache::create(files, (dir / "env").string(), 100);
     ADD_FAILURE() << "created";
   } catch (const fs::filesystem_error& e) {
     EXPECT_EQ(e.code(), std::error_code(EACCES, std::generic_category()));

@@ -19,6 +19,8 @@
 #include <json/json.h>
 
 #include "agent/SegmentCacheRegistry.h"
+#include "platform/env/Env.h"
+#include "platform/files/FileSystem.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
@@ -42,7 +44,9 @@ TEST(SegmentLibraryRaceTest, CredentialsChangeWhileFetchesRun) {
   VantrelTest::HttpReply body;
   body.body = "segment";
   server.route("/seg", body);
-  auto registry = std::make_shared<SegmentCacheRegistry>();
+  auto registry = std::make_shared<SegmentCacheRegistry>(
+      Vantrel::Platform::Env::host().file_system(), SegmentCacheRegistry::kDefaultLimit,
+      SegmentCacheRegistry::PersistLimit(), SegmentCacheRegistry::DownloadLimits());
   const std::string base = (dir / "segcache").string();
 
   auto service = std::make_shared<Vantrel::Net::HttpService>(io);

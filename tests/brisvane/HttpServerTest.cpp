@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "platform/env/Env.h"
 #include "platform/peer/PeerOwnerLookup.h"
 #include "tests/brisvane/BridgeTestSupport.h"
 #include "tests/support/WaitUntil.h"
@@ -166,7 +167,7 @@ TEST(HttpServer, AClientThatDoesNotTakeItsRepliesStopsBeingReadAndIsCutOff) {
 }
 
 TEST(HttpServer, TheSystemLookupRefusesAClientOfAnotherUser) {
-  BridgeHarness bridge(BridgeHarness::short_deadline(), {}, true, Vantrel::Platform::system_peer_owner_lookup());
+  BridgeHarness bridge(BridgeHarness::short_deadline(), {}, true, Vantrel::Platform::Env::host().peer_owner_lookup());
   ASSERT_EQ(bridge.start_status(), 0);
   // This process is the bridge's own account.
   EXPECT_EQ(bridge.request(get_request("/v1/projects")).status, 200);

@@ -22,8 +22,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/env/Env.h"
-#include "platform/machine/MachineFacts.h"
 #include "platform/machine/ThreadName.h"
 #include "vantrel/diagnostic/Masking.h"
 
@@ -80,14 +78,7 @@ System::System(const std::string& folder, const std::string& name, const std::st
   if (!options_.utc_clock) options_.utc_clock = [] { return std::chrono::system_clock::now(); };
   if (!options_.steady_clock) options_.steady_clock = [] { return std::chrono::steady_clock::now(); };
   if (!options_.echo_out) options_.echo_out = &std::cout;
-  if (options_.echo.has_value()) {
-    echo_ = *options_.echo;
-  } else {
-    // Asked of the machine seam directly: logging sits below the utilities.
-    const std::optional<bool> traced = Vantrel::Platform::Env::current().machine_facts().being_traced();
-    assert(traced.has_value() && "the own process information could not be read");
-    echo_ = traced.value_or(false);
-  }
+  echo_ = options_.echo;
 
   loop_ = std::make_unique<boost::asio::io_context>(1);
   flush_timer_ = std::make_unique<Timer>(*loop_);

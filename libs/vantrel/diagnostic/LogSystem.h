@@ -3,7 +3,8 @@
 // through post_entry, are masked there and queued; a worker thread of this
 // object prefixes each with time, elapsed time, thread and level, appends it
 // to <folder>/<name>.log, hands the line to the line callback, echoes it to
-// standard output while a debugger is attached, flushes at once from WARN up
+// standard output when its maker asks (the agent: while a debugger is
+// attached), flushes at once from WARN up
 // (others on a timer: 1 s after start, then every 60 s) and moves the file
 // aside once it exceeds 67,108,863 bytes.
 //
@@ -38,11 +39,12 @@ class io_context;
 
 namespace Log {
 
-// What a test may replace; the defaults are what the agent uses.
+// What a test may replace; the defaults are what the agent uses, but for
+// `echo`, which the agent sets while a debugger is attached.
 struct SystemOptions {
   std::function<std::chrono::system_clock::time_point()> utc_clock;     // default: system clock
   std::function<std::chrono::steady_clock::time_point()> steady_clock;  // default: steady clock
-  std::optional<bool> echo;        // default: whether a debugger is attached
+  bool echo = false;                 // each line to `echo_out` as well
   std::ostream* echo_out = nullptr;  // default: standard output
   std::chrono::milliseconds first_flush{1000};
   std::chrono::milliseconds flush_period{60000};

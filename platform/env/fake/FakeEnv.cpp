@@ -57,6 +57,11 @@ void FakeEnv::set_message_ports(std::shared_ptr<MessagePorts> ports) {
   ports_ = std::move(ports);
 }
 
+void FakeEnv::set_peer_owner_lookup(std::shared_ptr<PeerOwnerLookup> peers) {
+  MutexLock lock(mutex_);
+  peers_ = std::move(peers);
+}
+
 std::shared_ptr<RootFileSystem> FakeEnv::root_file_system() {
   {
     MutexLock lock(mutex_);
@@ -71,6 +76,14 @@ std::shared_ptr<MessagePorts> FakeEnv::message_ports() {
     if (ports_) return ports_;
   }
   return Env::host().message_ports();
+}
+
+std::shared_ptr<PeerOwnerLookup> FakeEnv::peer_owner_lookup() {
+  {
+    MutexLock lock(mutex_);
+    if (peers_) return peers_;
+  }
+  return Env::host().peer_owner_lookup();
 }
 
 FolderRoots FakeEnv::folder_roots() {

@@ -58,6 +58,8 @@ class FakeEnv : public Env {
   // Null: the host's (a new one each call) again.
   void set_root_file_system(std::shared_ptr<RootFileSystem> files);
   void set_message_ports(std::shared_ptr<MessagePorts> ports);
+  // Null: the host's again.
+  void set_peer_owner_lookup(std::shared_ptr<PeerOwnerLookup> peers);
 
   MachineFacts& machine_facts() override { return machine; }
   FolderRoots folder_roots() override;
@@ -68,6 +70,7 @@ class FakeEnv : public Env {
   std::shared_ptr<FileSystem> file_system() override;
   std::shared_ptr<RootFileSystem> root_file_system() override;
   std::shared_ptr<MessagePorts> message_ports() override;
+  std::shared_ptr<PeerOwnerLookup> peer_owner_lookup() override;
   std::shared_ptr<SleepInhibitor> sleep_inhibitor() override { return inhibitor; }
   std::shared_ptr<PowerSources> power_sources() override { return power; }
   std::shared_ptr<ChildProcessRunner> child_process_runner() override { return children; }
@@ -86,6 +89,7 @@ class FakeEnv : public Env {
   std::shared_ptr<FileSystem> files_ GUARDED_BY(mutex_);
   std::shared_ptr<RootFileSystem> root_files_ GUARDED_BY(mutex_);
   std::shared_ptr<MessagePorts> ports_ GUARDED_BY(mutex_);
+  std::shared_ptr<PeerOwnerLookup> peers_ GUARDED_BY(mutex_);
 };
 
 }  // namespace Vantrel::Platform

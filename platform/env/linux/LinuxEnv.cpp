@@ -8,6 +8,7 @@
 #include "platform/launcher/linux/ProcessAppLauncher.h"
 #include "platform/messageport/linux/UnixMessagePorts.h"
 #include "platform/paths/FolderRoots.h"
+#include "platform/peer/linux/SockDiagPeerOwnerLookup.h"
 #include "platform/power/linux/LogindPowerEvents.h"
 #include "platform/power/linux/LogindSleepInhibitor.h"
 #include "platform/power/linux/SysfsPowerSources.h"
@@ -40,6 +41,9 @@ std::shared_ptr<PowerEvents> LinuxEnv::make_power_events() { return make_logind_
 std::shared_ptr<RootFileSystem> LinuxEnv::root_file_system() { return make_linux_root_file_system(); }
 
 std::shared_ptr<MessagePorts> LinuxEnv::message_ports() { return std::make_shared<UnixMessagePorts>(); }
+
+// The kernel's socket diagnostics, else its connection tables.
+std::shared_ptr<PeerOwnerLookup> LinuxEnv::peer_owner_lookup() { return std::make_shared<SockDiagPeerOwnerLookup>(); }
 
 std::shared_ptr<SystemLogSink> LinuxEnv::system_log_sink(const std::string& identity, bool also_stderr) {
   return make_host_system_log_sink(identity, also_stderr);

@@ -1,7 +1,7 @@
 #pragma once
 // The host's environment on Linux: uname, /proc and /etc/machine-id, the XDG
 // folders, /proc/self/maps, systemd socket activation, logind, sysfs power
-// supplies, posix_spawn, the C library's user database, syslog, lock files
+// supplies, socket diagnostics, posix_spawn, the C library's user database, syslog, lock files
 // in the runtime folder and the host's file system.
 #include "platform/defaults/DefaultsDomain.h"
 #include "platform/env/Env.h"
@@ -22,6 +22,7 @@ class LinuxEnv : public Env {
   std::shared_ptr<FileSystem> file_system() override { return files_; }
   std::shared_ptr<RootFileSystem> root_file_system() override;
   std::shared_ptr<MessagePorts> message_ports() override;
+  std::shared_ptr<PeerOwnerLookup> peer_owner_lookup() override;
   std::shared_ptr<SleepInhibitor> sleep_inhibitor() override { return inhibitor_; }
   std::shared_ptr<PowerSources> power_sources() override { return power_sources_; }
   std::shared_ptr<ChildProcessRunner> child_process_runner() override { return children_; }

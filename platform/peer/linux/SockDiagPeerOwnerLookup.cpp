@@ -196,6 +196,4 @@ std::optional<uint32_t> SockDiagPeerOwnerLookup::owner_of_client(const TcpEndpoi
 
 uint32_t SockDiagPeerOwnerLookup::own_user_id() { return static_cast<uint32_t>(::geteuid()); }
 
-std::shared_ptr<PeerOwnerLookup> system_peer_owner_lookup() { return std::make_shared<SockDiagPeerOwnerLookup>(); }
-
 }  // namespace Vantrel::Platform
