@@ -1,5 +1,6 @@
-// Compiles as part of the logger: its own headers and the seams it uses.
-#include "platform/env/Env.h"
-#include "platform/machine/MachineFacts.h"
+// Compiles as part of the logger: its own headers, the base below it and the
+// one seam it uses.
+#include "platform/machine/ThreadName.h"
+#include "vantrel/base/Mutex.h"
 #include "vantrel/diagnostic/LogSystem.h"
 #include "vantrel/diagnostic/Logger.h"
