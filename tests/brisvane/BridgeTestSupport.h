@@ -93,17 +93,13 @@ inline RawResponse raw_http(uint16_t port, const std::string& request,
 // A connection to 127.0.0.1:`port` whose client `owners` takes for
 // `account`'s (nullopt: an account that cannot be found); -1 on failure.
 inline int connect_as(uint16_t port, Vantrel::Platform::FakePeerOwnerLookup& owners, std::optional<uint32_t> account) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  uint16_t own_port = 0;
+  const int fd = VantrelTest::bound_loopback_socket(own_port);
+  if (fd < 0) return -1;
+  owners.set_owner(own_port, account);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  owners.set_owner(ntohs(address.sin_port), account);
   address.sin_port = htons(port);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);

@@ -19,6 +19,7 @@
 
 #include "tests/support/EventLoop.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/LoopbackTcp.h"
 #include "vantrel/net/HttpClient.h"
 #include "vantrel/net/HttpClientResponse.h"
 #include "vantrel/net/HttpService.h"
@@ -56,17 +57,12 @@ inline HttpReply reply(int status, std::string body = std::string()) {
 // taken by another test process before the connection is tried.
 inline uint16_t closed_port() {
   // A plain descriptor, left open on purpose: the process's end closes it.
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  uint16_t port = 0;
+  if (VantrelTest::bound_loopback_socket(port) < 0) {
     ADD_FAILURE() << "no port to hold";
     return 0;
   }
-  return ntohs(address.sin_port);
+  return port;
 }
 
 // A loopback server, a running event loop, one service and one client on it.
