@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::size_t kMaxFolderNameBytes = 255;
 
-fs::filesystem_error filesystem_error(const char* what, const std::string& path, int error) {
+fs::filesystem_error folder_error(const char* what, const std::string& path, int error) {
   return fs::filesystem_error(what, fs::path(path), std::error_code(error, std::generic_category()));
 }
 
@@ -39,9 +39,9 @@ bool is_folder(Platform::FileSystem& files, const std::string& path) {
 void make_private_folder(Platform::FileSystem& files, const std::string& path) {
   const int error = files.make_directory(path, 0777);
   if (error == EEXIST && is_folder(files, path)) return;
-  if (error != 0) throw filesystem_error("cannot create directory", path, error);
+  if (error != 0) throw folder_error("cannot create directory", path, error);
   if (const int mode_error = files.set_mode(path, 0700); mode_error != 0) {
-    throw filesystem_error("cannot set permissions", path, mode_error);
+    throw folder_error("cannot set permissions", path, mode_error);
   }
 }
 

@@ -66,7 +66,7 @@ bool exists_no_follow(Platform::FileSystem& files, const std::string& path) {
 
 // One level; a folder we make is private to the user. An existing folder (or
 // a link to one) is used as it is. 0 or an errno value.
-int make_private_folder(Platform::FileSystem& files, const std::string& path) {
+int try_make_private_folder(Platform::FileSystem& files, const std::string& path) {
   const int error = files.make_directory(path, 0700);
   if (error != EEXIST) return error;
   Platform::ItemInfo info;
@@ -76,7 +76,7 @@ int make_private_folder(Platform::FileSystem& files, const std::string& path) {
 }
 
 void make_private_folder_or_throw(Platform::FileSystem& files, const std::string& path) {
-  const int error = make_private_folder(files, path);
+  const int error = try_make_private_folder(files, path);
   if (error != 0) throw filesystem_error("create_directory", path, error);
 }
 

@@ -12,7 +12,7 @@
 namespace Vantrel {
 namespace {
 
-inline constexpr const char* kCategory = "SDKClient";
+inline constexpr const char* kAppDelegateCategory = "SDKClient";
 inline constexpr const char* kBrisvaneCategory = "Brisvane";
 inline constexpr const char* kBusyUpdatingTitle = "Vantrel is busy updating software...please stand by";
 inline constexpr const char* kFavoriteName = "Vantrel";
@@ -78,7 +78,7 @@ void AppDelegate::__ensureOpenFileLimitAtLeast(uint64_t count) {
     const unsigned long long old = limit->soft;
     Platform::FileLimit wanted{count, limit->hard};
     if (const int err = env_.processLimits->setOpenFileLimit(wanted); err != 0) {
-      Platform::VNTLogFormat(Platform::VNTLogLevelError, kCategory,
+      Platform::VNTLogFormat(Platform::VNTLogLevelError, kAppDelegateCategory,
                              "Could not change the open file limit from %llu to %llu: %d", old,
                              static_cast<unsigned long long>(count), err);
     } else {
@@ -86,7 +86,7 @@ void AppDelegate::__ensureOpenFileLimitAtLeast(uint64_t count) {
     }
   }
   if (env_.processLimits->setOpenFileLimit(*limit) == 0) {
-    Platform::VNTLogFormat(Platform::VNTLogLevelInfo, kCategory, "Open file limit is currently set to %llu",
+    Platform::VNTLogFormat(Platform::VNTLogLevelInfo, kAppDelegateCategory, "Open file limit is currently set to %llu",
                            static_cast<unsigned long long>(limit->soft));
   }
 }
@@ -99,8 +99,8 @@ void AppDelegate::__setDefaultUserDefaults() {
     if (env_.homeFolder.empty() ||
         (!std::filesystem::exists(path, ec) && ::mkdir(path.c_str(), 0755) != 0)) {
       // Nothing of the first run is kept, so it is all tried again next launch.
-      Platform::VNTLogFormat(Platform::VNTLogLevelError, kCategory,
-                             "Error: Create directory failed for: %s", path.c_str());
+      Platform::VNTLogFormat(Platform::VNTLogLevelError, kAppDelegateCategory, "Error: Create directory failed for: %s",
+                             path.c_str());
       return;
     }
     env_.loginItems->insertFavoriteFirst(env_.homeFolder + "/Vantrel", kFavoriteName);
@@ -126,7 +126,7 @@ void AppDelegate::awakeFromNib() {
     if (known) {
       env_.sdk->setEnvironmentWithDomainName(*domain);
     } else {
-      Platform::VNTLogFormat(Platform::VNTLogLevelWarning, kCategory,
+      Platform::VNTLogFormat(Platform::VNTLogLevelWarning, kAppDelegateCategory,
                              "Ignoring an unknown server environment in the settings");
     }
   }

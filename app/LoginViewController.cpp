@@ -20,9 +20,9 @@
 namespace Vantrel {
 namespace {
 
-inline constexpr const char* kCategory = "Login";
+inline constexpr const char* kLoginCategory = "Login";
 inline constexpr int kForgotPasswordErrorCode = 2;
-const QColor kPaneBackground(250, 250, 250);
+const QColor kLoginBackground(250, 250, 250);
 const QColor kLinkColour(88, 88, 91);
 
 // Reports modifier-key changes of the pane's root view.
@@ -65,7 +65,7 @@ bool fieldIsTinted(const QLineEdit* field) { return field && field->property("vn
 QWidget* styledPane(const char* name) {
   auto* root = new VNTView;
   root->setObjectName(name);
-  root->setBackgroundColor(kPaneBackground);
+  root->setBackgroundColor(kLoginBackground);
   root->setStyleSheet("#" + QString(name) + " { border: 1px solid rgb(151,151,151); }");
   return root;
 }
@@ -206,7 +206,7 @@ void LoginViewController::signInBypassUI(bool bypassUI) {
           env_.defaults->setString(kEmailDefaultsKey, email);
           forgotPasswordButton_->hide();
           if (!env_.sdk->savePassword(password)) {
-            Platform::VNTLogFormat(Platform::VNTLogLevelWarning, kCategory,
+            Platform::VNTLogFormat(Platform::VNTLogLevelWarning, kLoginCategory,
                                    "The password could not be saved in the keychain");
           }
           if (verifier) {

@@ -28,7 +28,7 @@ int HubContexts::contextOf(const void* a) {
 namespace {
 
 using namespace HubContexts;
-inline constexpr const char* kCategory = "MainViewController";
+inline constexpr const char* kMainViewCategory = "MainViewController";
 inline constexpr int kWorkspaceSortOrder = 3;
 inline constexpr int kUploadsSubTab = 1;
 inline constexpr int kCompletedSubTab = 3;
@@ -288,7 +288,7 @@ void MainViewController::signedOut() {
 
 void MainViewController::downloadUrl(const std::string& url) {
   if (!isAcceptedDownloadURL(url, env_.sdk->environments())) {
-    Platform::VNTLogFormat(Platform::VNTLogLevelWarning, kCategory,
+    Platform::VNTLogFormat(Platform::VNTLogLevelWarning, kMainViewCategory,
                            "Refused a download URL that is not https on a known host");
     return;
   }
@@ -306,7 +306,7 @@ void MainViewController::downloadUrl(const std::string& url) {
     downloadingURL_ = false;
     if (error && !isUserCancelled(*error)) {
       // The notice tells the user; the log keeps what support needs to tell errors apart.
-      Platform::VNTLogFormat(Platform::VNTLogLevelWarning, kCategory,
+      Platform::VNTLogFormat(Platform::VNTLogLevelWarning, kMainViewCategory,
                              "Download request failed: error domain %s, code %d", error->domain.c_str(), error->code);
       env_.notifications->vnt_scheduledNotificationWithTitle("Error processing download request",
                                                               error->localizedDescription);
@@ -571,7 +571,7 @@ bool MainViewController::setWorkspaceDownloadLocation(const std::string& folder,
 bool MainViewController::setWorkspaceDownloadLocationFromScript(const std::string& folder, unsigned senderUid,
                                                                 Platform::VNTError* error) {
   if (senderUid != ::geteuid()) {
-    Platform::VNTLogFormat(Platform::VNTLogLevelWarning, kCategory,
+    Platform::VNTLogFormat(Platform::VNTLogLevelWarning, kMainViewCategory,
                            "Refused a download location from another user's script");
     if (error) *error = Platform::VNTError{"VNTAppleScriptDomain", 2, "Only the signed-in user may answer this request."};
     return false;

@@ -20,11 +20,11 @@ namespace Vantrel {
 namespace {
 
 // The pane's own key-value context: the shown user's picture.
-const char kAvatarContext = 0;
+const char kPreferencesAvatarContext = 0;
 inline constexpr const char* kAvatarKey = "avatar";
 
-const QColor kPaneBackground(250, 250, 250);
-const QColor kPaneBorder(151, 151, 151);
+const QColor kPreferencesBackground(250, 250, 250);
+const QColor kPreferencesBorder(151, 151, 151);
 const QColor kOptionText(88, 88, 91);
 inline constexpr const char* kEmailFontFamily = "Muli";
 inline constexpr std::chrono::milliseconds kAnimationFrame{16};
@@ -96,7 +96,7 @@ QCheckBox* optionBox(const char* name, const char* title, QWidget* parent) {
 VNTButton* imageButton(const char* name, const char* image, const char* highlighted, QWidget* parent) {
   auto* b = new VNTButton(parent);
   b->setObjectName(name);
-  b->setBackgroundColor(kPaneBackground);
+  b->setBackgroundColor(kPreferencesBackground);
   const QPixmap rest = vnt_imageNamed(image);
   b->setDefaultImage(rest);
   b->setMouseOverImage(vnt_imageNamed(highlighted));
@@ -131,8 +131,8 @@ QWidget* PreferencesViewController::loadView() {
   root_ = new VNTView;
   root_->setObjectName("preferences");
   root_->setFixedSize(kPaneWidth, kPaneHeight);
-  root_->setBackgroundColor(kPaneBackground);
-  root_->setBorderColor(kPaneBorder);
+  root_->setBackgroundColor(kPreferencesBackground);
+  root_->setBorderColor(kPreferencesBorder);
   root_->setBorderCornerRadius(0);
   root_->setBorderWidth(1);
 
@@ -163,7 +163,7 @@ QWidget* PreferencesViewController::loadView() {
   emailField_->setGraphicsEffect(emailAlpha_);
   loginLogoutButton_ = new VNTButton(userInfoView_);
   loginLogoutButton_->setObjectName("loginLogoutButton");
-  loginLogoutButton_->setBackgroundColor(kPaneBackground);
+  loginLogoutButton_->setBackgroundColor(kPreferencesBackground);
   loginLogoutButton_->resize(kLoginButtonSize);
   // Laid out for a user at first; loading shows the signed-out layout.
   loginLogoutButton_->move(kPaneWidth - kLoginButtonSize.width() - kButtonMargin,
@@ -217,7 +217,7 @@ QWidget* PreferencesViewController::loadView() {
   // Version and the bottom buttons.
   versionLabel_ = new QLabel(root_);
   versionLabel_->setObjectName("versionLabel");
-  versionLabel_->setStyleSheet(QString("color: %1;").arg(kPaneBorder.name()));
+  versionLabel_->setStyleSheet(QString("color: %1;").arg(kPreferencesBorder.name()));
   uninstallButton_ = imageButton("uninstallButton", "preferences_uninstall_inactive", "preferences_uninstall_mouseover",
                                  root_);
   helpButton_ = imageButton("helpButton", "preferences_help_inactive", "preferences_help_active", root_);
@@ -359,7 +359,7 @@ void PreferencesViewController::controlTextDidEndEditing() {
 }
 
 void PreferencesViewController::stopObservingUser() {
-  if (user_ && observingUser_) user_->removeObserver(this, kAvatarKey, &kAvatarContext);
+  if (user_ && observingUser_) user_->removeObserver(this, kAvatarKey, &kPreferencesAvatarContext);
   observingUser_ = false;
 }
 
@@ -374,7 +374,7 @@ void PreferencesViewController::updateWithUser(const std::shared_ptr<Platform::V
     __updateAvatar();
     return;
   }
-  user->addObserver(this, kAvatarKey, Platform::KeyValueObservingOptionNone, &kAvatarContext);
+  user->addObserver(this, kAvatarKey, Platform::KeyValueObservingOptionNone, &kPreferencesAvatarContext);
   observingUser_ = true;
   const bool noName = user->firstName.empty() && user->lastName.empty();
   QFont emailFont(kEmailFontFamily);
@@ -398,7 +398,7 @@ void PreferencesViewController::updateWithUser(const std::shared_ptr<Platform::V
 
 void PreferencesViewController::observeValueForKeyPath(const std::string& keyPath, Platform::Observable& object,
                                                        const Platform::KeyValueChange&, const void* context) {
-  if (context != &kAvatarContext || keyPath != kAvatarKey || &object != user_.get()) return;
+  if (context != &kPreferencesAvatarContext || keyPath != kAvatarKey || &object != user_.get()) return;
   __updateAvatar();
 }
 

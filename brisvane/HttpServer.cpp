@@ -44,7 +44,7 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-struct Route {
+struct HttpRoute {
   std::string method;
   std::optional<std::string> path;
   std::optional<boost::regex> pattern;
@@ -140,7 +140,7 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
   std::atomic<std::size_t> next{0};
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
   std::vector<std::thread> threads;
-  std::vector<Route> routes;  // fixed once started
+  std::vector<HttpRoute> routes;  // fixed once started
   std::atomic<HttpServerDelegate*> delegate{nullptr};
   std::atomic<std::size_t> connections{0};
   std::atomic<uint16_t> port{0};
@@ -182,7 +182,7 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
     }
   }
 
-  const Route* find_route(const std::string& method, const std::string& path) const {
+  const HttpRoute* find_route(const std::string& method, const std::string& path) const {
     for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
       if (it->matches(method, path)) return &*it;
     }
@@ -404,7 +404,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   HttpRequest request_;
-  const Route* route_ = nullptr;
+  const HttpRoute* route_ = nullptr;
   bool keep_alive_ = true;
   const int64_t account_;
   const bool refused_;
@@ -460,14 +460,14 @@ HttpServer::~HttpServer() { stop(); }
 
 void HttpServer::add_handler(const std::string& method, const std::string& path, HttpRequestKind kind,
                              Handler handler) {
-  core_->routes.push_back(Route{method, path, std::nullopt, kind, std::move(handler)});
+  core_->routes.push_back(HttpRoute{method, path, std::nullopt, kind, std::move(handler)});
 }
 
 void HttpServer::add_handler_for_pattern(const std::string& method, const std::string& pattern,
                                          HttpRequestKind kind, Handler handler) {
   try {
     boost::regex compiled(pattern, boost::regex::perl | boost::regex::icase);
-    core_->routes.push_back(Route{method, std::nullopt, std::move(compiled), kind, std::move(handler)});
+    core_->routes.push_back(HttpRoute{method, std::nullopt, std::move(compiled), kind, std::move(handler)});
   } catch (const boost::regex_error& e) {
     throw std::invalid_argument("bad path pattern " + pattern + ": " + e.what());
   }

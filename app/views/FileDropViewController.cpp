@@ -1,6 +1,5 @@
 #include "app/views/FileDropViewController.h"
 
-#include <QCoreApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,6 +8,7 @@
 
 #include "app/AppFlavor.h"
 #include "app/Images.h"
+#include "app/Localized.h"
 #include "app/URLGate.h"
 #include "platform/ui/AnimationGroup.h"
 #include "platform/ui/ViewAdditions.h"
@@ -16,15 +16,13 @@
 namespace Vantrel {
 namespace {
 
-inline constexpr QColor kGrey(151, 151, 151);
+inline constexpr QColor kFileDropGrey(151, 151, 151);
 inline constexpr int kWidth = 360, kHeight = 436;
 inline constexpr int kTopDivider = 170;
 inline constexpr int kAddFileSize = 60;
 
-QString tr(const char* key) { return QCoreApplication::translate("Localizable", key); }
-
-std::string fill(const char* format, const std::string& value) {
-  return tr(format).replace("%@", QString::fromStdString(value)).toStdString();
+std::string fillWorkspaceText(const char* format, const std::string& value) {
+  return localized(format).replace("%@", QString::fromStdString(value)).toStdString();
 }
 
 QString trimmed(const QString& s) { return s.trimmed(); }  // white space and line breaks at both ends
@@ -50,7 +48,7 @@ QWidget* FileDropViewController::loadView() {
   view->setObjectName("File drop");
   view->setMinimumSize(kWidth, kHeight);
   view->setBackgroundColor(QColor(233, 233, 233));
-  view->setBorderColor(kGrey);
+  view->setBorderColor(kFileDropGrey);
   view->setBorderCornerRadius(0);
   view->setBorderWidth(1);
 
@@ -75,16 +73,16 @@ QWidget* FileDropViewController::loadView() {
   QFont font(QStringLiteral("Muli"));
   font.setPixelSize(11);
   font.setBold(true);
-  workspaceLabel_ = new QLabel(tr("WORKSPACE"), view);
+  workspaceLabel_ = new QLabel(localized("WORKSPACE"), view);
   workspaceLabel_->setFont(font);
   popUp_ = new VNTPopUpButtonCell(view);
   QObject::connect(popUp_, QOverload<int>::of(&QComboBox::activated), popUp_, [this](int item) {
     workspaceSelectionChanged(item);
   });
   nameField_ = new QLineEdit(view);
-  nameField_->setPlaceholderText(tr("New workspace name"));
+  nameField_->setPlaceholderText(localized("New workspace name"));
   QObject::connect(nameField_, &QLineEdit::textEdited, nameField_, [this] { controlTextDidBeginEditing(); });
-  commentLabel_ = new QLabel(tr("COMMENT"), view);
+  commentLabel_ = new QLabel(localized("COMMENT"), view);
   commentLabel_->setFont(font);
   commentView_ = new VNTTextView(view);
   QFont commentFont(QStringLiteral("Muli"));
@@ -95,7 +93,7 @@ QWidget* FileDropViewController::loadView() {
   button_->action = [this](VNTButton&) { buttonClicked(); };
   for (QLabel* l : {workspaceLabel_.data(), commentLabel_.data()}) {
     QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, kGrey);
+    pal.setColor(QPalette::WindowText, kFileDropGrey);
     l->setPalette(pal);
   }
   dropArea_->setClickThroughViews({commentView_.data(), button_.data(), addFileButton_.data()});
@@ -111,14 +109,14 @@ QWidget* FileDropViewController::loadView() {
   emailConfirmView_->setAutoFillBackground(true);
   resendButton_ = new VNTButton(view);
   resendButton_->setGeometry(60, kHeight - 50, 240, 30);
-  resendButton_->setTitle(tr("RESEND CONFIRMATION E-MAIL"));
+  resendButton_->setTitle(localized("RESEND CONFIRMATION E-MAIL"));
   resendButton_->setTextColor(AppFlavor::mainAppColor());
   resendButton_->action = [this](VNTButton&) { resendButtonClicked(); };
   emailConfirmView_->hide();
   resendButton_->hide();
 
   // Create mode until the first list says otherwise; no workspaces yet.
-  popUp_->addItem(tr(kCreateWorkspaceItem));
+  popUp_->addItem(localized(kCreateWorkspaceItem));
   __refreshButtonImages();
   __layOut();
   updateState();
@@ -271,7 +269,7 @@ void FileDropViewController::__fillPopUp() {
   if (madeHere_) items_.push_back(madeHere_);
   popUp_->clear();
   for (const auto& w : items_) popUp_->addItem(QString::fromStdString(w->name));
-  popUp_->addItem(tr(kCreateWorkspaceItem));
+  popUp_->addItem(localized(kCreateWorkspaceItem));
 }
 
 // The user's choice again, found by identifier; one that is gone shows the first item.
@@ -339,7 +337,7 @@ void FileDropViewController::addFile() {
   openPanel_ = makeOpenPanel_();
   if (delegate) delegate->fileDropViewControllerWantsPopUpToggled(*this);
   std::weak_ptr<bool> alive = alive_;
-  openPanel_->begin(tr("Choose a file to add to a workspace").toStdString(),
+  openPanel_->begin(localized("Choose a file to add to a workspace").toStdString(),
                     [this, alive](const std::optional<std::vector<std::string>>& paths) {
                       if (alive.expired()) return;
                       if (paths) setFilesToUpload(*paths);
@@ -393,7 +391,7 @@ void FileDropViewController::__publish() {
         if (e->domain == Platform::VNTFrameworkErrorDomain && e->code == Platform::kVNTFrameworkErrorFileNotFound)
           __notify(e->localizedDescription, e->failureReason);
         else
-          __notify(fill("Error publishing to \"%@\"", workspace->name), e->localizedDescription);
+          __notify(fillWorkspaceText("Error publishing to \"%@\"", workspace->name), e->localizedDescription);
       });
 }
 
@@ -416,7 +414,9 @@ void FileDropViewController::__createWorkspace() {
       [this, alive, typed](std::shared_ptr<Platform::VNTWorkspace> created, std::optional<Platform::VNTError> e) {
         if (alive.expired()) return;
         __enableControls(true);
-        if (e) return __notify(fill("Error creating workspace \"%@\"", typed.toStdString()), e->localizedDescription);
+        if (e)
+          return __notify(fillWorkspaceText("Error creating workspace \"%@\"", typed.toStdString()),
+                          e->localizedDescription);
         if (filesToUpload_)
           nameField_->clear();  // the files and the comment stay for the new workspace
         else

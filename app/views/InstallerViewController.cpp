@@ -1,6 +1,5 @@
 #include "app/views/InstallerViewController.h"
 
-#include <QCoreApplication>
 #include <QLabel>
 #include <QProgressBar>
 
@@ -9,18 +8,19 @@
 
 #include "app/ByteCountFormatter.h"
 #include "app/Images.h"
+#include "app/Localized.h"
 #include "app/VNTLabel.h"
 #include "app/VNTLogEvent.h"
 
 namespace Vantrel {
 namespace {
 
-inline constexpr QColor kRowGrey(233, 233, 233);
-inline constexpr QColor kBorderGrey(206, 206, 206);
-inline constexpr QColor kTextGrey(151, 151, 151);
+inline constexpr QColor kInstallerRowGrey(233, 233, 233);
+inline constexpr QColor kInstallerBorderGrey(206, 206, 206);
+inline constexpr QColor kInstallerTextGrey(151, 151, 151);
 inline constexpr QColor kNameInk(60, 60, 60);
-inline constexpr int kRowWidth = kMarketplaceRowWidth;
-inline constexpr int kRight = kRowWidth - 16;  // the right edge of the contents
+inline constexpr int kInstallerRowWidth = kMarketplaceRowWidth;
+inline constexpr int kInstallerRight = kInstallerRowWidth - 16;  // the right edge of the contents
 inline constexpr int kNameWithLatest = 16;
 inline constexpr int kNameWithoutLatest = 24;
 inline constexpr const char* kOperationKeys[] = {"finished", "error", "fractionCompleted"};
@@ -29,10 +29,8 @@ inline constexpr char kInstallerContext = 0;
 inline constexpr char kOperationContext = 0;
 inline constexpr const char* kLogCategory = "InstallerViewController";
 
-QString tr(const char* text) { return QCoreApplication::translate("Localizable", text); }
-
-std::string fill(const char* format, const std::string& value) {
-  std::string out = tr(format).toStdString();
+std::string fillInstallerText(const char* format, const std::string& value) {
+  std::string out = localized(format).toStdString();
   if (auto at = out.find("%@"); at != std::string::npos) out.replace(at, 2, value);
   return out;
 }
@@ -71,11 +69,11 @@ InstallerViewController::~InstallerViewController() {
 QWidget* InstallerViewController::loadView() {
   auto* view = new VNTView;
   view->setObjectName("InstallerViewController");
-  view->setFixedSize(kRowWidth, kMarketplaceRowHeight);
-  view->setBackgroundColor(kRowGrey);
+  view->setFixedSize(kInstallerRowWidth, kMarketplaceRowHeight);
+  view->setBackgroundColor(kInstallerRowGrey);
   backgroundBorder_ = new VNTView(view);
-  backgroundBorder_->setGeometry(6, 4, kRowWidth - 12, kMarketplaceRowHeight - 8);
-  backgroundBorder_->setBackgroundColor(kBorderGrey);
+  backgroundBorder_->setGeometry(6, 4, kInstallerRowWidth - 12, kMarketplaceRowHeight - 8);
+  backgroundBorder_->setBackgroundColor(kInstallerBorderGrey);
   backgroundView_ = new VNTView(backgroundBorder_);
   backgroundView_->setGeometry(1, 1, backgroundBorder_->width() - 2, backgroundBorder_->height() - 2);
   backgroundView_->setBackgroundColor(Qt::white);
@@ -94,33 +92,33 @@ QWidget* InstallerViewController::loadView() {
   nameField_->setText(name);
   vnt_setPlainToolTip(nameField_, name);
   nameField_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
-  versionField_ = vnt_rowLabel(view, 11, kTextGrey);
+  versionField_ = vnt_rowLabel(view, 11, kInstallerTextGrey);
   latestVersionField_ = vnt_rowLabel(view, 11, QColor(242, 103, 35));
-  manufacturerField_ = vnt_rowLabel(view, 11, kTextGrey);
+  manufacturerField_ = vnt_rowLabel(view, 11, kInstallerTextGrey);
   manufacturerField_->setText(inst && inst->publisher ? QString::fromStdString(inst->publisher->name) : QString());
-  sizeField_ = vnt_rowLabel(view, 11, kTextGrey);
+  sizeField_ = vnt_rowLabel(view, 11, kInstallerTextGrey);
   sizeField_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  sizeField_->setGeometry(kRight - 124, 16, 124, 14);
+  sizeField_->setGeometry(kInstallerRight - 124, 16, 124, 14);
   if (inst && inst->latestPublicRevision)
     sizeField_->setText(QString::fromStdString(sizeFormatWithInt(inst->latestPublicRevision->contentLength)));
 
-  progressField_ = vnt_rowLabel(view, 12, kTextGrey);
+  progressField_ = vnt_rowLabel(view, 12, kInstallerTextGrey);
   progressField_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  progressField_->setGeometry(kRight - 20 - 126, 46, 126, 16);
+  progressField_->setGeometry(kInstallerRight - 20 - 126, 46, 126, 16);
   progressBar_ = new QProgressBar(view);
   progressBar_->setRange(0, 100);
   progressBar_->setTextVisible(false);
-  progressBar_->setGeometry(90, 88, kRight - 90, 6);
+  progressBar_->setGeometry(90, 88, kInstallerRight - 90, 6);
 
   installButton_ = new VNTButton(view);
-  installButton_->setGeometry(kRight - 84, 44, 84, 20);
+  installButton_->setGeometry(kInstallerRight - 84, 44, 84, 20);
   installButton_->action = [this](VNTButton&) { onInstallButton(); };
   uninstallButton_ = new VNTButton(view);
-  uninstallButton_->setGeometry(kRight - 84, 70, 84, 20);
+  uninstallButton_->setGeometry(kInstallerRight - 84, 70, 84, 20);
   uninstallButton_->action = [this](VNTButton&) { onUninstallButton(); };
   setImages(*uninstallButton_, "marketplace_uninstall_inactive", "marketplace_uninstall_mouseover");
   cancelButton_ = new VNTButton(view);
-  cancelButton_->setGeometry(kRight - 15, 46, 15, 15);
+  cancelButton_->setGeometry(kInstallerRight - 15, 46, 15, 15);
   cancelButton_->setDefaultImage(vnt_imageNamed("queue_button_cancel_inactive"));
   cancelButton_->setMouseOverImage(vnt_imageNamed("queue_button_cancel_active"));
   cancelButton_->action = [this](VNTButton&) { onCancelButton(); };
@@ -160,8 +158,9 @@ void InstallerViewController::__updateVersionFields() {
                                  : "0.0";
   const auto& installed = inst.installedVersionString();
   const bool showLatest = installed && isUpdate_;
-  versionField_->setText(QString::fromStdString(fill("Version: %@", installed ? *installed : latest)));
-  latestVersionField_->setText(showLatest ? QString::fromStdString(fill("Latest: %@", latest)) : QString());
+  versionField_->setText(QString::fromStdString(fillInstallerText("Version: %@", installed ? *installed : latest)));
+  latestVersionField_->setText(showLatest ? QString::fromStdString(fillInstallerText("Latest: %@", latest))
+                                          : QString());
   latestVersionField_->setVisible(showLatest);
   __setConstraintsToShowLatestVersion(showLatest);
 }
@@ -169,7 +168,7 @@ void InstallerViewController::__updateVersionFields() {
 void InstallerViewController::__setConstraintsToShowLatestVersion(bool show) {
   namePosition_ = show ? kNameWithLatest : kNameWithoutLatest;
   const int p = namePosition_;
-  nameField_->setGeometry(90, p, kRight - 84 - 96, 18);
+  nameField_->setGeometry(90, p, kInstallerRight - 84 - 96, 18);
   versionField_->setGeometry(90, p + 20, 160, 14);
   latestVersionField_->setGeometry(90, p + 34, 160, 14);
   manufacturerField_->setGeometry(90, p + (show ? 48 : 34), 160, 14);
@@ -262,7 +261,8 @@ void InstallerViewController::mouseExited(QWidget&) {
 }
 
 void InstallerViewController::__notify(const std::string& title, const std::string& text) {
-  if (services_.notifications) services_.notifications->vnt_scheduledNotificationWithTitle(tr(title.c_str()).toStdString(), text);
+  if (services_.notifications)
+    services_.notifications->vnt_scheduledNotificationWithTitle(localized(title.c_str()).toStdString(), text);
 }
 
 void InstallerViewController::monitorProgress(Operation op) {
@@ -305,7 +305,7 @@ void InstallerViewController::__operationEnded() {
     }
   } else if (op->isFinished() && !op->isCancelled()) {
     const std::string name = installer_->name ? withoutExtension(*installer_->name) : "-";
-    __notify("Installation complete!", fill("%@ has been successfully installed.", name));
+    __notify("Installation complete!", fillInstallerText("%@ has been successfully installed.", name));
   }
   __stopMonitoringOperation();
   __updateProgressField();

@@ -10,8 +10,8 @@
 namespace Vantrel {
 namespace {
 
-inline constexpr QColor kBarBackground(233, 233, 233);
-inline constexpr QColor kGrey(151, 151, 151);
+inline constexpr QColor kMarketplaceBarBackground(233, 233, 233);
+inline constexpr QColor kMarketplaceTabGrey(151, 151, 151);
 
 }  // namespace
 
@@ -21,8 +21,8 @@ QWidget* MarketplaceTabSelectorViewController::loadView() {
   auto* view = new VNTView;
   view->setObjectName("MarketplaceTabSelector");
   view->setFixedHeight(kMarketplaceTabBarHeight);
-  view->setBackgroundColor(kBarBackground);
-  view->setBorderColor(kGrey);
+  view->setBackgroundColor(kMarketplaceBarBackground);
+  view->setBorderColor(kMarketplaceTabGrey);
   view->setBorderCornerRadius(0);
   view->setBorderWidth(1);
   auto* layout = new QHBoxLayout(view);
@@ -37,7 +37,7 @@ QWidget* MarketplaceTabSelectorViewController::loadView() {
     font.setPixelSize(12);  // as the transfers bar: 12 pt in the design's measure
     b->setTitleFont(font);
     b->titleLabel()->setAlignment(Qt::AlignCenter);
-    b->setTextColor(kGrey);
+    b->setTextColor(kMarketplaceTabGrey);
     b->setMouseOverTextColor(AppFlavor::mainAppColor());
     b->setMouseOverStyle(VNTButtonStyleText);
     b->action = [this](VNTButton& sender) { tabButtonClicked(sender); };
@@ -64,8 +64,10 @@ void MarketplaceTabSelectorViewController::tabButtonClicked(VNTButton& sender) {
 
 void MarketplaceTabSelectorViewController::__setSelectedTab(int64_t tab) {
   selectedTab_ = tab;
-  if (purchasesButton_) purchasesButton_->setTextColor(tab == kMarketplacePurchases ? AppFlavor::mainAppColor() : kGrey);
-  if (updatesButton_) updatesButton_->setTextColor(tab == kMarketplaceInstallers ? AppFlavor::mainAppColor() : kGrey);
+  if (purchasesButton_)
+    purchasesButton_->setTextColor(tab == kMarketplacePurchases ? AppFlavor::mainAppColor() : kMarketplaceTabGrey);
+  if (updatesButton_)
+    updatesButton_->setTextColor(tab == kMarketplaceInstallers ? AppFlavor::mainAppColor() : kMarketplaceTabGrey);
   if (delegate) delegate->marketplaceTabSelectorDidSelectTab(*this, tab);
 }
 

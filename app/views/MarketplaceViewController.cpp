@@ -1,6 +1,5 @@
 #include "app/views/MarketplaceViewController.h"
 
-#include <QCoreApplication>
 #include <QGridLayout>
 #include <QLabel>
 #include <QStackedWidget>
@@ -10,6 +9,7 @@
 #include <set>
 
 #include "app/Images.h"
+#include "app/Localized.h"
 #include "app/VNTLogEvent.h"
 #include "app/VNTView.h"
 #include "platform/ui/ViewAdditions.h"
@@ -17,11 +17,11 @@
 namespace Vantrel {
 namespace {
 
-inline constexpr QColor kGrey(151, 151, 151);
+inline constexpr QColor kMarketplaceGrey(151, 151, 151);
 inline constexpr QColor kListGrey(233, 233, 233);
-inline constexpr const char* kColumn = "row";
+inline constexpr const char* kMarketplaceColumn = "row";
 
-std::string tr(const char* text) { return QCoreApplication::translate("Localizable", text).toStdString(); }
+std::string localizedString(const char* text) { return localized(text).toStdString(); }
 
 std::string nameOf(const InstallerViewController& row) { return row.installer()->name.value_or(std::string()); }
 
@@ -48,7 +48,7 @@ void MarketplaceViewController::setServices(MarketplaceServices services) {
 QWidget* MarketplaceViewController::loadView() {
   auto* view = new VNTView;
   view->setObjectName("Marketplace");
-  view->setBorderColor(kGrey);
+  view->setBorderColor(kMarketplaceGrey);
   view->setBorderCornerRadius(0);
   view->setBorderWidth(1);
   auto* layout = new QVBoxLayout(view);
@@ -65,7 +65,7 @@ QWidget* MarketplaceViewController::loadView() {
   grid->setContentsMargins(0, 0, 0, 0);
   tabView_ = new QStackedWidget(area);
   for (auto* table : {&purchasesTable_, &installersTable_}) {
-    *table = makeRowTable_({{kColumn, kMarketplaceTableWidth}}, kMarketplaceRowHeight);
+    *table = makeRowTable_({{kMarketplaceColumn, kMarketplaceTableWidth}}, kMarketplaceRowHeight);
     QWidget* w = (*table)->widget();
     QPalette p = w->palette();
     p.setColor(QPalette::Base, kListGrey);
@@ -283,18 +283,20 @@ void MarketplaceViewController::__notifyAboutInstallers(const std::vector<Instal
                                                         const std::vector<InstallerViewController*>& updated) {
   if (auto* n = services_.notifications.get()) {
     if (!fresh.empty()) {
-      n->vnt_scheduledNotificationWithTitle(tr("Thank You!"),
-                                            tr(fresh.size() == 1 ? "Your new purchase is available for download"
-                                                                 : "Your new purchases are available for download"),
-                                            std::nullopt, VNTUserNotificationTypeUpdateAvailable);
+      n->vnt_scheduledNotificationWithTitle(
+          localizedString("Thank You!"),
+          localizedString(fresh.size() == 1 ? "Your new purchase is available for download"
+                                            : "Your new purchases are available for download"),
+          std::nullopt, VNTUserNotificationTypeUpdateAvailable);
     } else if (updated.size() == 1) {
       const auto& inst = *updated.front()->installer();
-      std::string text = tr("%@ has an update");
+      std::string text = localizedString("%@ has an update");
       if (auto at = text.find("%@"); at != std::string::npos) text.replace(at, 2, inst.name.value_or("-"));
-      n->vnt_scheduledNotificationWithTitle(tr("Update Available"), text, std::string("Update"), inst.ID, std::nullopt,
-                                            VNTUserNotificationTypeUpdateAvailable);
+      n->vnt_scheduledNotificationWithTitle(localizedString("Update Available"), text, std::string("Update"), inst.ID,
+                                            std::nullopt, VNTUserNotificationTypeUpdateAvailable);
     } else if (updated.size() > 1) {
-      n->vnt_scheduledNotificationWithTitle(tr("Updates Available"), tr("You have some updates in your Vantrel account"),
+      n->vnt_scheduledNotificationWithTitle(localizedString("Updates Available"),
+                                            localizedString("You have some updates in your Vantrel account"),
                                             std::nullopt, VNTUserNotificationTypeUpdateAvailable);
     }
   }
@@ -409,8 +411,8 @@ void MarketplaceViewController::updateLicenses(const std::vector<Platform::MKTLi
     if (!purchaseWarning_ && services_.notifications) {
       const bool expired = *finding == kPurchaseAlertCardExpired;
       services_.notifications->vnt_scheduledNotificationWithTitle(
-          tr(expired ? "Your credit card has expired!" : "Your credit card is about to expire!"),
-          tr("Click here to update it."), manageUrl,
+          localizedString(expired ? "Your credit card has expired!" : "Your credit card is about to expire!"),
+          localizedString("Click here to update it."), manageUrl,
           expired ? VNTUserNotificationTypeCCExpired : VNTUserNotificationTypeCCAboutToExpire);
     }
     add(std::make_unique<ListSeparatorViewController>());

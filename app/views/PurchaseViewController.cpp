@@ -1,11 +1,11 @@
 #include "app/views/PurchaseViewController.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QLabel>
 #include <QLocale>
 
 #include "app/Images.h"
+#include "app/Localized.h"
 #include "app/URLGate.h"
 #include "app/VNTLabel.h"
 #include "app/views/InstallerViewController.h"
@@ -13,15 +13,13 @@
 namespace Vantrel {
 namespace {
 
-inline constexpr QColor kRowGrey(233, 233, 233);
-inline constexpr QColor kBorderGrey(206, 206, 206);
-inline constexpr QColor kTextGrey(120, 120, 120);
+inline constexpr QColor kPurchaseRowGrey(233, 233, 233);
+inline constexpr QColor kPurchaseBorderGrey(206, 206, 206);
+inline constexpr QColor kPurchaseTextGrey(120, 120, 120);
 inline constexpr QColor kSystemRed(255, 59, 48);
-inline constexpr int kRowWidth = kMarketplaceRowWidth;
-inline constexpr int kRight = kRowWidth - 16;
+inline constexpr int kPurchaseRowWidth = kMarketplaceRowWidth;
+inline constexpr int kPurchaseRight = kPurchaseRowWidth - 16;
 inline constexpr int kRowHeight = 111;
-
-QString tr(const char* text) { return QCoreApplication::translate("Localizable", text); }
 
 // The long date style of the current locale (month name, day, year).
 std::string longDate(std::chrono::system_clock::time_point t) {
@@ -33,8 +31,8 @@ std::string longDate(std::chrono::system_clock::time_point t) {
 // Card rows and the warning share the card look: grey row, grey frame, inner card.
 VNTView* card(VNTView* row, VNTView** inner) {
   auto* border = new VNTView(row);
-  border->setGeometry(6, 4, kRowWidth - 12, kRowHeight - 8);
-  border->setBackgroundColor(kBorderGrey);
+  border->setGeometry(6, 4, kPurchaseRowWidth - 12, kRowHeight - 8);
+  border->setBackgroundColor(kPurchaseBorderGrey);
   border->setAttribute(Qt::WA_TransparentForMouseEvents);
   *inner = new VNTView(border);
   (*inner)->setGeometry(1, 1, border->width() - 2, border->height() - 2);
@@ -45,13 +43,13 @@ VNTView* card(VNTView* row, VNTView** inner) {
 }  // namespace
 
 RenewalText renewalText(const Platform::MKTSubscription& s, std::chrono::system_clock::time_point now) {
-  if (s.inViolationOfContract) return {tr("Contract Violation").toStdString(), true};
+  if (s.inViolationOfContract) return {localized("Contract Violation").toStdString(), true};
   const auto end = s.currentPeriodEndsAt ? Platform::dateWithISO8601String(*s.currentPeriodEndsAt) : std::nullopt;
   if (!end) return {};
-  if (*end < now) return {tr("EXPIRED").toStdString(), false};
+  if (*end < now) return {localized("EXPIRED").toStdString(), false};
   // Present but false: the subscription renews.
-  if (s.cancelAtEndOfPeriod.value_or(false)) return {tr("Expires: ").toStdString() + longDate(*end), false};
-  return {tr("Renews: ").toStdString() + longDate(*end), false};
+  if (s.cancelAtEndOfPeriod.value_or(false)) return {localized("Expires: ").toStdString() + longDate(*end), false};
+  return {localized("Renews: ").toStdString() + longDate(*end), false};
 }
 
 PurchaseViewController::PurchaseViewController(Platform::MKTLicense license, MarketplaceServices services,
@@ -63,8 +61,8 @@ PurchaseViewController::~PurchaseViewController() = default;
 QWidget* PurchaseViewController::loadView() {
   auto* view = new VNTView;
   view->setObjectName("PurchaseViewController");
-  view->setFixedSize(kRowWidth, kRowHeight);
-  view->setBackgroundColor(kRowGrey);
+  view->setFixedSize(kPurchaseRowWidth, kRowHeight);
+  view->setBackgroundColor(kPurchaseRowGrey);
   VNTView* inner = nullptr;
   card(view, &inner);
   inner->setBackgroundColor(Qt::white);
@@ -73,16 +71,16 @@ QWidget* PurchaseViewController::loadView() {
   productImageView_->setScaledContents(true);
   productImageView_->setAttribute(Qt::WA_TransparentForMouseEvents);
   productNameField_ = vnt_rowLabel(view, 13, QColor(60, 60, 60), true);
-  productNameField_->setGeometry(90, 24, kRight - 90, 18);
+  productNameField_->setGeometry(90, 24, kPurchaseRight - 90, 18);
   productNameField_->setText("-");
-  manufacturerField_ = vnt_rowLabel(view, 11, kTextGrey);
-  manufacturerField_->setGeometry(90, 44, kRight - 90, 14);
-  renewsAtField_ = vnt_rowLabel(view, 11, kTextGrey);
-  renewsAtField_->setGeometry(90, 62, kRight - 84 - 96, 14);
+  manufacturerField_ = vnt_rowLabel(view, 11, kPurchaseTextGrey);
+  manufacturerField_->setGeometry(90, 44, kPurchaseRight - 90, 14);
+  renewsAtField_ = vnt_rowLabel(view, 11, kPurchaseTextGrey);
+  renewsAtField_->setGeometry(90, 62, kPurchaseRight - 84 - 96, 14);
   normalColor_ = renewsAtField_->palette().color(QPalette::WindowText);
   redColor_ = kSystemRed;
   manageButton_ = new VNTButton(view);
-  manageButton_->setGeometry(kRight - 84, 70, 84, 20);
+  manageButton_->setGeometry(kPurchaseRight - 84, 70, 84, 20);
   const QPixmap over = vnt_imageNamed("marketplace_manage_mouseover");
   manageButton_->setDefaultImage(vnt_imageNamed("marketplace_manage_inactive"));
   manageButton_->setMouseOverImage(over);
@@ -124,8 +122,8 @@ PurchaseAlertViewController::PurchaseAlertViewController(int64_t type, std::stri
 QWidget* PurchaseAlertViewController::loadView() {
   auto* view = new VNTView;
   view->setObjectName("PurchaseAlertViewController");
-  view->setFixedSize(kRowWidth, kRowHeight);
-  view->setBackgroundColor(kRowGrey);
+  view->setFixedSize(kPurchaseRowWidth, kRowHeight);
+  view->setBackgroundColor(kPurchaseRowGrey);
   VNTView* inner = nullptr;
   card(view, &inner);
   backgroundView_ = inner;
@@ -137,11 +135,11 @@ QWidget* PurchaseAlertViewController::loadView() {
   warningImage_->setScaledContents(true);
   warningImage_->setPixmap(vnt_imageNamed(warningImageName_));
   alertText_ = vnt_rowLabel(view, 13, expired ? QColor(Qt::white) : QColor(70, 60, 20), true);
-  alertText_->setGeometry(80, 24, kRight - 80, 36);
+  alertText_->setGeometry(80, 24, kPurchaseRight - 80, 36);
   alertText_->setWordWrap(true);
-  alertText_->setText(tr(expired ? "Your credit card has expired." : "Your credit card is about to expire."));
+  alertText_->setText(localized(expired ? "Your credit card has expired." : "Your credit card is about to expire."));
   alertButton_ = new VNTButton(view);
-  alertButton_->setGeometry(kRight - 84, 70, 84, 20);
+  alertButton_->setGeometry(kPurchaseRight - 84, 70, 84, 20);
   const QPixmap over = vnt_imageNamed(expired ? "marketplace_button_cc_expired_active" : "marketplace_button_cc_warning_active");
   alertButton_->setDefaultImage(
       vnt_imageNamed(expired ? "marketplace_button_cc_expired_inactive" : "marketplace_button_cc_warning_inactive"));

@@ -1,6 +1,5 @@
 #include "app/views/TransfersControlPanelViewController.h"
 
-#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 
@@ -8,18 +7,17 @@
 #include <limits>
 
 #include "app/Images.h"
+#include "app/Localized.h"
 #include "app/VNTView.h"
 
 namespace Vantrel {
 namespace {
 
 inline constexpr QColor kPanelBackground(233, 233, 233);
-inline constexpr QColor kGrey(151, 151, 151);
+inline constexpr QColor kControlPanelGrey(151, 151, 151);
 inline constexpr const char* kWrongMode =
     "Wrong mode: The control panel must not be in active transfers mode to show the 'Clear Completed' button. Set "
     "activeTransfersMode to NO.";
-
-QString localized(const char* key) { return QCoreApplication::translate("Localizable", key); }
 
 // Truncated toward zero, clamped to the 64-bit range (speeds beyond it are not real).
 int64_t truncatedClamped(double v) {
@@ -56,7 +54,7 @@ QWidget* TransfersControlPanelViewController::loadView() {
   view->setObjectName("TransfersControlPanel");
   view->setFixedHeight(kTransfersControlPanelHeight);
   view->setBackgroundColor(kPanelBackground);
-  view->setBorderColor(kGrey);
+  view->setBorderColor(kControlPanelGrey);
   view->setBorderCornerRadius(0);
   view->setBorderWidth(1);
   auto* layout = new QHBoxLayout(view);
@@ -66,7 +64,7 @@ QWidget* TransfersControlPanelViewController::loadView() {
   font.setPixelSize(11);
   label_->setFont(font);
   QPalette pal = label_->palette();
-  pal.setColor(QPalette::WindowText, kGrey);
+  pal.setColor(QPalette::WindowText, kControlPanelGrey);
   label_->setPalette(pal);
   pauseResumeAllButton_ = new VNTButton(view);
   pauseResumeAllButton_->setFixedSize(84, 20);

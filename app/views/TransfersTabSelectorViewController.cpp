@@ -9,8 +9,8 @@
 namespace Vantrel {
 namespace {
 
-inline constexpr QColor kBarBackground(233, 233, 233);
-inline constexpr QColor kGrey(151, 151, 151);
+inline constexpr QColor kTransfersBarBackground(233, 233, 233);
+inline constexpr QColor kTransfersTabGrey(151, 151, 151);
 inline constexpr const char* kTitles[] = {"UPLOADS", "DOWNLOADS", "COMPLETED"};
 
 }  // namespace
@@ -21,7 +21,7 @@ QWidget* TransfersTabSelectorViewController::loadView() {
   auto* view = new VNTView;
   view->setObjectName("TransfersTabSelector");
   view->setFixedHeight(kTransfersTabBarHeight);
-  view->setBackgroundColor(kBarBackground);
+  view->setBackgroundColor(kTransfersBarBackground);
   auto* layout = new QHBoxLayout(view);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -44,7 +44,7 @@ void TransfersTabSelectorViewController::__setUpButton(VNTButton& button) {
   font.setPixelSize(12);  // 12 points as the desktop of the design measures them
   button.setTitleFont(font);
   button.titleLabel()->setAlignment(Qt::AlignCenter);
-  button.setTextColor(kGrey);
+  button.setTextColor(kTransfersTabGrey);
   button.setMouseOverTextColor(AppFlavor::mainAppColor());
   button.setMouseOverStyle(VNTButtonStyleText);
 }
@@ -64,7 +64,7 @@ void TransfersTabSelectorViewController::tabButtonClicked(VNTButton& sender) { _
 void TransfersTabSelectorViewController::__setSelectedTab(int64_t tab) {
   selectedTab_ = tab;
   for (int i = 0; i < 3; ++i)
-    if (buttons_[i]) buttons_[i]->setTextColor(i + 1 == tab ? AppFlavor::mainAppColor() : kGrey);
+    if (buttons_[i]) buttons_[i]->setTextColor(i + 1 == tab ? AppFlavor::mainAppColor() : kTransfersTabGrey);
   if (delegate) delegate->transfersTabSelectorDidSelectTab(*this, tab);
 }
 

@@ -21,7 +21,7 @@
 namespace Vantrel {
 namespace {
 
-inline constexpr QColor kGrey(151, 151, 151);
+inline constexpr QColor kTransfersGrey(151, 151, 151);
 // The drag data: this tag, the source sub-tab, then one identifier a line.
 inline constexpr const char* kDragTag = "vantrel-transfers";
 inline constexpr int kColumnWidths[] = {34, 50, 186, 90};
@@ -57,7 +57,7 @@ QWidget* TransfersViewController::loadView() {
   auto* view = new VNTView;
   view->setObjectName("Transfers");
   view->setMinimumSize(360, 436);  // the popover's tab area: the sub-tab titles need the whole width
-  view->setBorderColor(kGrey);
+  view->setBorderColor(kTransfersGrey);
   view->setBorderCornerRadius(0);
   view->setBorderWidth(1);
   auto* layout = new QVBoxLayout(view);

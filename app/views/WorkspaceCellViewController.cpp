@@ -22,7 +22,7 @@ inline constexpr int kAvatarRowHeight = 24;
 
 // Two contexts tell the cell's registrations apart: the member list, and a member's picture.
 const char kUsersContext = 0;
-const char kAvatarContext = 0;
+const char kCellAvatarContext = 0;
 
 // The locale's medium date: its long form without the weekday, with short month names.
 QString mediumDateFormat(const QLocale& locale) {
@@ -55,12 +55,12 @@ WorkspaceCellViewController::~WorkspaceCellViewController() {
 
 void WorkspaceCellViewController::__observeUsers() {
   for (const auto& user : workspaceUsers_)
-    if (user) user->addObserver(this, "avatar", Platform::KeyValueObservingOptionNone, &kAvatarContext);
+    if (user) user->addObserver(this, "avatar", Platform::KeyValueObservingOptionNone, &kCellAvatarContext);
 }
 
 void WorkspaceCellViewController::__stopObservingUsers() {
   for (const auto& user : workspaceUsers_)
-    if (user) user->removeObserver(this, "avatar", &kAvatarContext);
+    if (user) user->removeObserver(this, "avatar", &kCellAvatarContext);
 }
 
 QWidget* WorkspaceCellViewController::loadView() {
@@ -164,7 +164,7 @@ void WorkspaceCellViewController::observeValueForKeyPath(const std::string&, Pla
     workspaceUsers_ = workspace_->workspaceUsers();
     __observeUsers();
     __updateAvatars();
-  } else if (context == &kAvatarContext) {
+  } else if (context == &kCellAvatarContext) {
     __updateAvatars();
   }
 }

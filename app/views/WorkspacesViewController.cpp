@@ -14,10 +14,10 @@ namespace {
 
 using std::chrono::milliseconds;
 
-inline constexpr QColor kPaneBackground(250, 250, 250);
-inline constexpr QColor kPaneBorder(151, 151, 151);
+inline constexpr QColor kWorkspacesBackground(250, 250, 250);
+inline constexpr QColor kWorkspacesBorder(151, 151, 151);
 inline constexpr QColor kTableBackground(233, 233, 233);
-inline constexpr const char* kColumn = "workspace";
+inline constexpr const char* kWorkspacesColumn = "workspace";
 inline constexpr int kColumnWidth = 0;  // the whole width, less a scroll bar when one shows
 inline constexpr size_t kGroups = 5;
 
@@ -65,15 +65,15 @@ QWidget* WorkspacesViewController::loadView() {
   auto* view = new VNTResizingView;
   view->setObjectName("Workspaces");
   view->setBackgroundImage(vnt_imageNamed("workspaces_empty_background.pdf"));
-  view->setBackgroundColor(kPaneBackground);
-  view->setBorderColor(kPaneBorder);
+  view->setBackgroundColor(kWorkspacesBackground);
+  view->setBorderColor(kWorkspacesBorder);
   view->setBorderCornerRadius(0);
   view->setBorderWidth(1);
   auto* layout = new QVBoxLayout(view);
   layout->setContentsMargins(1, 1, 1, 1);
   layout->setSpacing(0);
 
-  table_ = makeRowTable_({{kColumn, kColumnWidth}}, kWorkspaceCellRowHeight);
+  table_ = makeRowTable_({{kWorkspacesColumn, kColumnWidth}}, kWorkspaceCellRowHeight);
   QWidget* table = table_->widget();
   table->setParent(view);
   QPalette pal = table->palette();
@@ -190,7 +190,7 @@ void WorkspacesViewController::__scheduleMidnight() {
 int WorkspacesViewController::numberOfRows(Platform::RowTable&) { return int(rows_.size()); }
 
 QWidget* WorkspacesViewController::viewForCell(Platform::RowTable&, const std::string& column, int row) {
-  if (column != kColumn || row < 0 || size_t(row) >= rows_.size()) return nullptr;
+  if (column != kWorkspacesColumn || row < 0 || size_t(row) >= rows_.size()) return nullptr;
   return rows_[size_t(row)]->view();
 }
 
@@ -221,7 +221,7 @@ void WorkspacesViewController::updateState() {
   static const char* const kPictures[] = {nullptr, "workspaces_needs_confirm.pdf", "workspaces_loading.pdf",
                                           "workspaces_empty_background.pdf"};
   pane->setBackgroundImage(next == 0 ? QPixmap() : vnt_imageNamed(kPictures[next]));
-  pane->setBackgroundColor(kPaneBackground);
+  pane->setBackgroundColor(kWorkspacesBackground);
   createWorkspaceButton_->setVisible(next == 3);
   learnButton_->setVisible(next == 3);
   table_->widget()->setVisible(next == 0);

@@ -24,7 +24,7 @@ using Platform::VNTInstaller;
 using Platform::VNTOperation;
 using Phase = VNTInstaller::Phase;
 
-bool write(QWidget* w, const QString& folder, const QString& name) {
+bool writeMarketplaceShot(QWidget* w, const QString& folder, const QString& name) {
   for (int i = 0; i < 3; ++i) QApplication::processEvents();
   const QString path = folder + "/" + name + ".png";
   if (!w->grab().save(path)) {
@@ -136,7 +136,7 @@ int saveRowSheet(const QString& folder, const MarketplaceServices& services) {
   }
   sheet.adjustSize();
   sheet.show();
-  const bool ok = write(&sheet, folder, "marketplace-1-installer-rows");
+  const bool ok = writeMarketplaceShot(&sheet, folder, "marketplace-1-installer-rows");
   rows.clear();  // before the sheet takes their views down
   return ok ? 0 : 1;
 }
@@ -193,7 +193,7 @@ int saveMarketplace(const QString& folder, AppEnvironment& env, Platform::Manual
   scheduler.runPending();
   pane.showUpdatesTab();
   pane.rowForID("synth-one")->mouseEntered(*pane.rowForID("synth-one")->view());
-  failures += !write(view, folder, "marketplace-2-installers-page-hovered-update");
+  failures += !writeMarketplaceShot(view, folder, "marketplace-2-installers-page-hovered-update");
   // An install running in the list.
   auto op = std::make_shared<VNTOperation>();
   auto download = std::make_shared<VNTOperation>();
@@ -203,7 +203,7 @@ int saveMarketplace(const QString& folder, AppEnvironment& env, Platform::Manual
   pane.rowForID("drum-kit")->monitorProgress(op);
   pane.rowForID("synth-one")->mouseExited(*pane.rowForID("synth-one")->view());
   op->setFractionCompleted(0.1);
-  failures += !write(view, folder, "marketplace-3-installers-page-downloading");
+  failures += !writeMarketplaceShot(view, folder, "marketplace-3-installers-page-downloading");
 
   const auto now = scheduler.now();
   pane.updateLicenses({purchase("Synth One", "Vantrel Labs", "2027-06-30T12:00:00Z", false, false, now + std::chrono::hours(24 * 400)),
@@ -211,14 +211,14 @@ int saveMarketplace(const QString& folder, AppEnvironment& env, Platform::Manual
                        purchase("Piano Hall", "Hall Audio", "2020-01-01T00:00:00Z", std::nullopt, false, std::nullopt),
                        purchase("Bass Station", "Low End", "2027-03-01T00:00:00Z", std::nullopt, true, std::nullopt)});
   pane.tabSelector().selectTab(kMarketplacePurchases);
-  failures += !write(view, folder, "marketplace-4-purchases-card-expired");
+  failures += !writeMarketplaceShot(view, folder, "marketplace-4-purchases-card-expired");
   if (auto* row = dynamic_cast<PurchaseViewController*>(pane.purchaseViewControllers().at(3)))
     row->mouseEntered(*row->view());
   pane.updateLicenses({purchase("Synth One", "Vantrel Labs", "2027-06-30T12:00:00Z", false, false, now + std::chrono::hours(24 * 20))});
-  failures += !write(view, folder, "marketplace-5-purchases-card-about-to-expire");
+  failures += !writeMarketplaceShot(view, folder, "marketplace-5-purchases-card-about-to-expire");
   hub.loading = true;
   pane.updateState();
-  failures += !write(view, folder, "marketplace-6-loading");
+  failures += !writeMarketplaceShot(view, folder, "marketplace-6-loading");
 
   struct AdHub : AdViewControllerDelegate {
     void adWasClicked(const Platform::MKTAd&) override {}
@@ -246,7 +246,7 @@ int saveMarketplace(const QString& folder, AppEnvironment& env, Platform::Manual
     p.drawText(ad.image.rect().adjusted(40, 40, -40, -40), Qt::AlignCenter | Qt::TextWordWrap, "Winter sale\n-40% on all synths");
   }
   card.setAd(ad);
-  failures += !write(adView, folder, "marketplace-7-advertisement-card");
+  failures += !writeMarketplaceShot(adView, folder, "marketplace-7-advertisement-card");
   return failures;
 }
 

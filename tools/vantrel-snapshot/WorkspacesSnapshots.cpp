@@ -75,7 +75,7 @@ struct Hub : WorkspacesViewControllerDelegate {
   bool workspaceViewControllerLoading() override { return loading; }
 };
 
-int write(QWidget* view, const QString& folder, const QString& name) {
+int writeWorkspacesShot(QWidget* view, const QString& folder, const QString& name) {
   QApplication::processEvents();
   const QString path = folder + "/" + name + ".png";
   if (!view->grab().save(path)) {
@@ -116,24 +116,24 @@ int saveWorkspaces(const QString& folder, AppEnvironment& env) {
     view->resize(360, 436);
     view->show();
     pane.updateWorkspaces(list);
-    failures += write(view, folder, "workspaces-0-list");
+    failures += writeWorkspacesShot(view, folder, "workspaces-0-list");
     // The second cell hovered.
     for (ViewController* row : pane.rows()) {
       if (auto* cell = dynamic_cast<WorkspaceCellViewController*>(row); cell && cell->workspace() == list[1]) {
         cell->mouseEntered(*cell->view());
       }
     }
-    failures += write(view, folder, "workspaces-0-list-hovered");
+    failures += writeWorkspacesShot(view, folder, "workspaces-0-list-hovered");
     hub.email = true;
     pane.updateState();
-    failures += write(view, folder, "workspaces-1-needs-confirmation");
+    failures += writeWorkspacesShot(view, folder, "workspaces-1-needs-confirmation");
     hub.email = false;
     hub.loading = true;
     pane.updateState();
-    failures += write(view, folder, "workspaces-2-loading");
+    failures += writeWorkspacesShot(view, folder, "workspaces-2-loading");
     hub.loading = false;
     pane.updateWorkspaces({});
-    failures += write(view, folder, "workspaces-3-empty");
+    failures += writeWorkspacesShot(view, folder, "workspaces-3-empty");
   }
 
   {  // Single cells on one sheet.
@@ -171,7 +171,7 @@ int saveWorkspaces(const QString& folder, AppEnvironment& env) {
     add("narrow row", workspace("A workspace with a rather long name indeed", now, members(9, true)), 220);
     sheet.adjustSize();
     sheet.show();
-    failures += write(&sheet, folder, "workspace-cells");
+    failures += writeWorkspacesShot(&sheet, folder, "workspace-cells");
   }
   return failures;
 }

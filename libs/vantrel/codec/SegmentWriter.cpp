@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 namespace {
-constexpr std::size_t kMaxWrite = std::size_t{1} << 30;  // WriteAt takes 32-bit counts
+constexpr std::size_t kMaxSegmentWrite = std::size_t{1} << 30;  // WriteAt takes 32-bit counts
 }
 
 SegmentWriter::SegmentWriter(const SegmentEntry& entry, std::shared_ptr<Vantrel::IO::IFileWriteStream> stream,
@@ -22,7 +22,7 @@ void SegmentWriter::write(const void* bytes, std::size_t count) {
   if (count > m_offset + m_length - m_position) throw std::logic_error("Attempting to write past end of segment");
   const auto* data = static_cast<const uint8_t*>(bytes);
   for (std::size_t done = 0; done < count;) {
-    const std::size_t n = std::min(count - done, kMaxWrite);
+    const std::size_t n = std::min(count - done, kMaxSegmentWrite);
     m_stream->WriteAt(data + done, static_cast<uint32_t>(n), m_position);
     m_position += n;
     done += n;

@@ -9,7 +9,7 @@
 namespace {
 
 // WriteAt takes 32-bit counts.
-constexpr std::size_t kMaxWrite = std::size_t{1} << 30;
+constexpr std::size_t kMaxJoinedWrite = std::size_t{1} << 30;
 
 uint64_t identityOf(const std::string& path) {
   uint64_t identity = 0;
@@ -183,7 +183,7 @@ uint64_t SegmentedFileJoiner::Segment::write(const void* bytes, std::size_t coun
   if (count > m_length - m_position) throw std::logic_error("Attempting to write past end of segment");
   const auto* data = static_cast<const uint8_t*>(bytes);
   for (std::size_t done = 0; done < count;) {
-    const std::size_t n = std::min(count - done, kMaxWrite);
+    const std::size_t n = std::min(count - done, kMaxJoinedWrite);
     joiner->m_destination->WriteAt(data + done, static_cast<uint32_t>(n), m_offset + m_position);
     m_position += n;
     done += n;

@@ -1,4 +1,9 @@
+// GLib names a struct member `signals`, which Qt defines as a macro; a Qt
+// header included before this one in the same translation unit would break it.
+#pragma push_macro("signals")
+#undef signals
 #include <libsecret/secret.h>
+#pragma pop_macro("signals")
 
 #include <cstdlib>
 

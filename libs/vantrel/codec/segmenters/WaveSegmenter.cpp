@@ -6,7 +6,7 @@
 using namespace segmenter_detail;
 
 namespace {
-std::string quoted(const std::string& path) {
+std::string quotedPath(const std::string& path) {
   std::string out = "\"";
   for (char c : path) {
     if (c == '"' || c == '&') out += '&';
@@ -22,7 +22,7 @@ WaveSegmenter::WaveSegmenter(const std::string& path, std::shared_ptr<Vantrel::I
   m_start = m_stream->Tell();
   const uint64_t size = m_stream->Size();
   if (m_start > size || m_length > size - m_start)
-    throw std::runtime_error("Attempt to specify a segment that extends beyond the end of file: " + quoted(m_path));
+    throw std::runtime_error("Attempt to specify a segment that extends beyond the end of file: " + quotedPath(m_path));
   const uint64_t end = m_start + m_length;
   for (uint64_t position = m_start; position < end; position = m_stream->Tell()) {
     if (m_evenAligned && position % 2 == 1) {

@@ -13,13 +13,15 @@ class AESCipher {
  public:
   enum class Direction { Encrypt, Decrypt };
 
+  static constexpr std::size_t kBlockSize = 16;
+
   // Throws std::runtime_error when libcrypto cannot set up the cipher.
   AESCipher(const AESKeyParameters& parameters, Direction direction);
   AESCipher(const AESCipher& other);
   AESCipher& operator=(const AESCipher& other);
   ~AESCipher();
 
-  // REQUIRES: count is a multiple of 16; `out` has room for count bytes.
+  // REQUIRES: count is a multiple of kBlockSize; `out` has room for count bytes.
   void process(const uint8_t* in, std::size_t count, uint8_t* out);
 
  private:

@@ -17,7 +17,7 @@
 #include "vantrel/crypto/filters/PCMSamples.h"
 
 namespace {
-using Failure = EncodingException<FLACDecryptFilter>;
+using FLACDecryptFailure = EncodingException<FLACDecryptFilter>;
 }  // namespace
 
 // Everything the decode thread touches. Owned by the filter copies through a
@@ -115,8 +115,8 @@ class FLACDecryptFilter::Session {
     m_outputChanged.notify_all();
   }
 
-  Failure recordedError() const {
-    return m_failed.load(std::memory_order_acquire) ? *m_error : Failure("No error");
+  FLACDecryptFailure recordedError() const {
+    return m_failed.load(std::memory_order_acquire) ? *m_error : FLACDecryptFailure("No error");
   }
 
   void throwIfFailed() const {
@@ -127,12 +127,12 @@ class FLACDecryptFilter::Session {
   void run() noexcept {
     try {
       decode();
-    } catch (const Failure& e) {
+    } catch (const FLACDecryptFailure& e) {
       record(e);
     } catch (const std::exception& e) {
-      record(Failure(e.what()));
+      record(FLACDecryptFailure(e.what()));
     } catch (...) {
-      record(Failure("Failed to decode the stream"));
+      record(FLACDecryptFailure("Failed to decode the stream"));
     }
     {
       Vantrel::MutexLock lock(m_outputMutex);
@@ -146,7 +146,8 @@ class FLACDecryptFilter::Session {
         m_decoder, &Session::onRead, nullptr, &Session::onTell, nullptr, nullptr, &Session::onWrite,
         &Session::onMetadata, &Session::onError, this);
     if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK)
-      throw Failure("Failed to initialize FLAC decode stream; error " + std::to_string(static_cast<int>(status)));
+      throw FLACDecryptFailure("Failed to initialize FLAC decode stream; error " +
+                               std::to_string(static_cast<int>(status)));
     bool decoded = FLAC__stream_decoder_process_until_end_of_metadata(m_decoder);
     if (decoded) {
       // Where the frames start; a stream with none must end here.
@@ -156,21 +157,21 @@ class FLACDecryptFilter::Session {
     }
     if (m_callbackError) throw *m_callbackError;
     if (m_stopping.load(std::memory_order_acquire)) return;
-    if (!decoded) throw Failure("Failed to decode the stream");
+    if (!decoded) throw FLACDecryptFailure("Failed to decode the stream");
     // libFLAC drops a frame the stream ends inside of without a word.
-    if (m_bytesRead != m_wholeUpTo) throw Failure("The stream ended inside a frame");
+    if (m_bytesRead != m_wholeUpTo) throw FLACDecryptFailure("The stream ended inside a frame");
     if (m_totalSamples != 0 && m_samplesDecoded != m_totalSamples)
-      throw Failure("The stream ended after " + std::to_string(m_samplesDecoded) + " of its " +
-                    std::to_string(m_totalSamples) + " samples");
-    if (!FLAC__stream_decoder_finish(m_decoder)) throw Failure("Failed to finish decoding the stream");
+      throw FLACDecryptFailure("The stream ended after " + std::to_string(m_samplesDecoded) + " of its " +
+                               std::to_string(m_totalSamples) + " samples");
+    if (!FLAC__stream_decoder_finish(m_decoder)) throw FLACDecryptFailure("Failed to finish decoding the stream");
   }
 
-  void record(const Failure& failure) noexcept {
+  void record(const FLACDecryptFailure& failure) noexcept {
     try {
       m_error.emplace(failure);
     } catch (...) {
       // Copying the message failed; the error flag still reports a failure.
-      m_error.emplace(Failure(std::string()));
+      m_error.emplace(FLACDecryptFailure(std::string()));
     }
     m_failed.store(true, std::memory_order_release);
   }
@@ -289,7 +290,7 @@ class FLACDecryptFilter::Session {
   std::atomic<bool> m_stopping{false};
 
   // Decode thread only, until it ends.
-  std::optional<Failure> m_callbackError;
+  std::optional<FLACDecryptFailure> m_callbackError;
   uint64_t m_bytesRead = 0;       // given to libFLAC
   uint64_t m_wholeUpTo = 0;       // where the metadata or the last whole frame ends
   uint64_t m_samplesDecoded = 0;  // per channel
@@ -297,14 +298,14 @@ class FLACDecryptFilter::Session {
 
   // Written by the decode thread before it sets m_failed (release); read by the
   // writer after seeing m_failed (acquire).
-  std::optional<Failure> m_error;
+  std::optional<FLACDecryptFailure> m_error;
   std::atomic<bool> m_failed{false};
   std::atomic<bool> m_threadEnded{false};
 };
 
 FLACDecryptFilter::FLACDecryptFilter(const FLACFilterParameters& parameters) {
   if (parameters.alignment < 2 || parameters.alignment > 4)
-    throw Failure("Output alignment must be 2, 3 or 4");
+    throw FLACDecryptFailure("Output alignment must be 2, 3 or 4");
   m_session = std::make_shared<Session>(parameters);
 }
 

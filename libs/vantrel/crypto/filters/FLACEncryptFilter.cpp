@@ -8,7 +8,7 @@
 #include "vantrel/crypto/filters/PCMSamples.h"
 
 namespace {
-using Failure = EncodingException<FLACEncryptFilter>;
+using FLACEncryptFailure = EncodingException<FLACEncryptFilter>;
 constexpr std::size_t kLargestPiece = 65536;
 }  // namespace
 
@@ -38,8 +38,8 @@ struct FLACEncryptFilter::Stream {
 
   // Throws the failure of the last libFLAC call, preferring what the callback recorded.
   [[noreturn]] void fail(const char* text) const {
-    if (pieceTooLarge) throw Failure("FLAC returned a large piece of data; the encoded data may be corrupt");
-    throw Failure(text);
+    if (pieceTooLarge) throw FLACEncryptFailure("FLAC returned a large piece of data; the encoded data may be corrupt");
+    throw FLACEncryptFailure(text);
   }
 
   FLAC__StreamEncoder* encoder;
@@ -54,10 +54,10 @@ FLACEncryptFilter::FLACEncryptFilter(const FLACFilterParameters& parameters)
       m_bytesPerSample(parameters.bytesPerSample),
       m_alignment(parameters.alignment),
       m_bigEndian(parameters.isBigEndian()) {
-  if (m_frameSize >= kHoldingCapacity) throw Failure("The block size of this FLAC data is too large.");
-  if (parameters.channels == 0) throw Failure("The FLAC data has no channels");
+  if (m_frameSize >= kHoldingCapacity) throw FLACEncryptFailure("The block size of this FLAC data is too large.");
+  if (parameters.channels == 0) throw FLACEncryptFailure("The FLAC data has no channels");
   if (parameters.bytesPerSample < 2 || parameters.bytesPerSample > 4)
-    throw Failure("Bytes per sample must be 2, 3 or 4");
+    throw FLACEncryptFailure("Bytes per sample must be 2, 3 or 4");
   FLAC__StreamEncoder* encoder = m_stream->encoder;
   FLAC__stream_encoder_set_channels(encoder, parameters.channels);
   FLAC__stream_encoder_set_bits_per_sample(encoder, 8u * parameters.bytesPerSample);
@@ -74,7 +74,7 @@ void FLACEncryptFilter::_write(const uint8_t* data, std::size_t count) {
     const FLAC__StreamEncoderInitStatus status = FLAC__stream_encoder_init_stream(
         m_stream->encoder, &Stream::onWrite, nullptr, nullptr, nullptr, m_stream.get());
     if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK)
-      throw Failure("Failed to initialize stream; error " + std::to_string(static_cast<int>(status)));
+      throw FLACEncryptFailure("Failed to initialize stream; error " + std::to_string(static_cast<int>(status)));
     m_streamStarted = true;
   }
   m_holding.pass(data, count, 0,
@@ -83,10 +83,10 @@ void FLACEncryptFilter::_write(const uint8_t* data, std::size_t count) {
 
 std::size_t FLACEncryptFilter::encodeFrames(const uint8_t* region, std::size_t length) {
   m_samples.clear();
-  if (m_alignment > 4) throw Failure("Input alignment cannot be greater than 4");
-  if (m_alignment < 2) throw Failure("Input alignment cannot be less than 2");
+  if (m_alignment > 4) throw FLACEncryptFailure("Input alignment cannot be greater than 4");
+  if (m_alignment < 2) throw FLACEncryptFailure("Input alignment cannot be less than 2");
   // Frames are counted in bytes per sample; reading wider slots would run past the region.
-  if (m_alignment != m_bytesPerSample) throw Failure("Input alignment must equal the bytes per sample");
+  if (m_alignment != m_bytesPerSample) throw FLACEncryptFailure("Input alignment must equal the bytes per sample");
   const std::size_t frames = length / m_frameSize;
   const std::size_t prefix = frames * m_frameSize;
   if (frames == 0) return 0;
@@ -99,7 +99,7 @@ std::size_t FLACEncryptFilter::encodeFrames(const uint8_t* region, std::size_t l
 }
 
 void FLACEncryptFilter::_close() {
-  if (!m_holding.empty()) throw Failure("The chain was closed before all input could be consumed");
+  if (!m_holding.empty()) throw FLACEncryptFailure("The chain was closed before all input could be consumed");
   if (!m_streamStarted) return;
   if (!FLAC__stream_encoder_finish(m_stream->encoder)) m_stream->fail("Failed to finish encoding");
 }

@@ -8,7 +8,7 @@
 
 namespace {
 
-using Failure = EncodingException<V2DecodeFilter>;
+using V2DecodeFailure = EncodingException<V2DecodeFilter>;
 constexpr uint8_t kMagic[4] = {0x55, 0x29, 0x73, 0x45};
 constexpr uint16_t kCompressed = 1;
 constexpr uint16_t kEncrypted = 2;
@@ -51,18 +51,18 @@ void V2DecodeFilter::_write(const uint8_t* data, std::size_t count) {
   });
   // Unreachable while process() refuses blocks over the holding buffer; kept
   // so that a full buffer can never spin.
-  if (!all) throw Failure("Malformed old encoded file");
+  if (!all) throw V2DecodeFailure("Malformed old encoded file");
 }
 
 void V2DecodeFilter::_close() {
-  if (!m_holding.empty()) throw Failure("Malformed old encoded file");
+  if (!m_holding.empty()) throw V2DecodeFailure("Malformed old encoded file");
 }
 
 std::size_t V2DecodeFilter::process(const uint8_t* region, std::size_t length) {
   std::size_t used = 0;
   if (!m_headerRead) {
     if (length < kFileHeaderSize) return 0;
-    if (!std::equal(kMagic, kMagic + 4, region)) throw Failure("Malformed old encoded file");
+    if (!std::equal(kMagic, kMagic + 4, region)) throw V2DecodeFailure("Malformed old encoded file");
     m_headerRead = true;
     used = kFileHeaderSize;
   }
@@ -72,7 +72,7 @@ std::size_t V2DecodeFilter::process(const uint8_t* region, std::size_t length) {
     const uint32_t payload = le32(block + 2);
     const uint32_t decoded = le32(block + 6);
     // A block that cannot fit the holding buffer could never be completed.
-    if (payload > kHoldingCapacity - kBlockHeaderSize) throw Failure("Malformed old encoded file");
+    if (payload > kHoldingCapacity - kBlockHeaderSize) throw V2DecodeFailure("Malformed old encoded file");
     if (length - used - kBlockHeaderSize < payload) break;
     decodeBlock(flags, block + kBlockHeaderSize, payload, decoded);
     used += kBlockHeaderSize + payload;
@@ -82,7 +82,7 @@ std::size_t V2DecodeFilter::process(const uint8_t* region, std::size_t length) {
 
 void V2DecodeFilter::decodeBlock(uint16_t flags, const uint8_t* payload, uint32_t length, uint32_t decodedLength) {
   const uint64_t most = length == 0 ? 0 : (flags & kCompressed) ? kMaxInflation * length : length;
-  if (decodedLength > most) throw Failure("Malformed old encoded file");
+  if (decodedLength > most) throw V2DecodeFailure("Malformed old encoded file");
   // An empty payload decodes to nothing, whatever its flags.
   if (length == 0) return;
   m_output.reserve(m_output.size() + std::min<std::size_t>(decodedLength, kMaxReserve));

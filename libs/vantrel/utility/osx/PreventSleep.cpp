@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr std::string_view kCategory = "M.PreventSleep";
+constexpr std::string_view kPreventSleepCategory = "M.PreventSleep";
 
 std::optional<std::string> valid_utf8(const std::string& text) {
   const Vantrel::Platform::CFStringRef converted = Vantrel::UTF8ToCFString(text);
@@ -33,12 +33,12 @@ PreventSleep::PreventSleep(const std::string& reason, std::shared_ptr<Vantrel::P
     : reason_(valid_utf8(reason)), inhibitor_(std::move(inhibitor)) {
   assertion_id_ = inhibitor_->acquire(reason_);
   owner_thread_ = std::this_thread::get_id();
-  Log::log_printf(Log::Info, kCategory, "Entering no-sleep mode: %s", reason.c_str());
+  Log::log_printf(Log::Info, kPreventSleepCategory, "Entering no-sleep mode: %s", reason.c_str());
 }
 
 PreventSleep::~PreventSleep() {
   if (assertion_id_ == 0) return;
   if (std::this_thread::get_id() != owner_thread_) destroyed_on_another_thread();
   inhibitor_->release(assertion_id_);
-  Log::log_message(Log::Info, kCategory, "Leaving no-sleep mode.");
+  Log::log_message(Log::Info, kPreventSleepCategory, "Leaving no-sleep mode.");
 }

@@ -14,7 +14,7 @@
 namespace Vantrel {
 namespace {
 
-constexpr std::string_view kCategory = "M.ThreadPool";
+constexpr std::string_view kThreadPoolCategory = "M.ThreadPool";
 
 // now + delay, clamped to the clock's range; a negative delay is due at once.
 std::chrono::steady_clock::time_point due_time(int64_t delay_ms) {
@@ -65,10 +65,10 @@ void ThreadPool::Thread::run() {
     } catch (const ThreadPoolThreadStop&) {
       if (pool_->remove_thread(this)) return;  // `this` may be gone now
     } catch (const std::exception& error) {
-      Log::log_printf(Log::Error, kCategory, "Pool thread ended: %s", error.what());
+      Log::log_printf(Log::Error, kThreadPoolCategory, "Pool thread ended: %s", error.what());
       return;
     } catch (...) {
-      Log::log_message(Log::Error, kCategory, "Pool thread ended by an unknown exception");
+      Log::log_message(Log::Error, kThreadPoolCategory, "Pool thread ended by an unknown exception");
       return;
     }
   }
@@ -131,7 +131,7 @@ void ThreadPool::hand_over(std::shared_ptr<Thread> self, std::unique_ptr<Loop> l
     // Nothing can wait for the calling thread: leave it and its loop to the
     // end of the process.
     self->thread_.detach();
-    Log::log_printf(Log::Error, kCategory, "Thread pool left to the end of the process: %s", error.what());
+    Log::log_printf(Log::Error, kThreadPoolCategory, "Thread pool left to the end of the process: %s", error.what());
   }
 }
 
@@ -178,7 +178,7 @@ void ThreadPool::dispatch_after(int64_t delay_ms, Task task) {
     if (error) {
       // The task will never run: it must not hold off reaping for ever.
       loop->pending.fetch_sub(1);
-      Log::log_printf(Log::Error, kCategory, "Delayed task dropped: %s", error.message().c_str());
+      Log::log_printf(Log::Error, kThreadPoolCategory, "Delayed task dropped: %s", error.message().c_str());
       return;
     }
     // Before the task, which may let the last reference to the pool go.
@@ -243,9 +243,9 @@ void ThreadPool::run_task(Loop& loop, const Task& task) {
   try {
     task();
   } catch (const std::exception& error) {
-    Log::log_printf(Log::Error, kCategory, "Unhandled error in pool task: %s", error.what());
+    Log::log_printf(Log::Error, kThreadPoolCategory, "Unhandled error in pool task: %s", error.what());
   } catch (...) {
-    Log::log_message(Log::Error, kCategory, "Unhandled error in pool task: unknown exception");
+    Log::log_message(Log::Error, kThreadPoolCategory, "Unhandled error in pool task: unknown exception");
   }
   loop.pending.fetch_sub(1);
 }

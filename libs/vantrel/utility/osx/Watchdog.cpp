@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr std::string_view kCategory = "M.Watchdog";
+constexpr std::string_view kWatchdogCategory = "M.Watchdog";
 constexpr auto kStopWait = std::chrono::seconds(5);
 
 }  // namespace
@@ -76,7 +76,7 @@ void Watchdog::run() {
   try {
     loop_->io.run();
   } catch (const std::exception& error) {
-    Log::log_printf(Log::Error, kCategory, "Watchdog loop ended: %s", error.what());
+    Log::log_printf(Log::Error, kWatchdogCategory, "Watchdog loop ended: %s", error.what());
   }
 }
 
@@ -98,8 +98,8 @@ void Watchdog::do_unwatch(boost::thread::id key) {
 void Watchdog::on_timeout(boost::thread::id key) {
   std::ostringstream text;
   text << key;
-  Log::log_printf(Log::Error, kCategory, "Task with key %s has failed to complete in time, it may be deadlocked",
-                  text.str().c_str());
+  Log::log_printf(Log::Error, kWatchdogCategory,
+                  "Task with key %s has failed to complete in time, it may be deadlocked", text.str().c_str());
 }
 
 void Watchdog::check() {

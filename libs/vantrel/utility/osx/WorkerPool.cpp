@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr std::string_view kCategory = "M.WorkerPool";
+constexpr std::string_view kWorkerPoolCategory = "M.WorkerPool";
 
 }  // namespace
 
@@ -39,11 +39,11 @@ void worker_loop(const std::shared_ptr<_WorkerPool::Core>& core) {
   try {
     while (!core->loop.stopped()) core->loop.run();
   } catch (const _WorkerPool::StopWorkerThread&) {
-    Log::log_message(Log::Error, kCategory, "Worker stopping by request");
+    Log::log_message(Log::Error, kWorkerPoolCategory, "Worker stopping by request");
   } catch (const std::exception& error) {
-    Log::log_printf(Log::Error, kCategory, "Unhandled error: %s", error.what());
+    Log::log_printf(Log::Error, kWorkerPoolCategory, "Unhandled error: %s", error.what());
   } catch (...) {
-    Log::log_printf(Log::Error, kCategory, "Unhandled error: %s", "unknown exception");
+    Log::log_printf(Log::Error, kWorkerPoolCategory, "Unhandled error: %s", "unknown exception");
   }
 }
 
@@ -58,9 +58,9 @@ void run_job(const _WorkerPool::Core& core, const _WorkerPool::Job& job, const s
   try {
     job();
   } catch (const std::exception& error) {
-    Log::log_printf(Log::Error, kCategory, "Unhandled aync event error: %s", error.what());
+    Log::log_printf(Log::Error, kWorkerPoolCategory, "Unhandled aync event error: %s", error.what());
   } catch (...) {
-    Log::log_printf(Log::Error, kCategory, "Unhandled aync event error: %s", "unknown exception");
+    Log::log_printf(Log::Error, kWorkerPoolCategory, "Unhandled aync event error: %s", "unknown exception");
   }
   dog.unwatch(self);
 }
