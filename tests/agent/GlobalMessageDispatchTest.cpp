@@ -360,7 +360,7 @@ TEST_F(GlobalMessageDispatchTest, OperationFailuresBecomeErrorAnswers) {
     throw std::logic_error("after the answer");
   });
   dispatch().register_handler("throws_other", [](auto, const Json::Value&, auto) { throw 42; });
-  dispatch().register_handler("twice", [this](auto, const Json::Value&, Vantrel::MessageDispatch::Reply reply) {
+  dispatch().register_handler("twice", [](auto, const Json::Value&, Vantrel::MessageDispatch::Reply reply) {
     reply(results().create_with_params(200, "first", {"a"})->id);
     reply(results().create_with_params(200, "second", {"b"})->id);
   });

@@ -254,8 +254,8 @@ TEST(FileDropViewControllerTest, ANewWorkspaceNotListedYetStaysTheOnePublishedTo
       {"listed first", {{made, a, b}}, {"Choir", "Alpha", "Beta", kCreateWorkspaceItem}, 0},
       {"an older list, then it", {{b, a}, {b, made, a}}, {"Beta", "Choir", "Alpha", kCreateWorkspaceItem}, 1},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
     Pane p;
     p.pane.updateWorkspaces({a, b});
     p.pane.workspaceSelectionChanged(2);
@@ -265,12 +265,12 @@ TEST(FileDropViewControllerTest, ANewWorkspaceNotListedYetStaysTheOnePublishedTo
     p.pane.buttonClicked();
     ASSERT_EQ(p.hub.creations.size(), 1u);
     p.hub.creations[0].done(made, std::nullopt);
-    for (const auto& list : c.lists) {
+    for (const auto& list : tc.lists) {
       EXPECT_EQ(p.pane.workspacePopUp()->currentText().toStdString(), "Choir");
       p.pane.updateWorkspaces(list);
     }
-    EXPECT_EQ(p.items(), c.items);
-    EXPECT_EQ(p.pane.selectedItem(), c.item);
+    EXPECT_EQ(p.items(), tc.items);
+    EXPECT_EQ(p.pane.selectedItem(), tc.item);
     EXPECT_FALSE(p.pane.creatingWorkspace());
     p.pane.buttonClicked();
     ASSERT_EQ(p.hub.uploads.size(), 1u);
@@ -314,14 +314,14 @@ TEST(FileDropViewControllerTest, SummaryOfFileFolderAndTwoFiles) {
                {std::vector{folder}, "Stems", "", true},
                {std::vector{file, other}, "Mix final, notes", "2 files", true},
                {std::nullopt, "", "", false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    p.pane.setFilesToUpload(c.paths);
-    EXPECT_EQ(info.nameLabel()->text(), c.name);
-    EXPECT_EQ(info.sizeLabel()->text(), c.size);
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    p.pane.setFilesToUpload(tc.paths);
+    EXPECT_EQ(info.nameLabel()->text(), tc.name);
+    EXPECT_EQ(info.sizeLabel()->text(), tc.size);
     p.settle();
-    EXPECT_EQ(!p.pane.fileInfoViewController().view()->parentWidget()->isHidden(), c.shown);
-    EXPECT_EQ(p.pane.addFileButton()->y(), c.shown ? 20 : 44);
+    EXPECT_EQ(!p.pane.fileInfoViewController().view()->parentWidget()->isHidden(), tc.shown);
+    EXPECT_EQ(p.pane.addFileButton()->y(), tc.shown ? 20 : 44);
   }
 }
 
@@ -346,14 +346,14 @@ TEST(FileDropViewControllerTest, StatesShowTheirNotice) {
   } cases[] = {{false, true, 2, "file_drop_loading.pdf"},
                {true, true, 1, "file_drop_needs_confirm.pdf"},
                {false, false, 0, nullptr}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.state);
-    p.hub.email = c.email;
-    p.hub.loading = c.loading;
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.state);
+    p.hub.email = tc.email;
+    p.hub.loading = tc.loading;
     p.pane.updateState();
-    EXPECT_EQ(p.pane.state(), c.state);
-    EXPECT_EQ(p.pane.emailConfirmView()->isVisibleTo(p.pane.view()), c.image != nullptr);
-    EXPECT_EQ(p.pane.resendConfirmButton()->isVisibleTo(p.pane.view()), c.state == 1);
+    EXPECT_EQ(p.pane.state(), tc.state);
+    EXPECT_EQ(p.pane.emailConfirmView()->isVisibleTo(p.pane.view()), tc.image != nullptr);
+    EXPECT_EQ(p.pane.resendConfirmButton()->isVisibleTo(p.pane.view()), tc.state == 1);
   }
 }
 
@@ -363,19 +363,19 @@ TEST(FileDropViewControllerTest, TheStateIsAskedForWhenTheViewLoads) {
     bool email, loading;
     int64_t state;
   } cases[] = {{false, true, 2}, {true, false, 1}, {false, false, 0}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.state);
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.state);
     AppTestEnvironment env;
     Hub hub;
-    hub.email = c.email;
-    hub.loading = c.loading;
+    hub.email = tc.email;
+    hub.loading = tc.loading;
     FileDropViewController pane(env.env);
     pane.delegate = &hub;
     pane.view();
-    EXPECT_EQ(pane.state(), c.state);
-    EXPECT_EQ(pane.emailConfirmView()->isVisibleTo(pane.view()), c.state != 0);
-    EXPECT_EQ(pane.resendConfirmButton()->isVisibleTo(pane.view()), c.state == 1);
-    if (c.state == 2) {
+    EXPECT_EQ(pane.state(), tc.state);
+    EXPECT_EQ(pane.emailConfirmView()->isVisibleTo(pane.view()), tc.state != 0);
+    EXPECT_EQ(pane.resendConfirmButton()->isVisibleTo(pane.view()), tc.state == 1);
+    if (tc.state == 2) {
       EXPECT_EQ(pane.emailConfirmView()->pixmap().toImage(), vnt_imageNamed("file_drop_loading.pdf").toImage());
     }
   }
@@ -418,20 +418,20 @@ TEST(FileDropViewControllerTest, LayoutsAfterAnimating) {
       {"back to a workspace", [&] { p.pane.workspaceSelectionChanged(0); }, 1000, 207, 436 - 25, 20, false, true, true},
       {"no files", [&] { p.pane.setFilesToUpload(std::nullopt); }, 1500, 207, 436 - 25, 44, false, true, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    c.change();
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    tc.change();
     ASSERT_FALSE(groups.empty());
     Platform::RecordingAnimationGroup* group = groups.back();
     EXPECT_TRUE(group->running);
-    EXPECT_EQ(group->duration.count(), c.durationMs);
+    EXPECT_EQ(group->duration.count(), tc.durationMs);
     group->finish();
-    EXPECT_EQ(p.pane.workspacePopUp()->y(), c.popUpTop);
-    EXPECT_EQ(p.pane.actionButton()->geometry().bottom() + 1, c.buttonBottom);
-    EXPECT_EQ(p.pane.addFileButton()->y(), c.addFileTop);
-    EXPECT_EQ(p.pane.newWorkspaceNameField()->isVisibleTo(p.pane.view()), c.nameShown);
-    EXPECT_EQ(p.pane.commentView()->isVisibleTo(p.pane.view()), c.commentShown);
-    EXPECT_EQ(info->isVisibleTo(p.pane.view()), c.infoShown);
+    EXPECT_EQ(p.pane.workspacePopUp()->y(), tc.popUpTop);
+    EXPECT_EQ(p.pane.actionButton()->geometry().bottom() + 1, tc.buttonBottom);
+    EXPECT_EQ(p.pane.addFileButton()->y(), tc.addFileTop);
+    EXPECT_EQ(p.pane.newWorkspaceNameField()->isVisibleTo(p.pane.view()), tc.nameShown);
+    EXPECT_EQ(p.pane.commentView()->isVisibleTo(p.pane.view()), tc.commentShown);
+    EXPECT_EQ(info->isVisibleTo(p.pane.view()), tc.infoShown);
     for (QWidget* w : {static_cast<QWidget*>(p.pane.commentView()), info})
       EXPECT_EQ(Platform::widgetOpacity(w), 1.0);
   }

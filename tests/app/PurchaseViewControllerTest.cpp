@@ -186,8 +186,7 @@ TEST(PurchaseViewControllerTest, RenewalLine) {
     EXPECT_EQ(text.substr(0, c.prefix.size()), c.prefix);
     if (c.prefix.empty()) {
       EXPECT_EQ(text, "");
-    }
-    if (c.prefix.back() == ' ') {
+    } else if (c.prefix.back() == ' ') {
       EXPECT_GT(text.size(), c.prefix.size());  // followed by the date
     }
     EXPECT_EQ(row.renewsAtColor() == QColor(255, 59, 48), c.red);
