@@ -37,6 +37,14 @@ if(VANTREL_THREAD_SAFETY)
   list(APPEND VANTREL_WARNINGS -Wthread-safety -Wthread-safety-beta -Werror=thread-safety)
 endif()
 
+# lld links the many test programs several times faster than the system's
+# default linker, and the sanitizer builds link each of them.
+find_program(VANTREL_LLD ld.lld)
+mark_as_advanced(VANTREL_LLD)
+if(VANTREL_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 # The fuzz build gives libFuzzer coverage of everything a harness links, and
 # runs it all under ASan and UBSan; only the harnesses link libFuzzer itself
 # (fuzz/CMakeLists.txt).
@@ -214,6 +222,10 @@ function(vantrel_test name)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${labels}"
     ENVIRONMENT "VANTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};VANTREL_BINARY_DIR=${CMAKE_BINARY_DIR};UBSAN_OPTIONS=print_stacktrace=1")
+  if(VANTREL_SANITIZE STREQUAL "thread")
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+      "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp")
+  endif()
   if(ARG_TIMEOUT)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   else()
@@ -239,6 +251,7 @@ function(vantrel_tests_in)
     string(REPLACE "/" "_" prefix "${prefix}")
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
+  set(targets)
   foreach(t ${tests})
     get_filename_component(base ${t} NAME_WE)
     set(labels unit)
@@ -248,6 +261,49 @@ function(vantrel_tests_in)
       set(labels crosscheck)
     endif()
     vantrel_test(${prefix}_${base} SOURCES ${t} LIBS ${ARG_LIBS} ${ARG_DEPS} LABELS ${labels})
+    list(APPEND targets ${prefix}_${base})
+  endforeach()
+  vantrel_tests_share_pch("${tests}" "${targets}")
+endfunction()
+
+# vantrel_tests_share_pch(<sources> <targets>)
+# The test programs of one folder link the same targets, so they compile with
+# the same flags and can share one precompiled header: GoogleTest and every
+# header that at least half of the folder's tests include. Each such header is
+# then parsed once per folder instead of once per program, which is most of a
+# test's compile time.
+option(VANTREL_TEST_PCH "Share a precompiled header among each test folder's programs" ON)
+function(vantrel_tests_share_pch sources targets)
+  list(LENGTH targets n)
+  if(NOT VANTREL_TEST_PCH OR n LESS 2)
+    return()
+  endif()
+  set(headers)
+  foreach(src ${sources})
+    file(STRINGS ${src} lines REGEX "^#include [<\"]")
+    list(REMOVE_DUPLICATES lines)
+    foreach(line ${lines})
+      string(REGEX REPLACE "^#include [<\"]([^>\"]+)[>\"].*" "\\1" h "${line}")
+      string(MAKE_C_IDENTIFIER "${h}" key)
+      if(NOT DEFINED count_${key})
+        set(count_${key} 0)
+        list(APPEND headers ${h})
+      endif()
+      math(EXPR count_${key} "${count_${key}} + 1")
+    endforeach()
+  endforeach()
+  set(pch <gtest/gtest.h>)
+  foreach(h ${headers})
+    string(MAKE_C_IDENTIFIER "${h}" key)
+    math(EXPR twice "${count_${key}} * 2")
+    if(twice GREATER_EQUAL n AND NOT h STREQUAL "gtest/gtest.h")
+      list(APPEND pch <${h}>)
+    endif()
+  endforeach()
+  list(POP_FRONT targets host)
+  target_precompile_headers(${host} PRIVATE ${pch})
+  foreach(t ${targets})
+    target_precompile_headers(${t} REUSE_FROM ${host})
   endforeach()
 endfunction()
 
