@@ -17,8 +17,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Handing a request to the owner and waiting for its receipt may take long on
+// a loaded machine; these tests are about who gets which answer, not that.
+Vantrel::RESTService::Options patient(Vantrel::RESTService::Options options) {
+  options.send_timeout = 10s;
+  options.receive_timeout = 10s;
+  return options;
+}
+constexpr auto kClientPatience = 30s;
+
 TEST(BridgeRace, RepliesRacingDeadlinesAnswerEachRequestOnce) {
-  Vantrel::RESTService::Options options = BridgeHarness::short_deadline();
+  Vantrel::RESTService::Options options = patient(BridgeHarness::short_deadline());
   options.request_timeout = 40ms;
   BridgeHarness bridge(options);
   ASSERT_EQ(bridge.start_status(), 0);
@@ -33,13 +42,14 @@ TEST(BridgeRace, RepliesRacingDeadlinesAnswerEachRequestOnce) {
   for (int t = 0; t < 8; ++t) {
     clients.emplace_back([&] {
       for (int i = 0; i < 25; ++i) {
-        const RawResponse response = bridge.request(get_request("/v1/transfers"));
+        const RawResponse response = raw_http(bridge.port(), get_request("/v1/transfers"), kClientPatience);
         if (response.status == 200) {
           ++ok;
         } else if (response.status == 504) {
           ++timed_out;
         } else {
           ++other;
+          ADD_FAILURE() << response.status << " " << response.body;
         }
       }
     });
@@ -51,7 +61,9 @@ TEST(BridgeRace, RepliesRacingDeadlinesAnswerEachRequestOnce) {
 }
 
 TEST(BridgeRace, RepliesOutOfOrderReachTheirOwnRequests) {
-  BridgeHarness bridge(BridgeHarness::short_deadline(), {}, true);
+  Vantrel::RESTService::Options options = patient(BridgeHarness::short_deadline());
+  options.request_timeout = 20s;
+  BridgeHarness bridge(options, {}, true);
   ASSERT_EQ(bridge.start_status(), 0);
   // The owner echoes each request's parameter, answering in a scrambled order.
   bridge.owner().set_script([](const OwnerRequest& request) {
@@ -67,7 +79,7 @@ TEST(BridgeRace, RepliesOutOfOrderReachTheirOwnRequests) {
     clients.emplace_back([&, t] {
       for (int i = 0; i < 30; ++i) {
         const std::string n = std::to_string(t) + "-" + std::to_string(i);
-        const RawResponse response = bridge.request(get_request("/v1/projects?n=" + n));
+        const RawResponse response = raw_http(bridge.port(), get_request("/v1/projects?n=" + n), kClientPatience);
         if (response.status == 200 && response.body == R"({"n":")" + n + R"("})") {
           ++ok;
         } else {
