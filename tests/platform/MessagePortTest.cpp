@@ -29,16 +29,20 @@ struct Received {
     std::lock_guard<std::mutex> lock(mutex);
     return messages.size();
   }
+  // A port callback that keeps what arrives here.
+  MessagePorts::Callback recorder() {
+    return [this](int32_t id, const std::string& data) {
+      std::lock_guard<std::mutex> lock(mutex);
+      messages.emplace_back(id, data);
+    };
+  }
 };
 
 TEST(MessagePorts, MessagesArriveWholeWithTheirIds) {
   VantrelTest::TempDir dir;
   UnixMessagePorts ports((dir / "ports").string());
   Received received;
-  auto port = ports.create_local("com.example.port", [&](int32_t id, const std::string& data) {
-    std::lock_guard<std::mutex> lock(received.mutex);
-    received.messages.emplace_back(id, data);
-  });
+  auto port = ports.create_local("com.example.port", received.recorder());
   ASSERT_NE(port, nullptr);
   EXPECT_TRUE(ports.remote_exists("com.example.port"));
   const std::string big(MessagePorts::kMaxMessageBytes, 'x');
@@ -83,10 +87,7 @@ TEST(MessagePorts, APortOnlyInTheFallbackFolderIsReachedWhileThatFolderIsPrivate
   const std::string account = (dir / "account").string();
   UnixMessagePorts peer(account);
   Received received;
-  auto port = peer.create_local("com.example.port", [&](int32_t id, const std::string& data) {
-    std::lock_guard<std::mutex> lock(received.mutex);
-    received.messages.emplace_back(id, data);
-  });
+  auto port = peer.create_local("com.example.port", received.recorder());
   ASSERT_NE(port, nullptr);
 
   UnixMessagePorts ports(session, account);
@@ -109,10 +110,7 @@ TEST(MessagePorts, APortOnlyInTheFallbackFolderIsReachedWhileThatFolderIsPrivate
 
   // A port in the sender's own folder comes first.
   Received own;
-  auto ownPort = ports.create_local("com.example.port", [&](int32_t id, const std::string& data) {
-    std::lock_guard<std::mutex> lock(own.mutex);
-    own.messages.emplace_back(id, data);
-  });
+  auto ownPort = ports.create_local("com.example.port", own.recorder());
   ASSERT_NE(ownPort, nullptr);
   UnixMessagePorts fresh(session, account);
   EXPECT_EQ(fresh.send("com.example.port", 6, "second", 1s, 1s), MessagePortSendResult::kSuccess);
@@ -141,10 +139,7 @@ TEST(MessagePorts, StalledAndForeignSendersAreDropped) {
   VantrelTest::TempDir dir;
   UnixMessagePorts ports((dir / "ports").string());
   Received received;
-  auto port = ports.create_local("p", [&](int32_t id, const std::string& data) {
-    std::lock_guard<std::mutex> lock(received.mutex);
-    received.messages.emplace_back(id, data);
-  });
+  auto port = ports.create_local("p", received.recorder());
   ASSERT_NE(port, nullptr);
   const std::string path = ports.socket_path("p");
   sockaddr_un address{};
@@ -291,10 +286,7 @@ TEST(MessagePorts, FramesOfOneConnectionAreEachAnsweredAndDelivered) {
   VantrelTest::TempDir dir;
   UnixMessagePorts ports((dir / "ports").string());
   Received received;
-  auto port = ports.create_local("p", [&](int32_t id, const std::string& data) {
-    std::lock_guard<std::mutex> lock(received.mutex);
-    received.messages.emplace_back(id, data);
-  });
+  auto port = ports.create_local("p", received.recorder());
   ASSERT_NE(port, nullptr);
   const std::string path = ports.socket_path("p");
   sockaddr_un address{};
@@ -320,13 +312,7 @@ TEST(MessagePorts, APortThatGoesAwayIsInvalidAndItsSuccessorIsReached) {
   VantrelTest::TempDir dir;
   UnixMessagePorts ports((dir / "ports").string());
   Received first, second;
-  const auto recorder = [](Received& to) {
-    return [&to](int32_t id, const std::string& data) {
-      std::lock_guard<std::mutex> lock(to.mutex);
-      to.messages.emplace_back(id, data);
-    };
-  };
-  auto port = ports.create_local("p", recorder(first));
+  auto port = ports.create_local("p", first.recorder());
   ASSERT_NE(port, nullptr);
   EXPECT_EQ(ports.send("p", 1, "x", 1s, 1s), MessagePortSendResult::kSuccess);
   port.reset();
@@ -334,7 +320,7 @@ TEST(MessagePorts, APortThatGoesAwayIsInvalidAndItsSuccessorIsReached) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(ports.send("p", 2, "x", 1s, 1s), MessagePortSendResult::kIsInvalid);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
-  port = ports.create_local("p", recorder(second));
+  port = ports.create_local("p", second.recorder());
   ASSERT_NE(port, nullptr);
   EXPECT_EQ(ports.send("p", 3, "y", 1s, 1s), MessagePortSendResult::kSuccess);
   ASSERT_TRUE(VantrelTest::wait_until([&] { return second.size() == 1; }));
