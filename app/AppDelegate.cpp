@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "app/Localized.h"
 #include "app/URLGate.h"
 #include "app/UserNotifications.h"
 
@@ -28,12 +29,6 @@ std::string dateDescription(const std::optional<Platform::TimePoint>& date) {
   char text[64];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &tm);
   return text;
-}
-
-std::string replacingFirst(std::string format, const std::string& value) {
-  const auto at = format.find("%@");
-  if (at != std::string::npos) format.replace(at, 2, value);
-  return format;
 }
 
 // The texts of the update alert, unsupported or out of date.

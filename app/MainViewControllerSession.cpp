@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "app/Localized.h"
 #include "app/MainViewController.h"
 #include "app/MainViewControllerContexts.h"
 #include "app/URLGate.h"
@@ -32,13 +33,6 @@ inline constexpr const char* kMainViewCategory = "MainViewController";
 inline constexpr int kWorkspaceSortOrder = 3;
 inline constexpr int kUploadsSubTab = 1;
 inline constexpr int kCompletedSubTab = 3;
-
-std::string format1(const char* f, const std::string& a) {
-  std::string out = f;
-  const auto at = out.find("%@");
-  if (at != std::string::npos) out.replace(at, 2, a);
-  return out;
-}
 
 std::string lastPathComponent(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
@@ -271,7 +265,7 @@ void MainViewController::reportTransferError(const Transfer& t, const char* titl
   const auto& error = t->error();
   if (!error || isUserCancelled(*error)) return;
   if (!reportedTransfers_.insert(t->identifier).second) return;
-  env_.notifications->vnt_scheduledNotificationWithTitle(format1(titleFormat, lastPathComponent(t->fileURL)),
+  env_.notifications->vnt_scheduledNotificationWithTitle(replacingFirst(titleFormat, lastPathComponent(t->fileURL)),
                                                           error->localizedDescription, t->identifier,
                                                           VNTUserNotificationTypeTransferFailed);
 }
@@ -391,7 +385,7 @@ void MainViewController::fileDropViewControllerUploadedFiles(FileDropViewControl
     if (ec || !(std::filesystem::is_regular_file(status) || std::filesystem::is_directory(status))) {
       if (completion) {
         Platform::VNTError e{Platform::VNTFrameworkErrorDomain, Platform::kVNTFrameworkErrorFileNotFound, "File not found"};
-        e.failureReason = format1("Unable to locate the file: %@", lastPathComponent(path));
+        e.failureReason = replacingFirst("Unable to locate the file: %@", lastPathComponent(path));
         completion(e);
       }
       return;
@@ -471,7 +465,7 @@ void MainViewController::passwordChanged() {
   const std::string email = userSession_ && userSession_->user() ? userSession_->user()->email : std::string();
   env_.notifications->vnt_scheduledNotificationWithTitle(
       "Your password has changed!",
-      format1("The password for user \"%@\" has changed. Please sign in again.", email), std::nullopt,
+      replacingFirst("The password for user \"%@\" has changed. Please sign in again.", email), std::nullopt,
       VNTUserNotificationTypePasswordChanged);
   __signOut();
 }
@@ -517,7 +511,7 @@ void MainViewController::workspaceHasNewPublications(const Platform::VNTWorkspac
     } else {
       text = author + ": " + p.text;
     }
-    env_.notifications->vnt_scheduledNotificationWithTitle(format1("New message in %@", workspace.name), text,
+    env_.notifications->vnt_scheduledNotificationWithTitle(replacingFirst("New message in %@", workspace.name), text,
                                                             workspace.identifier,
                                                             VNTUserNotificationTypeNewPublication);
   }

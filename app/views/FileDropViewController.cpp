@@ -21,10 +21,6 @@ inline constexpr int kWidth = 360, kHeight = 436;
 inline constexpr int kTopDivider = 170;
 inline constexpr int kAddFileSize = 60;
 
-std::string fillWorkspaceText(const char* format, const std::string& value) {
-  return localized(format).replace("%@", QString::fromStdString(value)).toStdString();
-}
-
 QString trimmed(const QString& s) { return s.trimmed(); }  // white space and line breaks at both ends
 
 }  // namespace
@@ -391,7 +387,7 @@ void FileDropViewController::__publish() {
         if (e->domain == Platform::VNTFrameworkErrorDomain && e->code == Platform::kVNTFrameworkErrorFileNotFound)
           __notify(e->localizedDescription, e->failureReason);
         else
-          __notify(fillWorkspaceText("Error publishing to \"%@\"", workspace->name), e->localizedDescription);
+          __notify(localizedFormat("Error publishing to \"%@\"", workspace->name), e->localizedDescription);
       });
 }
 
@@ -415,7 +411,7 @@ void FileDropViewController::__createWorkspace() {
         if (alive.expired()) return;
         __enableControls(true);
         if (e)
-          return __notify(fillWorkspaceText("Error creating workspace \"%@\"", typed.toStdString()),
+          return __notify(localizedFormat("Error creating workspace \"%@\"", typed.toStdString()),
                           e->localizedDescription);
         if (filesToUpload_)
           nameField_->clear();  // the files and the comment stay for the new workspace

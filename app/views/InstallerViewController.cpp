@@ -29,12 +29,6 @@ inline constexpr char kInstallerContext = 0;
 inline constexpr char kOperationContext = 0;
 inline constexpr const char* kLogCategory = "InstallerViewController";
 
-std::string fillInstallerText(const char* format, const std::string& value) {
-  std::string out = localized(format).toStdString();
-  if (auto at = out.find("%@"); at != std::string::npos) out.replace(at, 2, value);
-  return out;
-}
-
 // "Synth.pkg" -> "Synth"; a name without an extension stays as it is.
 std::string withoutExtension(const std::string& name) {
   const auto dot = name.find_last_of('.');
@@ -158,8 +152,8 @@ void InstallerViewController::__updateVersionFields() {
                                  : "0.0";
   const auto& installed = inst.installedVersionString();
   const bool showLatest = installed && isUpdate_;
-  versionField_->setText(QString::fromStdString(fillInstallerText("Version: %@", installed ? *installed : latest)));
-  latestVersionField_->setText(showLatest ? QString::fromStdString(fillInstallerText("Latest: %@", latest))
+  versionField_->setText(QString::fromStdString(localizedFormat("Version: %@", installed ? *installed : latest)));
+  latestVersionField_->setText(showLatest ? QString::fromStdString(localizedFormat("Latest: %@", latest))
                                           : QString());
   latestVersionField_->setVisible(showLatest);
   __setConstraintsToShowLatestVersion(showLatest);
@@ -305,7 +299,7 @@ void InstallerViewController::__operationEnded() {
     }
   } else if (op->isFinished() && !op->isCancelled()) {
     const std::string name = installer_->name ? withoutExtension(*installer_->name) : "-";
-    __notify("Installation complete!", fillInstallerText("%@ has been successfully installed.", name));
+    __notify("Installation complete!", localizedFormat("%@ has been successfully installed.", name));
   }
   __stopMonitoringOperation();
   __updateProgressField();

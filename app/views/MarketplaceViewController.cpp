@@ -290,8 +290,7 @@ void MarketplaceViewController::__notifyAboutInstallers(const std::vector<Instal
           std::nullopt, VNTUserNotificationTypeUpdateAvailable);
     } else if (updated.size() == 1) {
       const auto& inst = *updated.front()->installer();
-      std::string text = localizedString("%@ has an update");
-      if (auto at = text.find("%@"); at != std::string::npos) text.replace(at, 2, inst.name.value_or("-"));
+      const std::string text = localizedFormat("%@ has an update", inst.name.value_or("-"));
       n->vnt_scheduledNotificationWithTitle(localizedString("Update Available"), text, std::string("Update"), inst.ID,
                                             std::nullopt, VNTUserNotificationTypeUpdateAvailable);
     } else if (updated.size() > 1) {
