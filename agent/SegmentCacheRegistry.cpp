@@ -1,12 +1,9 @@
 #include "agent/SegmentCacheRegistry.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
-#include <system_error>
-#include <vector>
 
 #include "platform/files/FileSystem.h"
 #include "vantrel/utility/osx/LaunchUtils.h"
@@ -18,32 +15,6 @@ namespace Vantrel {
 namespace {
 
 constexpr std::size_t kMaxFolderNameBytes = 255;
-
-fs::filesystem_error folder_error(const char* what, const std::string& path, int error) {
-  return fs::filesystem_error(what, fs::path(path), std::error_code(error, std::generic_category()));
-}
-
-// Whether what is at `path` is a folder, a symbolic link to one included.
-bool is_folder(Platform::FileSystem& files, const std::string& path) {
-  Platform::ItemInfo info;
-  if (files.item_info(path, info) != 0) return false;
-  if (info.kind != Platform::ItemKind::SymbolicLink) return info.kind == Platform::ItemKind::Directory;
-  // Only a folder can be listed; one that refuses it is a folder still.
-  std::vector<std::string> names;
-  const int error = files.list_directory(path, names);
-  return error == 0 || error == EACCES;
-}
-
-// A new folder, private to the user; a folder already there (or a link to
-// one) is left as it is.
-void make_private_folder(Platform::FileSystem& files, const std::string& path) {
-  const int error = files.make_directory(path, 0777);
-  if (error == EEXIST && is_folder(files, path)) return;
-  if (error != 0) throw folder_error("cannot create directory", path, error);
-  if (const int mode_error = files.set_mode(path, 0700); mode_error != 0) {
-    throw folder_error("cannot set permissions", path, mode_error);
-  }
-}
 
 }  // namespace
 
@@ -92,8 +63,9 @@ std::shared_ptr<SegmentFilesystemCache> SegmentCacheRegistry::get_or_create(cons
   const std::string folder = sanitise_name(name);
   // The base, and the folder above it for a user's own base, are private.
   const fs::path parent = fs::path(base).parent_path();
-  if (!parent.empty()) make_private_folder(*files_, parent.string());
-  make_private_folder(*files_, base);
+  constexpr const char* kCannotCreate = "cannot create directory";
+  if (!parent.empty()) SegmentFilesystemCache::make_private_folder(*files_, parent.string(), kCannotCreate);
+  SegmentFilesystemCache::make_private_folder(*files_, base, kCannotCreate);
   const std::string path = (fs::path(base) / folder).string();
 
   MutexLock lock(mutex_);

@@ -64,22 +64,6 @@ bool exists_no_follow(Platform::FileSystem& files, const std::string& path) {
   return file_facts(files, path, facts, error);
 }
 
-// One level; a folder we make is private to the user. An existing folder (or
-// a link to one) is used as it is. 0 or an errno value.
-int try_make_private_folder(Platform::FileSystem& files, const std::string& path) {
-  const int error = files.make_directory(path, 0700);
-  if (error != EEXIST) return error;
-  Platform::ItemInfo info;
-  if (files.item_info(path, info) != 0) return EEXIST;
-  // A link that leads to no folder fails at the listing that follows.
-  return info.kind == Platform::ItemKind::Directory || info.kind == Platform::ItemKind::SymbolicLink ? 0 : EEXIST;
-}
-
-void make_private_folder_or_throw(Platform::FileSystem& files, const std::string& path) {
-  const int error = try_make_private_folder(files, path);
-  if (error != 0) throw filesystem_error("create_directory", path, error);
-}
-
 // Deletes the item, and a folder with everything in it. 0 or an errno value.
 int remove_tree(Platform::FileSystem& files, const std::string& path) {
   Platform::ItemInfo info;
@@ -248,6 +232,22 @@ bool SegmentFilesystemCache::is_valid_key(const std::string& key) {
   return is_valid_utf8(key);
 }
 
+void SegmentFilesystemCache::make_private_folder(Platform::FileSystem& files, const std::string& path,
+                                                 const char* what) {
+  // Made owner-only in the one call: never wider, not even until a chmod.
+  const int error = files.make_directory(path, 0700);
+  if (error == 0) return;
+  if (error == EEXIST) {
+    Platform::ItemInfo info;
+    // A link that leads to no folder fails at the first use below it.
+    if (files.item_info(path, info) == 0 &&
+        (info.kind == Platform::ItemKind::Directory || info.kind == Platform::ItemKind::SymbolicLink)) {
+      return;
+    }
+  }
+  throw filesystem_error(what, path, error);
+}
+
 std::shared_ptr<SegmentFilesystemCache> SegmentFilesystemCache::create(std::shared_ptr<Platform::FileSystem> files,
                                                                        const std::string& root,
                                                                        std::uint64_t byte_limit) {
@@ -258,9 +258,9 @@ SegmentFilesystemCache::SegmentFilesystemCache(std::shared_ptr<Platform::FileSys
                                                std::uint64_t byte_limit)
     : files_(std::move(files)), root_(root), byte_limit_(byte_limit) {
   if (!files_) throw std::invalid_argument("SegmentFilesystemCache: no file system");
-  make_private_folder_or_throw(*files_, root_);
+  make_private_folder(*files_, root_, "create_directory");
   const std::string streams = root_ + "/" + kStreamsFolder;
-  make_private_folder_or_throw(*files_, streams);
+  make_private_folder(*files_, streams, "create_directory");
 
   // Downloads left behind by an earlier run (a crash) can never be committed.
   Platform::ItemInfo info;

@@ -55,6 +55,11 @@ class SegmentFilesystemCache : public std::enable_shared_from_this<SegmentFilesy
   // a restart. Pure; callers check client data ids with it before any download.
   static bool is_valid_key(const std::string& key);
 
+  // Makes the folder `path` (one level) private to the user: mode 0700 from
+  // the start. An existing folder, or a symbolic link, is used as it is.
+  // Throws std::filesystem::filesystem_error(what, path, errno) otherwise.
+  static void make_private_folder(Platform::FileSystem& files, const std::string& path, const char* what);
+
   // Creates <root> and <root>/streams when missing (mode 0700), deletes what an
   // earlier run left in streams/, and indexes the files already in the root.
   // Every file and folder is reached through `files` only. Throws

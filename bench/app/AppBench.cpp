@@ -61,6 +61,15 @@ void showAndPaint(QWidget* w) {
   QApplication::processEvents();
 }
 
+// The panes' tables, open panels and animations: the toolkit's own.
+void useToolkitParts(Vantrel::AppEnvironment& env, Vantrel::Platform::AppEnv& host) {
+  env.makeOpenPanel = [&host] { return host.makeOpenPanel(); };
+  env.makeRowTable = [&host](std::vector<Vantrel::Platform::RowTable::Column> columns, int rowHeight) {
+    return host.makeRowTable(std::move(columns), rowHeight);
+  };
+  env.makeAnimationGroup = [&host] { return host.makeAnimationGroup(); };
+}
+
 // The application with real toolkit objects; desktop services recorded, settings in a temporary folder.
 struct App {
   QTemporaryDir settings;
@@ -81,6 +90,7 @@ struct App {
     connectNotifications(env);
     env.makeStatusItem = [&host] { return host.makeStatusItem(false); };
     env.makePopover = [&host] { return host.makePopover(); };
+    useToolkitParts(env, host);
     env.runInBackground = [](std::function<void()> work) { work(); };
     env.quitMainLoop = [] { QApplication::quit(); };
     env.homeFolder = settings.path().toStdString();
@@ -186,7 +196,9 @@ void benchTransferPushes() {
     }
     const Vantrel::Platform::VNTTransferList full(list.begin(), list.begin() + n);
     const Vantrel::Platform::VNTTransferList shifted(list.begin() + 1, list.end());
-    Vantrel::TransfersViewController pane;
+    Vantrel::AppEnvironment parts;
+    useToolkitParts(parts, Vantrel::Platform::AppEnv::host());
+    Vantrel::TransfersViewController pane(parts);
     pane.view()->resize(360, 436);
     pane.view()->show();
     const PushFigures tick = timePushes([&](int i) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -83,6 +84,9 @@ class RecordingFiles : public Vantrel::Platform::FileSystem {
   }
   int file_size(const std::string& path, std::uint64_t& size) override { return host_->file_size(path, size); }
   int make_directory(const std::string& path, std::uint32_t mode) override {
+    char octal[16];
+    std::snprintf(octal, sizeof octal, "%o", static_cast<unsigned>(mode));
+    record("mkdir " + std::string(octal) + " " + path);
     return host_->make_directory(path, mode);
   }
   int create_file(const std::string& path) override { return host_->create_file(path); }
@@ -552,6 +556,30 @@ TEST(SegmentFilesystemCacheTest, FoldersArePrivateAndFilesOwnerOnly) {
   EXPECT_EQ(mode_of(root / "streams"), 0700u);
   store(*cache, "id", "bytes");
   EXPECT_EQ(mode_of(root / "id"), 0600u);
+}
+
+// Each folder the registry and its cache make is owner-only from the moment it
+// exists: made as 0700, never made wider and narrowed afterwards.
+TEST(SegmentFilesystemCacheTest, FoldersAreNeverWiderThanPrivate) {
+  TempDir dir;
+  auto files = std::make_shared<RecordingFiles>();
+  SegmentCacheRegistry registry(files, 1000, {}, {});
+  const fs::path base = dir / "user" / "segcache";
+  registry.get_or_create(base.string(), "prod");
+  const std::vector<std::string> folders = {(dir / "user").string(), base.string(), (base / "prod").string(),
+                                            (base / "prod" / "streams").string()};
+  std::vector<std::string> made;
+  for (const std::string& call : files->calls()) {
+    if (call.rfind("mkdir ", 0) == 0) made.push_back(call);
+  }
+  std::vector<std::string> expected;
+  for (const std::string& folder : folders) expected.push_back("mkdir 700 " + folder);
+  EXPECT_EQ(made, expected);
+  for (const std::string& folder : folders) {
+    SCOPED_TRACE(folder);
+    EXPECT_FALSE(files->called("mode " + folder));
+    EXPECT_EQ(mode_of(folder), 0700u);
+  }
 }
 
 // Folders deleted behind the cache's back are made again, private, by the

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -119,6 +120,68 @@ TEST(MessagePorts, APortOnlyInTheFallbackFolderIsReachedWhileThatFolderIsPrivate
   EXPECT_EQ(received.size(), 1u);
 }
 
+// A bridge started with XDG_RUNTIME_DIR reaches an application started
+// without it through the fallback folder; the application answers to the
+// bridge's port there, the only folder it knows.
+TEST(MessagePorts, ALocalPortAlsoListensInTheFallbackFolderWhileThatFolderIsPrivate) {
+  VantrelTest::TempDir dir;
+  const std::string session = (dir / "session").string();
+  const std::string account = (dir / "account").string();
+  UnixMessagePorts bridge(session, account);
+  UnixMessagePorts app(account);
+  Received received;
+  auto port = bridge.create_local("com.example.answers", received.recorder());
+  ASSERT_NE(port, nullptr);
+  EXPECT_TRUE(app.remote_exists("com.example.answers"));
+  EXPECT_EQ(app.send("com.example.answers", 3, "from the app", 1s, 1s), MessagePortSendResult::kSuccess);
+  EXPECT_EQ(bridge.send("com.example.answers", 4, "from the session", 1s, 1s), MessagePortSendResult::kSuccess);
+  ASSERT_TRUE(VantrelTest::wait_until([&] { return received.size() == 2; }));
+  std::sort(received.messages.begin(), received.messages.end());
+  EXPECT_EQ(received.messages[0], (std::pair<int32_t, std::string>(3, "from the app")));
+  EXPECT_EQ(received.messages[1], (std::pair<int32_t, std::string>(4, "from the session")));
+
+  // Both go with the port.
+  port.reset();
+  EXPECT_EQ(app.send("com.example.answers", 5, "x", 1s, 1s), MessagePortSendResult::kIsInvalid);
+  EXPECT_NE(::access(app.socket_path("com.example.answers").c_str(), F_OK), 0);
+  EXPECT_NE(::access(bridge.socket_path("com.example.answers").c_str(), F_OK), 0);
+
+  struct Case {
+    const char* name;
+    mode_t account_mode;
+    bool app_holds_the_name;  // a live port of the app's has the name there
+  };
+  const Case cases[] = {
+      {"fallback folder open to others", 0755, false},
+      {"name held there by a live port", 0700, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Received holder, own;
+    std::unique_ptr<LocalMessagePort> held;
+    if (c.app_holds_the_name) {
+      held = app.create_local("com.example.answers", holder.recorder());
+      ASSERT_NE(held, nullptr);
+    }
+    ASSERT_EQ(::chmod(account.c_str(), c.account_mode), 0);
+    // The port itself is made all the same, in its own folder.
+    auto ownPort = bridge.create_local("com.example.answers", own.recorder());
+    ASSERT_EQ(::chmod(account.c_str(), 0700), 0);
+    ASSERT_NE(ownPort, nullptr);
+    EXPECT_EQ(UnixMessagePorts(session).send("com.example.answers", 6, "y", 1s, 1s), MessagePortSendResult::kSuccess);
+    ASSERT_TRUE(VantrelTest::wait_until([&] { return own.size() == 1; }));
+    // Nothing of the bridge's in the fallback folder: the holder keeps the name.
+    UnixMessagePorts fresh(account);
+    EXPECT_EQ(fresh.send("com.example.answers", 7, "z", 1s, 1s),
+              c.app_holds_the_name ? MessagePortSendResult::kSuccess : MessagePortSendResult::kIsInvalid);
+    if (c.app_holds_the_name) ASSERT_TRUE(VantrelTest::wait_until([&] { return holder.size() == 1; }));
+    EXPECT_EQ(own.size(), 1u);
+    ownPort.reset();
+    // The holder's socket is left in place.
+    EXPECT_EQ(fresh.remote_exists("com.example.answers"), c.app_holds_the_name);
+  }
+}
+
 TEST(MessagePorts, FolderOpenToOthersOrNotAFolderIsUnusable) {
   VantrelTest::TempDir dir;
   ASSERT_EQ(::mkdir((dir / "open").c_str(), 0777), 0);
@@ -137,43 +200,46 @@ TEST(MessagePorts, FolderOpenToOthersOrNotAFolderIsUnusable) {
 
 TEST(MessagePorts, StalledAndForeignSendersAreDropped) {
   VantrelTest::TempDir dir;
-  UnixMessagePorts ports((dir / "ports").string());
+  // The port listens in the fallback folder too: the same checks hold there.
+  UnixMessagePorts ports((dir / "ports").string(), (dir / "account").string());
   Received received;
   auto port = ports.create_local("p", received.recorder());
   ASSERT_NE(port, nullptr);
-  const std::string path = ports.socket_path("p");
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.data(), path.size());
+  for (const std::string& path : {ports.socket_path("p"), (dir / "account" / "p").string()}) {
+    SCOPED_TRACE(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
 
-  // Half a frame, then silence: the port closes the connection itself.
-  const int stalled = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::write(stalled, "\0\0\0\5", 4), 4);
-  char byte;
-  EXPECT_EQ(::read(stalled, &byte, 1), 0);  // closed within the receive time-out
-  ::close(stalled);
+    // Half a frame, then silence: the port closes the connection itself.
+    const int stalled = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::write(stalled, "\0\0\0\5", 4), 4);
+    char byte;
+    EXPECT_EQ(::read(stalled, &byte, 1), 0);  // closed within the receive time-out
+    ::close(stalled);
 
-  if (::geteuid() == 0) {
-    // Another user may reach the socket only through a folder it can enter;
-    // open both for this check, the uid test must still hold.
-    ::chmod(dir.path().c_str(), 0711);
-    ::chmod((dir / "ports").c_str(), 0711);
-    ::chmod(path.c_str(), 0666);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      if (::setuid(65534) != 0) _exit(2);
-      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(3);
-      const char frame[] = {0, 0, 0, 1, 0, 0, 0, 9, 'z'};
-      // The port may hang up before or after the frame is written.
-      (void)!::send(fd, frame, sizeof frame, MSG_NOSIGNAL);
-      char b;
-      _exit(::read(fd, &b, 1) <= 0 ? 0 : 5);
+    if (::geteuid() == 0) {
+      // Another user may reach the socket only through a folder it can enter;
+      // open both for this check, the uid test must still hold.
+      ::chmod(dir.path().c_str(), 0711);
+      ::chmod(path.substr(0, path.rfind('/')).c_str(), 0711);
+      ::chmod(path.c_str(), 0666);
+      const pid_t child = ::fork();
+      if (child == 0) {
+        if (::setuid(65534) != 0) _exit(2);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(3);
+        const char frame[] = {0, 0, 0, 1, 0, 0, 0, 9, 'z'};
+        // The port may hang up before or after the frame is written.
+        (void)!::send(fd, frame, sizeof frame, MSG_NOSIGNAL);
+        char b;
+        _exit(::read(fd, &b, 1) <= 0 ? 0 : 5);
+      }
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
   }
   EXPECT_EQ(ports.send("p", 2, "mine", 1s, 1s), MessagePortSendResult::kSuccess);
   ASSERT_TRUE(VantrelTest::wait_until([&] { return received.size() >= 1; }));

@@ -3,7 +3,9 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "platform/desktop/linux/LocalPeer.h"
@@ -14,6 +16,10 @@ namespace {
 
 inline constexpr qint64 kMaxMessage = 8192;
 inline constexpr int kConnectMs = 1000;
+// A held lock with no socket yet is an instance still starting (the lock is
+// taken before the toolkit, the socket after): it is given this long.
+inline constexpr auto kStartingInstanceWait = std::chrono::seconds(2);
+inline constexpr auto kStartingInstanceRetry = std::chrono::milliseconds(100);
 
 class LocalSocketSingleInstance : public SingleInstance {
  public:
@@ -64,22 +70,31 @@ class LocalSocketSingleInstance : public SingleInstance {
     for (std::size_t i = 0; i < folders_.size(); ++i) {
       if (i != runningIn_) order.push_back(folders_[i]);
     }
-    for (const std::string& folder : order) {
-      QLocalSocket socket;
-      socket.connectToServer(socketPath(folder));
-      if (!socket.waitForConnected(kConnectMs)) continue;
-      QByteArray line = QByteArray::fromStdString(url).replace('\n', ' ') + "\n";
-      socket.write(line);
-      socket.waitForBytesWritten(kConnectMs);
-      socket.disconnectFromServer();
-      return true;
+    const bool starting = runningIn_ < folders_.size();
+    const auto deadline = std::chrono::steady_clock::now() + kStartingInstanceWait;
+    while (true) {
+      for (const std::string& folder : order) {
+        if (handOver(folder, url)) return true;
+      }
+      if (!starting || std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(kStartingInstanceRetry);
     }
-    return false;
   }
 
  private:
   QString socketPath(const std::string& folder) const {
     return QString::fromStdString(folder + "/" + identifier_ + ".socket");
+  }
+
+  bool handOver(const std::string& folder, const std::string& url) const {
+    QLocalSocket socket;
+    socket.connectToServer(socketPath(folder));
+    if (!socket.waitForConnected(kConnectMs)) return false;
+    QByteArray line = QByteArray::fromStdString(url).replace('\n', ' ') + "\n";
+    socket.write(line);
+    socket.waitForBytesWritten(kConnectMs);
+    socket.disconnectFromServer();
+    return true;
   }
 
   static void accept(QLocalServer& server, const std::function<void(const std::string&)>& onURL) {

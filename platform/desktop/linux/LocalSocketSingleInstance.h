@@ -4,7 +4,8 @@
 // lock <identifier>.lock in each (platform/launcher, what
 // AppLauncher::is_running looks for) and listens on the socket
 // <identifier>.socket beside each for URLs handed by later starts. Locks are
-// taken in the order given.
+// taken in the order given. The lock comes before the socket, so a start that
+// found it held tries the socket for a couple of seconds before giving up.
 #include <memory>
 #include <string>
 #include <vector>

@@ -309,10 +309,9 @@ class LinuxFileSystem : public FileSystem {
   }
 
   int create_file(const std::string& path) override {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) return errno;
-    ::close(fd);
-    return 0;
+    int error = 0;
+    // The new file is closed again at once.
+    return open_new_file(path, 0666, error) ? 0 : error;
   }
 
   std::unique_ptr<WritableFile> open_new_file(const std::string& path, uint32_t mode, int& error) override {

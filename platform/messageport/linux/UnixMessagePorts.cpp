@@ -182,16 +182,32 @@ class Incoming : public std::enable_shared_from_this<Incoming> {
   Clock::time_point frame_started_;
 };
 
+// A socket file listened on, and how to tell it is still the one we made.
+struct Listener {
+  std::string path;
+  int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+// Listens on one or more socket files (the port's folder and, when we have
+// one, the fallback folder) with one thread, so the callback still runs one
+// message at a time.
 class UnixLocalPort : public LocalMessagePort {
  public:
-  UnixLocalPort(std::string name, std::string path, int fd, dev_t dev, ino_t ino, MessagePorts::Callback callback)
-      : name_(std::move(name)),
-        path_(std::move(path)),
-        dev_(dev),
-        ino_(ino),
-        callback_(std::move(callback)),
-        acceptor_(io_, asio::local::stream_protocol(), fd) {
-    accept();
+  UnixLocalPort(std::string name, std::vector<Listener> listeners, MessagePorts::Callback callback)
+      : name_(std::move(name)), listeners_(std::move(listeners)), callback_(std::move(callback)) {
+    std::size_t adopted = 0;
+    try {
+      for (; adopted < listeners_.size(); ++adopted) {
+        acceptors_.push_back(std::make_unique<Acceptor>(io_, asio::local::stream_protocol(), listeners_[adopted].fd));
+      }
+    } catch (...) {
+      for (; adopted < listeners_.size(); ++adopted) ::close(listeners_[adopted].fd);
+      remove_socket_files();
+      throw;
+    }
+    for (const auto& acceptor : acceptors_) accept(*acceptor);
     thread_ = std::thread([this] {
       for (;;) {
         try {
@@ -207,17 +223,25 @@ class UnixLocalPort : public LocalMessagePort {
   ~UnixLocalPort() override {
     io_.stop();
     if (thread_.joinable()) thread_.join();
-    // Remove the socket only if it is still ours (a later port may have
-    // replaced it after we stopped answering).
-    struct stat info;
-    if (::lstat(path_.c_str(), &info) == 0 && info.st_dev == dev_ && info.st_ino == ino_) ::unlink(path_.c_str());
+    remove_socket_files();
   }
 
   const std::string& name() const override { return name_; }
 
  private:
-  void accept() {
-    acceptor_.async_accept([this](const boost::system::error_code& ec, LocalSocket socket) {
+  using Acceptor = asio::local::stream_protocol::acceptor;
+
+  // Only files that are still ours: a later port may have replaced one
+  // after we stopped answering.
+  void remove_socket_files() {
+    for (const Listener& l : listeners_) {
+      struct stat info;
+      if (::lstat(l.path.c_str(), &info) == 0 && info.st_dev == l.dev && info.st_ino == l.ino) ::unlink(l.path.c_str());
+    }
+  }
+
+  void accept(Acceptor& acceptor) {
+    acceptor.async_accept([this, &acceptor](const boost::system::error_code& ec, LocalSocket socket) {
       if (ec == asio::error::operation_aborted) return;
       if (!ec && peer_is_us(socket.native_handle())) {
         std::make_shared<Incoming>(std::move(socket), callback_)->start();
@@ -225,22 +249,20 @@ class UnixLocalPort : public LocalMessagePort {
       if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
         // Out of descriptors: wait a moment instead of spinning.
         auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(50));
-        timer->async_wait([this, timer](const boost::system::error_code& e) {
-          if (!e) accept();
+        timer->async_wait([this, &acceptor, timer](const boost::system::error_code& e) {
+          if (!e) accept(acceptor);
         });
         return;
       }
-      accept();
+      accept(acceptor);
     });
   }
 
   std::string name_;
-  std::string path_;
-  dev_t dev_;
-  ino_t ino_;
+  std::vector<Listener> listeners_;
   MessagePorts::Callback callback_;
   asio::io_context io_;
-  asio::local::stream_protocol::acceptor acceptor_;
+  std::vector<std::unique_ptr<Acceptor>> acceptors_;
   std::thread thread_;
 };
 
@@ -327,20 +349,34 @@ std::unique_ptr<LocalMessagePort> UnixMessagePorts::create_local(const std::stri
   if (!callback) return fail("no callback");
   if (!plain_name(name)) return fail("not a plain port name: " + name);
   if (std::string reason = ensure_private_folder(folder_); !reason.empty()) return fail(reason);
-  const std::string path = socket_path(name);
-  Vantrel::Platform::UnixSocketResult listening = Vantrel::Platform::listen_unix_socket(path, kBacklog);
-  if (listening.fd < 0) {
-    if (listening.failed == Vantrel::Platform::UnixSocketStep::kInUse) return fail("port " + name + " is taken");
-    return fail("cannot listen on " + path + ": " + Vantrel::Platform::error_text(listening.error));
-  }
-  struct stat info;
-  if (::fstat(listening.fd, &info) != 0 || ::lstat(path.c_str(), &info) != 0) {
-    const int e = errno;
-    ::close(listening.fd);
-    return fail("cannot inspect " + path + ": " + Vantrel::Platform::error_text(e));
+  // Empty when listening at `path`, else why not.
+  const auto listen_at = [&name](const std::string& path, Listener* made) -> std::string {
+    Vantrel::Platform::UnixSocketResult listening = Vantrel::Platform::listen_unix_socket(path, kBacklog);
+    if (listening.fd < 0) {
+      if (listening.failed == Vantrel::Platform::UnixSocketStep::kInUse) return "port " + name + " is taken";
+      return "cannot listen on " + path + ": " + Vantrel::Platform::error_text(listening.error);
+    }
+    struct stat info;
+    if (::fstat(listening.fd, &info) != 0 || ::lstat(path.c_str(), &info) != 0) {
+      const int e = errno;
+      ::close(listening.fd);
+      return "cannot inspect " + path + ": " + Vantrel::Platform::error_text(e);
+    }
+    *made = Listener{path, listening.fd, info.st_dev, info.st_ino};
+    return "";
+  };
+  std::vector<Listener> listeners(1);
+  if (std::string reason = listen_at(socket_path(name), &listeners[0]); !reason.empty()) return fail(reason);
+  // A peer started without XDG_RUNTIME_DIR sends (answers, above all) to
+  // the fallback folder alone: listen there too. Best effort: the port works
+  // in its own folder without it, and a live port of another process there
+  // is left alone.
+  if (const std::string fallback = fallback_path(name); !fallback.empty()) {
+    Listener extra;
+    if (listen_at(fallback, &extra).empty()) listeners.push_back(extra);
   }
   try {
-    return std::make_unique<UnixLocalPort>(name, path, listening.fd, info.st_dev, info.st_ino, std::move(callback));
+    return std::make_unique<UnixLocalPort>(name, std::move(listeners), std::move(callback));
   } catch (const std::exception& e) {
     return fail(e.what());
   }

@@ -2,7 +2,9 @@
 // Message ports as named Unix-domain stream sockets in one private folder:
 // $XDG_RUNTIME_DIR/vantrel when that variable is an absolute path, else
 // /tmp/vantrel-<uid>. The folder is created with mode 0700 and used only when
-// it is a real folder (not a link), owned by us and closed to others.
+// it is a real folder (not a link), owned by us and closed to others. With
+// XDG_RUNTIME_DIR set, /tmp/vantrel-<uid> is the fallback folder of a
+// UnixMessagePorts() (see the constructors).
 //
 // A sender keeps its connections to a port open and sends one message after
 // another on each: a frame of the data's length (u32), the message id (i32),
@@ -55,7 +57,9 @@ class UnixMessagePorts : public MessagePorts {
   explicit UnixMessagePorts(std::string folder = "");
   // `fallback_folder`: where a peer's port is looked for when none answers in
   // `folder`, and only while it is a private folder of our own (empty: none).
-  // Local ports are made in `folder` alone.
+  // Local ports are made in `folder` and, while it is such a folder, listen
+  // under the same name there too (unless a live port holds that name
+  // there), so that a peer which knows the fallback folder alone can answer.
   UnixMessagePorts(std::string folder, std::string fallback_folder);
   // Closes the connections kept open (copies share them; the last one closes).
   ~UnixMessagePorts() override;

@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QLocalSocket>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/desktop/linux/DesktopLoginItems.h"
 #include "platform/desktop/linux/DesktopWorkspace.h"
@@ -158,6 +163,56 @@ TEST_F(SingleInstanceTest, OverlongHandedLineIsRefusedNotCutShort) {
   wait_for_a_line();
   sender.join();
   EXPECT_EQ(urls, std::vector<std::string>{"https://vantrel.io/short"});
+}
+
+// A socket file nobody listens on any more, as an instance that died leaves it.
+void leaveStaleSocket(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << std::strerror(errno);
+  ::close(fd);
+  ASSERT_TRUE(fs::is_socket(path));
+}
+
+// The lock is taken before the toolkit starts and the socket only after it: a
+// start in between waits for the socket rather than dropping its URL, whether
+// there is no socket yet or one left by an instance that died.
+TEST_F(SingleInstanceTest, AStartWhileTheFirstIsStillStartingHandsItsURLOnceItListens) {
+  for (const bool stale : {false, true}) {
+    SCOPED_TRACE(stale ? "stale socket" : "no socket yet");
+    const fs::path starting = dir / (stale ? "stale" : "fresh");
+    fs::create_directory(starting);
+    fs::permissions(starting, fs::perms::owner_all);
+    if (stale) leaveStaleSocket(starting / "com.example.App.socket");
+
+    auto early = makeSingleInstance({starting.string()}, "com.example.App");
+    ASSERT_EQ(early->claim().outcome, ListenOutcome::Listening);
+    auto later = makeSingleInstance({starting.string()}, "com.example.App");
+    ASSERT_EQ(later->claim().outcome, ListenOutcome::AlreadyRunning);
+
+    std::atomic<bool> sending = false;
+    std::atomic<bool> handed = false;
+    std::atomic<bool> gaveUp = false;
+    std::thread sender([&] {
+      sending = true;
+      handed = later->sendToRunningInstance("vantrel://project/7");
+      gaveUp = !handed;
+    });
+    EXPECT_TRUE(VantrelTest::wait_until([&] { return sending.load(); }));
+    std::vector<std::string> received;
+    EXPECT_EQ(early->listen([&](const std::string& url) { received.push_back(url); }).outcome,
+              ListenOutcome::Listening);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (received.empty() && !gaveUp && std::chrono::steady_clock::now() < deadline) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    sender.join();
+    EXPECT_TRUE(handed);
+    EXPECT_EQ(received, std::vector<std::string>{"vantrel://project/7"});
+  }
 }
 
 struct Bundle {
