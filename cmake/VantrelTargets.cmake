@@ -223,8 +223,9 @@ function(vantrel_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${labels}"
     ENVIRONMENT "VANTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};VANTREL_BINARY_DIR=${CMAKE_BINARY_DIR};UBSAN_OPTIONS=print_stacktrace=1")
   if(VANTREL_SANITIZE STREQUAL "thread")
-    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
-      "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp")
+    # Added to the caller's options (scripts/test gives the defaults).
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+      "TSAN_OPTIONS=string_append::suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp")
   endif()
   if(ARG_TIMEOUT)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
@@ -300,6 +301,8 @@ function(vantrel_tests_share_pch sources targets)
       list(APPEND pch <${h}>)
     endif()
   endforeach()
+  # The list comes from the tests' includes: an edit to them configures again.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${sources})
   list(POP_FRONT targets host)
   target_precompile_headers(${host} PRIVATE ${pch})
   foreach(t ${targets})
