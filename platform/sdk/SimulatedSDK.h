@@ -138,6 +138,11 @@ class SimulatedSDK : public VantrelSDK,
   // `listed` runs on the main thread once they are (a folder's once its size
   // is known), and not if the SDK is gone first.
   bool whenUploadsListed(std::function<void()> listed);
+  // `listed` runs on the main thread with the transfer the last upload or
+  // download handed over became, once that one is listed (at once when it
+  // is already; with null when none was handed over or it is gone), and not
+  // if the SDK is gone first. Others still being sized do not hold it up.
+  void whenHandedOverListed(std::function<void(std::shared_ptr<VNTTransfer>)> listed);
 
   // Where the simulated platform keeps its files.
   std::string serverFolder() const;
@@ -198,6 +203,9 @@ class SimulatedSDK : public VantrelSDK,
   };
   std::deque<Sizing> sizing_;
   std::vector<std::function<void()>> whenListed_;
+  // The transfer enqueue last took, and those waiting for one transfer each.
+  std::weak_ptr<VNTTransfer> handedOver_;
+  std::vector<std::pair<std::weak_ptr<VNTTransfer>, std::function<void(std::shared_ptr<VNTTransfer>)>>> whenOneListed_;
   std::map<std::weak_ptr<VNTTransfer>, Job, std::owner_less<>> routes_;
   std::vector<std::weak_ptr<VNTUserSession>> sessions_;
   // What a fresh installation's cache is set to, as the agent's own default.

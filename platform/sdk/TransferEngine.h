@@ -56,7 +56,7 @@ class TransferEngine {
   virtual void cancel(JobId job) = 0;
   // The bytes a job from `source` would copy as listed now (a file's size, or
   // the sum over a folder's regular files; -1 for a file whose size cannot be
-  // read), told to `done` later; a folder is walked off the main thread. Not
+  // read or a folder that cannot be listed whole), told to `done` later; a folder is walked off the main thread. Not
   // told once the engine is gone.
   virtual void measure(const std::string& source, std::function<void(int64_t bytes)> done) = 0;
 };

@@ -14,6 +14,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QGuiApplication>
 #include <QPainter>
 
 #include "platform/sdk/linux/FolderWalk.h"
@@ -122,8 +123,10 @@ std::optional<std::string> firstLineIn(int folder, const std::string& name) {
 }
 
 // A product picture drawn for a scenario without image files: a rounded tile
-// in the product's colour with its first letter.
+// in the product's colour with its first letter. Text needs the fonts of a
+// GUI application; without one (tools, the fuzzer) there is no picture.
 QImage drawnPicture(const QColor& colour, const QString& letter) {
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return {};
   QImage image(kDrawnPictureSize, kDrawnPictureSize, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   QPainter p(&image);

@@ -253,17 +253,19 @@ void SimulatedRESTService::answer(const PropertyList& request, Reply send) {
     if (std::optional<VNTError> e = s.uploadAndPublishNewRevision(*path, directory, *project, false, "")) {
       return send(error(400, e->localizedDescription));
     }
-    // A folder is listed once its size is added up: the answer waits for that.
-    auto answer = [send, weak = std::weak_ptr<VNTUserSession>(session)] {
+    // A folder is listed once its size is added up: the answer waits for that,
+    // and names this request's own transfer whatever else was handed over since.
+    auto answer = [send, weak = std::weak_ptr<VNTUserSession>(session)](std::shared_ptr<VNTTransfer> upload) {
       const auto signedIn = weak.lock();
       if (!signedIn) return send(error(401, "Not signed in."));
-      const VNTTransferList& uploads = signedIn->uploader()->transfers();
-      if (uploads.empty()) return send(reply(201, PropertyList::dictionary()));
-      send(reply(201, PropertyList::dictionary({{"transfer", transferJson(*uploads.back(), "upload")}})));
+      if (!upload) return send(reply(201, PropertyList::dictionary()));
+      send(reply(201, PropertyList::dictionary({{"transfer", transferJson(*upload, "upload")}})));
     };
-    const auto simulated = std::dynamic_pointer_cast<SimulatedSDK>(sdk);
-    if (simulated && simulated->whenUploadsListed(answer)) return;
-    return answer();
+    if (const auto simulated = std::dynamic_pointer_cast<SimulatedSDK>(sdk)) {
+      return simulated->whenHandedOverListed(std::move(answer));
+    }
+    const VNTTransferList& uploads = s.uploader()->transfers();
+    return answer(uploads.empty() ? nullptr : uploads.back());
   }
   if (sel == "postV3Messages:") {
     const std::optional<std::string> project = param("project_id");

@@ -256,8 +256,10 @@ void SimulatedSDK::simulateFolderRequest(const std::string& message,
 }
 
 void SimulatedSDK::enqueue(VNTUserSession& session, bool upload, std::shared_ptr<VNTTransfer> transfer, Job job) {
+  handedOver_.reset();
   auto shared = sessionOf(session);
   if (!shared) return;
+  handedOver_ = transfer;
   job.session = shared;
   job.upload = upload;
   transfer->type = upload ? 1 : 2;
@@ -309,10 +311,31 @@ void SimulatedSDK::queueSizedInOrder() {
       break;
     }
   }
+  // Those waiting for one transfer: told once it has left sizing_.
+  std::vector<std::pair<std::shared_ptr<VNTTransfer>, std::function<void(std::shared_ptr<VNTTransfer>)>>> ready;
+  for (auto it = whenOneListed_.begin(); it != whenOneListed_.end();) {
+    auto t = it->first.lock();
+    if (t && std::any_of(sizing_.begin(), sizing_.end(), [&](const Sizing& s) { return s.transfer == t; })) {
+      ++it;
+      continue;
+    }
+    ready.emplace_back(std::move(t), std::move(it->second));
+    it = whenOneListed_.erase(it);
+  }
+  for (auto& [t, f] : ready) f(std::move(t));
   if (!sizing_.empty()) return;
   auto waiting = std::move(whenListed_);
   whenListed_.clear();
   for (auto& f : waiting) f();
+}
+
+void SimulatedSDK::whenHandedOverListed(std::function<void(std::shared_ptr<VNTTransfer>)> listed) {
+  auto t = handedOver_.lock();
+  if (t && std::any_of(sizing_.begin(), sizing_.end(), [&](const Sizing& s) { return s.transfer == t; })) {
+    whenOneListed_.emplace_back(t, std::move(listed));
+    return;
+  }
+  listed(std::move(t));
 }
 
 bool SimulatedSDK::whenUploadsListed(std::function<void()> listed) {

@@ -88,24 +88,28 @@ class FolderLister {
     // Entries come as `folder` / name...: what follows this prefix is the
     // path relative to the folder.
     const std::string prefix = (fs::path(folder) / "").string();
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    // A folder read only in part fails, so does a file gone meanwhile: the
+    // iterator stops at its error, which later calls must not clear.
+    std::error_code walkError;
+    for (auto it = fs::recursive_directory_iterator(folder, walkError);
+         !walkError && it != fs::recursive_directory_iterator(); it.increment(walkError)) {
       if (stop_.load()) return l;
-      if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+      if (!it->is_regular_file(walkError) || it->is_symlink(walkError)) continue;
       const std::string path = it->path().string();
       if (path.compare(0, prefix.size(), prefix) != 0) continue;
       l.files.push_back({fs::path(path.substr(prefix.size())), 0});
     }
     std::sort(l.files.begin(), l.files.end());
-    // A folder that cannot be listed fails; so does a last file gone meanwhile.
+    bool sizeFailed = false;
     for (auto& [f, size] : l.files) {
       if (stop_.load()) return l;
+      std::error_code ec;
       const auto bytes = fs::file_size(fs::path(prefix) / f, ec);
+      sizeFailed = sizeFailed || bool(ec);
       if (!ec) size = static_cast<int64_t>(bytes);
       l.total += size;
     }
-    l.failed = bool(ec);
+    l.failed = bool(walkError) || sizeFailed;
     return l;
   }
 
@@ -178,7 +182,7 @@ class SimulatedTransferEngine : public TransferEngine {
     std::error_code ec;
     if (fs::is_directory(source, ec)) {
       lister_.list(source, [done = std::move(done)](Listing l) {
-        if (done) done(l.total);
+        if (done) done(l.failed ? -1 : l.total);
       });
       return;
     }

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <set>
+#include <vector>
 
 #include "platform/messageport/linux/UnixMessagePorts.h"
 #include "platform/sdk/SimulatedSDK.h"
@@ -157,6 +160,71 @@ TEST(SimulatedRESTServiceTest, RoutesAnswerFromTheSession) {
   bool queued = false;
   for (const auto& t : r.session->uploader()->transfers()) queued = queued || t->fileURL == file;
   EXPECT_TRUE(queued);
+}
+
+// Uploads asked for one after another, before the first folder is sized:
+// each answer names the transfer its own request handed over.
+TEST(SimulatedRESTServiceTest, EachUploadIsAnsweredWithItsOwnTransfer) {
+  struct Upload {
+    const char* path;
+    int64_t bytes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Upload> uploads;
+  } cases[] = {
+      {"a folder, then a file", {{"stems", 2200}, {"take.wav", 8}}},
+      {"two folders", {{"stems", 2200}, {"drums", 300}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rest r;
+    r.signIn();
+    r.dir.write("take.wav", "RIFF....");
+    r.dir.write("stems/a.wav", std::string(1500, 'a'));
+    r.dir.write("stems/sub/b.wav", std::string(700, 'b'));
+    r.dir.write("drums/kick.wav", std::string(300, 'k'));
+    std::vector<std::optional<PropertyList>> replies(c.uploads.size());
+    for (std::size_t i = 0; i < c.uploads.size(); ++i) {
+      const auto req = request("postV1Transfers:",
+                               {{"project_id", str("w-1")}, {"path", str((r.dir / c.uploads[i].path).string())}});
+      r.service->answer(req, [&replies, i](PropertyList p) { replies[i] = std::move(p); });
+    }
+    ASSERT_TRUE(VantrelTest::wait_until([&] {
+      r.scheduler->runPending();
+      return std::all_of(replies.begin(), replies.end(), [](const auto& p) { return p.has_value(); });
+    }));
+    std::set<std::string> ids;
+    for (std::size_t i = 0; i < c.uploads.size(); ++i) {
+      SCOPED_TRACE(c.uploads[i].path);
+      EXPECT_EQ(status(*replies[i]), 201);
+      const PropertyList* t = body(*replies[i]).find("transfer");
+      ASSERT_TRUE(t);
+      EXPECT_EQ(t->find("path")->text(), (r.dir / c.uploads[i].path).string());
+      EXPECT_EQ(t->find("total_bytes")->integer_value(), c.uploads[i].bytes);
+      ids.insert(t->find("id")->text());
+    }
+    EXPECT_EQ(ids.size(), c.uploads.size());
+  }
+}
+
+// A file upload is listed when handed over: its answer does not wait for a
+// folder another session has handed over to be sized.
+TEST(SimulatedRESTServiceTest, AFileUploadIsAnsweredWithoutWaitingForOthersFolders) {
+  Rest r;
+  r.signIn();
+  const std::string file = r.dir.write("take.wav", "RIFF....").string();
+  r.dir.write("stems/a.wav", std::string(1500, 'a'));
+  const auto other = r.sdk->makeSession("");
+  ASSERT_FALSE(other->uploadAndPublishNewRevision((r.dir / "stems").string(), true, "w-1", false, ""));
+  // Nothing runs the main loop here: the folder's size cannot come in before the answer.
+  std::optional<PropertyList> reply;
+  r.service->answer(request("postV1Transfers:", {{"project_id", str("w-1")}, {"path", str(file)}}),
+                    [&](PropertyList p) { reply = std::move(p); });
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(status(*reply), 201);
+  ASSERT_TRUE(body(*reply).find("transfer"));
+  EXPECT_EQ(body(*reply).find("transfer")->find("path")->text(), file);
 }
 
 TEST(SimulatedRESTServiceTest, AnswersArriveOnTheBridgesPortUnderTheRequestId) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -122,6 +125,46 @@ TEST(SimulatedTransferEngineTest, AFolderIsListedOffTheMainThread) {
   EXPECT_EQ(VantrelTest::TempDir::read(e.dir / "server/stems/sub/b.wav"), std::string(700, 'b'));
   EXPECT_TRUE(fs::exists(e.dir / "server/stems/empty.txt"));
   EXPECT_FALSE(fs::exists(e.dir / "server/stems/link.wav"));
+}
+
+// Takes every capability from the calling thread only (they are per thread),
+// so a folder without permissions is closed to it even when tests run as root.
+void dropThreadCapabilities() {
+  struct {
+    uint32_t version = 0x20080522;  // _LINUX_CAPABILITY_VERSION_3
+    int pid = 0;
+  } header;
+  struct {
+    uint32_t effective, permitted, inheritable;
+  } data[2] = {};
+  if (::syscall(SYS_capset, &header, data) != 0) std::abort();
+}
+
+// A folder with a folder below it that cannot be opened is read only in part:
+// the job fails rather than copy that part as the whole, and a measure says
+// it cannot tell rather than count that part.
+TEST(SimulatedTransferEngineTest, AFolderReadOnlyInPartFails) {
+  SimulatedTransferOptions o;
+  o.bytesPerSecond = 1000;
+  o.onFolderWalk = [](const std::string&) { dropThreadCapabilities(); };  // the walking thread only
+  Engine e;
+  e.engine = makeSimulatedTransferEngine(e.clock, o);
+  e.dir.write("local/stems/a.wav", std::string(300, 'a'));
+  e.dir.write("local/stems/closed/b.wav", std::string(200, 'b'));
+  e.dir.write("local/stems/z.wav", std::string(100, 'z'));
+  fs::permissions(e.dir / "local/stems/closed", fs::perms::none);
+  struct Reopen {
+    fs::path folder;
+    ~Reopen() { fs::permissions(folder, fs::perms::owner_all); }
+  } reopen{e.dir / "local/stems/closed"};
+  std::optional<int64_t> measured;
+  e.engine->measure((e.dir / "local/stems").string(), [&](int64_t bytes) { measured = bytes; });
+  e.start(e.dir / "local/stems", e.dir / "server/stems");
+  EXPECT_EQ(measured, -1);
+  e.clock->advance(1000ms);
+  ASSERT_TRUE(e.ended);
+  EXPECT_TRUE(e.error);
+  EXPECT_FALSE(fs::exists(e.dir / "server/stems"));
 }
 
 // A job whose source cannot be read writes nothing, so takes nothing away.
