@@ -7,6 +7,7 @@
 #include "app/AppDelegate.h"
 #include "app/MainViewController.h"
 #include "tests/app/AppTestEnvironment.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -283,9 +284,7 @@ TEST_F(SessionWiringDeathTest, AChangeOffTheMainThreadEndsTheProcess) {
   // The child dies before its temporary folders go: it makes them inside this
   // one, which the parent removes.
   VantrelTest::TempDir scratch;
-  const char* previous = std::getenv("TMPDIR");
-  const std::string restore = previous ? previous : "";
-  ::setenv("TMPDIR", scratch.path().c_str(), 1);
+  const VantrelTest::ScopedEnv tmp("TMPDIR", scratch.path().string());
   EXPECT_DEATH(
       {
         Hub h;
@@ -294,11 +293,6 @@ TEST_F(SessionWiringDeathTest, AChangeOffTheMainThreadEndsTheProcess) {
         std::thread([&] { s->setSyncingLists(true); }).join();
       },
       "KVO on background thread");
-  if (previous) {
-    ::setenv("TMPDIR", restore.c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
-  }
 }
 
 }  // namespace

@@ -11,12 +11,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/fileidentity/FileIdentity.h"
 #include "Sha1Text.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -49,19 +51,11 @@ uint64_t u64At(const std::string& bytes, std::size_t at) {
 class SegmentedFileJoinerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* old = std::getenv("TMPDIR");
-    if (old) m_oldTmp = old;
-    m_hadTmp = old != nullptr;
     fs::create_directories(m_dir / "tmp");
-    ::setenv("TMPDIR", (m_dir / "tmp").c_str(), 1);
+    m_tmp.emplace("TMPDIR", (m_dir / "tmp").string());
     m_dest = (m_dir / "dest.bin").string();
   }
-  void TearDown() override {
-    if (m_hadTmp)
-      ::setenv("TMPDIR", m_oldTmp.c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
-  }
+  void TearDown() override { m_tmp.reset(); }
 
   std::string trackingPath() const { return SegmentedFileJoiner::trackingPathFor(m_dest); }
 
@@ -76,8 +70,7 @@ class SegmentedFileJoinerTest : public ::testing::Test {
 
   TempDir m_dir;
   std::string m_dest;
-  std::string m_oldTmp;
-  bool m_hadTmp = false;
+  std::optional<VantrelTest::ScopedEnv> m_tmp;
 };
 
 TEST_F(SegmentedFileJoinerTest, TrackingFileLayoutIsExact) {

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -124,14 +125,14 @@ TEST(DefaultsDomainTest, FileThatCannotBeOpenedIsNeitherMovedNorReplaced) {
 }
 
 TEST(DefaultsDomainTest, FolderFollowsXdgConfigHome) {
-  const char* saved = std::getenv("XDG_CONFIG_HOME");
-  const std::string keep = saved ? saved : "";
-  setenv("XDG_CONFIG_HOME", "/some/config", 1);
-  EXPECT_EQ(Vantrel::Platform::defaults_folder(), "/some/config");
-  setenv("XDG_CONFIG_HOME", "relative", 1);  // not absolute: ignored
-  EXPECT_NE(Vantrel::Platform::defaults_folder(), "relative");
-  if (saved) setenv("XDG_CONFIG_HOME", keep.c_str(), 1);
-  else unsetenv("XDG_CONFIG_HOME");
+  {
+    const VantrelTest::ScopedEnv config("XDG_CONFIG_HOME", "/some/config");
+    EXPECT_EQ(Vantrel::Platform::defaults_folder(), "/some/config");
+  }
+  {
+    const VantrelTest::ScopedEnv config("XDG_CONFIG_HOME", "relative");  // not absolute: ignored
+    EXPECT_NE(Vantrel::Platform::defaults_folder(), "relative");
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "platform/launcher/linux/ProcessAppLauncher.h"
 #include "platform/messageport/linux/UnixMessagePorts.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/SpawnedProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
@@ -79,27 +80,6 @@ class PrivateTmp {
 
  private:
   std::vector<const char*> mounted_;
-};
-
-// XDG_RUNTIME_DIR of this test process, for the folders its own clients use.
-class ScopedXdgRuntimeDir {
- public:
-  explicit ScopedXdgRuntimeDir(const std::string& value) {
-    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved_ = old;
-    ::setenv("XDG_RUNTIME_DIR", value.c_str(), 1);
-  }
-  ~ScopedXdgRuntimeDir() {
-    if (saved_) {
-      ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_RUNTIME_DIR");
-    }
-  }
-  ScopedXdgRuntimeDir(const ScopedXdgRuntimeDir&) = delete;
-  ScopedXdgRuntimeDir& operator=(const ScopedXdgRuntimeDir&) = delete;
-
- private:
-  std::optional<std::string> saved_;
 };
 
 std::string accountFolder() { return "/tmp/vantrel-" + std::to_string(::geteuid()); }
@@ -305,7 +285,8 @@ TEST_F(VantrelProgramTest, OneInstancePerAccountWithOrWithoutXdgRuntimeDir) {
     // find it however it was started.
     EXPECT_EQ(script({"skip_opening_popover"}, withXdg), std::make_pair(0, std::string()));
     {
-      const ScopedXdgRuntimeDir xdg((dir_ / "run").string());
+      // XDG_RUNTIME_DIR of this test process, for the folders its own clients use.
+      const VantrelTest::ScopedEnv xdg("XDG_RUNTIME_DIR", (dir_ / "run").string());
       EXPECT_TRUE(Vantrel::Platform::ProcessAppLauncher("", "unused").is_running("com.Vantrel.Vantrel2"));
       EXPECT_TRUE(Vantrel::Platform::UnixMessagePorts().remote_exists("com.vantrel.port.vantrel2"));
     }

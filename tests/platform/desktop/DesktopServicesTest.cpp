@@ -21,6 +21,7 @@
 #include "platform/desktop/linux/SecretServiceKeychain.h"
 #include "platform/launcher/linux/ProcessAppLauncher.h"
 #include "tests/support/QtTestApplication.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/SpawnedProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
@@ -303,14 +304,11 @@ TEST(DesktopServicesTest, LaunchedBridgeStartsWithNoSignalBlockedOrIgnored) {
 namespace {
 
 TEST(DesktopServicesTest, WithoutASessionBusNoPasswordIsKept) {
-  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  const std::string saved = bus ? bus : "";
-  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  const VantrelTest::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
   auto keychain = Vantrel::Platform::makeKeychain("com.Vantrel.Vantrel2.test");
   EXPECT_FALSE(keychain->savePassword("default", "secret"));
   EXPECT_FALSE(keychain->loadPassword("default"));
   keychain->deletePassword("default");
-  if (bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
 }
 
 }  // namespace

@@ -14,32 +14,17 @@
 #include "platform/desktop/linux/DesktopWorkspace.h"
 #include "tests/support/JsonText.h"
 #include "tests/support/QtTestApplication.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
 
 using namespace Vantrel::Platform;
+using VantrelTest::ScopedEnv;
 namespace fs = std::filesystem;
 
 inline constexpr const char* kInstaller = "com.Vantrel.Vantrel2Installer";
-
-// Sets an environment variable for this test (and the programs it starts).
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // The recorded launches, one JSON object a line.
 std::vector<Json::Value> launches(const fs::path& file) {
