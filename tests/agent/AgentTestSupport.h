@@ -15,6 +15,8 @@
 #include "agent/EngineContext.h"
 #include "agent/MessageDispatch.h"
 #include "agent/NamedHandlers.h"
+#include "agent/SegmentCacheRegistry.h"
+#include "platform/env/Env.h"
 #include "platform/env/fake/FakeEnv.h"
 
 namespace VantrelTest {
@@ -31,6 +33,14 @@ inline void sandbox_agent_folders(Vantrel::Platform::FakeEnv& env, const std::fi
   std::filesystem::create_directories(roots.local_application_support);
   env.set_folder_roots(roots);
   env.set_defaults_location({dir.string(), "test.settings"});
+}
+
+// A segment cache registry on this machine's file system with the default
+// limit, nothing persisted and the default download limits.
+inline std::shared_ptr<Vantrel::SegmentCacheRegistry> host_segment_registry() {
+  return std::make_shared<Vantrel::SegmentCacheRegistry>(
+      Vantrel::Platform::Env::host().file_system(), Vantrel::SegmentCacheRegistry::kDefaultLimit,
+      Vantrel::SegmentCacheRegistry::PersistLimit(), Vantrel::SegmentCacheRegistry::DownloadLimits());
 }
 
 // An engine's context as the Engine makes it, on `loop` with `registry` and

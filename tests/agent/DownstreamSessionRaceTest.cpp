@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/env/Env.h"
-#include "platform/files/FileSystem.h"
 #include "tests/agent/AgentTestSupport.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/HttpTestUtil.h"
@@ -49,9 +47,7 @@ class DownstreamSessionRaceTest : public ::testing::Test {
   VantrelTest::TempDir dir;
   VantrelTest::EventLoop loop;
   std::atomic<int> timeouts{0};
-  const std::shared_ptr<Vantrel::SegmentCacheRegistry> registry = std::make_shared<Vantrel::SegmentCacheRegistry>(
-      Vantrel::Platform::Env::host().file_system(), Vantrel::SegmentCacheRegistry::kDefaultLimit,
-      Vantrel::SegmentCacheRegistry::PersistLimit(), Vantrel::SegmentCacheRegistry::DownloadLimits());
+  const std::shared_ptr<Vantrel::SegmentCacheRegistry> registry = VantrelTest::host_segment_registry();
 };
 
 // Requests of one session arrive on several worker threads at once while its

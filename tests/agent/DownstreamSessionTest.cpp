@@ -19,8 +19,6 @@
 #include "agent/SegmentCacheRegistry.h"
 #include "agent/SegmentLibrary.h"
 #include "platform/defaults/DefaultsDomain.h"
-#include "platform/env/Env.h"
-#include "platform/files/FileSystem.h"
 #include "tests/agent/AgentTestSupport.h"
 #include "tests/agent/ManualSessionClock.h"
 #include "tests/support/EventLoop.h"
@@ -96,9 +94,7 @@ class DownstreamSessionTest : public ::testing::Test {
   VantrelTest::EventLoop loop;
   std::shared_ptr<VantrelTest::ManualSessionClock> clock = std::make_shared<VantrelTest::ManualSessionClock>();
   std::atomic<int> timeouts{0};
-  const std::shared_ptr<Vantrel::SegmentCacheRegistry> registry = std::make_shared<Vantrel::SegmentCacheRegistry>(
-      Vantrel::Platform::Env::host().file_system(), Vantrel::SegmentCacheRegistry::kDefaultLimit,
-      Vantrel::SegmentCacheRegistry::PersistLimit(), Vantrel::SegmentCacheRegistry::DownloadLimits());
+  const std::shared_ptr<Vantrel::SegmentCacheRegistry> registry = VantrelTest::host_segment_registry();
   const std::shared_ptr<const Vantrel::EngineContext> engine = VantrelTest::engine_context(loop.io, registry);
 };
 

@@ -19,14 +19,12 @@
 #include <json/json.h>
 
 #include "agent/SegmentCacheRegistry.h"
-#include "platform/env/Env.h"
-#include "platform/files/FileSystem.h"
+#include "tests/agent/AgentTestSupport.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 
 namespace fs = std::filesystem;
-using Vantrel::SegmentCacheRegistry;
 using Vantrel::SegmentLibrary;
 using VantrelTest::wait_until;
 
@@ -44,9 +42,7 @@ TEST(SegmentLibraryRaceTest, CredentialsChangeWhileFetchesRun) {
   VantrelTest::HttpReply body;
   body.body = "segment";
   server.route("/seg", body);
-  auto registry = std::make_shared<SegmentCacheRegistry>(
-      Vantrel::Platform::Env::host().file_system(), SegmentCacheRegistry::kDefaultLimit,
-      SegmentCacheRegistry::PersistLimit(), SegmentCacheRegistry::DownloadLimits());
+  auto registry = VantrelTest::host_segment_registry();
   const std::string base = (dir / "segcache").string();
 
   auto service = std::make_shared<Vantrel::Net::HttpService>(io);

@@ -20,8 +20,6 @@
 #include <json/json.h>
 
 #include "agent/SegmentCacheRegistry.h"
-#include "platform/env/Env.h"
-#include "platform/files/FileSystem.h"
 #include "tests/agent/AgentTestSupport.h"
 #include "tests/support/HttpTestUtil.h"
 #include "tests/support/JsonText.h"
@@ -125,9 +123,7 @@ class SegmentLibraryTest : public ::testing::Test {
   std::vector<std::thread> threads_;
   VantrelTest::TempDir dir_;
   VantrelTest::LoopbackHttpServer server_;
-  const std::shared_ptr<SegmentCacheRegistry> registry_ = std::make_shared<SegmentCacheRegistry>(
-      Vantrel::Platform::Env::host().file_system(), SegmentCacheRegistry::kDefaultLimit,
-      SegmentCacheRegistry::PersistLimit(), SegmentCacheRegistry::DownloadLimits());
+  const std::shared_ptr<SegmentCacheRegistry> registry_ = VantrelTest::host_segment_registry();
   std::shared_ptr<Vantrel::Net::HttpService> service_;
   std::shared_ptr<SegmentLibrary> library_;
 };
