@@ -9,6 +9,7 @@
 #include "platform/messageport/linux/UnixMessagePorts.h"
 #include "platform/sdk/SimulatedSDK.h"
 #include "platform/ui/fake/ManualScheduler.h"
+#include "tests/platform/sdk/SdkTestSupport.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
@@ -86,17 +87,11 @@ TEST(SimulatedRESTServiceRaceTest, AStoppedBridgeDoesNotHoldUpTheMainLoop) {
     };
 
     ask(1, "One");
-    ASSERT_TRUE(VantrelTest::wait_until([&] {
-      scheduler->runPending();
-      return bridge.count() == 1;
-    }));
+    ASSERT_TRUE(VantrelTest::run_until(*scheduler, [&] { return bridge.count() == 1; }));
     // The bridge reads nothing more now; the main loop answers on.
     ask(2, "Two");
     ask(3, "Three");
-    ASSERT_TRUE(VantrelTest::wait_until([&] {
-      scheduler->runPending();
-      return projectName() == "Three";
-    }));
+    ASSERT_TRUE(VantrelTest::run_until(*scheduler, [&] { return projectName() == "Three"; }));
     bridge.release();
     ASSERT_TRUE(VantrelTest::wait_until([&] { return bridge.count() == 3; }, 30s));
   }

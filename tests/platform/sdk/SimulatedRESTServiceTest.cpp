@@ -11,9 +11,9 @@
 #include "platform/messageport/linux/UnixMessagePorts.h"
 #include "platform/sdk/SimulatedSDK.h"
 #include "platform/ui/fake/ManualScheduler.h"
+#include "tests/platform/sdk/SdkTestSupport.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -55,10 +55,7 @@ struct Rest {
     std::optional<PropertyList> got;
     service->answer(req, [&](PropertyList r) { got = std::move(r); });
     // A folder upload's answer waits for its size, added up on another thread.
-    EXPECT_TRUE(VantrelTest::wait_until([&] {
-      scheduler->runPending();
-      return got.has_value();
-    }));
+    EXPECT_TRUE(VantrelTest::run_until(*scheduler, [&] { return got.has_value(); }));
     return got.value_or(PropertyList());
   }
 };
@@ -190,8 +187,7 @@ TEST(SimulatedRESTServiceTest, EachUploadIsAnsweredWithItsOwnTransfer) {
                                {{"project_id", str("w-1")}, {"path", str((r.dir / c.uploads[i].path).string())}});
       r.service->answer(req, [&replies, i](PropertyList p) { replies[i] = std::move(p); });
     }
-    ASSERT_TRUE(VantrelTest::wait_until([&] {
-      r.scheduler->runPending();
+    ASSERT_TRUE(VantrelTest::run_until(*r.scheduler, [&] {
       return std::all_of(replies.begin(), replies.end(), [](const auto& p) { return p.has_value(); });
     }));
     std::set<std::string> ids;
@@ -242,8 +238,7 @@ TEST(SimulatedRESTServiceTest, AnswersArriveOnTheBridgesPortUnderTheRequestId) {
             MessagePortSendResult::kSuccess);
   ASSERT_EQ(r.ports->send(kRESTRequestPort, 8, "not an archive", std::chrono::seconds(1), std::chrono::seconds(1)),
             MessagePortSendResult::kSuccess);
-  ASSERT_TRUE(VantrelTest::wait_until([&] {
-    r.scheduler->runPending();
+  ASSERT_TRUE(VantrelTest::run_until(*r.scheduler, [&] {
     std::lock_guard<std::mutex> lock(mutex);
     return !replies.empty();
   }));

@@ -13,8 +13,8 @@
 
 #include "platform/sdk/TransferEngine.h"
 #include "platform/ui/fake/ManualScheduler.h"
+#include "tests/platform/sdk/SdkTestSupport.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -45,10 +45,7 @@ struct Engine {
   void listed() {
     auto told = std::make_shared<bool>(false);
     engine->measure(dir.path().string(), [told](int64_t) { *told = true; });
-    ASSERT_TRUE(VantrelTest::wait_until([&] {
-      clock->runPending();
-      return *told;
-    }));
+    ASSERT_TRUE(VantrelTest::run_until(*clock, [&] { return *told; }));
   }
   VantrelTest::TempDir dir;
   std::shared_ptr<ManualScheduler> clock = std::make_shared<ManualScheduler>();

@@ -8,9 +8,9 @@
 #include "platform/sdk/SimulatedSDK.h"
 #include "platform/sdk/TransferEngine.h"
 #include "platform/ui/fake/ManualScheduler.h"
+#include "tests/platform/sdk/SdkTestSupport.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -85,10 +85,7 @@ TEST(SimulatedTransfersRaceTest, AJobCancelledOrItsEngineGoneWhileListingIsSafe)
     } else {
       engine->cancel(job);
       gate->open();
-      ASSERT_TRUE(VantrelTest::wait_until([&] {
-        clock->runPending();
-        return measured;
-      }));
+      ASSERT_TRUE(VantrelTest::run_until(*clock, [&] { return measured; }));
     }
     clock->runPending();
     clock->advance(3000ms);
@@ -123,10 +120,7 @@ TEST(SimulatedTransfersRaceTest, AnSdkOrSessionGoneWhileAFolderIsSizedIsSafe) {
       sdk.reset();
     } else {
       session.reset();
-      ASSERT_TRUE(VantrelTest::wait_until([&] {
-        clock->runPending();
-        return listed;
-      }));
+      ASSERT_TRUE(VantrelTest::run_until(*clock, [&] { return listed; }));
     }
     clock->runPending();
     clock->advance(3000ms);

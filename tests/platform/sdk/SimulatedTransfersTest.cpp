@@ -5,9 +5,9 @@
 
 #include "platform/sdk/SimulatedSDK.h"
 #include "platform/ui/fake/ManualScheduler.h"
+#include "tests/platform/sdk/SdkTestSupport.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -41,20 +41,14 @@ struct Sim {
   void listed() {
     auto told = std::make_shared<bool>(false);
     if (sdk->whenUploadsListed([told] { *told = true; })) {
-      ASSERT_TRUE(VantrelTest::wait_until([&] {
-        clock->runPending();
-        return *told;
-      }));
+      ASSERT_TRUE(VantrelTest::run_until(*clock, [&] { return *told; }));
     }
     // The engine walks folders one after another: a measure asked for now is
     // told after the listing of a job it started.
     if (!engine) return;
     auto measured = std::make_shared<bool>(false);
     engine->measure(dir.path().string(), [measured](int64_t) { *measured = true; });
-    ASSERT_TRUE(VantrelTest::wait_until([&] {
-      clock->runPending();
-      return *measured;
-    }));
+    ASSERT_TRUE(VantrelTest::run_until(*clock, [&] { return *measured; }));
   }
   std::vector<std::thread::id> walkingThreads() {
     std::lock_guard<std::mutex> lock(walkersMutex);

@@ -18,6 +18,7 @@
 #include "platform/sdk/SimulatedRESTService.h"
 #include "platform/sdk/SimulatedSDK.h"
 #include "platform/ui/fake/ManualScheduler.h"
+#include "tests/platform/sdk/SdkTestSupport.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/SpawnedProcess.h"
 #include "tests/support/TempDir.h"
@@ -108,10 +109,8 @@ TEST(RESTBridgeProgramTest, TheBridgeServesTheSignedInSessionsProjects) {
       response = get(path);
       done = true;
     });
-    VantrelTest::wait_until([&] {
-      scheduler->runPending();
-      return done.load();
-    }, 30s);
+    VantrelTest::run_until(
+        *scheduler, [&] { return done.load(); }, 30s);
     client.join();
     return response;
   };
