@@ -2,8 +2,10 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "platform/sdk/SimulatedSDK.h"
 #include "platform/sdk/TransferEngine.h"
@@ -46,6 +48,20 @@ class WalkGate {
   int walks_ = 0;
 };
 
+// Opens `gate` when the scope ends, so a failed assertion while a walk is held
+// cannot leave the engine's destructor waiting on it until ctest gives up.
+// Declare it after whatever owns the engine.
+class OpenGateOnExit {
+ public:
+  explicit OpenGateOnExit(std::shared_ptr<WalkGate> gate) : gate_(std::move(gate)) {}
+  ~OpenGateOnExit() { gate_->open(); }
+  OpenGateOnExit(const OpenGateOnExit&) = delete;
+  OpenGateOnExit& operator=(const OpenGateOnExit&) = delete;
+
+ private:
+  std::shared_ptr<WalkGate> gate_;
+};
+
 std::unique_ptr<TransferEngine> heldEngine(const std::shared_ptr<ManualScheduler>& clock,
                                            const std::shared_ptr<WalkGate>& gate) {
   SimulatedTransferOptions o;
@@ -71,6 +87,7 @@ TEST(SimulatedTransfersRaceTest, AJobCancelledOrItsEngineGoneWhileListingIsSafe)
     auto clock = std::make_shared<ManualScheduler>();
     auto gate = std::make_shared<WalkGate>();
     auto engine = heldEngine(clock, gate);
+    const OpenGateOnExit opener(gate);
     bool told = false, measured = false;
     const auto job = engine->start((dir / "local/stems").string(),
                                    {(dir / "server").string(), (dir / "server/stems").string()},
@@ -111,6 +128,7 @@ TEST(SimulatedTransfersRaceTest, AnSdkOrSessionGoneWhileAFolderIsSizedIsSafe) {
     auto sdk = std::make_shared<SimulatedSDK>(clock, scenario, nullptr, heldEngine(clock, gate));
     auto session = sdk->makeSession("a@b.test");
     auto uploader = session->uploader();
+    const OpenGateOnExit opener(gate);
     ASSERT_FALSE(session->uploadAndPublishNewRevision((dir / "local/stems").string(), true, "w1", true, ""));
     ASSERT_TRUE(gate->waitForWalk());
     bool listed = false;
