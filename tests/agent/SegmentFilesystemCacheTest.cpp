@@ -844,7 +844,9 @@ TEST(SegmentFilesystemCacheTest, RegistryMakesItsFoldersOnItsFileSystem) {
     registry.get_or_create("/c/none/deeper/segcache", "prod");
     ADD_FAILURE() << "created";
   } catch (const fs::filesystem_error& e) {
-    EXPECT_EQ(std::string(e.what()), "filesystem error: cannot create directory: No such file or directory [/c/none/deeper]");
+    EXPECT_EQ(e.code(), std::error_code(ENOENT, std::generic_category()));
+    EXPECT_EQ(e.path1(), fs::path("/c/none/deeper"));
+    EXPECT_NE(std::string(e.what()).find("cannot create directory"), std::string::npos) << e.what();
   }
   EXPECT_FALSE(files->has("/c/none"));
 }
