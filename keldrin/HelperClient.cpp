@@ -10,12 +10,15 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "keldrin/HelperProtocol.h"
+#include "platform/launch/LaunchJob.h"
 
 namespace Vantrel::Keldrin {
 
-std::unique_ptr<HelperClient> HelperClient::connect(const std::string& socket_path, std::string* error) {
+std::unique_ptr<HelperClient> HelperClient::connect(const std::string& socket_path, std::string* error,
+                                                   std::uint32_t server_uid) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (socket_path.size() >= sizeof(address.sun_path)) {
@@ -27,6 +30,17 @@ std::unique_ptr<HelperClient> HelperClient::connect(const std::string& socket_pa
   if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
     if (error) *error = std::strerror(errno);
     if (fd >= 0) ::close(fd);
+    return nullptr;
+  }
+  // The credentials the listener had when it called listen(): who answers.
+  auto server = Platform::peer_credentials(fd);
+  if (!server || (server->uid != 0 && server->uid != server_uid)) {
+    if (error) {
+      *error = !server ? "cannot read the server's credentials"
+                       : "refused: the server runs as uid " + std::to_string(server->uid) + ", not as root" +
+                             (server_uid != 0 ? " or uid " + std::to_string(server_uid) : std::string());
+    }
+    ::close(fd);
     return nullptr;
   }
   return std::unique_ptr<HelperClient>(new HelperClient(fd));

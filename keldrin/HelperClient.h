@@ -1,8 +1,12 @@
 #pragma once
 // A client of the helper: one connection to its socket, requests sent with
 // increasing ids, replies received in the order the helper sends them.
+// Whoever listens at the path first gets the connection, so it is refused
+// before anything is sent unless the kernel says root (or the uid the caller
+// expects) made the listening socket.
 // Not thread-safe: one owner thread per client.
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -16,8 +20,10 @@ inline constexpr const char* kDefaultHelperSocket = "/run/keldrin/Keldrin";
 
 class HelperClient {
  public:
-  // Connects; nullptr (and `error` set) when the socket cannot be reached.
-  static std::unique_ptr<HelperClient> connect(const std::string& socket_path, std::string* error = nullptr);
+  // Connects; nullptr (and `error` set) when the socket cannot be reached or
+  // its listener runs as neither root nor `server_uid`.
+  static std::unique_ptr<HelperClient> connect(const std::string& socket_path, std::string* error = nullptr,
+                                               std::uint32_t server_uid = 0);
   ~HelperClient();
   HelperClient(const HelperClient&) = delete;
   HelperClient& operator=(const HelperClient&) = delete;

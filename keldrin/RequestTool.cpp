@@ -1,10 +1,12 @@
 // keldrin-request: sends one request to the helper and prints its reply.
-//   keldrin-request [--socket PATH] [--timeout SECONDS] KEY=TYPE:VALUE...
+//   keldrin-request [--socket PATH] [--server-uid UID] [--timeout SECONDS] KEY=TYPE:VALUE...
 //   keldrin-request --help
 // TYPE is string, int64, bool (true or false) or double. The reply is printed
-// one KEY=TYPE:VALUE line per entry. Exit status: 0 reply printed, 1 no reply,
-// 2 bad arguments.
+// one KEY=TYPE:VALUE line per entry. Nothing is sent unless the socket's
+// listener runs as root (or as UID). Exit status: 0 reply printed, 1 no reply
+// (also: no helper, or a listener run by another user), 2 bad arguments.
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -17,13 +19,16 @@ namespace {
 using namespace Vantrel::Keldrin;
 
 constexpr long kMaxTimeoutSeconds = 7L * 24 * 3600;
-constexpr const char* kUsage = "usage: keldrin-request [--socket PATH] [--timeout SECONDS] KEY=TYPE:VALUE...\n";
+constexpr const char* kUsage =
+    "usage: keldrin-request [--socket PATH] [--server-uid UID] [--timeout SECONDS] KEY=TYPE:VALUE...\n";
 
 constexpr const char* kHelp =
     "Sends one request to Keldrin, the privileged helper, and prints its reply\n"
     "one KEY=TYPE:VALUE line per entry.\n"
     "\n"
     "  --socket PATH      the helper's socket (default /run/keldrin/Keldrin)\n"
+    "  --server-uid UID   also accept a helper run by this user (tests, development);\n"
+    "                     otherwise nothing is sent unless the helper runs as root\n"
     "  --timeout SECONDS  how long to wait for the reply (default 3600, at most 604800)\n"
     "  -h, --help         print this help and exit\n"
     "  TYPE               string, int64 (a leading 0 reads octal), bool (true|false), double\n"
@@ -32,7 +37,8 @@ constexpr const char* kHelp =
     "  keldrin-request kVantrelHelperToolRequest=string:kVantrelHelperToolMkDir \\\n"
     "      kVantrelHelperToolSrcPath=string:/opt/Vendor kVantrelHelperToolFileMode=int64:0755\n"
     "\n"
-    "Exit status: 0 reply printed, 1 no reply, 2 bad arguments.\n";
+    "Exit status: 0 reply printed; 1 no reply, no helper at the socket, or one run\n"
+    "by another user (refused before anything is sent); 2 bad arguments.\n";
 
 bool parse_entry(const std::string& text, HelperDictionary& into) {
   auto equals = text.find('=');
@@ -82,6 +88,7 @@ void print(const HelperDictionary& values) {
 int main(int argc, char** argv) {
   std::string socket_path = kDefaultHelperSocket;
   long timeout_seconds = 3600;
+  std::uint32_t server_uid = 0;
   HelperDictionary request;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -90,6 +97,13 @@ int main(int argc, char** argv) {
       return 0;
     } else if (arg == "--socket" && i + 1 < argc) {
       socket_path = argv[++i];
+    } else if (arg == "--server-uid" && i + 1 < argc) {
+      std::string uid = argv[++i];
+      auto [end, ec] = std::from_chars(uid.data(), uid.data() + uid.size(), server_uid);
+      if (ec != std::errc() || end != uid.data() + uid.size()) {
+        std::cerr << kUsage << "keldrin-request: bad uid: " << uid << "\n";
+        return 2;
+      }
     } else if (arg == "--timeout" && i + 1 < argc) {
       std::string seconds = argv[++i];
       auto [end, ec] = std::from_chars(seconds.data(), seconds.data() + seconds.size(), timeout_seconds);
@@ -105,7 +119,7 @@ int main(int argc, char** argv) {
     }
   }
   std::string error;
-  auto client = HelperClient::connect(socket_path, &error);
+  auto client = HelperClient::connect(socket_path, &error, server_uid);
   if (!client) {
     std::cerr << "keldrin-request: " << socket_path << ": " << error << "\n";
     return 1;

@@ -56,7 +56,7 @@ TEST_F(HelperServerRaceTest, ManyClientsEachGetOneReplyPerRequest) {
   std::vector<std::thread> clients;
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&, c] {
-      auto client = HelperClient::connect(socket_);
+      auto client = HelperClient::connect(socket_, nullptr, ::geteuid());
       if (!client) {
         ++failures;
         return;
@@ -87,7 +87,7 @@ TEST_F(HelperServerRaceTest, ManyClientsEachGetOneReplyPerRequest) {
 }
 
 TEST_F(HelperServerRaceTest, PipelinedRequestsBeyondTheCapStillGetExactlyOneReply) {
-  auto client = HelperClient::connect(socket_);
+  auto client = HelperClient::connect(socket_, nullptr, ::geteuid());
   ASSERT_TRUE(client);
   constexpr int kRequests = 200;
   std::set<std::uint64_t> sent;
@@ -117,7 +117,7 @@ TEST_F(HelperServerRaceTest, StopWhileClientsAreConnectedAndSending) {
   std::vector<std::thread> clients;
   for (int c = 0; c < 4; ++c) {
     clients.emplace_back([&] {
-      auto client = HelperClient::connect(socket_);
+      auto client = HelperClient::connect(socket_, nullptr, ::geteuid());
       while (client && running.load() && !client->closed()) {
         client->call(request(kVantrelHelperToolInstaller, {{kVantrelHelperToolPkgPath, std::string("/tmp/p.deb")}}), 1s);
       }

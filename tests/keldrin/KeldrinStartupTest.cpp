@@ -38,9 +38,14 @@ class KeldrinStartupTest : public ::testing::Test {
     ::chmod(config_.c_str(), 0644);
   }
 
-  std::int64_t mkdir_through(const std::string& socket) {
+  static std::unique_ptr<HelperClient> connect_when_up(const std::string& socket) {
     std::unique_ptr<HelperClient> client;
     VantrelTest::wait_until([&] { return (client = HelperClient::connect(socket)) != nullptr; }, 30s);
+    return client;
+  }
+
+  std::int64_t mkdir_through(const std::string& socket) {
+    auto client = connect_when_up(socket);
     if (!client) return 999;
     auto reply = client->call({{kVantrelHelperToolRequest, std::string(kVantrelHelperToolMkDir)},
                                {kVantrelHelperToolSrcPath, (dir_.path() / "root" / "made").string()}},
@@ -70,6 +75,26 @@ TEST_F(KeldrinStartupTest, MakesItsOwnSocketGroupReadable) {
   struct stat info{};
   ASSERT_EQ(::stat(socket.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0660u);
+}
+
+TEST_F(KeldrinStartupTest, RequestToolPrintsTheHelpersReply) {
+  const char* tool = std::getenv("KELDRIN_REQUEST");
+  if (!tool) GTEST_SKIP() << "KELDRIN_REQUEST is not set (run through ctest)";
+  std::string socket = (dir_.path() / "own").string();
+  Program helper({keldrin_, "--socket", socket, "--config", config_.string()});
+  ASSERT_TRUE(connect_when_up(socket));
+  const fs::path made = dir_.path() / "root" / "by-tool";
+  auto result = VantrelTest::run(std::string(tool) + " --socket " + VantrelTest::shell_quoted(socket) +
+                                     " kVantrelHelperToolRequest=string:kVantrelHelperToolMkDir"
+                                     " kVantrelHelperToolSrcPath=string:" + VantrelTest::shell_quoted(made) +
+                                     " kVantrelHelperToolFileMode=int64:0750",
+                                 false);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.output, "kVantrelHelperToolErrorCode=int64:0\n");
+  struct stat info{};
+  ASSERT_EQ(::stat(made.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0750u);
 }
 
 TEST_F(KeldrinStartupTest, RefusedStartUpsExitWithStatusOne) {
