@@ -133,7 +133,7 @@ int main() {
   std::printf("%-34s %8s %14s %14s %8s\n", "requests per second", "clients", "helper", "direct", "ratio");
   for (int clients : {1, 8, 64}) {
     std::vector<std::unique_ptr<HelperClient>> connections;
-    for (int c = 0; c < clients; ++c) connections.push_back(HelperClient::connect(socket));
+    for (int c = 0; c < clients; ++c) connections.push_back(HelperClient::connect(socket, nullptr, ::geteuid()));
     const HelperDictionary query = request(kVantrelHelperToolGetPercentCompleted,
                                            {{kVantrelHelperToolProgressGUID, std::string("bench")}});
     double ours = per_second(clients, [&](int c, long) {
@@ -168,7 +168,7 @@ int main() {
   std::vector<std::size_t> sent_on;
   std::size_t sent = 0;
   for (int c = 0; c < 16 && sent < 1000; ++c) {
-    queued.push_back(HelperClient::connect(socket));
+    queued.push_back(HelperClient::connect(socket, nullptr, ::geteuid()));
     sent_on.push_back(0);
     for (int i = 0; i < 63 && sent < 1000; ++i, ++sent, ++sent_on.back()) {
       queued.back()->send(request(kVantrelHelperToolInstaller, {{kVantrelHelperToolPkgPath, std::string("/tmp/held.deb")}}));
