@@ -10,7 +10,8 @@
 //
 // Always owned by a std::shared_ptr (use `create`). All methods may be called
 // from any thread, several at once. Lock order: a SegmentCacheRegistry's mutex
-// before this cache's mutex, never the reverse.
+// before this cache's mutex, never the reverse; under this cache's mutex only
+// the file seam's calls and log lines.
 #include <atomic>
 #include <cstdint>
 #include <fstream>
@@ -163,7 +164,11 @@ class SegmentFilesystemCache : public std::enable_shared_from_this<SegmentFilesy
   void insert_at_front(SegmentCacheEntry entry) REQUIRES(mutex_);
   void subtract_counted(std::uint64_t bytes) REQUIRES(mutex_);
 
-  // A leaf lock: nothing else is taken while it is held.
+  // Held across the file-system calls that keep the index and the folder in
+  // step (commit's rename and checks, eviction's deletions, remove_reference's
+  // existence check), so no other call sees one changed without the other.
+  // Beneath it only the file seam (the fake's own leaf lock) and the log's
+  // locks; no other lock of ours.
   mutable Mutex mutex_;
   std::map<std::shared_ptr<std::ofstream>, std::string> streams_ GUARDED_BY(mutex_);
   const std::shared_ptr<Platform::FileSystem> files_;
