@@ -22,8 +22,9 @@
 //
 // All methods may be called from any thread. Lock order (the annotations
 // below say it within the session): the dispatcher's sessions mutex, then
-// `ops_mutex_`, then a platform client's mutex or the segment library's, then
-// the HTTP client and service locks. `timer_mutex_`, `stats_mutex_`,
+// `ops_mutex_`, then any of: a platform client's mutex (then the HTTP client
+// and service locks), the segment library's, the cache registry's (then a
+// cache's), or the HTTP locks directly. `timer_mutex_`, `stats_mutex_`,
 // `id_mutex_` and the queue's mutex are leaves: nothing else is taken while
 // one of them is held (but a clock's own lock, the last of all), and timer
 // and queue locks are never held together.

@@ -15,9 +15,9 @@
 // is not owned here: the Engine attaches it, keeps its loop alive and running
 // while sessions use it, and takes it away with reset() before it goes.
 //
-// One object for the whole process, made before any engine: the Engine and
-// the program are handed it, and only the engine's C entry points look it up
-// (instance()). All methods may be called
+// One object for the whole process, made before any engine: the program
+// (AgentProgram.cpp) and the engine's C entry points look it up (instance())
+// and hand it to their Engine; nothing else does. All methods may be called
 // from any thread. Lock order: `sessions_mutex_` before a session's locks
 // (pause and unpause are called under it); `handlers_mutex_` and
 // `sessions_mutex_` are never held together; no lock of this object is held

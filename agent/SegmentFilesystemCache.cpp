@@ -201,14 +201,12 @@ bool close_stream(DownloadFile& stream) {
 // Every stream the cache holds came from new_item.
 DownloadFile& download_file(std::ofstream& stream) { return static_cast<DownloadFile&>(stream); }
 
-// touch_file's work: false, with the error logged, when the time was not set.
-bool set_time(Platform::FileSystem& files, const std::string& path, std::int64_t seconds) {
-  if (const int error = files.set_modified_time(path, seconds); error != 0) {
-    Log::log_printf(Log::Error, Log::kSegmentLibrary, "touch_file ERROR: %s", std::strerror(error));
-    return false;
-  }
-  return true;
+// touch_file's work: 0, or the errno value when the time was not set.
+int set_time(Platform::FileSystem& files, const std::string& path, std::int64_t seconds) {
+  return files.set_modified_time(path, seconds);
 }
+
+std::string touch_error(int error) { return std::string("touch_file ERROR: ") + std::strerror(error); }
 
 std::string time_text(std::int64_t seconds) {
   std::time_t t = static_cast<std::time_t>(seconds);
@@ -219,6 +217,33 @@ std::string time_text(std::int64_t seconds) {
 }
 
 }  // namespace
+
+// Log lines made while the mutex is held, written when this goes: declared
+// before the lock, it goes after it, so the log's locks are never taken under
+// the cache's. Whether DEBUG lines pass is asked once, before the lock.
+class SegmentFilesystemCache::HeldLog {
+ public:
+  HeldLog() : debug_(Log::is_enabled(Log::Debug, Log::kSegmentLibrary)) {}
+  ~HeldLog() {
+    try {
+      for (const auto& [level, text] : lines_) Log::log_message(level, Log::kSegmentLibrary, text);
+    } catch (...) {
+      // Runs while an exception may be leaving the cache: a lost line, never a second exception.
+    }
+  }
+  HeldLog(const HeldLog&) = delete;
+  HeldLog& operator=(const HeldLog&) = delete;
+
+  bool debug() const { return debug_; }
+  void debug_line(std::string text) {
+    if (debug_) lines_.emplace_back(Log::Debug, std::move(text));
+  }
+  void error_line(std::string text) { lines_.emplace_back(Log::Error, std::move(text)); }
+
+ private:
+  const bool debug_;
+  std::vector<std::pair<Log::Level, std::string>> lines_;
+};
 
 bool SegmentFilesystemCache::is_valid_key(const std::string& key) {
   if (key.empty() || key.size() > kMaxKeyBytes) return false;
@@ -327,9 +352,11 @@ void SegmentFilesystemCache::populate_cache() {
     by_time.insert(by_time.end(), std::move(entry));
     if (index_.size() != before) current_byte_count_ += items[i].info.size;
   }
-  Log::log_printf(Log::Debug, Log::kSegmentLibrary, "populate_cache cache file count: %u _current_byte_count: %lld",
-                  static_cast<unsigned>(index_.size()), static_cast<long long>(current_byte_count_));
+  const std::size_t count = index_.size();
+  const std::uint64_t bytes = current_byte_count_;
   lock.unlock();
+  Log::log_printf(Log::Debug, Log::kSegmentLibrary, "populate_cache cache file count: %u _current_byte_count: %lld",
+                  static_cast<unsigned>(count), static_cast<long long>(bytes));
   evict_files();
 }
 
@@ -352,6 +379,7 @@ void SegmentFilesystemCache::insert_at_front(SegmentCacheEntry entry) {
 }
 
 void SegmentFilesystemCache::evict_files() {
+  HeldLog log;
   MutexLock lock(mutex_);
   const std::uint64_t limit = byte_limit_.load();
   auto& by_time = index_.get<ByTime>();
@@ -359,27 +387,26 @@ void SegmentFilesystemCache::evict_files() {
   while (current_byte_count_ > limit && it != by_time.begin()) {
     --it;
     const SegmentCacheEntry& entry = *it;
-    Log::log_printf(Log::Debug, Log::kSegmentLibrary, "evict_files file: \"%s\" refcount: %ld", entry.key.c_str(),
-                    static_cast<long>(entry.reference_count));
+    log.debug_line("evict_files file: \"" + entry.key + "\" refcount: " + std::to_string(entry.reference_count));
     if (entry.reference_count > 0) continue;
+    // The file goes under the lock: a commit of the same key cannot come in
+    // between its entry leaving the index and the file leaving the folder.
     const std::string path = root_ + "/" + entry.key;
     if (const int error = files_->remove_item(path); error != 0) {
       if (error == ENOENT) {
-        Log::log_printf(Log::Error, Log::kSegmentLibrary, "evict_files ERROR: \"%s\" in cache but not in filesystem",
-                        entry.key.c_str());
+        log.error_line("evict_files ERROR: \"" + entry.key + "\" in cache but not in filesystem");
       } else {
-        Log::log_printf(Log::Error, Log::kSegmentLibrary, "evict_files ERROR: %s", std::strerror(error));
+        log.error_line(std::string("evict_files ERROR: ") + std::strerror(error));
       }
-    } else if (Log::is_enabled(Log::Debug, Log::kSegmentLibrary)) {
-      Log::log_printf(Log::Debug, Log::kSegmentLibrary, "evict_files removing file: \"%s\" %s", entry.key.c_str(),
-                      time_text(entry.modification_time).c_str());
+    } else if (log.debug()) {
+      log.debug_line("evict_files removing file: \"" + entry.key + "\" " + time_text(entry.modification_time));
     }
     // Gone from disk either way: its counted bytes leave the total.
     subtract_counted(entry.counted_size);
     it = by_time.erase(it);
   }
-  Log::log_printf(Log::Debug, Log::kSegmentLibrary, "evict_files: cache file count: %u _current_byte_count: %llu",
-                  static_cast<unsigned>(index_.size()), static_cast<unsigned long long>(current_byte_count_));
+  log.debug_line("evict_files: cache file count: " + std::to_string(static_cast<unsigned>(index_.size())) +
+                 " _current_byte_count: " + std::to_string(current_byte_count_));
 }
 
 std::shared_ptr<std::ofstream> SegmentFilesystemCache::new_item() {
@@ -437,6 +464,7 @@ std::string SegmentFilesystemCache::commit(const std::string& key, const std::sh
   const std::string path = root_ + "/" + key;
   bool grew = false;
   {
+    HeldLog log;
     MutexLock lock(mutex_);
     const bool existed = place_download(stream, download, path);
     const FileFacts facts = file_facts_or_throw(*files_, path, "SegmentFilesystemCache::commit");
@@ -447,11 +475,11 @@ std::string SegmentFilesystemCache::commit(const std::string& key, const std::sh
       // Fewer bytes reached the disk than were written: never a segment.
       // Nobody else can have seen it: it is not indexed, and the mutex keeps
       // other commits of the key out.
-      Log::log_printf(Log::Error, Log::kSegmentLibrary, "commit ERROR: unable to write \"%s\"", download.c_str());
+      log.error_line("commit ERROR: unable to write \"" + download + "\"");
       files_->remove_item(path);
       throw std::runtime_error("SegmentFilesystemCache::commit: unable to write " + download);
     }
-    grew = index_committed(key, path, existed, facts.size, facts.mtime);
+    grew = index_committed(key, path, existed, facts.size, facts.mtime, log);
   }
   if (grew) evict_files();
   return path;
@@ -497,7 +525,7 @@ bool SegmentFilesystemCache::place_download(const std::shared_ptr<std::ofstream>
 }
 
 bool SegmentFilesystemCache::index_committed(const std::string& key, const std::string& path, bool existed,
-                                             std::uint64_t size, std::int64_t mtime) {
+                                             std::uint64_t size, std::int64_t mtime, HeldLog& log) {
   auto& by_key = index_.get<ByKey>();
   auto found = by_key.find(key);
   std::int32_t references = 1;
@@ -516,7 +544,13 @@ bool SegmentFilesystemCache::index_committed(const std::string& key, const std::
   // The entry's time is now. A download written within this second has it
   // already (the time is kept in whole seconds), so the disk is spared a write.
   const std::int64_t now = std::time(nullptr);
-  if (mtime != now && set_time(*files_, path, now)) mtime = now;
+  if (mtime != now) {
+    if (const int error = set_time(*files_, path, now); error != 0) {
+      log.error_line(touch_error(error));
+    } else {
+      mtime = now;
+    }
+  }
   SegmentCacheEntry entry;
   entry.key = key;
   entry.modification_time = mtime;
@@ -536,16 +570,16 @@ std::string SegmentFilesystemCache::add_reference(const std::string& key) {
     Log::log_printf(Log::Debug, Log::kSegmentLibrary, "add_reference file: \"%s\" not in file system", path.c_str());
     return std::string();
   }
+  HeldLog log;
   MutexLock lock(mutex_);
   auto& by_key = index_.get<ByKey>();
   auto found = by_key.find(key);
   if (found == by_key.end()) {
-    Log::log_printf(Log::Debug, Log::kSegmentLibrary, "add_reference file: \"%s\" not in cache", path.c_str());
+    log.debug_line("add_reference file: \"" + path + "\" not in cache");
     return std::string();
   }
   ++found->reference_count;
-  Log::log_printf(Log::Debug, Log::kSegmentLibrary, "add_reference file: \"%s\" refcount: %ld", key.c_str(),
-                  static_cast<long>(found->reference_count));
+  log.debug_line("add_reference file: \"" + key + "\" refcount: " + std::to_string(found->reference_count));
   return path;
 }
 
@@ -555,14 +589,14 @@ void SegmentFilesystemCache::remove_reference(const std::string& key) {
   if (!is_valid_key(key)) return;
   const std::string path = root_ + "/" + key;
   {
+    HeldLog log;
     MutexLock lock(mutex_);
     auto& by_key = index_.get<ByKey>();
     auto found = by_key.find(key);
     // Checked under the mutex, so a commit of the same key cannot come in
     // between and have its fresh entry dropped below.
     if (!exists_no_follow(*files_, path)) {
-      Log::log_printf(Log::Error, Log::kSegmentLibrary, "remove_reference ERROR: \"%s\" not in file system",
-                      key.c_str());
+      log.error_line("remove_reference ERROR: \"" + key + "\" not in file system");
       // A vanished file leaves the index; otherwise its bytes would stay
       // counted for ever while it is referenced.
       if (found != by_key.end()) {
@@ -572,7 +606,7 @@ void SegmentFilesystemCache::remove_reference(const std::string& key) {
       return;
     }
     if (found == by_key.end()) {
-      Log::log_printf(Log::Error, Log::kSegmentLibrary, "remove_reference ERROR: \"%s\" not in cache", key.c_str());
+      log.error_line("remove_reference ERROR: \"" + key + "\" not in cache");
       return;
     }
     if (found->reference_count <= 0) return;
@@ -581,7 +615,7 @@ void SegmentFilesystemCache::remove_reference(const std::string& key) {
     // Last reference gone: the file becomes the newest entry.
     SegmentCacheEntry entry = *found;
     by_key.erase(found);
-    touch_file(path);
+    if (const int error = set_time(*files_, path, std::time(nullptr)); error != 0) log.error_line(touch_error(error));
     FileFacts facts;
     int error = 0;
     if (file_facts(*files_, path, facts, error)) entry.modification_time = facts.mtime;
@@ -591,7 +625,9 @@ void SegmentFilesystemCache::remove_reference(const std::string& key) {
 }
 
 void SegmentFilesystemCache::touch_file(const std::string& path) const {
-  set_time(*files_, path, std::time(nullptr));
+  if (const int error = set_time(*files_, path, std::time(nullptr)); error != 0) {
+    Log::log_message(Log::Error, Log::kSegmentLibrary, touch_error(error));
+  }
 }
 
 void SegmentFilesystemCache::clear() {

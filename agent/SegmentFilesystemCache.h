@@ -10,7 +10,8 @@
 //
 // Always owned by a std::shared_ptr (use `create`). All methods may be called
 // from any thread, several at once. Lock order: a SegmentCacheRegistry's mutex
-// before this cache's mutex, never the reverse.
+// before this cache's mutex, never the reverse; under this cache's mutex only
+// the file seam's calls.
 #include <atomic>
 #include <cstdint>
 #include <fstream>
@@ -131,6 +132,8 @@ class SegmentFilesystemCache : public std::enable_shared_from_this<SegmentFilesy
   std::size_t entry_count() const;
 
  private:
+  // Log lines made under `mutex_`, written once it is released.
+  class HeldLog;
   struct ByKey {};
   struct ByTime {};
   using Index = boost::multi_index_container<
@@ -158,12 +161,16 @@ class SegmentFilesystemCache : public std::enable_shared_from_this<SegmentFilesy
   // the last-write time `mtime`; true when a new file entered the index (so
   // eviction must run).
   bool index_committed(const std::string& key, const std::string& path, bool existed, std::uint64_t size,
-                       std::int64_t mtime) REQUIRES(mutex_);
+                       std::int64_t mtime, HeldLog& log) REQUIRES(mutex_);
 
   void insert_at_front(SegmentCacheEntry entry) REQUIRES(mutex_);
   void subtract_counted(std::uint64_t bytes) REQUIRES(mutex_);
 
-  // A leaf lock: nothing else is taken while it is held.
+  // Held across the file-system calls that keep the index and the folder in
+  // step (commit's rename and checks, eviction's deletions, remove_reference's
+  // existence check), so no other call sees one changed without the other.
+  // Beneath it only the file seam (the fake's own leaf lock); log lines made
+  // under it are written once it is released (HeldLog).
   mutable Mutex mutex_;
   std::map<std::shared_ptr<std::ofstream>, std::string> streams_ GUARDED_BY(mutex_);
   const std::shared_ptr<Platform::FileSystem> files_;

@@ -2,11 +2,11 @@
 // The engine's plain C entry points: start and stop the engine, hand it one
 // request text at a time and read the answers by result id.
 //
-// The agent program itself uses only init and shutdown; dispatch and the
-// result accessors give a host the socket's request interface as function
-// calls. Init and shutdown are called by one thread at a time (the agent's
-// main thread, before its workers start and after they are joined); dispatch
-// and the accessors may be called from any thread.
+// No program calls them: the agent makes its Engine itself (AgentProgram.cpp).
+// They give a host that embeds the engine the socket's request interface as
+// function calls, and the tests drive the engine through them. Init and
+// shutdown are called by one thread at a time; dispatch and the accessors may
+// be called from any thread.
 
 #ifdef __cplusplus
 extern "C" {

@@ -351,8 +351,8 @@ bool AppDelegate::__installerAppIsRunning() {
   return !env_.workspace->runningApplicationsWithBundleIdentifier(kInstallerBundleIdentifier).empty();
 }
 
-void AppDelegate::downloadUrl(const std::string& url) {
-  if (mainViewController_) mainViewController_->downloadUrl(url);
+std::string AppDelegate::downloadUrl(const std::string& url) {
+  return mainViewController_ ? mainViewController_->downloadUrl(url) : std::string();
 }
 
 bool AppDelegate::applicationShouldTerminate() {

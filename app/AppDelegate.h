@@ -53,8 +53,8 @@ class AppDelegate {
   // Runs the quit sequence and ends the main loop when allowed.
   void terminate();
 
-  // A URL handed over by another instance ('GURL').
-  void downloadUrl(const std::string& url);
+  // A URL handed over by another instance ('GURL'): why it is refused, or empty.
+  std::string downloadUrl(const std::string& url);
   void launchBrisvane();
   bool launchAppAtStartup(bool launch);
   bool willLaunchAppAtStartup();

@@ -60,8 +60,9 @@ class MainViewController : public TabSelectorViewControllerDelegate,
   void applicationWillTerminate();
   void sessionDidChange(Session session);
   // A URL to download (URL event, a pending one after sign-in); only https on
-  // the built-in environments' hosts is taken.
-  void downloadUrl(const std::string& url);
+  // the built-in environments' hosts is taken. A refused one is notified as a
+  // failed download, and the reason returned; empty when taken.
+  std::string downloadUrl(const std::string& url);
   // The scripted answer to a pending folder request; false with `error` when
   // none is pending or the folder is refused.
   bool setWorkspaceDownloadLocation(const std::string& folder, Platform::VNTError* error);

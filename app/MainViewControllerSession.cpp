@@ -30,6 +30,8 @@ namespace {
 
 using namespace HubContexts;
 inline constexpr const char* kMainViewCategory = "MainViewController";
+inline constexpr const char* kDownloadFailedTitle = "Error processing download request";
+inline constexpr const char* kRefusedDownloadURL = "Only https links on Vantrel's hosts are downloaded.";
 inline constexpr int kWorkspaceSortOrder = 3;
 inline constexpr int kUploadsSubTab = 1;
 inline constexpr int kCompletedSubTab = 3;
@@ -280,19 +282,20 @@ void MainViewController::signedOut() {
   preferences_.updateWithUser(nullptr);
 }
 
-void MainViewController::downloadUrl(const std::string& url) {
+std::string MainViewController::downloadUrl(const std::string& url) {
   if (!isAcceptedDownloadURL(url, env_.sdk->environments())) {
     Platform::VNTLogFormat(Platform::VNTLogLevelWarning, kMainViewCategory,
                            "Refused a download URL that is not https on a known host");
-    return;
+    env_.notifications->vnt_scheduledNotificationWithTitle(kDownloadFailedTitle, kRefusedDownloadURL);
+    return kRefusedDownloadURL;
   }
   if (!userSession_) {
     // Downloaded right after the next sign-in.
     autoSignInURL_ = url;
     showPopoverIfNeeded();
-    return;
+    return {};
   }
-  if (downloadingURL_) return;
+  if (downloadingURL_) return {};
   downloadingURL_ = true;
   std::weak_ptr<bool> alive = alive_;
   auto done = [this, alive](std::optional<Platform::VNTError> error) {
@@ -302,13 +305,12 @@ void MainViewController::downloadUrl(const std::string& url) {
       // The notice tells the user; the log keeps what support needs to tell errors apart.
       Platform::VNTLogFormat(Platform::VNTLogLevelWarning, kMainViewCategory,
                              "Download request failed: error domain %s, code %d", error->domain.c_str(), error->code);
-      env_.notifications->vnt_scheduledNotificationWithTitle("Error processing download request",
-                                                              error->localizedDescription);
+      env_.notifications->vnt_scheduledNotificationWithTitle(kDownloadFailedTitle, error->localizedDescription);
     }
   };
   if (AppFlavor::supportsAutoRevisionedDownloads()) {
     userSession_->downloadUrl(url, std::move(done));
-    return;
+    return {};
   }
   std::weak_ptr<Platform::VNTUserSession> weakSession = userSession_;
   getFolderURLFromUser("Choose a location for this archive", std::string(),
@@ -317,6 +319,7 @@ void MainViewController::downloadUrl(const std::string& url) {
                          if (auto s = weakSession.lock()) s->downloadUrlToURL(url, folder, done);
                          else done(Platform::VNTError{Platform::VNTFrameworkErrorDomain, 1, "Signed out."});
                        });
+  return {};
 }
 
 void MainViewController::didLoginWithSession(Session session, bool) {

@@ -23,7 +23,9 @@ bool openURLChecked(Platform::Workspace& workspace, const std::string& url) {
                            "Refused to open a URL that is not http or https");
     return false;
   }
-  return workspace.openURL(url);
+  if (workspace.openURL(url)) return true;
+  Platform::VNTLogFormat(Platform::VNTLogLevelWarning, "SDKClient", "Failed to open a URL: the desktop did not open it");
+  return false;
 }
 
 bool openResendConfirmationPage(Platform::Workspace& workspace, const Platform::VantrelSDK& sdk) {
@@ -51,8 +53,14 @@ bool isSafeToOpenAutomatically(const std::string& path) {
 }
 
 bool openDownloadedFile(Platform::Workspace& workspace, const std::string& path) {
-  if (isSafeToOpenAutomatically(path)) return workspace.openFile(path);
-  return workspace.openFile(std::filesystem::path(path).parent_path().string());
+  const bool safe = isSafeToOpenAutomatically(path);
+  if (workspace.openFile(safe ? path : std::filesystem::path(path).parent_path().string())) return true;
+  // Otherwise nothing tells the user: the desktop has no program to open it with.
+  Platform::VNTLogFormat(Platform::VNTLogLevelWarning, "SDKClient",
+                         safe ? "Failed to open the downloaded file %s: the desktop did not open it"
+                              : "Failed to show the downloaded file %s in its folder: the desktop did not open it",
+                         std::filesystem::path(path).filename().c_str());
+  return false;
 }
 
 }  // namespace Vantrel

@@ -26,7 +26,8 @@ using Platform::isAcceptedDownloadURL;
 // Whether a downloaded file may be opened with its default application without
 // asking: not executable, not a script, desktop entry, package or installer.
 bool isSafeToOpenAutomatically(const std::string& path);
-// Opens a downloaded file; one that is not safe to open is shown in its folder instead.
+// Opens a downloaded file; one that is not safe to open is shown in its folder
+// instead. False (and logged, with the file's name) when the desktop fails.
 bool openDownloadedFile(Platform::Workspace& workspace, const std::string& path);
 
 }  // namespace Vantrel

@@ -110,6 +110,9 @@ void displayFailure(QtMsgType type, const QMessageLogContext& context, const QSt
   std::_Exit(1);
 }
 
+// The start that brought a refused URL says so, as the running one's notice does.
+void reportRefusedURL(const std::string& refusal) { std::fprintf(stderr, "vantrel: URL refused: %s\n", refusal.c_str()); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,11 +168,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vantrel: already running\n");
     if (url.empty()) return 0;
     const QCoreApplication handOver(argc, argv);  // the socket's, no display
-    if (!instance->sendToRunningInstance(url)) {
-      std::fprintf(stderr, "vantrel: the URL could not be handed to the running instance\n");
-      return 1;
+    const Vantrel::Platform::HandOverResult handed = instance->sendToRunningInstance(url);
+    switch (handed.outcome) {
+      case Vantrel::Platform::HandOverOutcome::Taken: return 0;
+      case Vantrel::Platform::HandOverOutcome::Refused: reportRefusedURL(handed.refusal); return 1;
+      case Vantrel::Platform::HandOverOutcome::NotHanded: break;
     }
-    return 0;
+    std::fprintf(stderr, "vantrel: the URL could not be handed to the running instance\n");
+    return 1;
   }
   if (const std::string reason = missingDisplay(parser.value("platform")); !reason.empty()) {
     std::fprintf(stderr, "vantrel: %s\n", reason.c_str());
@@ -184,7 +190,7 @@ int main(int argc, char** argv) {
 
   Vantrel::AppDelegate* delegatePtr = nullptr;
   instance->listen([&delegatePtr](const std::string& handed) {
-    if (delegatePtr) delegatePtr->downloadUrl(handed);
+    return delegatePtr ? delegatePtr->downloadUrl(handed) : std::string();
   });
 
   startLogging(Vantrel::Platform::Env::host());
@@ -223,7 +229,9 @@ int main(int argc, char** argv) {
     // Before the popover's delay starts, which reads it when it fires.
     if (parser.isSet(Vantrel::Platform::kSkipOpeningPopoverArgument + 2)) delegate.setSkipOpeningPop(true);
     delegate.applicationDidFinishLaunching(parser.isSet(Vantrel::Platform::kLoginItemArgument + 2));
-    if (!url.empty()) delegate.downloadUrl(url);
+    if (!url.empty()) {
+      if (const std::string refusal = delegate.downloadUrl(url); !refusal.empty()) reportRefusedURL(refusal);
+    }
     // Stopped at the end of this block, before the delegate it reaches goes.
     const Vantrel::Platform::TermSignalWatch termWatch([&app, &delegate] {
       QMetaObject::invokeMethod(&app, [&delegate] { delegate.terminate(); }, Qt::QueuedConnection);

@@ -3,9 +3,9 @@
 // menu-bar application reaches its toolkit, SDK, desktop and notification
 // services, like Env (platform/env) for the services every program uses.
 // These need Qt, which only the application links, so they have an
-// environment of their own. A class that takes a service by constructor
-// defaults it to the environment's. QtAppEnv (linux/) is the host's; a test
-// sets up a FakeAppEnv (fake/) once, in its fixture.
+// environment of their own. Its one owner hands it on: main passes the host's
+// (QtAppEnv, linux/) to the AppEnvironment it makes, a test passes a FakeAppEnv
+// (fake/); no class falls back on current() by itself.
 //
 // Thread safety: main thread only, except runInBackground() (any thread).
 // AppEnv::install() only while nothing else uses the environment.

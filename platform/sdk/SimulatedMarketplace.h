@@ -33,6 +33,10 @@
 // <sandbox>/.history lists the products the sandbox ever had, so that across
 // restarts an uninstalled product is not put back and a once-installed one is
 // not new again.
+// Other accounts may be able to write the sandbox: each of these files is
+// opened without waiting and only as a regular file, never through a link.
+// An install that finds anything else in a marker's place fails and says so;
+// a history or downloaded installer that is not a file is left alone and logged.
 //
 // Main thread only, but deleteDownloadedInstallersUsedBefore (any thread).
 #include <json/json.h>

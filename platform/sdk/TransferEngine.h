@@ -46,7 +46,11 @@ class TransferEngine {
   // created). A destination equal to, inside or holding the source fails the
   // job, as does one outside its folder. A failed job leaves things as a
   // cancelled one does. Each copy is made with no more permissions than its
-  // source has.
+  // source has. `source` itself is followed where it is a link; a file is
+  // opened when the job starts, a folder's files one by one from the folder
+  // opened then, never through a link: a link, or anything that is not a
+  // regular file, found in a listed file's place (or a listed folder's) fails
+  // the job.
   virtual JobId start(const std::string& source, const TransferDestination& destination, Progress progress,
                       Finished finished) = 0;
   virtual void setPaused(JobId job, bool paused) = 0;

@@ -22,6 +22,7 @@
 #include "platform/files/FileSystem.h"
 #include "platform/files/fake/FakeFileSystem.h"
 #include "tests/agent/AgentTestSupport.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -543,6 +544,35 @@ TEST(SegmentFilesystemCacheTest, VanishedReferencedFile) {
   cache->remove_reference("re");
   EXPECT_FALSE(fs::exists(root / "re"));
   EXPECT_EQ(cache->byte_count(), 0u);
+}
+
+// Lines made while the cache's lock is held are written once it is released:
+// none is lost, and they keep their order.
+TEST(SegmentFilesystemCacheTest, LinesMadeUnderTheLockAreLogged) {
+  TempDir dir;
+  const fs::path root = dir / "env";
+  std::vector<VantrelTest::LogLine> lines;
+  {
+    VantrelTest::LogCapture capture(R"({"Levels":{"segmentLibrary":"DEBUG"}})");
+    auto cache = SegmentFilesystemCache::create(host_files(), root.string(), 1000);
+    store(*cache, "kept", "k");
+    store(*cache, "lost", "l");
+    store(*cache, "gone", "g");
+    EXPECT_EQ(cache->add_reference("kept"), (root / "kept").string());
+    cache->remove_reference("lost");
+    fs::remove(root / "lost");
+    fs::remove(root / "gone");
+    cache->remove_reference("gone");
+    cache->set_limit(0);
+    lines = capture.finish();
+  }
+  std::vector<std::string> seen;
+  for (const auto& line : lines) {
+    if (line.level == "ERROR" || line.text.rfind("add_reference file: ", 0) == 0) seen.push_back(line.text);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"add_reference file: \"kept\" refcount: 2",
+                                            "remove_reference ERROR: \"gone\" not in file system",
+                                            "evict_files ERROR: \"lost\" in cache but not in filesystem"}));
 }
 
 TEST(SegmentFilesystemCacheTest, FoldersArePrivateAndFilesOwnerOnly) {

@@ -102,13 +102,16 @@ TEST(HubDelegateTest, PublishingChecksEveryFileBeforeTheFirstUpload) {
 
 TEST(HubDelegateTest, UrlDownloads) {
   Hub h;
-  for (const char* refused : {"http://vantrel.io/a", "https://evil.example/a", "https://vantrel.io.evil.example/a",
-                              "javascript:alert(1)", "file:///etc/passwd", "https://user@vantrel.io/a"}) {
-    h.hub->downloadUrl(refused);
-  }
+  // A refusal is shown as a failed download is, and told to the caller.
+  const std::string refusal = "Only https links on Vantrel's hosts are downloaded.";
+  const char* const refused[] = {"http://vantrel.io/a", "https://evil.example/a", "https://vantrel.io.evil.example/a",
+                                 "javascript:alert(1)", "file:///etc/passwd", "https://user@vantrel.io/a"};
+  for (const char* url : refused) EXPECT_EQ(h.hub->downloadUrl(url), refusal) << url;
+  EXPECT_EQ(h.titles(), std::vector<std::string>(std::size(refused), "Error processing download request | " + refusal));
   EXPECT_TRUE(h.t.sdk->downloads.empty());
+  h.t.center->scheduled.clear();
 
-  h.hub->downloadUrl("https://vantrel.io/a");
+  EXPECT_EQ(h.hub->downloadUrl("https://vantrel.io/a"), "");
   h.hub->downloadUrl("https://staging.vantrel.io/b");  // dropped: one runs
   EXPECT_EQ(h.t.sdk->downloads, std::vector<std::string>{"https://vantrel.io/a"});
   ASSERT_EQ(h.t.sdk->downloadCompletions.size(), 1u);

@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "platform/desktop/fake/RecordingDesktop.h"
+#include "tests/app/AppTestEnvironment.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -29,6 +31,26 @@ TEST(URLGateTest, RiskyDownloadsAreRevealedNotOpened) {
     ASSERT_EQ(w.openedFiles.size(), 1u);
     EXPECT_EQ(w.openedFiles[0], c.opened ? path.string() : dir.path().string());
   }
+}
+
+// A desktop that opens nothing (no program to open files with) is logged,
+// since nothing else tells the user.
+TEST(URLGateTest, AFailureToOpenIsLogged) {
+  VantrelTest::AppTestEnvironment t;  // its lines go to the application's log
+  const std::string wav = t.dir.write("mix.wav", "x").string();
+  const std::string script = t.dir.write("install.sh", "x").string();
+  Platform::RecordingWorkspace& w = *t.workspace;
+  w.opens = false;
+  VantrelTest::LogCapture capture;
+  EXPECT_FALSE(openDownloadedFile(w, wav));
+  EXPECT_FALSE(openDownloadedFile(w, script));
+  EXPECT_FALSE(openURLChecked(w, "https://vantrel.io/page"));
+  std::vector<std::string> lines;
+  for (const auto& line : capture.finish()) lines.push_back(line.level + " " + line.text);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "WARN Failed to open the downloaded file mix.wav: the desktop did not open it",
+                       "WARN Failed to show the downloaded file install.sh in its folder: the desktop did not open it",
+                       "WARN Failed to open a URL: the desktop did not open it"}));
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #pragma once
-// Log::System: the agent's one logging system. Entries arrive from any thread
+// Log::System: a process's one logging system (the agent's and the
+// application's). Entries arrive from any thread
 // through post_entry, are masked there and queued; a worker thread of this
 // object prefixes each with time, elapsed time, thread and level, appends it
 // to <folder>/<name>.log, hands the line to the line callback, echoes it to
-// standard output when its maker asks (the agent: while a debugger is
+// standard output when its maker asks (both programs: while a debugger is
 // attached), flushes at once from WARN up
 // (others on a timer: 1 s after start, then every 60 s) and moves the file
 // aside once it exceeds 67,108,863 bytes.

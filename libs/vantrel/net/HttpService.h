@@ -12,8 +12,9 @@
 //
 // All public methods may be called from any thread. Lock order: a task's own
 // mutex, then `multi_mutex_`, then `tasks_mutex_` or `sockets_mutex_` (never
-// both); `overrides_mutex_` and `settings_mutex_` are always taken alone;
-// `idle_mutex_`, `ops_mutex_` and the timer's mutex are leaves.
+// both); `overrides_mutex_` and `settings_mutex_` are taken alone or under a
+// task's mutex. Those two, `idle_mutex_`, `ops_mutex_` (also taken under
+// `sockets_mutex_`) and the timer's mutex are leaves.
 //
 // Finished easy handles go back to a small pool (at most kMaxIdleHandles,
 // reset to libcurl's defaults) for the next transfer, which spares libcurl's

@@ -15,11 +15,11 @@ class RecordingWorkspace : public Workspace {
  public:
   bool openURL(const std::string& url) override {
     openedURLs.push_back(url);
-    return true;
+    return opens;
   }
   bool openFile(const std::string& path) override {
     openedFiles.push_back(path);
-    return true;
+    return opens;
   }
   std::optional<std::string> applicationPathForBundleIdentifier(const std::string& identifier) override {
     auto it = installed.find(identifier);
@@ -48,6 +48,7 @@ class RecordingWorkspace : public Workspace {
   std::map<std::string, std::string> installed;  // identifier -> program
   std::map<std::string, RunningApplication> running;
   std::string launchError;
+  bool opens = true;  // false: as a desktop with no program to open anything
   std::vector<std::string> openedURLs, openedFiles, launched, terminated;
   std::vector<std::vector<std::string>> launchedArguments;  // of each launch, in order
 };
@@ -100,7 +101,7 @@ class FakeProcessLimits : public ProcessLimits {
 };
 
 // Listens unless the test says another instance already does; keeps what is
-// sent to that other instance.
+// sent to that other instance, which takes it.
 class RecordingSingleInstance : public SingleInstance {
  public:
   RecordingSingleInstance(std::vector<std::string> folders_, std::string name_)
@@ -109,20 +110,20 @@ class RecordingSingleInstance : public SingleInstance {
     if (otherInstanceListens) return {ListenOutcome::AlreadyRunning};
     return {};
   }
-  ListenResult listen(std::function<void(const std::string& url)> handler) override {
+  ListenResult listen(HandedURLHandler handler) override {
     const ListenResult claimed = claim();
     if (claimed.outcome == ListenOutcome::Listening) onURL = std::move(handler);
     return claimed;
   }
-  bool sendToRunningInstance(const std::string& url) override {
-    if (!otherInstanceListens) return false;
+  HandOverResult sendToRunningInstance(const std::string& url) override {
+    if (!otherInstanceListens) return {};
     sent.push_back(url);
-    return true;
+    return {HandOverOutcome::Taken};
   }
   std::vector<std::string> folders;
   std::string name;
   bool otherInstanceListens = false;
-  std::function<void(const std::string& url)> onURL;
+  HandedURLHandler onURL;
   std::vector<std::string> sent;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 
 #include <chrono>
 #include <cstdint>
@@ -20,6 +21,11 @@ inline constexpr int kConnectMs = 1000;
 // taken before the toolkit, the socket after): it is given this long.
 inline constexpr auto kStartingInstanceWait = std::chrono::seconds(2);
 inline constexpr auto kStartingInstanceRetry = std::chrono::milliseconds(100);
+// The running one answers from its main loop; one too busy to answer within
+// this still reads the URL later, so the sender then takes it as handed over.
+inline constexpr auto kAnswerWait = std::chrono::seconds(10);
+inline constexpr char kTakenAnswer[] = "OK";
+inline constexpr char kRefusedAnswer[] = "REFUSED ";
 
 class LocalSocketSingleInstance : public SingleInstance {
  public:
@@ -46,7 +52,7 @@ class LocalSocketSingleInstance : public SingleInstance {
     return {};
   }
 
-  ListenResult listen(std::function<void(const std::string&)> onURL) override {
+  ListenResult listen(HandedURLHandler onURL) override {
     const ListenResult claimed = claim();
     if (claimed.outcome != ListenOutcome::Listening || !servers_.empty()) return claimed;
     for (const std::string& folder : folders_) {
@@ -62,8 +68,8 @@ class LocalSocketSingleInstance : public SingleInstance {
     return claimed;
   }
 
-  bool sendToRunningInstance(const std::string& url) override {
-    if (static_cast<qint64>(url.size()) >= kMaxMessage) return false;  // the first would refuse it
+  HandOverResult sendToRunningInstance(const std::string& url) override {
+    if (static_cast<qint64>(url.size()) >= kMaxMessage) return {};  // the first would refuse it
     // Beside the lock found held first: that is where the running one listens.
     std::vector<std::string> order;
     if (runningIn_ < folders_.size()) order.push_back(folders_[runningIn_]);
@@ -74,9 +80,10 @@ class LocalSocketSingleInstance : public SingleInstance {
     const auto deadline = std::chrono::steady_clock::now() + kStartingInstanceWait;
     while (true) {
       for (const std::string& folder : order) {
-        if (handOver(folder, url)) return true;
+        HandOverResult result = handOver(folder, url);
+        if (result.outcome != HandOverOutcome::NotHanded) return result;
       }
-      if (!starting || std::chrono::steady_clock::now() >= deadline) return false;
+      if (!starting || std::chrono::steady_clock::now() >= deadline) return {};
       std::this_thread::sleep_for(kStartingInstanceRetry);
     }
   }
@@ -86,18 +93,29 @@ class LocalSocketSingleInstance : public SingleInstance {
     return QString::fromStdString(folder + "/" + identifier_ + ".socket");
   }
 
-  bool handOver(const std::string& folder, const std::string& url) const {
+  HandOverResult handOver(const std::string& folder, const std::string& url) const {
     QLocalSocket socket;
     socket.connectToServer(socketPath(folder));
-    if (!socket.waitForConnected(kConnectMs)) return false;
+    if (!socket.waitForConnected(kConnectMs)) return {};
     QByteArray line = QByteArray::fromStdString(url).replace('\n', ' ') + "\n";
     socket.write(line);
     socket.waitForBytesWritten(kConnectMs);
-    socket.disconnectFromServer();
-    return true;
+    // Its answer line, or the end of the connection from an instance that gives none.
+    const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
+    while (!socket.canReadLine()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !socket.waitForReadyRead(static_cast<int>(left.count()))) break;
+      if (socket.bytesAvailable() > kMaxMessage) break;
+    }
+    const QByteArray answer = socket.canReadLine() ? socket.readLine(kMaxMessage + 1).trimmed() : QByteArray();
+    socket.abort();
+    if (answer.startsWith(kRefusedAnswer)) {
+      return {HandOverOutcome::Refused, answer.mid(static_cast<qsizetype>(sizeof kRefusedAnswer) - 1).toStdString()};
+    }
+    return {HandOverOutcome::Taken};
   }
 
-  static void accept(QLocalServer& server, const std::function<void(const std::string&)>& onURL) {
+  static void accept(QLocalServer& server, const HandedURLHandler& onURL) {
     while (QLocalSocket* socket = server.nextPendingConnection()) {
       if (!localPeerIsUs(*socket)) {
         socket->deleteLater();
@@ -114,8 +132,15 @@ class LocalSocketSingleInstance : public SingleInstance {
           return;
         }
         line = line.trimmed();
+        const QPointer<QLocalSocket> alive(socket);
+        const std::string refusal = !line.isEmpty() && onURL ? onURL(line.toStdString()) : std::string();
+        if (!alive) return;
+        if (!line.isEmpty()) {
+          // A sender from before answers has gone already; writing to it fails quietly.
+          socket->write(refusal.empty() ? QByteArray(kTakenAnswer) + "\n"
+                                        : kRefusedAnswer + QByteArray::fromStdString(refusal).replace('\n', ' ') + "\n");
+        }
         socket->disconnectFromServer();
-        if (!line.isEmpty() && onURL) onURL(line.toStdString());
       });
       QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     }

@@ -75,9 +75,63 @@ Fd openBelow(int from, const fs::path& relative, std::vector<fs::path>* made, Re
   return at;
 }
 
-Fd openFileIn(int folder, const std::string& name, int flags, unsigned mode) {
+namespace {
+
+// Opened without waiting (a FIFO waits for its other end, a device may never
+// answer), kept only as a regular file, then blocking again as files do.
+Fd openRegular(int at, const char* name, int flags, unsigned mode, Refusal* refusal) {
+  Refusal ignored;
+  Refusal& why = refusal ? *refusal : ignored;
+  why = Refusal::Other;
+  Fd fd(::openat(at, name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+  struct stat st {};
+  if (!fd) {
+    const int error = errno;
+    if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISLNK(st.st_mode)) {
+        if (flags & O_NOFOLLOW) why = Refusal::Link;
+      } else if (!S_ISREG(st.st_mode)) {
+        why = Refusal::NotAFile;
+      }
+    }
+    errno = error;
+    return Fd();
+  }
+  if (::fstat(fd.get(), &st) != 0) return Fd();
+  if (!S_ISREG(st.st_mode)) {
+    fd.reset();
+    why = Refusal::NotAFile;
+    errno = ENXIO;
+    return Fd();
+  }
+  const int status = ::fcntl(fd.get(), F_GETFL);
+  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return Fd();
+  why = Refusal::None;
+  return fd;
+}
+
+}  // namespace
+
+Fd openFileIn(int folder, const std::string& name, int flags, unsigned mode, Refusal* refusal) {
+  if (refusal) *refusal = Refusal::Other;
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return Fd();
-  return Fd(::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+  return openRegular(folder, name.c_str(), flags | O_NOFOLLOW, mode, refusal);
+}
+
+Fd openNamedFile(const fs::path& path, int flags, Refusal* refusal) {
+  return openRegular(AT_FDCWD, path.c_str(), flags & ~O_NOFOLLOW, 0, refusal);
+}
+
+bool readRest(int fd, std::string& text, size_t limit) {
+  char buf[64 * 1024];
+  for (size_t got = 0;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0;
+    got += size_t(n);
+    if (got > limit) return false;
+    text.append(buf, size_t(n));
+  }
 }
 
 std::string numberedName(const fs::path& name, int n) {

@@ -3,6 +3,8 @@
 // sandbox): the folder itself is the caller's own and is opened as given;
 // everything below it is reached one level at a time from its descriptor,
 // never through a link, so nothing is made, written or renamed outside it.
+// Files there are opened without waiting (a FIFO or a device may stand in a
+// file's place) and kept only when they are regular files.
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -31,7 +33,9 @@ class Fd {
   int fd_ = -1;
 };
 
-enum class Refusal { None, Link, Other };
+// Why an open was refused: a link in the way, something that is not a file
+// (a FIFO, a device, a socket, a folder) in a file's place, or anything else.
+enum class Refusal { None, Link, NotAFile, Other };
 
 // `folder` made where missing (links followed: it is the caller's own) and
 // opened. The folders this made, outermost first, go to `made` when given.
@@ -45,9 +49,19 @@ Fd openOwnFolder(const std::filesystem::path& folder, std::vector<std::filesyste
 Fd openBelow(int from, const std::filesystem::path& relative, std::vector<std::filesystem::path>* made = nullptr,
              Refusal* refusal = nullptr);
 
-// Opens the file `name` in the folder open on `folder` without following a
-// link there, with `flags` (O_NOFOLLOW and O_CLOEXEC added); -1 on failure.
-Fd openFileIn(int folder, const std::string& name, int flags, unsigned mode = 0600);
+// Opens the regular file `name` in the folder open on `folder` with `flags`,
+// never through a link there and never waiting on what is there: a FIFO, a
+// device or anything else that is not a regular file is refused. Empty on
+// failure, with errno as the open left it; why goes to `refusal` when given.
+Fd openFileIn(int folder, const std::string& name, int flags, unsigned mode = 0600, Refusal* refusal = nullptr);
+
+// The same for a file the user named by its path (a file chosen to upload, a
+// scenario): links on its way, its own included, are followed.
+Fd openNamedFile(const std::filesystem::path& path, int flags, Refusal* refusal = nullptr);
+
+// Appends what is left of the open file `fd` to `text`; false on a read error
+// or when more than `limit` bytes would be read.
+bool readRest(int fd, std::string& text, size_t limit);
 
 // The names a file takes beside one of its name: n = 0 is `name` itself,
 // then "take (1).wav", "take (2).wav", ... (the stem shortened where the

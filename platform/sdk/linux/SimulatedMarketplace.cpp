@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include <QColor>
@@ -28,7 +27,8 @@ using Phase = VNTInstaller::Phase;
 
 inline constexpr const char* kCategory = "SDKClient";
 inline constexpr size_t kMaxProductIDLength = 128;
-inline constexpr uintmax_t kMaxImageBytes = 8u << 20;
+inline constexpr size_t kMaxImageBytes = 8u << 20;
+inline constexpr size_t kMaxHistoryBytes = 16u << 20;
 inline constexpr int kMaxInstallers = 1000;
 inline constexpr int kDrawnPictureSize = 120;
 // The sandbox's record of the products it ever had, one ID a line.
@@ -96,9 +96,11 @@ MKTLicense licenseFrom(const Json::Value& v, size_t index) {
 }
 
 // Writes (`flags`: replaces or appends to) the file `name` in the folder open
-// on `folder`, never through a link left in its place.
-bool writeFileIn(int folder, const std::string& name, const std::string& text, int flags = O_TRUNC) {
-  folderwalk::Fd fd = folderwalk::openFileIn(folder, name, O_WRONLY | O_CREAT | flags, 0644);
+// on `folder`, never through a link or into anything but a file left in its
+// place; why it was refused goes to `refusal` when given.
+bool writeFileIn(int folder, const std::string& name, const std::string& text, int flags = O_TRUNC,
+                 folderwalk::Refusal* refusal = nullptr) {
+  folderwalk::Fd fd = folderwalk::openFileIn(folder, name, O_WRONLY | O_CREAT | flags, 0644, refusal);
   if (!fd) return false;
   const bool wrote = ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
   return fd.reset() && wrote;
@@ -106,9 +108,8 @@ bool writeFileIn(int folder, const std::string& name, const std::string& text, i
 
 // Reads the first line of the file `name` in the folder open on `folder`, not through a link.
 std::optional<std::string> firstLineIn(int folder, const std::string& name) {
-  folderwalk::Fd fd = folderwalk::openFileIn(folder, name, O_RDONLY | O_NONBLOCK);
-  struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  folderwalk::Fd fd = folderwalk::openFileIn(folder, name, O_RDONLY);
+  if (!fd) return std::nullopt;
   std::string text;
   char buf[256];
   for (ssize_t n; text.find('\n') == std::string::npos && text.size() < 4096 &&
@@ -120,6 +121,14 @@ std::optional<std::string> firstLineIn(int folder, const std::string& name) {
     text.append(buf, size_t(n));
   }
   return text.substr(0, text.find('\n'));
+}
+
+// Logs that the sandbox's file `name` was left alone, when it was for something
+// in its place (the user's only sign that another account put it there).
+void warnOfRefusal(folderwalk::Refusal why, const char* name) {
+  if (why == folderwalk::Refusal::Link || why == folderwalk::Refusal::NotAFile)
+    VNTLogFormat(VNTLogLevelWarning, kCategory, "The sandbox's %s is %s; it is neither read nor written", name,
+                 why == folderwalk::Refusal::Link ? "a link" : "not a file");
 }
 
 // A product picture drawn for a scenario without image files: a rounded tile
@@ -193,13 +202,12 @@ QImage SimulatedMarketplace::imageWithVantrelURL(const std::string& url) const {
   name = name.substr(0, name.find_first_of("?#"));
   if (!isValidProductID(name)) return {};
   QImage image;
-  const fs::path path = fs::path(folder) / name;
-  std::error_code ec;
   // Only a plain file of the folder itself: no link leads elsewhere.
-  if (!folder.empty() && fs::is_regular_file(fs::symlink_status(path, ec)) && fs::file_size(path, ec) <= kMaxImageBytes &&
-      !ec) {
-    image.load(QString::fromStdString(path.string()));
-  }
+  folderwalk::Fd images(folder.empty() ? -1 : ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  folderwalk::Fd fd = images ? folderwalk::openFileIn(images.get(), name, O_RDONLY) : folderwalk::Fd();
+  std::string bytes;
+  if (fd && folderwalk::readRest(fd.get(), bytes, kMaxImageBytes))
+    image.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), int(bytes.size()));
   if (image.isNull()) {
     const QColor colour(QString::fromStdString(str(member(member(market, "pictures"), name.c_str()))));
     if (colour.isValid()) image = drawnPicture(colour, QString::fromStdString(name.substr(0, 1)).toUpper());
@@ -228,9 +236,11 @@ bool SimulatedMarketplace::writeMarkers(const VNTInstaller& installer, const std
     *error = "The product folder is a link.";
     return false;
   }
-  if (!folder || !writeFileIn(folder.get(), "version", version + "\n") ||
-      !writeFileIn(folder.get(), "receipt", installer.name.value_or(installer.ID) + "\n")) {
-    *error = "The product could not be written.";
+  if (!folder || !writeFileIn(folder.get(), "version", version + "\n", O_TRUNC, &why) ||
+      !writeFileIn(folder.get(), "receipt", installer.name.value_or(installer.ID) + "\n", O_TRUNC, &why)) {
+    *error = why == folderwalk::Refusal::NotAFile
+                 ? "Something that is not a file is in the way of the product's markers; nothing is written to it."
+                 : "The product could not be written.";
     return false;
   }
   return true;
@@ -239,16 +249,11 @@ bool SimulatedMarketplace::writeMarkers(const VNTInstaller& installer, const std
 void SimulatedMarketplace::readHistory() {
   if (sandboxFolder().empty()) return;
   folderwalk::Fd sandbox(::open(sandboxFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  folderwalk::Fd fd = sandbox ? folderwalk::openFileIn(sandbox.get(), kHistoryFile, O_RDONLY | O_NONBLOCK) : folderwalk::Fd();
-  struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  folderwalk::Refusal why = folderwalk::Refusal::Other;
+  folderwalk::Fd fd = sandbox ? folderwalk::openFileIn(sandbox.get(), kHistoryFile, O_RDONLY, 0, &why) : folderwalk::Fd();
+  warnOfRefusal(why, kHistoryFile);
   std::string text, line;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    text.append(buf, size_t(n));
-  }
+  if (!fd || !folderwalk::readRest(fd.get(), text, kMaxHistoryBytes)) return;
   std::istringstream in(text);
   while (std::getline(in, line))
     if (isValidProductID(line)) everInstalled_.insert(line);
@@ -256,8 +261,10 @@ void SimulatedMarketplace::readHistory() {
 
 void SimulatedMarketplace::remember(const std::string& id) {
   if (!everInstalled_.insert(id).second || sandboxFolder().empty()) return;
+  folderwalk::Refusal why = folderwalk::Refusal::Other;
   if (folderwalk::Fd sandbox = folderwalk::openOwnFolder(sandboxFolder()))
-    writeFileIn(sandbox.get(), kHistoryFile, id + "\n", O_APPEND);
+    writeFileIn(sandbox.get(), kHistoryFile, id + "\n", O_APPEND, &why);
+  warnOfRefusal(why, kHistoryFile);
 }
 
 void SimulatedMarketplace::populate(const std::shared_ptr<VNTUserSession>& session, const Json::Value& account) {
@@ -456,7 +463,10 @@ void SimulatedMarketplace::enterPhase(Run& run, VNTInstaller& installer, Phase p
     folderwalk::Fd sandbox = folderwalk::openOwnFolder(sandboxFolder());
     std::vector<fs::path> made;
     folderwalk::Fd downloads = sandbox ? folderwalk::openBelow(sandbox.get(), ".downloads", &made) : folderwalk::Fd();
-    if (downloads) writeFileIn(downloads.get(), installer.ID + ".pkg", "simulated installer of " + installer.ID + "\n");
+    folderwalk::Refusal why = folderwalk::Refusal::Other;
+    if (downloads)
+      writeFileIn(downloads.get(), installer.ID + ".pkg", "simulated installer of " + installer.ID + "\n", O_TRUNC, &why);
+    warnOfRefusal(why, "downloaded installer");
   }
 }
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <utility>
 
@@ -93,6 +92,7 @@ inline constexpr int64_t kMaxSimulatedDelayMs = 24LL * 3600 * 1000;
 inline constexpr int64_t kSeedBytes = 8 << 20;
 inline constexpr int64_t kMaxSeedBytes = int64_t(1) << 30;
 inline constexpr const char* kSdkCategory = "SDKClient";
+inline constexpr size_t kMaxScenarioBytes = 64u << 20;
 
 using namespace scenario;
 int count(const Json::Value& v, int max) { return v.isInt() ? std::clamp(v.asInt(), 0, max) : 0; }
@@ -142,14 +142,14 @@ std::optional<Json::Value> parseScenario(const std::string& text, std::string* e
 }
 
 std::optional<Json::Value> readScenarioFile(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = "cannot read " + path;
+  folderwalk::Refusal why = folderwalk::Refusal::Other;
+  const folderwalk::Fd fd = folderwalk::openNamedFile(path, O_RDONLY, &why);
+  std::string text;
+  if (!fd || !folderwalk::readRest(fd.get(), text, kMaxScenarioBytes)) {
+    if (error) *error = "cannot read " + path + (why == folderwalk::Refusal::NotAFile ? ": not a file" : "");
     return std::nullopt;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parseScenario(text.str(), error);
+  return parseScenario(text, error);
 }
 
 std::vector<VNTEnvironment> builtInEnvironments() {
@@ -621,8 +621,11 @@ namespace {
 bool seedFile(const std::filesystem::path& path, int64_t bytes) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return errno == EEXIST && std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec));
+  const folderwalk::Fd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  folderwalk::Fd file =
+      folder ? folderwalk::openFileIn(folder.get(), path.filename().string(), O_WRONLY | O_CREAT | O_EXCL, 0644) : folderwalk::Fd();
+  if (!file) return errno == EEXIST && std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec));
+  const int fd = file.get();
   const std::string block(64 * 1024, '\x5a');
   bool ok = true;
   for (int64_t left = bytes; ok && left > 0;) {
@@ -631,8 +634,8 @@ bool seedFile(const std::filesystem::path& path, int64_t bytes) {
     ok = n > 0;
     if (ok) left -= n;
   }
-  ok = ::close(fd) == 0 && ok;
-  if (!ok) std::filesystem::remove(path, ec);  // ours, half made
+  ok = file.reset() && ok;
+  if (!ok) ::unlinkat(folder.get(), path.filename().c_str(), 0);  // ours, half made
   return ok;
 }
 

@@ -139,7 +139,10 @@ class SimulatedTransferEngine : public TransferEngine {
 
   // A folder is copied file by file (regular files only; links and special
   // files are left out), in one job whose total is the sum of their sizes as
-  // listed; what is actually copied counts in the end.
+  // listed; what is actually copied counts in the end. Each listed file is
+  // opened from the folder's descriptor, never through a link: one put in a
+  // listed file's place (or a folder's on its way) fails the job. A single
+  // file is opened when its job starts.
   // A job never copies onto its own source: a destination equal to, inside or
   // holding the source is refused before anything is written.
   JobId start(const std::string& source, const TransferDestination& destination, Progress progress,
@@ -163,15 +166,26 @@ class SimulatedTransferEngine : public TransferEngine {
     } else if (!ec && overlaps(source, destination.path)) {
       j.error = VNTError{VNTFrameworkErrorDomain, 1, "The destination is the same as, or inside, the source."};
     } else if (isFolder) {
-      // Listed off the main thread; the job waits, untouched by ticks, until then.
-      j.listing = true;
-      lister_.list(source, [this, id, source, folder, rel](Listing l) { listed(id, source, folder, rel, std::move(l)); });
-      return id;
+      // As chosen, a link to it followed; what the listing finds is opened from here.
+      j.source = Fd(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!j.source) {
+        j.error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
+      } else {
+        // Listed off the main thread; the job waits, untouched by ticks, until then.
+        j.listing = true;
+        lister_.list(source, [this, id, folder, rel](Listing l) { listed(id, folder, rel, std::move(l)); });
+        return id;
+      }
     } else {
-      j.files.push_back({source, rel});
-      j.total = static_cast<int64_t>(fs::file_size(source, ec));
-      if (ec) j.error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
-      if (!j.error) openBase(j, folder);
+      j.files.push_back({fs::path(source).filename(), rel});
+      j.chosen = folderwalk::openNamedFile(source, O_RDONLY);
+      struct stat st {};
+      if (!j.chosen || ::fstat(j.chosen.get(), &st) != 0) {
+        j.error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
+      } else {
+        j.total = static_cast<int64_t>(st.st_size);
+        openBase(j, folder);
+      }
     }
     if (!j.error) openNext(j);
     ensureTimer();
@@ -209,12 +223,12 @@ class SimulatedTransferEngine : public TransferEngine {
 
   // A folder job's listing is in: the job goes on as one listed at its start
   // would have. A job cancelled meanwhile is gone and the listing with it.
-  void listed(JobId id, const fs::path& source, const fs::path& folder, const fs::path& rel, Listing l) {
+  void listed(JobId id, const fs::path& folder, const fs::path& rel, Listing l) {
     auto it = jobs_.find(id);
     if (it == jobs_.end()) return;
     Job& j = it->second;
     j.listing = false;
-    for (auto& [f, size] : l.files) j.files.push_back({source / f, rel / f});
+    for (auto& [f, size] : l.files) j.files.push_back({f, rel / f});
     j.total = l.total;
     if (l.failed) j.error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
     if (!j.error) openBase(j, folder);
@@ -227,8 +241,10 @@ class SimulatedTransferEngine : public TransferEngine {
   }
 
   struct Job {
-    // Source, and destination relative to the destination's folder.
+    // Source relative to `source`, and destination relative to the destination's folder.
     std::vector<std::pair<fs::path, fs::path>> files;
+    Fd source;  // a folder job's folder
+    Fd chosen;  // a single file's job: the file, open since the job started
     size_t next = 0;  // of files, the one to open after the open one
     // The destination's folder: everything the job writes is reached from it.
     Fd base;
@@ -259,6 +275,16 @@ class SimulatedTransferEngine : public TransferEngine {
     if (why == folderwalk::Refusal::Link)
       return VNTError{VNTFrameworkErrorDomain, 1, "A link is in the way of the destination; nothing is written through it."};
     return VNTError{VNTFrameworkErrorDomain, 1, "The server folder cannot be written."};
+  }
+
+  static VNTError unreadable(folderwalk::Refusal why) {
+    if (why == folderwalk::Refusal::Link)
+      return VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound,
+                      "A link took the place of a file to copy; nothing is read through it."};
+    if (why == folderwalk::Refusal::NotAFile)
+      return VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound,
+                      "Something that is not a file took the place of a file to copy; nothing is read from it."};
+    return VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
   }
 
   static void openBase(Job& j, const fs::path& folder) {
@@ -369,14 +395,17 @@ class SimulatedTransferEngine : public TransferEngine {
     dropOpenFile(j);
     if (j.next >= j.files.size()) return false;
     const auto& [from, to] = j.files[j.next++];
-    // Not waiting on a pipe put in a listed file's place: only a regular file is copied.
-    j.in = Fd(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    folderwalk::Refusal why = folderwalk::Refusal::Other;
+    if (j.chosen) {
+      j.in = std::move(j.chosen);
+    } else if (Fd at = folderwalk::openBelow(j.source.get(), from.parent_path(), nullptr, &why)) {
+      j.in = folderwalk::openFileIn(at.get(), from.filename().string(), O_RDONLY, 0, &why);
+    }
     struct stat st {};
-    if (!j.in || ::fstat(j.in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      j.error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
+    if (!j.in || ::fstat(j.in.get(), &st) != 0) {
+      j.error = unreadable(why);
       return false;
     }
-    folderwalk::Refusal why;
     j.folder = folderwalk::openBelow(j.base.get(), to.parent_path(), &j.madeFolders, &why);
     if (!j.folder) {
       j.error = unwritable(why);

@@ -239,6 +239,26 @@ TEST_F(VantrelProgramTest, HelpAndTheHandOverNeedNoDisplayAndAFirstStartWithoutO
   EXPECT_EQ(app->wait(30s), 0) << TempDir::read(dir_ / "app.out");
 }
 
+// A URL the running one refuses is refused on the start that brought it, on
+// its standard error with status 1, and shown there as a failed download. A
+// first start says the same and keeps running.
+TEST_F(VantrelProgramTest, ARefusedURLIsToldToTheStartThatHandedItOver) {
+  const std::string refused = "vantrel: URL refused: Only https links on Vantrel's hosts are downloaded.\n";
+  auto app = start({"--skip-opening-popover", "http://vantrel.io/files/first.wav"}, "app.out");
+  ASSERT_TRUE(wait_until([&] { return running(); }, 60s)) << TempDir::read(dir_ / "app.out");
+  EXPECT_TRUE(wait_until([&] { return TempDir::read(dir_ / "app.out").find(refused) != std::string::npos; }, 30s))
+      << TempDir::read(dir_ / "app.out");
+  for (const char* url : {"http://vantrel.io/files/take.wav", "https://evil.example/files/take.wav"}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(run({url}, withoutDisplay()), std::make_pair(1, "vantrel: already running\n" + refused));
+  }
+  const std::string log = TempDir::read(logFile());
+  EXPECT_NE(log.find("Refused a download URL that is not https on a known host"), std::string::npos) << log;
+  EXPECT_NE(log.find("User Notification: untyped"), std::string::npos) << log;
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait(30s), 0) << TempDir::read(dir_ / "app.out");
+}
+
 // A quit ends the program whatever window is open, the update alert that
 // waits for its answer among them.
 TEST_F(VantrelProgramTest, SigtermEndsTheProgramWhileTheUpdateAlertWaits) {

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QLocalServer>
 #include <QLocalSocket>
 
 #include <atomic>
@@ -66,12 +67,16 @@ class SingleInstanceTest : public ::testing::Test {
     VantrelTest::testApplication();
     fs::create_directory(folder);
     fs::permissions(folder, fs::perms::owner_all);
-    ASSERT_EQ(first->listen([&](const std::string& url) { urls.push_back(url); }).outcome, ListenOutcome::Listening);
+    ASSERT_EQ(first->listen([&](const std::string& url) {
+                urls.push_back(url);
+                return url.rfind("http:", 0) == 0 ? std::string("not https") : std::string();
+              }).outcome,
+              ListenOutcome::Listening);
   }
-  // Runs the first instance's loop until it was handed a line, at most 10 s.
-  void wait_for_a_line() {
+  // Runs the first instance's loop until it was handed `count` lines, at most 10 s.
+  void wait_for_a_line(std::size_t count = 1) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (urls.empty() && std::chrono::steady_clock::now() < deadline) {
+    while (urls.size() < count && std::chrono::steady_clock::now() < deadline) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
   }
@@ -109,7 +114,7 @@ TEST_F(SingleInstanceTest, AStartOverTwoFoldersMeetsTheInstanceInEitherAndKeepsN
   auto second = makeSingleInstance({session.string(), folder.string()}, "com.example.App");
   EXPECT_EQ(second->claim().outcome, ListenOutcome::AlreadyRunning);
   EXPECT_FALSE(inSession.is_running("com.example.App"));
-  std::thread sender([&] { EXPECT_TRUE(second->sendToRunningInstance("https://vantrel.io/a")); });
+  std::thread sender([&] { EXPECT_EQ(second->sendToRunningInstance("https://vantrel.io/a").outcome, HandOverOutcome::Taken); });
   wait_for_a_line();
   sender.join();
   EXPECT_EQ(urls, std::vector<std::string>{"https://vantrel.io/a"});
@@ -158,12 +163,63 @@ TEST_F(SingleInstanceTest, OverlongHandedLineIsRefusedNotCutShort) {
       raw.waitForDisconnected(5000);  // refused: the first one drops the connection
     }
     auto third = makeSingleInstance({folder.string()}, "com.example.App");
-    EXPECT_FALSE(third->sendToRunningInstance(overlong));
-    EXPECT_TRUE(third->sendToRunningInstance("https://vantrel.io/short"));
+    EXPECT_EQ(third->sendToRunningInstance(overlong).outcome, HandOverOutcome::NotHanded);
+    EXPECT_EQ(third->sendToRunningInstance("https://vantrel.io/short").outcome, HandOverOutcome::Taken);
   });
   wait_for_a_line();
   sender.join();
   EXPECT_EQ(urls, std::vector<std::string>{"https://vantrel.io/short"});
+}
+
+// Each handed URL is answered, and a refusal's reason reaches the start that
+// sent it. Peers from before answers were given still meet: a sender that
+// goes at once still hands its URL over, and a listener that closes without
+// answering has taken it.
+TEST_F(SingleInstanceTest, TheRunningInstanceAnswersEachURLAndPeersWithoutAnswersStillMeet) {
+  const fs::path older = dir / "older";
+  fs::create_directory(older);
+  fs::permissions(older, fs::perms::owner_all);
+  QLocalServer olderListener;
+  std::vector<std::string> olderHeard;
+  ASSERT_TRUE(olderListener.listen(QString::fromStdString((older / "com.example.App.socket").string())));
+  QObject::connect(&olderListener, &QLocalServer::newConnection, [&] {
+    QLocalSocket* socket = olderListener.nextPendingConnection();
+    QObject::connect(socket, &QLocalSocket::readyRead, socket, [&, socket] {
+      if (!socket->canReadLine()) return;
+      olderHeard.push_back(socket->readLine().trimmed().toStdString());
+      socket->disconnectFromServer();
+    });
+  });
+
+  std::vector<HandOverResult> results;
+  std::atomic<bool> sent = false;
+  std::thread sender([&] {
+    auto second = makeSingleInstance({folder.string()}, "com.example.App");
+    for (const char* url : {"http://vantrel.io/a", "https://vantrel.io/b"}) {
+      results.push_back(second->sendToRunningInstance(url));
+    }
+    QLocalSocket raw;
+    raw.connectToServer(QString::fromStdString((folder / "com.example.App.socket").string()));
+    if (raw.waitForConnected(1000)) {
+      raw.write("https://vantrel.io/c\n");
+      raw.waitForBytesWritten(1000);
+    }
+    raw.abort();
+    results.push_back(makeSingleInstance({older.string()}, "com.example.App")->sendToRunningInstance("https://vantrel.io/d"));
+    sent = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((!sent || urls.size() < 3) && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  sender.join();
+  EXPECT_EQ(urls, (std::vector<std::string>{"http://vantrel.io/a", "https://vantrel.io/b", "https://vantrel.io/c"}));
+  EXPECT_EQ(olderHeard, std::vector<std::string>{"https://vantrel.io/d"});
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0].outcome, HandOverOutcome::Refused);
+  EXPECT_EQ(results[0].refusal, "not https");
+  EXPECT_EQ(results[1].outcome, HandOverOutcome::Taken);
+  EXPECT_EQ(results[2].outcome, HandOverOutcome::Taken);
 }
 
 // A socket file nobody listens on any more, as an instance that died leaves it.
@@ -199,12 +255,15 @@ TEST_F(SingleInstanceTest, AStartWhileTheFirstIsStillStartingHandsItsURLOnceItLi
     std::atomic<bool> gaveUp = false;
     std::thread sender([&] {
       sending = true;
-      handed = later->sendToRunningInstance("vantrel://project/7");
+      handed = later->sendToRunningInstance("vantrel://project/7").outcome == HandOverOutcome::Taken;
       gaveUp = !handed;
     });
     EXPECT_TRUE(VantrelTest::wait_until([&] { return sending.load(); }));
     std::vector<std::string> received;
-    EXPECT_EQ(early->listen([&](const std::string& url) { received.push_back(url); }).outcome,
+    EXPECT_EQ(early->listen([&](const std::string& url) {
+                received.push_back(url);
+                return std::string();
+              }).outcome,
               ListenOutcome::Listening);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (received.empty() && !gaveUp && std::chrono::steady_clock::now() < deadline) {

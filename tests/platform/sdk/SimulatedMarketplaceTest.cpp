@@ -3,6 +3,7 @@
 // the updater's lists, downloaded installers swept by date, purchase records,
 // the image loader and the ISO 8601 parser.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QImage>
 
@@ -13,6 +14,7 @@
 
 #include "platform/sdk/SimulatedSDK.h"
 #include "platform/ui/fake/ManualScheduler.h"
+#include "tests/platform/sdk/SdkTestSupport.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/TempDir.h"
 
@@ -302,6 +304,53 @@ TEST(SimulatedMarketplaceTest, AnInstallWritesNothingThroughALinkInTheSandbox) {
     EXPECT_EQ(VantrelTest::TempDir::read(m.dir / "outside/victim"), "another account's");
     EXPECT_EQ(std::distance(fs::directory_iterator(m.dir / "outside"), fs::directory_iterator()), 1);
     EXPECT_TRUE(fs::is_symlink(m.dir / "sandbox" / c.link));
+  }
+}
+
+// Another account's FIFO where the sandbox keeps a file: the history, read
+// and added to at sign-in, or a product's version marker, written when an
+// install ends. Neither waits on it nor writes a product's name into it,
+// whether someone reads at its other end or not; the install fails and says
+// why, and the FIFO stays.
+TEST(SimulatedMarketplaceTest, AFifoInTheSandboxIsNeitherWaitedOnNorWrittenTo) {
+  struct Case {
+    const char* fifo;  // in the sandbox
+    bool install;      // else a sign-in
+    bool reader;
+  };
+  for (const Case& c : {Case{".history", false, false}, Case{".history", false, true},
+                        Case{"drums/version", true, false}, Case{"drums/version", true, true}}) {
+    SCOPED_TRACE(std::string(c.fifo) + (c.reader ? ", read" : ", unread"));
+    Market m(kTwo);
+    const fs::path fifo = m.dir / "sandbox" / c.fifo;
+    fs::create_directories(fifo.parent_path());
+    fs::remove(fifo);  // the history the seeded product started
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    const int reader = c.reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    std::shared_ptr<VNTOperation> op;
+    EXPECT_TRUE(VantrelTest::ran_without_waiting_on(fifo, [&] {
+      if (c.install) {
+        op = m.installer("drums")->downloadAndInstallLatestRevision();
+        m.ticks(30);
+      } else {
+        m.restart();  // the history is read, and the seeded product added to it
+      }
+    }));
+    if (reader >= 0) {
+      char got[64];
+      EXPECT_LE(::read(reader, got, sizeof got), 0);
+      ::close(reader);
+    }
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+    EXPECT_EQ(m.installer("synth")->installedVersionString(), "1.0");
+    if (c.install) {
+      ASSERT_TRUE(op);
+      EXPECT_TRUE(op->isFinished());
+      ASSERT_TRUE(op->error());
+      EXPECT_EQ(op->error()->localizedDescription,
+                "Something that is not a file is in the way of the product's markers; nothing is written to it.");
+      EXPECT_FALSE(m.installer("drums")->installedVersionString());
+    }
   }
 }
 

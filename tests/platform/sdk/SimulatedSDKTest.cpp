@@ -1,8 +1,10 @@
 #include "platform/sdk/SimulatedSDK.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/ui/fake/ManualScheduler.h"
+#include "tests/platform/sdk/SdkTestSupport.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/TempDir.h"
 
@@ -111,6 +113,23 @@ TEST(SimulatedSDKTest, EnvironmentsScenarioErrorsAndServices) {
   EXPECT_FALSE(parseScenario("[1,2]", &error));
   EXPECT_FALSE(parseScenario("{", &error));
   EXPECT_FALSE(readScenarioFile("/nonexistent/scenario.json", &error));
+}
+
+// A scenario named in a folder others can write may be swapped for a FIFO or
+// a folder: it is refused as not a file, without waiting on a FIFO's writer.
+TEST(SimulatedSDKTest, AScenarioThatIsNoFileIsRefusedWithoutWaiting) {
+  VantrelTest::TempDir dir;
+  const auto fifo = dir / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "folder.json");
+  for (const auto& path : {fifo, dir / "folder.json"}) {
+    SCOPED_TRACE(path.filename().string());
+    std::string error;
+    std::optional<Json::Value> scenario;
+    EXPECT_TRUE(VantrelTest::ran_without_waiting_on(path, [&] { scenario = readScenarioFile(path.string(), &error); }));
+    EXPECT_FALSE(scenario);
+    EXPECT_EQ(error, "cannot read " + path.string() + ": not a file");
+  }
 }
 
 // A scenario file that is no JSON object is refused with the reason, whatever

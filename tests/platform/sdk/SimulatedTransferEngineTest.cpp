@@ -208,6 +208,46 @@ TEST(SimulatedTransferEngineTest, AFolderThroughALinkIsAFolder) {
   EXPECT_EQ(VantrelTest::TempDir::read(e.dir / "server/stems/a.wav"), std::string(300, 'a'));
 }
 
+// A listed file swapped by another account after the listing, before its
+// copy, for a link to a file of the user's (or a listed folder swapped for a
+// link to a folder of the user's, or the file for a FIFO): nothing is read
+// through the link or waited on, the job fails saying why and takes away what
+// it wrote, and nothing of the user's reaches the server.
+TEST(SimulatedTransferEngineTest, AFileSwappedAfterTheListingIsNeverReadThroughALink) {
+  struct Case {
+    const char* what;
+    const char* swapped;  // in local/stems
+    const char* target;   // of the link put there; none: a FIFO
+    const char* error;
+  };
+  const char* kLink = "A link took the place of a file to copy; nothing is read through it.";
+  for (const Case& c :
+       {Case{"a file for a link", "b.wav", "secret/b.wav", kLink}, Case{"a folder for a link", "sub", "secret", kLink},
+        Case{"a file for a FIFO", "b.wav", nullptr,
+             "Something that is not a file took the place of a file to copy; nothing is read from it."}}) {
+    SCOPED_TRACE(c.what);
+    Engine e;
+    e.dir.write("local/stems/a.wav", std::string(1000, 'a'));
+    e.dir.write("local/stems/b.wav", std::string(10, 'b'));
+    e.dir.write("local/stems/sub/c.wav", std::string(10, 'c'));
+    e.dir.write("secret/b.wav", "the user's own");
+    e.dir.write("secret/c.wav", "the user's own");
+    e.start(e.dir / "local/stems", e.dir / "server/stems");  // listed; copying a.wav from the first tick
+    const fs::path swapped = e.dir / "local/stems" / c.swapped;
+    fs::remove_all(swapped);
+    if (c.target) {
+      fs::create_symlink(e.dir / c.target, swapped);
+    } else {
+      ASSERT_EQ(::mkfifo(swapped.c_str(), 0600), 0);
+    }
+    for (int i = 0; i < 50 && !e.ended; ++i) e.clock->advance(100ms);
+    ASSERT_TRUE(e.ended);
+    ASSERT_TRUE(e.error);
+    EXPECT_EQ(e.error->localizedDescription, c.error);
+    EXPECT_FALSE(fs::exists(e.dir / "server/stems"));
+  }
+}
+
 // Files that change size after the folder was listed: the job still ends, and
 // every file gets what was there when it was copied.
 TEST(SimulatedTransferEngineTest, FilesChangingSizeAfterListingStillCopy) {

@@ -1,7 +1,8 @@
 #pragma once
 // The main thread's run loop: a queue of tasks that run() works through on
 // the thread that calls it until stop() is called. Power notices reach the
-// agent through it, and the agent's main parks in MainLoop::main().run().
+// agent through it; the agent's and the bridge's main park in
+// MainLoop::main().run().
 //
 // All methods may be called from any thread. run() is called by one thread at
 // a time.
