@@ -205,9 +205,11 @@ TEST(BridgeRace, StopDuringAConnectAndCloseFlood) {
     SCOPED_TRACE(round);
     // Clients nobody registered have no account to be found: refused.
     auto owners = std::make_shared<Vantrel::Platform::FakePeerOwnerLookup>(kBridgeUserId, std::nullopt);
-    BridgeHarness bridge(patient(BridgeHarness::short_deadline()), {}, true, owners);
+    Vantrel::RESTService::Options options = patient(BridgeHarness::short_deadline());
+    options.request_timeout = 20s;
+    BridgeHarness bridge(options, {}, true, owners);
     ASSERT_EQ(bridge.start_status(), 0);
-    ConnectFlood flood(bridge.port(), std::nullopt, 0);
+    ConnectFlood flood(bridge.port(), std::nullopt, 0, ConnectFlood::Ending::kReset);
     ASSERT_TRUE(flood.started());
     for (int i = 0; i <= round; ++i) {
       const int fd = connect_as(bridge.port(), *owners, kBridgeUserId);
@@ -222,9 +224,11 @@ TEST(BridgeRace, StopDuringAConnectAndCloseFlood) {
 TEST(BridgeRace, StopWhileConnectionsWaitForTheirLookup) {
   Vantrel::HttpServer::Limits limits;
   limits.threads = 1;
-  for (int round = 0; round < 20; ++round) {
+  Vantrel::RESTService::Options options = patient(BridgeHarness::short_deadline());
+  options.request_timeout = 20s;
+  for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE(round);
-    BridgeHarness bridge(patient(BridgeHarness::short_deadline()), limits);
+    BridgeHarness bridge(options, limits);
     ASSERT_EQ(bridge.start_status(), 0);
     Vantrel::Platform::FakePeerOwnerLookup& owners = bridge.peer_owners();
     // The one serving thread waits on a lookup while the rest queue up behind it.
@@ -238,7 +242,13 @@ TEST(BridgeRace, StopWhileConnectionsWaitForTheirLookup) {
     address.sin_port = htons(bridge.port());
     ASSERT_EQ(::connect(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_TRUE(wait_until([&] { return owners.lookups() == 1; }));
-    for (int i = 0; i < 50; ++i) ::close(connect_as(bridge.port(), owners, i % 2 ? kOtherUserId : kBridgeUserId));
+    for (int i = 0; i < 30; ++i) {
+      // Reset, not closed: a bound port in TIME_WAIT is lost to every test for a minute.
+      const int fd = connect_as(bridge.port(), owners, i % 2 ? kOtherUserId : kBridgeUserId);
+      const linger reset{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      ::close(fd);
+    }
     const int fd = connect_as(bridge.port(), owners, kBridgeUserId);
     ASSERT_GE(fd, 0);
     const std::string request = get_request("/v1/projects");

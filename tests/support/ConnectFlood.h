@@ -18,9 +18,14 @@ namespace VantrelTest {
 
 class ConnectFlood {
  public:
+  enum class Ending {
+    kClose,  // as a program that exits: each closed connection waits out its TIME_WAIT
+    kReset,  // abortive: nothing is left behind, so a long flood takes no ports from others
+  };
+
   // Floods 127.0.0.1:`port` with `count` connections (0: until the object
   // goes) as `user` (nullopt: as this process's user; another user needs root).
-  ConnectFlood(uint16_t port, std::optional<uid_t> user, long count) {
+  ConnectFlood(uint16_t port, std::optional<uid_t> user, long count, Ending ending = Ending::kClose) {
     pid_ = ::fork();
     if (pid_ != 0) return;
     // Only system calls here: the child of a threaded process.
@@ -34,6 +39,10 @@ class ConnectFlood {
     for (long i = 0; count == 0 || i < count; ++i) {
       const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       if (fd < 0) ::_exit(kNoSocket);
+      if (ending == Ending::kReset) {
+        const linger abort{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      }
       (void)::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
       ::close(fd);
     }
