@@ -270,7 +270,7 @@ SockDiagPeerOwnerLookup::DiagAnswer SockDiagPeerOwnerLookup::ask_sock_diag(const
   std::optional<Channel> channel = take_channel(&offered);
   if (!channel) return {offered, std::nullopt};
   const auto failed = [&] {
-    ::close(channel->fd);  // it may still get an answer meant for this lookup
+    ::close(channel->fd);  // a socket that failed once is not used again
     return DiagAnswer{};
   };
   switch (offer_for(*channel, remote.v6)) {
