@@ -119,7 +119,13 @@ TEST(HttpServer, EachAccountHoldsItsOwnShareOfConnections) {
   EXPECT_EQ(raw_http_on(root, get_request("/v1/projects")).status, 200);
 
   // The owner's own share is bounded as well, without touching root's.
-  for (int i = 0; i < 8; ++i) ASSERT_GE(hold(kBridgeUserId), 0);
+  // Connections are admitted on the threads that serve them: each one is
+  // served before the next comes, so the ninth is the one beyond the share.
+  for (int i = 0; i < 8; ++i) {
+    const int fd = hold(kBridgeUserId);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(raw_http_on(fd, get_request("/v1/projects")).status, 200);
+  }
   const int ninth = connect_as(bridge.port(), bridge.peer_owners(), kBridgeUserId);
   ASSERT_GE(ninth, 0);
   const RawResponse refused = raw_http_on(ninth, get_request("/v1/projects"), 5s);
