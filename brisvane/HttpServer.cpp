@@ -96,6 +96,10 @@ namespace {
 // The key under which connections of unknown account are counted.
 constexpr int64_t kUnknownAccount = -1;
 
+// Accepted connections whose account is still to be looked up, at most: the
+// rest wait in the kernel's queue, so a flood holds no more descriptors.
+constexpr std::size_t kMostUnchecked = 1024;
+
 // The whole answer to a client of another account; sent before anything is read.
 constexpr std::string_view kAccountRefusalBody = R"({"error":"Account not allowed."})";
 constexpr std::string_view kAccountRefusal =
@@ -124,7 +128,10 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
       : owners(std::move(o)), own_user_id(owners->own_user_id()), limits(l) {}
 
   // One loop per thread: a connection stays on the loop it was given, so its
-  // handlers need no strand and the threads do not wake one another.
+  // handlers need no strand and the threads do not wake one another. The
+  // listeners have a loop of their own that does nothing but accept: the
+  // account lookup runs on the connection's loop, so a slow one never holds
+  // up accepting.
   static std::vector<std::unique_ptr<asio::io_context>> make_loops(int count) {
     std::vector<std::unique_ptr<asio::io_context>> out;
     for (int i = 0; i < std::max(1, count); ++i) out.push_back(std::make_unique<asio::io_context>(1));
@@ -137,12 +144,20 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
   const uint32_t own_user_id;
   Limits limits;
   std::vector<std::unique_ptr<asio::io_context>> loops = make_loops(limits.threads);
+  asio::io_context accept_loop{1};
   std::atomic<std::size_t> next{0};
-  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+  // A listening socket, and its timer for a pause in accepting.
+  struct Listener {
+    explicit Listener(asio::io_context& io) : acceptor(io), pause(io) {}
+    tcp::acceptor acceptor;
+    asio::steady_timer pause;
+  };
+  std::vector<std::unique_ptr<Listener>> listeners;
   std::vector<std::thread> threads;
   std::vector<HttpRoute> routes;  // fixed once started
   std::atomic<HttpServerDelegate*> delegate{nullptr};
   std::atomic<std::size_t> connections{0};
+  std::atomic<std::size_t> unchecked{0};  // accepted, account not yet looked up
   std::atomic<uint16_t> port{0};
   std::atomic<bool> stopped{false};
   // Also orders the hand-over of responses against stop(); a leaf lock.
@@ -201,7 +216,11 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
     }
   }
 
-  void accept(tcp::acceptor& acceptor);
+  void accept(Listener& listener);
+  // On the socket's own loop: who is calling, before anything is read.
+  void admit(tcp::socket socket);
+  // Accepts again after `delay`.
+  void accept_after(Listener& listener, std::chrono::milliseconds delay);
 };
 
 namespace {
@@ -420,36 +439,48 @@ void Connection::close() {
 
 }  // namespace
 
-void HttpServer::Core::accept(tcp::acceptor& acceptor) {
-  acceptor.async_accept(next_loop(), [this, self = shared_from_this(), &acceptor](
-                                                   beast::error_code ec, tcp::socket socket) {
+void HttpServer::Core::accept(Listener& listener) {
+  if (unchecked.load() >= kMostUnchecked) return accept_after(listener, std::chrono::milliseconds(1));
+  listener.acceptor.async_accept(next_loop(), [this, self = shared_from_this(), &listener](beast::error_code ec,
+                                                                                          tcp::socket socket) {
     if (ec == asio::error::operation_aborted || stopped.load()) return;
     if (!ec) {
-      // Who is calling, before anything is read.
-      const std::optional<uint32_t> owner = owner_of(socket);
-      const bool allowed = owner && (*owner == own_user_id || *owner == 0);
-      const int64_t account = owner ? static_cast<int64_t>(*owner) : kUnknownAccount;
-      if (!take_slot(account, allowed ? limits.max_connections : limits.max_refused_connections)) {
-        beast::error_code ignored;
-        socket.close(ignored);
-      } else {
-        if (allowed) {
-          // Replies the client does not take stay within this much of the kernel's memory.
-          beast::error_code ignored;
-          socket.set_option(asio::socket_base::send_buffer_size(static_cast<int>(limits.send_buffer_bytes)), ignored);
-        }
-        std::make_shared<Connection>(self, std::move(socket), account, !allowed)->start();
-      }
+      unchecked.fetch_add(1);
+      asio::post(socket.get_executor(), [self, socket = std::move(socket)]() mutable { self->admit(std::move(socket)); });
     } else if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
       // Out of descriptors: pause instead of spinning on the same error.
-      auto timer = std::make_shared<asio::steady_timer>(acceptor.get_executor(), std::chrono::milliseconds(50));
-      timer->async_wait([this, self, timer, &acceptor](beast::error_code e) {
-        if (!e) accept(acceptor);
-      });
-      return;
+      return accept_after(listener, std::chrono::milliseconds(50));
     }
-    accept(acceptor);
+    accept(listener);
   });
+}
+
+void HttpServer::Core::accept_after(Listener& listener, std::chrono::milliseconds delay) {
+  listener.pause.expires_after(delay);
+  listener.pause.async_wait([this, self = shared_from_this(), &listener](beast::error_code e) {
+    if (!e && !stopped.load()) accept(listener);
+  });
+}
+
+void HttpServer::Core::admit(tcp::socket socket) {
+  unchecked.fetch_sub(1);
+  beast::error_code ignored;
+  if (stopped.load()) {
+    socket.close(ignored);
+    return;
+  }
+  const std::optional<uint32_t> owner = owner_of(socket);
+  const bool allowed = owner && (*owner == own_user_id || *owner == 0);
+  const int64_t account = owner ? static_cast<int64_t>(*owner) : kUnknownAccount;
+  if (!take_slot(account, allowed ? limits.max_connections : limits.max_refused_connections)) {
+    socket.close(ignored);
+    return;
+  }
+  if (allowed) {
+    // Replies the client does not take stay within this much of the kernel's memory.
+    socket.set_option(asio::socket_base::send_buffer_size(static_cast<int>(limits.send_buffer_bytes)), ignored);
+  }
+  std::make_shared<Connection>(shared_from_this(), std::move(socket), account, !allowed)->start();
 }
 
 HttpServer::HttpServer(std::shared_ptr<Platform::PeerOwnerLookup> owners, Limits limits)
@@ -478,25 +509,26 @@ void HttpServer::set_delegate(HttpServerDelegate* delegate) { core_->delegate.st
 bool HttpServer::start(uint16_t port, bool loopback_only, std::string* error) {
   const auto fail = [&](const std::string& reason) {
     if (error) *error = reason;
-    core_->acceptors.clear();
+    core_->listeners.clear();
     return false;
   };
   if (!core_->threads.empty() || core_->stopped.load()) return fail("started before");
   const auto listen = [&](const tcp::endpoint& endpoint, bool v6_only) -> beast::error_code {
-    auto acceptor = std::make_unique<tcp::acceptor>(*core_->loops.front());
+    auto listener = std::make_unique<Core::Listener>(core_->accept_loop);
+    tcp::acceptor& acceptor = listener->acceptor;
     beast::error_code ec;
-    acceptor->open(endpoint.protocol(), ec);
-    if (!ec && v6_only) acceptor->set_option(asio::ip::v6_only(true), ec);
-    if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) acceptor->bind(endpoint, ec);
-    if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
-    if (!ec) core_->acceptors.push_back(std::move(acceptor));
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec && v6_only) acceptor.set_option(asio::ip::v6_only(true), ec);
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) core_->listeners.push_back(std::move(listener));
     return ec;
   };
   const asio::ip::address v4 = loopback_only ? asio::ip::address(asio::ip::address_v4::loopback())
                                              : asio::ip::address(asio::ip::address_v4::any());
   if (beast::error_code ec = listen(tcp::endpoint(v4, port), false)) return fail(ec.message());
-  const uint16_t bound = core_->acceptors.front()->local_endpoint().port();
+  const uint16_t bound = core_->listeners.front()->acceptor.local_endpoint().port();
   const asio::ip::address v6 = loopback_only ? asio::ip::address(asio::ip::address_v6::loopback())
                                              : asio::ip::address(asio::ip::address_v6::any());
   if (beast::error_code ec = listen(tcp::endpoint(v6, bound), true)) {
@@ -505,9 +537,11 @@ bool HttpServer::start(uint16_t port, bool loopback_only, std::string* error) {
       return fail(ec.message());
   }
   core_->port.store(bound);
-  for (auto& acceptor : core_->acceptors) core_->accept(*acceptor);
-  for (auto& loop : core_->loops) {
-    core_->threads.emplace_back([core = core_, io = loop.get()] {
+  for (auto& listener : core_->listeners) core_->accept(*listener);
+  std::vector<asio::io_context*> all_loops{&core_->accept_loop};
+  for (auto& loop : core_->loops) all_loops.push_back(loop.get());
+  for (asio::io_context* loop : all_loops) {
+    core_->threads.emplace_back([core = core_, io = loop] {
       // Kept running while it waits for work posted from other threads.
       auto work = asio::make_work_guard(*io);
       for (;;) {
@@ -532,6 +566,7 @@ void HttpServer::stop() {
     if (core_->stopped.exchange(true)) return;
   }
   const bool was_running = !core_->threads.empty();
+  core_->accept_loop.stop();
   for (auto& loop : core_->loops) loop->stop();
   for (auto& t : core_->threads) {
     if (t.get_id() == std::this_thread::get_id()) {
@@ -541,9 +576,10 @@ void HttpServer::stop() {
     }
   }
   core_->threads.clear();
-  for (auto& acceptor : core_->acceptors) {
+  for (auto& listener : core_->listeners) {
     beast::error_code ignored;
-    acceptor->close(ignored);
+    listener->acceptor.close(ignored);
+    listener->pause.cancel();
   }
   // No thread runs the loop now: close every connection and let the aborted
   // operations run, so that they release what they hold.
@@ -556,6 +592,8 @@ void HttpServer::stop() {
   }
   for (auto& c : open) c->close();
   open.clear();
+  core_->accept_loop.restart();
+  core_->accept_loop.poll();
   for (auto& loop : core_->loops) {
     loop->restart();
     loop->poll();

@@ -18,7 +18,8 @@
 // Limits::read_timeout for one request or one response, is closed.
 //
 // Accounts: before anything is read from a connection, the account that owns
-// the client's socket is looked up. A client of another account than the
+// the client's socket is looked up, on the thread that will serve the
+// connection: the thread that accepts never waits on a lookup. A client of another account than the
 // server's own (root excepted), or one whose account cannot be found, gets
 // 403 {"error":"Account not allowed."} and the connection ends; nothing of
 // what it sent is read as a request. Connections are counted per account:
@@ -101,7 +102,7 @@ class HttpServer {
     std::size_t max_connections = 4096;         // per served account
     std::size_t max_refused_connections = 64;  // per refused account
     std::size_t send_buffer_bytes = 64 * 1024;  // each connection's socket send buffer
-    int threads = 4;
+    int threads = 4;  // serving connections; one more thread accepts them
   };
 
   // `owners` maps each client to its account; REQUIRES: not null.

@@ -3,23 +3,29 @@
 // by wrk at 1, 16, 64 and 256 connections; beside it nginx serving the same
 // JSON body as a static file, measured in the same run. Then peak memory and
 // descriptors of the bridge holding 1,000 outstanding requests, beside nginx
-// holding 1,000 open connections.
+// holding 1,000 open connections. Last, the owner's latency (one request per
+// connection, one after another) while another account floods the bridge with
+// connections it closes at once, beside the same latency without the flood.
 //
 // usage: bench_bridge [seconds per wrk run, default 3]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -30,6 +36,7 @@
 
 #include "platform/launcher/linux/ProcessAppLauncher.h"
 #include "platform/messageport/linux/UnixMessagePorts.h"
+#include "tests/support/ConnectFlood.h"
 #include "tests/support/FakeSessionOwner.h"
 #include "tests/support/LoopbackTcp.h"
 #include "tests/support/RunCommand.h"
@@ -169,6 +176,50 @@ Run measure(pid_t server, uint16_t port, int connections, int seconds) {
   return run;
 }
 
+// The owner's latency over requests made one after another, each on a
+// connection of its own, while `more` says so.
+struct Latency {
+  double median_ms = 0, p99_ms = 0, max_ms = 0;
+  int requests = 0;
+  int failed = 0;  // not answered 200 within 30 s
+};
+
+Latency owner_latency(const std::function<bool(int)>& more) {
+  const std::string request = std::string("GET ") + kPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  std::vector<double> times;
+  Latency out;
+  for (int i = 0; more(i); ++i) {
+    ++out.requests;
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + 30s;
+    std::string reply;
+    const int fd = VantrelTest::connect_loopback(6427);
+    if (fd >= 0 && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        reply.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+    if (fd >= 0) ::close(fd);
+    if (reply.rfind("HTTP/1.1 200 ", 0) != 0) {
+      ++out.failed;
+      continue;
+    }
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  if (times.empty()) return out;
+  std::sort(times.begin(), times.end());
+  out.median_ms = times[times.size() / 2];
+  out.p99_ms = times[std::min(times.size() - 1, times.size() * 99 / 100)];
+  out.max_ms = times.back();
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -293,5 +344,43 @@ int main(int argc, char** argv) {
               reference.peak_rss_kib ? double(ours.peak_rss_kib) / double(reference.peak_rss_kib) : 0.0);
   std::printf("%-22s %12ld %12ld %8.2f\n", "open descriptors", ours.descriptors, reference.descriptors,
               reference.descriptors ? double(ours.descriptors) / double(reference.descriptors) : 0.0);
+
+  // The owner's requests while another account connects and closes at once.
+  reply.silent = false;
+  reply.delay = {};
+  owner.set_reply(reply);
+  const Latency alone = owner_latency([](int i) { return i < 500; });
+  // Another account where this process may take one (root), else this one:
+  // its clients are then the owner's and read before they go.
+  const std::optional<uid_t> flooder = ::geteuid() == 0 ? std::optional<uid_t>(65534) : std::nullopt;
+  // Each closed connection waits out its TIME_WAIT in the machine's
+  // connection table, as an attacker's would; the count leaves ports free.
+  const long kFloodConnections = 20'000;
+  Latency flooded;
+  double bridge_cpu = 0, flood_seconds = 0;
+  {
+    const double cpu_before = cpu_seconds(bridge.pid());
+    const auto start = std::chrono::steady_clock::now();
+    VantrelTest::ConnectFlood flood(6427, flooder, kFloodConnections);
+    flooded = owner_latency([&](int) { return !flood.finished(); });
+    flood_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    bridge_cpu = (cpu_seconds(bridge.pid()) - cpu_before) * 100.0 / flood_seconds;
+  }
+  std::printf("\nthe owner's latency, requests each on a connection of its own, one after another, while %ld\n"
+              "connections are made and closed at once in a loop as %s\n"
+              "(%.1f s, %.0f connections/s); reference: 500 such requests without the flood\n",
+              kFloodConnections, flooder ? "uid 65534 (another account: refused)" : "this same account (read, then closed)",
+              flood_seconds, flood_seconds > 0 ? kFloodConnections / flood_seconds : 0.0);
+  std::printf("%-22s %12s %12s %8s\n", "", "flooded", "alone", "ratio");
+  const auto row = [](const char* name, double ours_value, double reference_value) {
+    std::printf("%-22s %12.2f %12.2f %8.2f\n", name, ours_value, reference_value,
+                reference_value > 0 ? ours_value / reference_value : 0.0);
+  };
+  row("median (ms)", flooded.median_ms, alone.median_ms);
+  row("p99 (ms)", flooded.p99_ms, alone.p99_ms);
+  row("max (ms)", flooded.max_ms, alone.max_ms);
+  std::printf("%-22s %12d %12d\n", "requests", flooded.requests, alone.requests);
+  std::printf("%-22s %12d %12d\n", "not answered in 30 s", flooded.failed, alone.failed);
+  std::printf("%-22s %12.0f\n", "bridge CPU (%)", bridge_cpu);
   return 0;
 }

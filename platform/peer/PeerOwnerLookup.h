@@ -26,7 +26,9 @@ class PeerOwnerLookup {
   // The user id that owns the client's socket of the connection a server
   // accepted with `local` as its own end and `remote` as the client's; nullopt
   // when no live socket of this machine has that address pair (the client is
-  // gone, it is on another machine, the system would not say).
+  // gone, it is on another machine, the system would not say). A client that
+  // has gone costs no more than one that is there: no lookup reads a table
+  // whose size another account controls where the system can answer directly.
   virtual std::optional<uint32_t> owner_of_client(const TcpEndpoint& local, const TcpEndpoint& remote) = 0;
 
   // The user id the process runs as.

@@ -1,7 +1,8 @@
 // Replies racing their deadlines, duplicate replies and a stop while
 // requests are in flight: every request gets exactly one answer, and nothing
 // is touched after it is gone. Accounts flooding side by side: the owner is
-// always served and every connection's share is given back.
+// always served and every connection's share is given back. A stop while
+// a connect-and-close flood has connections waiting for their lookup.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "tests/brisvane/BridgeTestSupport.h"
+#include "tests/support/ConnectFlood.h"
 #include "tests/support/WaitUntil.h"
 
 namespace VantrelTest {
@@ -196,6 +198,69 @@ TEST(BridgeRace, AccountsFloodingSideBySideNeverShutTheOwnerOut) {
     held.push_back(fd);
   }
   for (int fd : held) ::close(fd);
+}
+
+TEST(BridgeRace, StopDuringAConnectAndCloseFlood) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    // Clients nobody registered have no account to be found: refused.
+    auto owners = std::make_shared<Vantrel::Platform::FakePeerOwnerLookup>(kBridgeUserId, std::nullopt);
+    Vantrel::RESTService::Options options = patient(BridgeHarness::short_deadline());
+    options.request_timeout = 20s;
+    BridgeHarness bridge(options, {}, true, owners);
+    ASSERT_EQ(bridge.start_status(), 0);
+    ConnectFlood flood(bridge.port(), std::nullopt, 0, ConnectFlood::Ending::kReset);
+    ASSERT_TRUE(flood.started());
+    for (int i = 0; i <= round; ++i) {
+      const int fd = connect_as(bridge.port(), *owners, kBridgeUserId);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(raw_http_on(fd, get_request("/v1/projects"), kClientPatience).status, 200);
+      ::close(fd);
+    }
+    bridge.bridge().stop();
+  }
+}
+
+TEST(BridgeRace, StopWhileConnectionsWaitForTheirLookup) {
+  Vantrel::HttpServer::Limits limits;
+  limits.threads = 1;
+  Vantrel::RESTService::Options options = patient(BridgeHarness::short_deadline());
+  options.request_timeout = 20s;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    BridgeHarness bridge(options, limits);
+    ASSERT_EQ(bridge.start_status(), 0);
+    Vantrel::Platform::FakePeerOwnerLookup& owners = bridge.peer_owners();
+    // The one serving thread waits on a lookup while the rest queue up behind it.
+    uint16_t held_port = 0;
+    const int held = bound_loopback_socket(held_port);
+    ASSERT_GE(held, 0);
+    owners.hold(held_port);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(bridge.port());
+    ASSERT_EQ(::connect(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(wait_until([&] { return owners.lookups() == 1; }));
+    for (int i = 0; i < 30; ++i) {
+      // Reset, not closed: a bound port in TIME_WAIT is lost to every test for a minute.
+      const int fd = connect_as(bridge.port(), owners, i % 2 ? kOtherUserId : kBridgeUserId);
+      const linger reset{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      ::close(fd);
+    }
+    const int fd = connect_as(bridge.port(), owners, kBridgeUserId);
+    ASSERT_GE(fd, 0);
+    const std::string request = get_request("/v1/projects");
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    owners.release();
+    bridge.bridge().stop();
+    // Answered before the stop, or let go unanswered.
+    const RawResponse response = raw_http_on(fd, "", kClientPatience);
+    EXPECT_TRUE(response.status == 200 || (response.raw.empty() && response.closed)) << response.raw;
+    ::close(fd);
+    ::close(held);
+  }
 }
 
 }  // namespace

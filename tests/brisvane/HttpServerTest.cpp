@@ -1,8 +1,10 @@
 // The bridge's HTTP server and who it serves, over real loopback sockets:
 // clients of other accounts are refused before anything of theirs is read,
 // each account holds its own share of connections, and a client that does
-// not take its replies stops being read and is cut off.
+// not take its replies stops being read and is cut off. A lookup that takes
+// long holds up no other client.
 #include <fcntl.h>
+#include <poll.h>
 #include <grp.h>
 #include <sys/wait.h>
 
@@ -117,7 +119,13 @@ TEST(HttpServer, EachAccountHoldsItsOwnShareOfConnections) {
   EXPECT_EQ(raw_http_on(root, get_request("/v1/projects")).status, 200);
 
   // The owner's own share is bounded as well, without touching root's.
-  for (int i = 0; i < 8; ++i) ASSERT_GE(hold(kBridgeUserId), 0);
+  // Connections are admitted on the threads that serve them: each one is
+  // served before the next comes, so the ninth is the one beyond the share.
+  for (int i = 0; i < 8; ++i) {
+    const int fd = hold(kBridgeUserId);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(raw_http_on(fd, get_request("/v1/projects")).status, 200);
+  }
   const int ninth = connect_as(bridge.port(), bridge.peer_owners(), kBridgeUserId);
   ASSERT_GE(ninth, 0);
   const RawResponse refused = raw_http_on(ninth, get_request("/v1/projects"), 5s);
@@ -164,6 +172,47 @@ TEST(HttpServer, AClientThatDoesNotTakeItsRepliesStopsBeingReadAndIsCutOff) {
   const std::size_t bound = (2 * limits.send_buffer_bytes + 2 * kClientReceiveBytes) / kReplyBytes + 2;
   EXPECT_LE(bridge.owner().request_count(), bound) << "bound " << bound;
   EXPECT_EQ(bridge.request(get_request("/v1/projects")).status, 200);
+}
+
+TEST(HttpServer, AcceptingNeverWaitsOnALookup) {
+  Vantrel::HttpServer::Limits limits;
+  limits.threads = 2;
+  BridgeHarness bridge(BridgeHarness::short_deadline(), limits);
+  ASSERT_EQ(bridge.start_status(), 0);
+  // A client whose account takes as long as the test likes to look up.
+  uint16_t held_port = 0;
+  OpenSockets held{{VantrelTest::bound_loopback_socket(held_port)}};
+  ASSERT_GE(held.fds[0], 0);
+  bridge.peer_owners().hold(held_port);
+  struct Release {
+    Vantrel::Platform::FakePeerOwnerLookup& owners;
+    ~Release() { owners.release(); }
+  } release{bridge.peer_owners()};
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(bridge.port());
+  ASSERT_EQ(::connect(held.fds[0], reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_TRUE(wait_until([&] { return bridge.peer_owners().lookups() == 1; }));
+
+  // Of two clients that come next, one is served by the other thread while
+  // the lookup still waits; the other is served once it ends.
+  OpenSockets owners{{connect_as(bridge.port(), bridge.peer_owners(), kBridgeUserId),
+                      connect_as(bridge.port(), bridge.peer_owners(), kBridgeUserId)}};
+  const std::string request = get_request("/v1/projects");
+  for (const int fd : owners.fds) {
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  }
+  std::vector<pollfd> answers;
+  for (const int fd : owners.fds) answers.push_back(pollfd{fd, POLLIN, 0});
+  ASSERT_EQ(::poll(answers.data(), answers.size(), 30'000), 1);
+  const int first = answers[0].revents ? owners.fds[0] : owners.fds[1];
+  const int second = answers[0].revents ? owners.fds[1] : owners.fds[0];
+  EXPECT_EQ(raw_http_on(first, "").status, 200);
+  bridge.peer_owners().release();
+  EXPECT_EQ(raw_http_on(second, "", 30s).status, 200);
+  EXPECT_EQ(raw_http_on(held.fds[0], request, 30s).status, 200);
 }
 
 TEST(HttpServer, TheSystemLookupRefusesAClientOfAnotherUser) {

@@ -12,12 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/peer/linux/SockDiagPeerOwnerLookup.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
@@ -124,10 +127,11 @@ struct Method {
 };
 
 std::vector<Method> methods() {
+  auto lookup = std::make_shared<SockDiagPeerOwnerLookup>();
   return {
-      {"socket diagnostics", SockDiagPeerOwnerLookup::owner_by_sock_diag},
-      {"connection table", SockDiagPeerOwnerLookup::owner_by_connection_table},
-      {"either", [](const TcpEndpoint& l, const TcpEndpoint& r) { return SockDiagPeerOwnerLookup().owner_of_client(l, r); }},
+      {"socket diagnostics", [lookup](const TcpEndpoint& l, const TcpEndpoint& r) { return lookup->ask_sock_diag(l, r).owner; }},
+      {"connection table", [lookup](const TcpEndpoint& l, const TcpEndpoint& r) { return lookup->owner_by_connection_table(l, r); }},
+      {"either", [lookup](const TcpEndpoint& l, const TcpEndpoint& r) { return lookup->owner_of_client(l, r); }},
   };
 }
 
@@ -135,6 +139,29 @@ std::vector<bool> families() {
   std::vector<bool> out{false};
   if (Listener(true).ok()) out.push_back(true);  // ::1 where the host has IPv6
   return out;
+}
+
+// A connection table as the kernel writes it: its titles, and one line.
+constexpr const char* kTableTitles =
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+std::string table_line(const std::string& local, const std::string& remote, const std::string& state,
+                       const std::string& uid, const std::string& inode) {
+  return "   0: " + local + " " + remote + " " + state + " 00000000:00000000 00:00000000 00000000 " + uid +
+         "        0 " + inode + " 1 0000000000000000 20 4 30 10 -1\n";
+}
+
+// An address and port as a connection table writes them.
+std::string table_text(const TcpEndpoint& e) {
+  std::string out;
+  char text[9];
+  for (std::size_t i = 0; i < (e.v6 ? 4u : 1u); ++i) {
+    uint32_t word;
+    std::memcpy(&word, e.address.data() + 4 * i, 4);
+    std::snprintf(text, sizeof text, "%08X", word);
+    out += text;
+  }
+  std::snprintf(text, sizeof text, "%04X", e.port);
+  return out + ":" + text;
 }
 
 TEST(PeerOwnerLookupTest, AClientOfOursIsOurs) {
@@ -218,14 +245,39 @@ TEST(PeerOwnerLookupTest, AClientThatHungUpHasNoOwner) {
   }
 }
 
+TEST(PeerOwnerLookupTest, OnceTheKernelHasAnsweredTheTablesAreNotRead) {
+  // Any account can grow the tables, and a client that hung up at once
+  // must cost no more than one question to the kernel. Here the tables say
+  // another user holds every client asked about: read, they would be believed.
+  for (const bool v6 : families()) {
+    SCOPED_TRACE(v6 ? "::1" : "127.0.0.1");
+    Listener listener(v6);
+    ASSERT_TRUE(listener.ok());
+    Fd client(listener.connect_client());
+    ASSERT_GE(client.get(), 0);
+    client.reset();
+    const Listener::Accepted accepted = listener.accept();
+    const Fd server(accepted.fd);
+    TcpEndpoint unknown = accepted.remote;  // a pair no socket has
+    unknown.port = static_cast<uint16_t>(unknown.port == 65535 ? 1 : unknown.port + 1);
+    const VantrelTest::TempDir tables;
+    const std::string other = std::to_string(kOtherUser);
+    tables.write(v6 ? "tcp6" : "tcp", kTableTitles +
+                                          table_line(table_text(accepted.remote), table_text(accepted.local), "01", other, "78") +
+                                          table_line(table_text(unknown), table_text(accepted.local), "01", other, "79"));
+    SockDiagPeerOwnerLookup lookup(tables.path().string());
+    if (!lookup.ask_sock_diag(accepted.local, accepted.remote).offered)
+      GTEST_SKIP() << "the kernel offers no socket diagnostics here";
+    ASSERT_EQ(lookup.owner_by_connection_table(accepted.local, accepted.remote), kOtherUser);
+    ASSERT_TRUE(VantrelTest::wait_until([&] { return !lookup.ask_sock_diag(accepted.local, accepted.remote).owner; }));
+    EXPECT_EQ(lookup.owner_of_client(accepted.local, accepted.remote), std::nullopt);
+    EXPECT_EQ(lookup.owner_of_client(accepted.local, unknown), std::nullopt);
+  }
+}
+
 TEST(PeerOwnerLookupTest, ConnectionTableLines) {
-  const std::string titles =
-      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
-  const auto line = [](const std::string& local, const std::string& remote, const std::string& state,
-                       const std::string& uid, const std::string& inode) {
-    return "   0: " + local + " " + remote + " " + state + " 00000000:00000000 00:00000000 00000000 " + uid +
-           "        0 " + inode + " 1 0000000000000000 20 4 30 10 -1\n";
-  };
+  const std::string titles = kTableTitles;
+  const auto line = table_line;
   TcpEndpoint client;  // 127.0.0.1:42464
   client.address = {127, 0, 0, 1};
   client.port = 42464;

@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -45,21 +46,7 @@ bool held_client_socket(unsigned state, unsigned long inode) {
          state != 12 /* NEW_SYN_RECV */;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-std::string read_file(const char* path) {
+std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
   std::ostringstream text;
@@ -117,80 +104,226 @@ std::optional<uint32_t> owner_in_connection_table(const std::string& table, cons
   return std::nullopt;
 }
 
-std::optional<uint32_t> SockDiagPeerOwnerLookup::owner_by_sock_diag(const TcpEndpoint& local_in,
-                                                                   const TcpEndpoint& remote_in) {
-  const TcpEndpoint local = unmapped(local_in);
-  const TcpEndpoint remote = unmapped(remote_in);
-  if (!same_family(local, remote)) return std::nullopt;
-  const Fd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-  if (fd.get() < 0) return std::nullopt;
-  // The kernel answers at once; the bound keeps a lookup from hanging a
-  // server thread should it not.
-  const timeval timeout{1, 0};
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+namespace {
 
-  struct {
-    nlmsghdr header;
-    inet_diag_req_v2 request;
-  } message{};
+// Errors with which the system says it offers no socket diagnostics, as
+// opposed to having no such socket or running short of something.
+bool not_offered(int error) {
+  return error == EINVAL || error == EOPNOTSUPP || error == EPROTONOSUPPORT || error == EAFNOSUPPORT ||
+         error == ENOSYS || error == EACCES || error == EPERM;
+}
+
+struct DiagRequest {
+  nlmsghdr header;
+  inet_diag_req_v2 request;
+};
+
+DiagRequest diag_request(bool v6, uint32_t sequence) {
+  DiagRequest message{};
   message.header.nlmsg_len = sizeof message;
   message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   message.header.nlmsg_flags = NLM_F_REQUEST;
-  message.header.nlmsg_seq = 1;
-  message.request.sdiag_family = remote.v6 ? AF_INET6 : AF_INET;
+  message.header.nlmsg_seq = sequence;
+  message.request.sdiag_family = v6 ? AF_INET6 : AF_INET;
   message.request.sdiag_protocol = IPPROTO_TCP;
+  message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  return message;
+}
+
+// One message of the kernel's answer to a request.
+struct Received {
+  enum Kind { kSocket, kError, kDone, kFailed } kind = kFailed;
+  int error = 0;       // kError: the errno the kernel gave, 0 for none
+  inet_diag_msg socket{};  // kSocket
+};
+
+bool send_request(int fd, const DiagRequest& message) {
+  return ::send(fd, &message, sizeof message, 0) == static_cast<ssize_t>(sizeof message);
+}
+
+// The next message answering request `sequence`; answers to earlier
+// requests (one that timed out) are skipped.
+class Receiver {
+ public:
+  Receiver(int fd, uint32_t sequence) : fd_(fd), sequence_(sequence) {}
+
+  Received next() {
+    for (;;) {
+      if (at_ >= length_) {
+        sockaddr_nl from{};
+        socklen_t from_length = sizeof from;
+        const ssize_t n = ::recvfrom(fd_, buffer_, sizeof buffer_, 0, reinterpret_cast<sockaddr*>(&from), &from_length);
+        if (n < 0 && errno == EINTR) continue;
+        // Only the kernel speaks here: the socket is connected to it.
+        if (n <= 0 || from.nl_pid != 0) return {};
+        at_ = 0;
+        length_ = static_cast<std::size_t>(n);
+      }
+      if (length_ - at_ < sizeof(nlmsghdr)) return {};
+      const auto* h = reinterpret_cast<const nlmsghdr*>(buffer_ + at_);
+      if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > length_ - at_) return {};
+      at_ += std::min<std::size_t>(NLMSG_ALIGN(h->nlmsg_len), length_ - at_);
+      if (h->nlmsg_seq != sequence_) continue;
+      Received out;
+      if (h->nlmsg_type == NLMSG_DONE) {
+        out.kind = Received::kDone;
+      } else if (h->nlmsg_type == NLMSG_ERROR) {
+        if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return {};
+        out.kind = Received::kError;
+        out.error = -reinterpret_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
+      } else if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        out.kind = Received::kSocket;
+        std::memcpy(&out.socket, NLMSG_DATA(h), sizeof out.socket);
+      } else {
+        continue;
+      }
+      return out;
+    }
+  }
+
+ private:
+  const int fd_;
+  const uint32_t sequence_;
+  alignas(nlmsghdr) char buffer_[8192];
+  std::size_t at_ = 0, length_ = 0;
+};
+
+constexpr std::size_t kMostIdleChannels = 16;
+
+}  // namespace
+
+SockDiagPeerOwnerLookup::SockDiagPeerOwnerLookup(std::string tables) : tables_(std::move(tables)) {}
+
+SockDiagPeerOwnerLookup::~SockDiagPeerOwnerLookup() {
+  MutexLock lock(mutex_);
+  for (const Channel& c : idle_) ::close(c.fd);
+}
+
+std::optional<SockDiagPeerOwnerLookup::Channel> SockDiagPeerOwnerLookup::take_channel(bool* offered) {
+  {
+    MutexLock lock(mutex_);
+    if (!idle_.empty()) {
+      const Channel c = idle_.back();
+      idle_.pop_back();
+      return c;
+    }
+  }
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) {
+    *offered = !not_offered(errno);
+    return std::nullopt;
+  }
+  // The kernel answers at once; the bound keeps a lookup from hanging a
+  // server thread should it not.
+  const timeval timeout{1, 0};
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  // Connected to the kernel, the socket takes no message from any process.
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return Channel{fd, 0};
+}
+
+void SockDiagPeerOwnerLookup::give_back(Channel channel) {
+  {
+    MutexLock lock(mutex_);
+    if (idle_.size() < kMostIdleChannels) {
+      idle_.push_back(channel);
+      return;
+    }
+  }
+  ::close(channel.fd);
+}
+
+SockDiagPeerOwnerLookup::Offer SockDiagPeerOwnerLookup::offer_for(Channel& channel, bool v6) {
+  std::atomic<int>& known = offer_[v6 ? 1 : 0];
+  if (const int offer = known.load(); offer != kUnknown) return static_cast<Offer>(offer);
+  // A dump of no state at all: the kernel answers at once, and says so
+  // where it has no diagnostics for the family (a single socket asked for
+  // would get "no such socket" then).
+  DiagRequest message = diag_request(v6, ++channel.sequence);
+  message.header.nlmsg_flags |= NLM_F_DUMP;
+  message.request.idiag_states = 0;
+  if (!send_request(channel.fd, message)) return kUnknown;
+  Receiver receiver(channel.fd, channel.sequence);
+  for (;;) {
+    const Received r = receiver.next();
+    if (r.kind == Received::kSocket) continue;
+    Offer offer = kUnknown;
+    if (r.kind == Received::kDone || (r.kind == Received::kError && r.error == 0)) offer = kOffered;
+    if (r.kind == Received::kError && (r.error == ENOENT || not_offered(r.error))) offer = kNotOffered;
+    if (offer != kUnknown) known.store(offer);
+    return offer;
+  }
+}
+
+SockDiagPeerOwnerLookup::DiagAnswer SockDiagPeerOwnerLookup::ask_sock_diag(const TcpEndpoint& local_in,
+                                                                          const TcpEndpoint& remote_in) {
+  const TcpEndpoint local = unmapped(local_in);
+  const TcpEndpoint remote = unmapped(remote_in);
+  if (!same_family(local, remote)) return {};
+  bool offered = true;
+  std::optional<Channel> channel = take_channel(&offered);
+  if (!channel) return {offered, std::nullopt};
+  const auto failed = [&] {
+    ::close(channel->fd);  // a socket that failed once is not used again
+    return DiagAnswer{};
+  };
+  switch (offer_for(*channel, remote.v6)) {
+    case kOffered:
+      break;
+    case kNotOffered:
+      give_back(*channel);
+      return {false, std::nullopt};
+    case kUnknown:
+      return failed();
+  }
+
+  DiagRequest message = diag_request(remote.v6, ++channel->sequence);
   message.request.idiag_states = ~0u;
   // The client's socket: its own end is our peer, its far end is us.
   message.request.id.idiag_sport = htons(remote.port);
   message.request.id.idiag_dport = htons(local.port);
   std::memcpy(message.request.id.idiag_src, remote.address.data(), remote.v6 ? 16 : 4);
   std::memcpy(message.request.id.idiag_dst, local.address.data(), local.v6 ? 16 : 4);
-  message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-  message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  if (::sendto(fd.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
-      static_cast<ssize_t>(sizeof message))
-    return std::nullopt;
-
-  alignas(nlmsghdr) char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    std::size_t at = 0;
-    const std::size_t length = static_cast<std::size_t>(n);
-    while (at < length && length - at >= sizeof(nlmsghdr)) {
-      const auto* h = reinterpret_cast<const nlmsghdr*>(buffer + at);
-      if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > length - at) return std::nullopt;
-      at += NLMSG_ALIGN(h->nlmsg_len);
-      if (h->nlmsg_seq != 1) continue;
-      if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_DONE) return std::nullopt;
-      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
-      const auto* answer = reinterpret_cast<const inet_diag_msg*>(reinterpret_cast<const char*>(h) + NLMSG_HDRLEN);
-      // The kernel may fall back to a listener on the port; only the exact
-      // socket asked for counts.
-      const std::size_t bytes = remote.v6 ? 16 : 4;
-      if (answer->id.idiag_sport != htons(remote.port) || answer->id.idiag_dport != htons(local.port) ||
-          std::memcmp(answer->id.idiag_src, remote.address.data(), bytes) != 0 ||
-          std::memcmp(answer->id.idiag_dst, local.address.data(), bytes) != 0 || !held_client_socket(answer->idiag_state, answer->idiag_inode))
-        return std::nullopt;
-      return answer->idiag_uid;
-    }
+  if (!send_request(channel->fd, message)) return failed();
+  const Received r = Receiver(channel->fd, channel->sequence).next();
+  if (r.kind == Received::kFailed || r.kind == Received::kDone) return failed();
+  give_back(*channel);
+  if (r.kind == Received::kError) {
+    // Anything but a refusal of the request itself (no such socket) is an
+    // answer: the client has no owner to be found.
+    if (!not_offered(r.error)) return {};
+    offer_[remote.v6 ? 1 : 0].store(kNotOffered);
+    return {false, std::nullopt};
   }
+  // The kernel may fall back to a listener on the port; only the exact
+  // socket asked for counts.
+  const inet_diag_msg& answer = r.socket;
+  const std::size_t bytes = remote.v6 ? 16 : 4;
+  if (answer.id.idiag_sport != htons(remote.port) || answer.id.idiag_dport != htons(local.port) ||
+      std::memcmp(answer.id.idiag_src, remote.address.data(), bytes) != 0 ||
+      std::memcmp(answer.id.idiag_dst, local.address.data(), bytes) != 0 ||
+      !held_client_socket(answer.idiag_state, answer.idiag_inode))
+    return {};
+  return {true, answer.idiag_uid};
 }
 
 std::optional<uint32_t> SockDiagPeerOwnerLookup::owner_by_connection_table(const TcpEndpoint& local_in,
-                                                                          const TcpEndpoint& remote_in) {
+                                                                          const TcpEndpoint& remote_in) const {
   const TcpEndpoint local = unmapped(local_in);
   const TcpEndpoint remote = unmapped(remote_in);
   if (!same_family(local, remote)) return std::nullopt;
-  return owner_in_connection_table(read_file(remote.v6 ? "/proc/net/tcp6" : "/proc/net/tcp"), remote, local);
+  return owner_in_connection_table(read_file(tables_ + (remote.v6 ? "/tcp6" : "/tcp")), remote, local);
 }
 
 std::optional<uint32_t> SockDiagPeerOwnerLookup::owner_of_client(const TcpEndpoint& local, const TcpEndpoint& remote) {
-  if (std::optional<uint32_t> owner = owner_by_sock_diag(local, remote)) return owner;
+  const DiagAnswer answer = ask_sock_diag(local, remote);
+  if (answer.offered) return answer.owner;
   return owner_by_connection_table(local, remote);
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/brisvane/BridgeTestSupport.h"
+#include "tests/support/ConnectFlood.h"
 #include "tests/support/SpawnedProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
@@ -335,6 +336,31 @@ TEST_F(ProgramTest, PortTakenIsAStartUpFailure) {
   EXPECT_EQ(bridge->wait(20s), 255);
   EXPECT_NE(bridge_output().find("ERROR: Failed to start web server"), std::string::npos) << bridge_output();
   ::close(fd);
+}
+
+// Each closed connection of the flood leaves a line in the machine's
+// connection table for a minute: a lookup that read the table would make the
+// flood cost the bridge more with every connection.
+TEST_F(ProgramTest, AConnectAndCloseFloodOfAnotherUserLeavesTheOwnerServed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "connecting as another user needs root";
+  auto owner = start_owner({});
+  auto bridge = start_bridge();
+  ASSERT_TRUE(wait_until([&] { return raw_http(6427, get_request("/v1/projects"), 2s).status == 200; })) << bridge_output();
+
+  constexpr uid_t kNobody = 65534;
+  ConnectFlood flood(6427, kNobody, 10'000);
+  ASSERT_TRUE(flood.started());
+  int during = 0;
+  for (int i = 0; !flood.finished() || i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const bool flooding = !flood.finished();
+    ASSERT_EQ(raw_http(6427, get_request("/v1/projects"), 30s).status, 200) << bridge_output();
+    if (flooding) ++during;
+  }
+  EXPECT_TRUE(flood.succeeded());
+  EXPECT_GT(during, 0);
+  bridge->signal(SIGTERM);
+  EXPECT_EQ(bridge->wait(10s), 0);
 }
 
 }  // namespace
