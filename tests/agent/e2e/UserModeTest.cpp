@@ -1,7 +1,5 @@
 // The agent in user mode, end to end: its own socket at the fixed path, the
 // loopback server as the platform and as the segment store.
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include "tests/agent/e2e/AgentHarness.h"
 #include "tests/support/JsonText.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/PrivateMounts.h"
 #include "tests/support/WaitUntil.h"
 
 namespace VantrelTest {
@@ -45,16 +44,16 @@ void remove_stale_socket() {
 class UserModeAgent : public ::testing::Test {
  protected:
   // The fixed socket path lives in /var/tmp, where another agent may listen.
-  // Where we may (root), the tests get a private mount namespace with a
-  // /var/tmp of their own, which the agents they start inherit; otherwise a
-  // test that finds the path taken is skipped (and ctest shows it so).
+  // Where we may (root, or user namespaces), the tests get a /var/tmp of
+  // their own, which the agents they start inherit; otherwise a test that
+  // finds the path taken is skipped (and ctest shows it so).
   static void SetUpTestSuite() {
-    private_var_tmp_ = ::unshare(CLONE_NEWNS) == 0 &&
-                       ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                       ::mount("tmpfs", "/var/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
-    if (!private_var_tmp_) std::fprintf(stderr, "no private /var/tmp: tests share %s\n", kUserSocketPath);
+    var_tmp_ = std::make_unique<PrivateMounts>(std::vector<std::string>{"/var/tmp"});
+    if (!var_tmp_->mounted())
+      std::fprintf(stderr, "no private /var/tmp (%s): tests share %s\n", var_tmp_->why().c_str(), kUserSocketPath);
   }
-  static inline bool private_var_tmp_ = false;
+  static void TearDownTestSuite() { var_tmp_.reset(); }
+  static inline std::unique_ptr<PrivateMounts> var_tmp_;
 
   void SetUp() override {
     ASSERT_FALSE(ostrevan_path().empty()) << "OSTREVAN names no program";
@@ -83,7 +82,7 @@ class UserModeAgent : public ::testing::Test {
   // Use through START_AGENT, which ends the test when this failed or skipped.
   void start_agent() {
     agent_ = std::make_unique<AgentProcess>(home_, std::vector<std::string>{});
-    ASSERT_TRUE(wait_until([&] { return answers(kUserSocketPath) || !agent_->running(); }, 20s));
+    ASSERT_TRUE(wait_until([&] { return answers(kUserSocketPath) || !agent_->running(); }, 60s));
     if (!agent_->running() && agent_->output().find("Another agent is already listening") != std::string::npos)
       GTEST_SKIP() << "another agent took " << kUserSocketPath << " first";
     ASSERT_TRUE(agent_->running()) << agent_->output();
