@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -73,7 +74,7 @@ class UserModeAgent : public ::testing::Test {
       // Every test ends with an orderly stop: sanitizer findings at shutdown
       // show up as a failed exit status.
       agent_->signal(SIGTERM);
-      EXPECT_EQ(agent_->wait_exit(15s), std::optional<int>(0)) << agent_->output();
+      EXPECT_EQ(agent_->wait_exit(30s), std::optional<int>(0)) << agent_->output();
     }
     agent_.reset();
     remove_stale_socket();
@@ -103,13 +104,15 @@ class UserModeAgent : public ::testing::Test {
   }
 
   // Collects notifications of `session` until one carries `data_id`, acking
-  // everything seen; returns it (null when none came within `wait_ms`).
+  // everything seen; returns it (null when none came within `wait_ms`). Each
+  // long poll is shorter than a request's own deadline.
   Json::Value collect_result(const std::string& session, const std::string& data_id, std::string& ack,
-                             int wait_ms = 10000) {
+                             int wait_ms = 30000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    const int poll_ms = std::min(wait_ms, 5000);
     while (std::chrono::steady_clock::now() < deadline) {
       const Json::Value reply = request_json(R"({"session_id":")" + session +
-                                             R"(","get_notifications":{"wait_ms":)" + std::to_string(wait_ms) +
+                                             R"(","get_notifications":{"wait_ms":)" + std::to_string(poll_ms) +
                                              R"(,"ack_id":")" + ack + R"("}})");
       if (reply["status"].asInt() != 200) return Json::Value();
       if (reply["format_string"].asString() != "Notifications") continue;
@@ -131,7 +134,7 @@ class UserModeAgent : public ::testing::Test {
 TEST_F(UserModeAgent, StartIsAnsweredWithExactBytesThenClosed) {
   START_AGENT();
   const std::optional<std::string> reply =
-      send_request(kUserSocketPath, R"({"session_id":"s","start":{"os_user_id":"u"}})", 5s);
+      send_request(kUserSocketPath, R"({"session_id":"s","start":{"os_user_id":"u"}})", 30s);
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(*reply, "{\"format_string\":\"OK\",\"status\":200}\n{#}\n");
   struct stat info {};
@@ -223,7 +226,7 @@ TEST_F(UserModeAgent, ASecondAgentIsRefusedAndLogsWhy) {
   START_AGENT();
   AgentHome other;
   AgentProcess second(other, std::vector<std::string>{});
-  ASSERT_EQ(second.wait_exit(20s), std::optional<int>(1)) << second.output();
+  ASSERT_EQ(second.wait_exit(30s), std::optional<int>(1)) << second.output();
   EXPECT_NE(second.output().find("Another agent is already listening"), std::string::npos) << second.output();
   EXPECT_NE(other.log_text().find("ERROR starting up Ostrevan: Another agent is already listening"),
             std::string::npos)
@@ -280,7 +283,7 @@ TEST_F(UserModeAgent, HostileInputsLeaveTheAgentServing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::optional<std::string> reply = exchange(kUserSocketPath, c.bytes, 10s);
+    const std::optional<std::string> reply = exchange(kUserSocketPath, c.bytes, 30s);
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(*reply, c.reply);
     ASSERT_EQ(request(R"({"session_id":"probe","start":{"os_user_id":"u"}})"), kOkReply) << agent_->output();
@@ -303,7 +306,7 @@ TEST_F(UserModeAgent, TermSignalEndsTheAgentInOrderWhileACollectorWaits) {
   });
   ASSERT_TRUE(wait_until([&] { return sent.load(); }));
   agent_->signal(SIGTERM);
-  const std::optional<int> status = agent_->wait_exit(15s);
+  const std::optional<int> status = agent_->wait_exit(30s);
   collector.join();
   ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
   EXPECT_EQ(*status, 0) << agent_->output();

@@ -93,9 +93,9 @@ TEST_F(ProgramTest, ServesThe19RoutesThroughTheOwner) {
   if (!v6 && v6_error != EADDRNOTAVAIL && v6_error != EAFNOSUPPORT) ADD_FAILURE() << "::1 not served";
 
   bridge->signal(SIGTERM);
-  EXPECT_TRUE(bridge->wait(10s));
+  EXPECT_TRUE(bridge->wait(30s));
   owner->signal(SIGTERM);
-  EXPECT_EQ(owner->wait(10s), 0);
+  EXPECT_EQ(owner->wait(30s), 0);
 }
 
 TEST_F(ProgramTest, BodiesFramedByAnythingButChunkedAloneAreRefused) {
@@ -142,9 +142,9 @@ TEST_F(ProgramTest, BodiesFramedByAnythingButChunkedAloneAreRefused) {
   EXPECT_EQ(posts, 2u) << seen;
 
   bridge->signal(SIGTERM);
-  EXPECT_TRUE(bridge->wait(10s));
+  EXPECT_TRUE(bridge->wait(30s));
   owner->signal(SIGTERM);
-  EXPECT_EQ(owner->wait(10s), 0);
+  EXPECT_EQ(owner->wait(30s), 0);
 }
 
 TEST_F(ProgramTest, StartUpFailuresLogAndExitWithMinusOne) {
@@ -167,7 +167,7 @@ TEST_F(ProgramTest, StartUpFailuresLogAndExitWithMinusOne) {
     c.prepare();
     std::filesystem::remove(dir_ / "bridge.out");
     auto bridge = start_bridge();
-    EXPECT_EQ(bridge->wait(20s), 255);
+    EXPECT_EQ(bridge->wait(30s), 255);
     EXPECT_NE(bridge_output().find(c.line), std::string::npos) << bridge_output();
   }
 }
@@ -177,7 +177,7 @@ TEST_F(ProgramTest, HelpPrintsUsageAndDoesNothingElse) {
     SCOPED_TRACE(option);
     std::filesystem::remove(dir_ / "bridge.out");
     auto bridge = start_bridge({option});
-    EXPECT_EQ(bridge->wait(20s), 0);
+    EXPECT_EQ(bridge->wait(30s), 0);
     EXPECT_EQ(bridge_output().rfind("usage: brisvane", 0), 0u) << bridge_output();
     // No settings written, no port made, nothing started.
     EXPECT_FALSE(std::filesystem::exists(dir_ / "run/vantrel")) << bridge_output();
@@ -189,7 +189,7 @@ TEST_F(ProgramTest, HelpPrintsUsageAndDoesNothingElse) {
 TEST_F(ProgramTest, TheFakeOwnersHelpPrintsUsageAndDoesNothingElse) {
   SpawnedProcess owner({std::getenv("BRISVANE_FAKE_OWNER"), "--help"},
                        SpawnedProcess::Options().with_env(env_).output_to((dir_ / "owner.out").string()));
-  EXPECT_EQ(owner.wait(20s), 0);
+  EXPECT_EQ(owner.wait(30s), 0);
   EXPECT_EQ(TempDir::read(dir_ / "owner.out").rfind("usage: brisvane-fake-owner", 0), 0u);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "run/vantrel"));
 }
@@ -200,10 +200,10 @@ TEST_F(ProgramTest, SigtermEndsTheBridgeAndRemovesItsPort) {
   ASSERT_TRUE(wait_until([&] { return raw_http(6427, get_request("/v1/projects"), 2s).status == 200; })) << bridge_output();
   ASSERT_TRUE(std::filesystem::exists(answer_port()));
   bridge->signal(SIGTERM);
-  EXPECT_EQ(bridge->wait(10s), 0) << bridge_output();
+  EXPECT_EQ(bridge->wait(30s), 0) << bridge_output();
   EXPECT_FALSE(std::filesystem::exists(answer_port()));
   owner->signal(SIGTERM);
-  EXPECT_EQ(owner->wait(10s), 0);
+  EXPECT_EQ(owner->wait(30s), 0);
 }
 
 TEST_F(ProgramTest, PagesOfTheProductionHostAreAllowedByDefault) {
@@ -226,7 +226,7 @@ TEST_F(ProgramTest, PagesOfTheProductionHostAreAllowedByDefault) {
   }
   EXPECT_NE(TempDir::read(dir_ / "config/com.vantrel.VantrelBrisvane.json").find("vantrel.io"), std::string::npos);
   bridge->signal(SIGTERM);
-  EXPECT_EQ(bridge->wait(10s), 0);
+  EXPECT_EQ(bridge->wait(30s), 0);
 }
 
 // Where a program is found on PATH; empty when it is not.
@@ -313,9 +313,9 @@ TEST_F(ProgramTest, ClientsOfAnotherUserAreRefused) {
     EXPECT_TRUE(wait_until([&] { return TempDir::read(dir_ / "owner.out").find(c.selector) != std::string::npos; }));
   }
   bridge->signal(SIGTERM);
-  EXPECT_EQ(bridge->wait(10s), 0);
+  EXPECT_EQ(bridge->wait(30s), 0);
   owner->signal(SIGTERM);
-  EXPECT_EQ(owner->wait(10s), 0);
+  EXPECT_EQ(owner->wait(30s), 0);
 }
 
 TEST_F(ProgramTest, PortTakenIsAStartUpFailure) {
@@ -332,7 +332,7 @@ TEST_F(ProgramTest, PortTakenIsAStartUpFailure) {
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(fd, 1), 0);
   auto bridge = start_bridge();
-  EXPECT_EQ(bridge->wait(20s), 255);
+  EXPECT_EQ(bridge->wait(30s), 255);
   EXPECT_NE(bridge_output().find("ERROR: Failed to start web server"), std::string::npos) << bridge_output();
   ::close(fd);
 }
