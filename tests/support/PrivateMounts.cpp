@@ -13,6 +13,8 @@
 #include <fstream>
 #include <system_error>
 
+extern char** environ;
+
 namespace VantrelTest {
 namespace fs = std::filesystem;
 namespace {
@@ -48,19 +50,27 @@ const std::string& private_namespace() {
   return why;
 }
 
-// The folders a test needs wherever they lie, as real paths.
+// The folders a test needs wherever they lie, as real paths: this program's,
+// and every folder (or a file's folder) that an environment variable names
+// by its absolute path: the source and build trees, the programs under test,
+// the home, temporary and runtime folders.
 std::vector<fs::path> needed_folders() {
   std::vector<fs::path> out;
   std::error_code ec;
   const auto add = [&](const fs::path& path) {
-    if (path.empty()) return;
     const fs::path real = fs::canonical(path, ec);
-    if (!ec && fs::is_directory(real, ec)) out.push_back(real);
+    if (ec) return;
+    if (fs::is_directory(real, ec)) {
+      out.push_back(real);
+    } else if (!ec) {
+      out.push_back(real.parent_path());
+    }
   };
-  for (const char* name : {"VANTREL_SOURCE_DIR", "VANTREL_BINARY_DIR", "HOME", "TMPDIR", "XDG_RUNTIME_DIR"}) {
-    if (const char* value = std::getenv(name)) add(value);
+  for (char** entry = environ; *entry; ++entry) {
+    const char* value = std::strchr(*entry, '=');
+    if (value && value[1] == '/') add(value + 1);
   }
-  add(fs::read_symlink("/proc/self/exe", ec).parent_path());
+  add("/proc/self/exe");
   return out;
 }
 
@@ -90,15 +100,17 @@ PrivateMounts::PrivateMounts(const std::vector<std::string>& places) {
     fs::path path;
     int fd;
   };
+  std::vector<fs::path> hidden;
+  for (const fs::path& path : needed_folders()) {
+    if (std::any_of(targets.begin(), targets.end(), [&](const fs::path& t) { return strictly_below(path, t); }))
+      hidden.push_back(path);
+  }
   std::vector<Kept> kept;
-  const std::vector<fs::path> needed = needed_folders();
-  for (const fs::path& path : needed) {
-    const bool hidden = std::any_of(targets.begin(), targets.end(),
-                                    [&](const fs::path& target) { return strictly_below(path, target); });
-    const bool covered = std::any_of(needed.begin(), needed.end(),
-                                     [&](const fs::path& other) { return strictly_below(path, other); });
+  for (const fs::path& path : hidden) {
+    const bool covered =
+        std::any_of(hidden.begin(), hidden.end(), [&](const fs::path& other) { return strictly_below(path, other); });
     const bool twice = std::any_of(kept.begin(), kept.end(), [&](const Kept& k) { return k.path == path; });
-    if (!hidden || covered || twice) continue;
+    if (covered || twice) continue;
     const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
       why_ = failed("cannot open " + path.string());

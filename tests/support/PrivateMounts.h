@@ -3,10 +3,11 @@
 // seen by this process and the programs it starts: a fixed path there (the
 // agent's socket, /tmp/vantrel-<uid>) is the test's alone, and what the test
 // leaves there goes with the mount. The folders a test still needs from below
-// a mount point are bound back at their own paths before anything runs: the
-// source and build trees, this program's folder, and the home, temporary and
-// runtime folders the environment names. A checkout or build under /tmp or
-// /var/tmp therefore stays reachable.
+// a mount point are bound back at their own paths: this program's folder and
+// every folder (or a file's folder) an environment variable names by its
+// absolute path, which covers the source and build trees, the programs under
+// test and the home, temporary and runtime folders. A checkout or build under
+// /tmp or /var/tmp therefore stays reachable.
 //
 // The mounts live in a mount namespace of this process's own: as root a
 // mount namespace, otherwise a user namespace that maps our own ids. It is

@@ -1,13 +1,18 @@
 #include "tests/support/TestFolders.h"
 
+#include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
+#include "tests/support/PrivateMounts.h"
 #include "tests/support/TempDir.h"
 
 namespace VantrelTest {
@@ -85,15 +90,48 @@ TestFolders::Snapshot TestFolders::snapshot() const {
   return out;
 }
 
+void TestFolders::count_all_in(const std::vector<std::string>& places) {
+  const Snapshot now = snapshot();
+  for (const std::string& place : places) {
+    if (!now.count(place)) continue;
+    exact_.insert(place);
+    before_[place] = now.at(place);
+  }
+}
+
 std::vector<std::string> TestFolders::left_behind() const {
   std::vector<std::string> out;
   for (const auto& [place, names] : snapshot()) {
     const std::set<std::string>& old = before_.at(place);
+    const bool all = exact_.count(place) > 0;
     for (const std::string& name : names) {
-      if (!old.count(name) && looks_like_ours(name)) out.push_back(place + "/" + name);
+      if (!old.count(name) && (all || looks_like_ours(name))) out.push_back(place + "/" + name);
     }
   }
   return out;
+}
+
+int run_test_program(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  if (std::getenv(TestFolders::kVariable)) return RUN_ALL_TESTS();
+  std::optional<TestFolders> folders;
+  try {
+    folders.emplace();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "no folders of our own for the tests: %s\n", e.what());
+    return 1;
+  }
+  // Made after the folders, which it keeps reachable; what is left in it is
+  // this program's for sure.
+  const std::vector<std::string> temporary{"/tmp", "/var/tmp"};
+  PrivateMounts own_tmp(temporary);
+  if (own_tmp.mounted()) folders->count_all_in(temporary);
+  int status = RUN_ALL_TESTS();
+  for (const std::string& path : folders->left_behind()) {
+    std::fprintf(stderr, "left behind by this test program: %s\n", path.c_str());
+    status = 1;
+  }
+  return status;
 }
 
 }  // namespace VantrelTest

@@ -12,9 +12,10 @@
 // (tests run side by side, builds) write there too, so only new entries that
 // look like this project's count: names holding vantrel, ostrevan, brisvane,
 // keldrin or QtProject, or beginning with runtime- (what Qt makes without
-// XDG_RUNTIME_DIR). Other test programs' own folders are not counted.
+// XDG_RUNTIME_DIR); other test programs' own folders do not. In a place that
+// is the program's alone (see run_test_program) every new entry counts.
 //
-// The common test main makes one for every test program. Not thread-safe.
+// Not thread-safe.
 #include <filesystem>
 #include <map>
 #include <set>
@@ -38,8 +39,12 @@ class TestFolders {
 
   const std::filesystem::path& path() const { return root_; }
 
+  // From now on every entry that appears in `places` counts (they are this
+  // program's alone).
+  void count_all_in(const std::vector<std::string>& places);
+
   // Entries that appeared in the shared places since the object was made and
-  // look like this project's, as full paths.
+  // count (see above), as full paths.
   std::vector<std::string> left_behind() const;
 
  private:
@@ -48,7 +53,15 @@ class TestFolders {
 
   std::filesystem::path root_;
   std::vector<std::string> shared_;
+  std::set<std::string> exact_;
   Snapshot before_;
 };
+
+// GoogleTest's main, with folders of the program's own: a TestFolders and,
+// where the system allows (root, or user namespaces), a /tmp and /var/tmp of
+// its own (PrivateMounts). Fails the program when it left something behind.
+// A process started with TestFolders::kVariable set (a death test's child, a
+// test program a test starts) just runs its tests.
+int run_test_program(int argc, char** argv);
 
 }  // namespace VantrelTest

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/brisvane/BridgeTestSupport.h"
+#include "tests/support/PrivateMounts.h"
 #include "tests/support/SpawnedProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
@@ -63,6 +64,9 @@ class ProgramTest : public ::testing::Test {
   std::string bridge_output() const { return TempDir::read(dir_ / "bridge.out"); }
   void seed_setting(const std::string& json) { dir_.write("config/com.vantrel.VantrelBrisvane.json", json); }
 
+  // A /tmp of this test's own, which the programs share: the account's
+  // folder /tmp/vantrel-<uid> they fall back to goes with it.
+  PrivateMounts tmp_{{"/tmp"}};
   TempDir dir_;
   std::vector<std::string> env_;
 };
