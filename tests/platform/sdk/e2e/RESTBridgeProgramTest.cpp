@@ -54,7 +54,7 @@ std::string get(const std::string& path) {
   address.sin_family = AF_INET;
   address.sin_port = htons(kBridgePort);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval timeout{15, 0};
+  timeval timeout{30, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   std::string out;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
