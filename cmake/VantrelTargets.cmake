@@ -205,16 +205,18 @@ endfunction()
 #              [RESOURCE_LOCK <names...>] [TIMEOUT <seconds>])
 # One test executable, one CTest entry (GoogleTest runs all its cases). The
 # test's own folder is its include view ("tests/<folder>/..."), and it links
-# the shared helpers of tests/support.
+# the shared helpers of tests/support. Its main (tests/support/TestMain.cpp)
+# gives it home, temporary and runtime folders of its own and fails it when
+# it leaves something in the shared ones.
 function(vantrel_test name)
   cmake_parse_arguments(ARG "OWN_MAIN" "TIMEOUT" "SOURCES;LIBS;DEPS;LABELS;RESOURCE_LOCK" ${ARGN})
+  if(NOT ARG_OWN_MAIN)
+    list(APPEND ARG_SOURCES ${CMAKE_SOURCE_DIR}/tests/support/TestMain.cpp)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${VANTREL_WARNINGS})
   vantrel_include_view(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE vantrel_test_support ${ARG_LIBS} ${ARG_DEPS} GTest::gtest GTest::gmock)
-  if(NOT ARG_OWN_MAIN)
-    target_link_libraries(${name} PRIVATE GTest::gtest_main)
-  endif()
   add_test(NAME ${name} COMMAND ${name})
   set(labels ${ARG_LABELS})
   if(NOT labels)

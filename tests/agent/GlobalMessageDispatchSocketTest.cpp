@@ -143,8 +143,7 @@ TEST_F(GlobalMessageDispatchSocketTest, LiveSessionsPerUserAreCapped) {
   const std::size_t descriptors = open_descriptor_count();
   for (std::size_t i = cap; i < 2 * cap; ++i) EXPECT_EQ(nobody.ask(start(i)), too_many) << i;
   // Refused starts hold nothing (a closing connection may linger a moment).
-  EXPECT_TRUE(VantrelTest::wait_until([&] { return open_descriptor_count() <= descriptors; },
-                                      std::chrono::seconds(5)));
+  EXPECT_TRUE(VantrelTest::wait_until([&] { return open_descriptor_count() <= descriptors; }));
   EXPECT_EQ(dispatch().session_count(), cap);
   // Restarting an open session is no new one; other users are not affected.
   EXPECT_EQ(nobody.ask(start(0)), framed(kOkReply));

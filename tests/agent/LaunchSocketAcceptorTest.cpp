@@ -213,7 +213,7 @@ TEST_F(LaunchSocketAcceptorTest, AcceptFailingForWantOfDescriptorsRefusesAndPaus
                                 std::chrono::milliseconds(0));
   const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(client, 0);
-  timeval limit{10, 0};
+  timeval limit{30, 0};
   ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;

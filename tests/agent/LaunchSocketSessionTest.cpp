@@ -415,23 +415,24 @@ TEST_F(LaunchSocketSessionTest, ReplyNotTakenWithinTheWriteTimeoutDropsTheConnec
 
 TEST_F(LaunchSocketSessionTest, ClientReadingSteadilyGetsALongReplyPastTheWriteTimeout) {
   LaunchSocketSession::Limits limits;
-  // Sixteen times the reader's pause, so that a loaded machine's scheduling
+  // Eighty times the reader's pause, so that a loaded machine's scheduling
   // delays do not look like a stalled reader.
-  limits.write_timeout = std::chrono::milliseconds(400);
-  const std::string big(2 * 1024 * 1024, 'z');
+  limits.write_timeout = std::chrono::seconds(2);
+  const std::string big(1024 * 1024, 'z');
   evaluator.policy = [this, big](const std::string&, Reply reply) {
     reply(evaluator.registry.create_with_params(200, "Echo", {big})->id);
   };
   serve(limits);
   Client client(listening.path);
   ASSERT_TRUE(client.send("big{#}\n"));
-  // A slow reader: far longer in all than the deadline, but never idle that long.
+  // A slow reader: longer in all than the deadline (128 pauses at least), but
+  // never idle that long.
   std::string got;
-  for (std::string piece; !(piece = client.read_some(64 * 1024)).empty();) {
+  for (std::string piece; !(piece = client.read_some(8 * 1024)).empty();) {
     got += piece;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
-  EXPECT_EQ(got, FakeEvaluator::echo_reply(big));
+  EXPECT_TRUE(got == FakeEvaluator::echo_reply(big)) << "got " << got.size() << " bytes";
 }
 
 TEST_F(LaunchSocketSessionTest, PipelinedWriteGetsAReplyForEachServedMessageThenACleanEnd) {

@@ -53,8 +53,9 @@ class ListeningSocket {
   int fd = -1;
 };
 
-// A blocking client connection; reads give up after a few seconds so a test
-// that fails cannot hang.
+// A blocking client connection; reads and writes give up after 30 s (only a
+// hang takes that long, even on a loaded machine) so a test that fails cannot
+// hang.
 class Client {
  public:
   explicit Client(const std::string& path) {
@@ -66,7 +67,7 @@ class Client {
       ::close(fd_);
       throw std::runtime_error("cannot connect to " + path);
     }
-    timeval limit{5, 0};
+    timeval limit{30, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
   }
@@ -200,7 +201,7 @@ class OtherUserClient {
         ::_exit(0);
       std::uint32_t got = 0;
       const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-      timeval limit{5, 0};
+      timeval limit{30, 0};
       ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
       if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
           write_all(fd, request, size)) {

@@ -279,7 +279,7 @@ TEST_F(SegmentLibraryTest, ServiceShutdownIsNeverASuccess) {
   sign_in();
   Results results;
   library_->async_fetch("cut", server_.url("/stall"), results.callback());
-  ASSERT_TRUE(server_.wait_for_requests(1, std::chrono::seconds(5)));
+  ASSERT_TRUE(server_.wait_for_requests(1, std::chrono::seconds(30)));
   service_->shutdown();
   ASSERT_TRUE(results.wait(1));
   // A fetch on the stopped service cannot be added.
@@ -325,7 +325,7 @@ TEST_F(SegmentLibraryTest, TwoConcurrentMissesEachOwnAReference) {
   std::atomic<int> arrived{0};
   server_.route("/shared", [&](const VantrelTest::RecordedRequest&) {
     ++arrived;
-    wait_until([&] { return arrived.load() >= 2; }, std::chrono::seconds(5));
+    wait_until([&] { return arrived.load() >= 2; }, std::chrono::seconds(30));
     return reply(200, "shared body");
   });
   sign_in();
@@ -402,7 +402,7 @@ TEST_F(SegmentLibraryTest, DownloadIsStoredInTheCacheOfItsStart) {
   sign_in("one");
   Results results;
   library_->async_fetch("late", server_.url("/slow"), results.callback());
-  ASSERT_TRUE(server_.wait_for_requests(1, std::chrono::seconds(5)));
+  ASSERT_TRUE(server_.wait_for_requests(1, std::chrono::seconds(30)));
   sign_in("two");
   release = true;
   ASSERT_TRUE(results.wait(1));
@@ -535,12 +535,12 @@ TEST_F(SegmentLibraryTest, DestroyedLibraryNeverCallsBack) {
   auto called = std::make_shared<std::atomic<int>>(0);
   std::weak_ptr<std::atomic<int>> watch = called;
   library_->async_fetch("s", server_.url("/stall"), [called](const Json::Value&) { ++*called; });
-  ASSERT_TRUE(server_.wait_for_requests(1, std::chrono::seconds(5)));
+  ASSERT_TRUE(server_.wait_for_requests(1, std::chrono::seconds(30)));
   const auto count = called;
   called.reset();
   library_.reset();
   // The cancelled download's completion has run once the callback it held is gone.
-  EXPECT_TRUE(wait_until([&] { return watch.use_count() == 1; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(wait_until([&] { return watch.use_count() == 1; }, std::chrono::seconds(30)));
   EXPECT_EQ(count->load(), 0);
   EXPECT_FALSE(fs::exists(root() / "s"));
 }

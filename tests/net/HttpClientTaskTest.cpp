@@ -85,13 +85,13 @@ TEST_F(HttpClientTaskTest, EveryEndingCompletesOnceWithItsOutcome) {
       ASSERT_TRUE(server.wait_for_requests(0, 1s));
       client->cancel(request);
     } else if (c.act == Act::CancelAfterHeaders) {
-      ASSERT_EQ(headers_seen.get_future().wait_for(10s), std::future_status::ready);
+      ASSERT_EQ(headers_seen.get_future().wait_for(30s), std::future_status::ready);
       client->cancel(request);
     } else if (c.act == Act::Shutdown) {
       ASSERT_TRUE(wait_until([&] { return server.open_connections() > 0; }));
       service->shutdown();
     }
-    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
     ASSERT_TRUE(wait_until([&] { return done.count > 0; }));
     // Late events (closes, a cancelled timer) must not complete it a second time.
     ASSERT_TRUE(loop.drain());
@@ -277,7 +277,7 @@ TEST_F(HttpClientTaskTest, CancelBeforeStartStillCompletesOnce) {
   task->cancel();
   Completion done;
   auto future = task->start(done.callback());
-  ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
   ASSERT_TRUE(wait_until([&] { return done.count == 1; }));
   ASSERT_TRUE(loop.drain());  // a wrong second completion would be posted by now
   EXPECT_EQ(done.count, 1);
@@ -381,7 +381,7 @@ TEST_F(HttpClientTaskTest, ProgressIsThrottledAndReportsTheFraction) {
         HttpClientRequest::GET(server.url("/slow")), nullptr,
         [&](std::shared_ptr<HttpClientResponse> r) { calls.push_back({r->info.progress, r->body_string().size()}); },
         done.callback());
-    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
     // The completion may run just after the future is ready: wait for it, so
     // it never writes into the next round's collector.
     ASSERT_TRUE(wait_until([&] { return done.count > 0; }));

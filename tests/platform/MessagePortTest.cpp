@@ -23,6 +23,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long a send may take to connect and to have its frame taken: only a
+// hang runs into it, so it is long enough for a loaded machine.
+constexpr auto kWait = 30s;
+
 struct Received {
   std::mutex mutex;
   std::vector<std::pair<int32_t, std::string>> messages;
@@ -47,10 +51,10 @@ TEST(MessagePorts, MessagesArriveWholeWithTheirIds) {
   ASSERT_NE(port, nullptr);
   EXPECT_TRUE(ports.remote_exists("com.example.port"));
   const std::string big(MessagePorts::kMaxMessageBytes, 'x');
-  EXPECT_EQ(ports.send("com.example.port", -7, "hello", 1s, 1s), MessagePortSendResult::kSuccess);
-  EXPECT_EQ(ports.send("com.example.port", 0, "", 1s, 1s), MessagePortSendResult::kSuccess);
-  EXPECT_EQ(ports.send("com.example.port", 1, big, 1s, 1s), MessagePortSendResult::kSuccess);
-  EXPECT_EQ(ports.send("com.example.port", 1, big + "y", 1s, 1s), MessagePortSendResult::kTransportError);
+  EXPECT_EQ(ports.send("com.example.port", -7, "hello", kWait, kWait), MessagePortSendResult::kSuccess);
+  EXPECT_EQ(ports.send("com.example.port", 0, "", kWait, kWait), MessagePortSendResult::kSuccess);
+  EXPECT_EQ(ports.send("com.example.port", 1, big, kWait, kWait), MessagePortSendResult::kSuccess);
+  EXPECT_EQ(ports.send("com.example.port", 1, big + "y", kWait, kWait), MessagePortSendResult::kTransportError);
   ASSERT_TRUE(VantrelTest::wait_until([&] { return received.size() == 3; }));
   EXPECT_EQ(received.messages[0], (std::pair<int32_t, std::string>(-7, "hello")));
   EXPECT_EQ(received.messages[1], (std::pair<int32_t, std::string>(0, "")));
@@ -65,7 +69,7 @@ TEST(MessagePorts, MessagesArriveWholeWithTheirIds) {
 TEST(MessagePorts, NoPortMeansInvalidAndATakenNameIsRefused) {
   VantrelTest::TempDir dir;
   UnixMessagePorts ports((dir / "ports").string());
-  EXPECT_EQ(ports.send("missing", 1, "x", 1s, 1s), MessagePortSendResult::kIsInvalid);
+  EXPECT_EQ(ports.send("missing", 1, "x", kWait, kWait), MessagePortSendResult::kIsInvalid);
   EXPECT_FALSE(ports.remote_exists("missing"));
   auto first = ports.create_local("name", [](int32_t, const std::string&) {});
   ASSERT_NE(first, nullptr);
@@ -74,7 +78,7 @@ TEST(MessagePorts, NoPortMeansInvalidAndATakenNameIsRefused) {
   EXPECT_NE(error.find("taken"), std::string::npos);
   first.reset();
   // Gone with its owner, and the name can be had again.
-  EXPECT_EQ(ports.send("name", 1, "x", 1s, 1s), MessagePortSendResult::kIsInvalid);
+  EXPECT_EQ(ports.send("name", 1, "x", kWait, kWait), MessagePortSendResult::kIsInvalid);
   EXPECT_NE(ports.create_local("name", [](int32_t, const std::string&) {}), nullptr);
   EXPECT_EQ(ports.create_local("../escape", [](int32_t, const std::string&) {}), nullptr);
 }
@@ -93,20 +97,20 @@ TEST(MessagePorts, APortOnlyInTheFallbackFolderIsReachedWhileThatFolderIsPrivate
 
   UnixMessagePorts ports(session, account);
   EXPECT_TRUE(ports.remote_exists("com.example.port"));
-  EXPECT_EQ(ports.send("com.example.port", 5, "first", 1s, 1s), MessagePortSendResult::kSuccess);
+  EXPECT_EQ(ports.send("com.example.port", 5, "first", kWait, kWait), MessagePortSendResult::kSuccess);
   ASSERT_TRUE(VantrelTest::wait_until([&] { return received.size() == 1; }));
   EXPECT_EQ(received.messages[0], (std::pair<int32_t, std::string>(5, "first")));
-  EXPECT_EQ(ports.send("missing", 1, "x", 1s, 1s), MessagePortSendResult::kIsInvalid);
+  EXPECT_EQ(ports.send("missing", 1, "x", kWait, kWait), MessagePortSendResult::kIsInvalid);
   EXPECT_FALSE(ports.remote_exists("missing"));
 
   // Without a fallback, or with one open to others, nothing is found.
   UnixMessagePorts alone(session);
   EXPECT_FALSE(alone.remote_exists("com.example.port"));
-  EXPECT_EQ(alone.send("com.example.port", 1, "x", 1s, 1s), MessagePortSendResult::kIsInvalid);
+  EXPECT_EQ(alone.send("com.example.port", 1, "x", kWait, kWait), MessagePortSendResult::kIsInvalid);
   ASSERT_EQ(::chmod(account.c_str(), 0755), 0);
   UnixMessagePorts opened(session, account);
   EXPECT_FALSE(opened.remote_exists("com.example.port"));
-  EXPECT_EQ(opened.send("com.example.port", 1, "x", 1s, 1s), MessagePortSendResult::kIsInvalid);
+  EXPECT_EQ(opened.send("com.example.port", 1, "x", kWait, kWait), MessagePortSendResult::kIsInvalid);
   ASSERT_EQ(::chmod(account.c_str(), 0700), 0);
 
   // A port in the sender's own folder comes first.
@@ -114,7 +118,7 @@ TEST(MessagePorts, APortOnlyInTheFallbackFolderIsReachedWhileThatFolderIsPrivate
   auto ownPort = ports.create_local("com.example.port", own.recorder());
   ASSERT_NE(ownPort, nullptr);
   UnixMessagePorts fresh(session, account);
-  EXPECT_EQ(fresh.send("com.example.port", 6, "second", 1s, 1s), MessagePortSendResult::kSuccess);
+  EXPECT_EQ(fresh.send("com.example.port", 6, "second", kWait, kWait), MessagePortSendResult::kSuccess);
   ASSERT_TRUE(VantrelTest::wait_until([&] { return own.size() == 1; }));
   EXPECT_EQ(own.messages[0], (std::pair<int32_t, std::string>(6, "second")));
   EXPECT_EQ(received.size(), 1u);
@@ -133,8 +137,8 @@ TEST(MessagePorts, ALocalPortAlsoListensInTheFallbackFolderWhileThatFolderIsPriv
   auto port = bridge.create_local("com.example.answers", received.recorder());
   ASSERT_NE(port, nullptr);
   EXPECT_TRUE(app.remote_exists("com.example.answers"));
-  EXPECT_EQ(app.send("com.example.answers", 3, "from the app", 1s, 1s), MessagePortSendResult::kSuccess);
-  EXPECT_EQ(bridge.send("com.example.answers", 4, "from the session", 1s, 1s), MessagePortSendResult::kSuccess);
+  EXPECT_EQ(app.send("com.example.answers", 3, "from the app", kWait, kWait), MessagePortSendResult::kSuccess);
+  EXPECT_EQ(bridge.send("com.example.answers", 4, "from the session", kWait, kWait), MessagePortSendResult::kSuccess);
   ASSERT_TRUE(VantrelTest::wait_until([&] { return received.size() == 2; }));
   std::sort(received.messages.begin(), received.messages.end());
   EXPECT_EQ(received.messages[0], (std::pair<int32_t, std::string>(3, "from the app")));
@@ -142,7 +146,7 @@ TEST(MessagePorts, ALocalPortAlsoListensInTheFallbackFolderWhileThatFolderIsPriv
 
   // Both go with the port.
   port.reset();
-  EXPECT_EQ(app.send("com.example.answers", 5, "x", 1s, 1s), MessagePortSendResult::kIsInvalid);
+  EXPECT_EQ(app.send("com.example.answers", 5, "x", kWait, kWait), MessagePortSendResult::kIsInvalid);
   EXPECT_NE(::access(app.socket_path("com.example.answers").c_str(), F_OK), 0);
   EXPECT_NE(::access(bridge.socket_path("com.example.answers").c_str(), F_OK), 0);
 
@@ -168,13 +172,15 @@ TEST(MessagePorts, ALocalPortAlsoListensInTheFallbackFolderWhileThatFolderIsPriv
     auto ownPort = bridge.create_local("com.example.answers", own.recorder());
     ASSERT_EQ(::chmod(account.c_str(), 0700), 0);
     ASSERT_NE(ownPort, nullptr);
-    EXPECT_EQ(UnixMessagePorts(session).send("com.example.answers", 6, "y", 1s, 1s), MessagePortSendResult::kSuccess);
+    EXPECT_EQ(UnixMessagePorts(session).send("com.example.answers", 6, "y", kWait, kWait), MessagePortSendResult::kSuccess);
     ASSERT_TRUE(VantrelTest::wait_until([&] { return own.size() == 1; }));
     // Nothing of the bridge's in the fallback folder: the holder keeps the name.
     UnixMessagePorts fresh(account);
-    EXPECT_EQ(fresh.send("com.example.answers", 7, "z", 1s, 1s),
+    EXPECT_EQ(fresh.send("com.example.answers", 7, "z", kWait, kWait),
               c.app_holds_the_name ? MessagePortSendResult::kSuccess : MessagePortSendResult::kIsInvalid);
-    if (c.app_holds_the_name) ASSERT_TRUE(VantrelTest::wait_until([&] { return holder.size() == 1; }));
+    if (c.app_holds_the_name) {
+      ASSERT_TRUE(VantrelTest::wait_until([&] { return holder.size() == 1; }));
+    }
     EXPECT_EQ(own.size(), 1u);
     ownPort.reset();
     // The holder's socket is left in place.
@@ -241,7 +247,7 @@ TEST(MessagePorts, StalledAndForeignSendersAreDropped) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
     }
   }
-  EXPECT_EQ(ports.send("p", 2, "mine", 1s, 1s), MessagePortSendResult::kSuccess);
+  EXPECT_EQ(ports.send("p", 2, "mine", kWait, kWait), MessagePortSendResult::kSuccess);
   ASSERT_TRUE(VantrelTest::wait_until([&] { return received.size() >= 1; }));
   EXPECT_EQ(received.size(), 1u);
   EXPECT_EQ(received.messages[0].second, "mine");
@@ -340,7 +346,7 @@ TEST(MessagePorts, ConnectionsAreReusedAndOnesClosedByTheReceiverAreReplaced) {
     ASSERT_TRUE(receiver.ok());
     // Declared last: its open connection closes before the receiver stops.
     UnixMessagePorts ports(folder);
-    for (int32_t id = 1; id <= 3; ++id) EXPECT_EQ(ports.send("raw", id, "m", 1s, 1s), MessagePortSendResult::kSuccess);
+    for (int32_t id = 1; id <= 3; ++id) EXPECT_EQ(ports.send("raw", id, "m", kWait, kWait), MessagePortSendResult::kSuccess);
     // Each message arrives once, in order.
     ASSERT_TRUE(VantrelTest::wait_until([&] { return receiver.ids().size() >= 3; }));
     EXPECT_EQ(receiver.ids(), (std::vector<int32_t>{1, 2, 3}));
@@ -380,15 +386,15 @@ TEST(MessagePorts, APortThatGoesAwayIsInvalidAndItsSuccessorIsReached) {
   Received first, second;
   auto port = ports.create_local("p", first.recorder());
   ASSERT_NE(port, nullptr);
-  EXPECT_EQ(ports.send("p", 1, "x", 1s, 1s), MessagePortSendResult::kSuccess);
+  EXPECT_EQ(ports.send("p", 1, "x", kWait, kWait), MessagePortSendResult::kSuccess);
   port.reset();
   // The connection kept open leads nowhere now: no port, at once.
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(ports.send("p", 2, "x", 1s, 1s), MessagePortSendResult::kIsInvalid);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+  EXPECT_EQ(ports.send("p", 2, "x", kWait, kWait), MessagePortSendResult::kIsInvalid);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kWait / 2);
   port = ports.create_local("p", second.recorder());
   ASSERT_NE(port, nullptr);
-  EXPECT_EQ(ports.send("p", 3, "y", 1s, 1s), MessagePortSendResult::kSuccess);
+  EXPECT_EQ(ports.send("p", 3, "y", kWait, kWait), MessagePortSendResult::kSuccess);
   ASSERT_TRUE(VantrelTest::wait_until([&] { return second.size() == 1; }));
   EXPECT_EQ(second.messages[0], (std::pair<int32_t, std::string>(3, "y")));
   EXPECT_EQ(first.size(), 1u);

@@ -116,7 +116,7 @@ MessagePortSendResult FakeSessionOwner::send_reply(int32_t message_id, const Own
   }
   MessagePortSendResult result = MessagePortSendResult::kSuccess;
   for (int i = 0; i < reply.copies; ++i) {
-    result = ports_->send(kAnswerPort, message_id, data, std::chrono::seconds(1), std::chrono::seconds(1));
+    result = ports_->send(kAnswerPort, message_id, data, std::chrono::seconds(30), std::chrono::seconds(30));
     std::lock_guard<std::mutex> lock(mutex_);
     ++replies_sent_;
   }

@@ -183,12 +183,12 @@ TEST(LoopbackHttpServerTest, StopEndsStalledConnectionsWithoutHanging) {
     server.route("/stall", reply("body", [&](HttpReply& r) { r.stall = c.stall; }));
     RawClient client(server.port());
     client.send("GET /stall HTTP/1.1\r\nHost: t\r\n\r\n");
-    ASSERT_TRUE(server.wait_for_requests(1, 5s));
+    ASSERT_TRUE(server.wait_for_requests(1, 30s));
     auto reader = std::async(std::launch::async, [&] { return client.read_all(); });
     EXPECT_EQ(reader.wait_for(50ms), std::future_status::timeout);
     auto stopping = std::async(std::launch::async, [&] { server.stop(); });
-    ASSERT_EQ(stopping.wait_for(5s), std::future_status::ready);
-    ASSERT_EQ(reader.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(stopping.wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(reader.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(reader.get(), c.expected);
     EXPECT_EQ(server.open_connections(), 0u);
   }
@@ -267,7 +267,7 @@ TEST(LoopbackHttpServerTest, StartedProcessesInheritNoSocket) {
 
   // A bounded read of our own: a connection kept open by the child would
   // block here, and asio's blocking read would wait past the timeout.
-  const timeval limit{3, 0};
+  const timeval limit{30, 0};
   ASSERT_EQ(setsockopt(client.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
   char byte;
   EXPECT_EQ(::recv(client.native_handle(), &byte, 1, 0), 0) << "no end of stream";

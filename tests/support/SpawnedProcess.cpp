@@ -5,6 +5,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstring>
+#include <fstream>
+
 #include "tests/support/WaitUntil.h"
 
 extern char** environ;
@@ -26,7 +29,10 @@ std::vector<char*> pointers(const std::vector<std::string>& texts) {
 
 SpawnedProcess::SpawnedProcess(const std::vector<std::string>& argv, Options options)
     : stop_signal_(options.stop_signal) {
-  if (argv.empty()) return;
+  if (argv.empty()) {
+    start_error_ = "nothing to start";
+    return;
+  }
   std::vector<char*> args = pointers(argv);
   std::vector<char*> envp = pointers(options.env);
   char** child_env = options.env.empty() ? environ : envp.data();
@@ -55,7 +61,14 @@ SpawnedProcess::SpawnedProcess(const std::vector<std::string>& argv, Options opt
                                         : posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), child_env);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) pid_ = -1;
+  if (error != 0) {
+    pid_ = -1;
+    start_error_ = "cannot start " + argv[0] + ": " + std::strerror(error);
+    if (!options.output_file.empty()) {
+      std::ofstream out(options.output_file, std::ios::app);
+      out << start_error_ << "\n";
+    }
+  }
 }
 
 SpawnedProcess::~SpawnedProcess() {

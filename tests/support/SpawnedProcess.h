@@ -33,7 +33,8 @@ class SpawnedProcess {
     Options& stopped_by(int signal_number) { stop_signal = signal_number; return *this; }
   };
 
-  // Starts argv[0] with `argv`; started() tells whether it ran.
+  // Starts argv[0] with `argv`; started() tells whether it ran, and
+  // start_error() why not (also written to the output file, if any).
   SpawnedProcess(const std::vector<std::string>& argv, Options options);
   explicit SpawnedProcess(const std::vector<std::string>& argv) : SpawnedProcess(argv, Options{}) {}
   ~SpawnedProcess();
@@ -42,6 +43,7 @@ class SpawnedProcess {
   SpawnedProcess& operator=(const SpawnedProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  const std::string& start_error() const { return start_error_; }
   pid_t pid() const { return pid_; }
   void signal(int number) const;
 
@@ -57,6 +59,7 @@ class SpawnedProcess {
   pid_t pid_ = -1;
   int stop_signal_;
   std::optional<int> status_;
+  std::string start_error_;
 };
 
 }  // namespace VantrelTest

@@ -1,6 +1,8 @@
 #include "tests/support/SpawnedProcess.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/support/TempDir.h"
 #include <pthread.h>
 #include <signal.h>
 
@@ -20,6 +22,17 @@ TEST(SpawnedProcessTest, StopSignalReachesChildrenOfAProcessThatBlocksIt) {
   ASSERT_TRUE(sleeper.started());
   sleeper.signal(SIGTERM);
   EXPECT_EQ(sleeper.wait(std::chrono::seconds(10)), 128 + SIGTERM);
+}
+
+// A program that cannot start says why, also where its output was to go.
+TEST(SpawnedProcessTest, AFailedStartSaysWhy) {
+  TempDir dir;
+  const std::string missing = (dir / "no-such-program").string();
+  SpawnedProcess process({missing}, SpawnedProcess::Options().output_to((dir / "out").string()));
+  EXPECT_FALSE(process.started());
+  const std::string why = "cannot start " + missing + ": No such file or directory";
+  EXPECT_EQ(process.start_error(), why);
+  EXPECT_EQ(TempDir::read(dir / "out"), why + "\n");
 }
 
 }  // namespace

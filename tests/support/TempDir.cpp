@@ -14,16 +14,18 @@ TempDir::TempDir() {
   path_ = templ;
 }
 
-TempDir::~TempDir() {
+TempDir::~TempDir() { remove_tree(path_); }
+
+void TempDir::remove_tree(const std::filesystem::path& folder) {
   std::error_code ec;
   // Tests may leave read-only folders behind; make them writable so removal works.
-  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     if (it->is_directory(ec) && !it->is_symlink(ec))
       std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                    std::filesystem::perm_options::add, ec);
   }
-  std::filesystem::remove_all(path_, ec);
+  std::filesystem::remove_all(folder, ec);
 }
 
 std::filesystem::path TempDir::write(const std::string& name, const std::string& bytes) const {

@@ -20,6 +20,8 @@ class TempDir {
   std::filesystem::path write(const std::string& name, const std::string& bytes) const;
   // Whole contents of a file; empty when it cannot be read.
   static std::string read(const std::filesystem::path& file);
+  // Removes `folder` and everything in it, read-only folders too.
+  static void remove_tree(const std::filesystem::path& folder);
 
  private:
   std::filesystem::path path_;

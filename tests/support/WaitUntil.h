@@ -7,8 +7,9 @@
 namespace VantrelTest {
 
 // Polls `condition` until it holds or `timeout` passes; returns its last value.
+// The default only catches a hang, so it is long enough for a loaded machine.
 inline bool wait_until(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= deadline) return condition();

@@ -33,7 +33,7 @@ namespace {
 namespace asio = boost::asio;
 using LocalSocket = asio::local::stream_protocol::socket;
 
-// How long a sender may take to hand over one message once it has begun.
+// How long a sender may send nothing while one of its messages is under way.
 constexpr std::chrono::seconds kReceiveTimeout{1};
 // An open connection unused this long is closed by the receiving side.
 constexpr std::chrono::seconds kIdleTimeout{30};
@@ -79,9 +79,10 @@ bool peer_is_us(int fd) {
 
 // One sender's connection: frames one after another, each acknowledged with
 // one byte as soon as it is read whole, before it is handed on. The peer was
-// checked when the connection was accepted. A frame must arrive whole within
-// kReceiveTimeout of its first byte; a connection idle for kIdleTimeout is
-// closed (the sender then opens a new one).
+// checked when the connection was accepted. A frame under way must keep
+// coming: a connection that gets none of it for kReceiveTimeout is closed,
+// whatever the frame's size; one idle for kIdleTimeout is closed too (the
+// sender then opens a new one).
 class Incoming : public std::enable_shared_from_this<Incoming> {
  public:
   Incoming(LocalSocket socket, const MessagePorts::Callback& callback)
@@ -113,7 +114,6 @@ class Incoming : public std::enable_shared_from_this<Incoming> {
 
   void on_read(const boost::system::error_code& ec, std::size_t n) {
     if (ec) return finish();  // also how a sender that is done hangs up
-    if (filled_ == 0) frame_started_ = Clock::now();
     filled_ += n;
     last_active_ = Clock::now();
     std::size_t used = 0;
@@ -128,7 +128,6 @@ class Incoming : public std::enable_shared_from_this<Incoming> {
       // The sender learns that its message arrived; it does not wait for the callback.
       const char ack = kAck;
       const bool answered = ::send(socket_.native_handle(), &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
-      frame_started_ = last_active_;
       try {
         callback_(message_id, data);
       } catch (...) {
@@ -147,7 +146,7 @@ class Incoming : public std::enable_shared_from_this<Incoming> {
         buffer_.shrink_to_fit();
       }
     }
-    if (filled_ > 0 && timer_.expiry() > frame_started_ + kReceiveTimeout) arm(frame_started_ + kReceiveTimeout);
+    if (filled_ > 0 && timer_.expiry() > last_active_ + kReceiveTimeout) arm(last_active_ + kReceiveTimeout);
     read();
   }
 
@@ -162,7 +161,7 @@ class Incoming : public std::enable_shared_from_this<Incoming> {
 
   void on_timer() {
     if (!socket_.is_open()) return;
-    const Clock::time_point deadline = filled_ == 0 ? last_active_ + kIdleTimeout : frame_started_ + kReceiveTimeout;
+    const Clock::time_point deadline = last_active_ + (filled_ == 0 ? kIdleTimeout : kReceiveTimeout);
     if (Clock::now() >= deadline) return finish();
     arm(deadline);
   }
@@ -179,7 +178,6 @@ class Incoming : public std::enable_shared_from_this<Incoming> {
   std::vector<char> buffer_;  // the first filled_ bytes: frames not yet complete
   std::size_t filled_ = 0;
   Clock::time_point last_active_;
-  Clock::time_point frame_started_;
 };
 
 // A socket file listened on, and how to tell it is still the one we made.

@@ -11,11 +11,12 @@
 // both big-endian, and the data. The receiver answers each frame it has read
 // whole with one byte, before the callback runs, and closes a connection that
 // stays idle for 30 s; a sender that finds its connection closed before the
-// frame was taken sends on a new one. A frame must arrive whole within 1 s
-// of its first byte. The receiver checks once per connection, before reading
-// anything, that the peer runs under our user id; the sender checks the same
-// of the receiver when it connects. A sender that hangs up after one frame
-// (and a receiver that hangs up after reading one) still works.
+// frame was taken sends on a new one. A frame under way must keep coming:
+// 1 s without any of it closes the connection. The receiver checks once per
+// connection, before reading anything, that the peer runs under our user id;
+// the sender checks the same of the receiver when it connects. A sender that
+// hangs up after one frame (and a receiver that hangs up after reading one)
+// still works.
 //
 // Thread safety: as MessagePorts.
 #include <sys/types.h>

@@ -123,24 +123,50 @@ AgentProcess::AgentProcess(const AgentHome& home, const std::vector<std::string>
   const uid_t uid = home.uid();
   const gid_t gid = home.gid();
   const std::string workdir = home.path().string();
+  // The child reports a failed start through this pipe, which a successful
+  // exec closes: {step, errno}.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    ::close(out);
+    throw std::runtime_error("pipe failed");
+  }
   pid_ = ::fork();
   if (pid_ < 0) {
     ::close(out);
+    ::close(report[0]);
+    ::close(report[1]);
     throw std::runtime_error("fork failed");
   }
   if (pid_ == 0) {
     // Only async-signal-safe calls from here on.
+    const auto fail = [&](int step) {
+      const int failure[2] = {step, errno};
+      [[maybe_unused]] const ssize_t n = ::write(report[1], failure, sizeof failure);
+      ::_exit(127);
+    };
     ::dup2(out, STDOUT_FILENO);
     ::dup2(out, STDERR_FILENO);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (::chdir(workdir.c_str()) != 0) ::_exit(126);
-    if (drop && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(126);
+    if (::chdir(workdir.c_str()) != 0) fail(0);
+    if (drop && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) fail(1);
     ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
+    fail(2);
   }
   ::close(out);
+  ::close(report[1]);
+  int failure[2] = {0, 0};
+  ssize_t got;
+  do {
+    got = ::read(report[0], failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof failure)) {
+    const std::string what[] = {"cannot enter " + workdir, "cannot become uid " + std::to_string(uid),
+                                "cannot start " + argv_text.front()};
+    std::ofstream(output_file_, std::ios::app) << what[failure[0]] << ": " << std::strerror(failure[1]) << "\n";
+  }
 }
 
 AgentProcess::~AgentProcess() {

@@ -88,11 +88,12 @@ class AgentProcess {
 // Connects to `socket_path`, writes `bytes`, half-closes nothing, and reads
 // until the agent closes the connection or `timeout` passes. nullopt when
 // the connection cannot be made; what arrived before a timeout otherwise.
+// The default timeout only catches a hang.
 std::optional<std::string> exchange(const std::string& socket_path, const std::string& bytes,
-                                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(30));
 // `request` framed with the delimiter.
 std::optional<std::string> send_request(const std::string& socket_path, const std::string& request,
-                                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                                        std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // Whether something accepts connections on `socket_path`.
 bool answers(const std::string& socket_path);

@@ -1,13 +1,12 @@
 // The agent in user mode, end to end: its own socket at the fixed path, the
 // loopback server as the platform and as the segment store.
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include "tests/agent/e2e/AgentHarness.h"
 #include "tests/support/JsonText.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/PrivateMounts.h"
 #include "tests/support/WaitUntil.h"
 
 namespace VantrelTest {
@@ -45,16 +45,16 @@ void remove_stale_socket() {
 class UserModeAgent : public ::testing::Test {
  protected:
   // The fixed socket path lives in /var/tmp, where another agent may listen.
-  // Where we may (root), the tests get a private mount namespace with a
-  // /var/tmp of their own, which the agents they start inherit; otherwise a
-  // test that finds the path taken is skipped (and ctest shows it so).
+  // Where we may (root, or user namespaces), the tests get a /var/tmp of
+  // their own, which the agents they start inherit; otherwise a test that
+  // finds the path taken is skipped (and ctest shows it so).
   static void SetUpTestSuite() {
-    private_var_tmp_ = ::unshare(CLONE_NEWNS) == 0 &&
-                       ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                       ::mount("tmpfs", "/var/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
-    if (!private_var_tmp_) std::fprintf(stderr, "no private /var/tmp: tests share %s\n", kUserSocketPath);
+    var_tmp_ = std::make_unique<PrivateMounts>(std::vector<std::string>{"/var/tmp"});
+    if (!var_tmp_->mounted())
+      std::fprintf(stderr, "no private /var/tmp (%s): tests share %s\n", var_tmp_->why().c_str(), kUserSocketPath);
   }
-  static inline bool private_var_tmp_ = false;
+  static void TearDownTestSuite() { var_tmp_.reset(); }
+  static inline std::unique_ptr<PrivateMounts> var_tmp_;
 
   void SetUp() override {
     ASSERT_FALSE(ostrevan_path().empty()) << "OSTREVAN names no program";
@@ -74,7 +74,7 @@ class UserModeAgent : public ::testing::Test {
       // Every test ends with an orderly stop: sanitizer findings at shutdown
       // show up as a failed exit status.
       agent_->signal(SIGTERM);
-      EXPECT_EQ(agent_->wait_exit(15s), std::optional<int>(0)) << agent_->output();
+      EXPECT_EQ(agent_->wait_exit(30s), std::optional<int>(0)) << agent_->output();
     }
     agent_.reset();
     remove_stale_socket();
@@ -83,7 +83,7 @@ class UserModeAgent : public ::testing::Test {
   // Use through START_AGENT, which ends the test when this failed or skipped.
   void start_agent() {
     agent_ = std::make_unique<AgentProcess>(home_, std::vector<std::string>{});
-    ASSERT_TRUE(wait_until([&] { return answers(kUserSocketPath) || !agent_->running(); }, 20s));
+    ASSERT_TRUE(wait_until([&] { return answers(kUserSocketPath) || !agent_->running(); }, 60s));
     if (!agent_->running() && agent_->output().find("Another agent is already listening") != std::string::npos)
       GTEST_SKIP() << "another agent took " << kUserSocketPath << " first";
     ASSERT_TRUE(agent_->running()) << agent_->output();
@@ -104,13 +104,15 @@ class UserModeAgent : public ::testing::Test {
   }
 
   // Collects notifications of `session` until one carries `data_id`, acking
-  // everything seen; returns it (null when none came within `wait_ms`).
+  // everything seen; returns it (null when none came within `wait_ms`). Each
+  // long poll is shorter than a request's own deadline.
   Json::Value collect_result(const std::string& session, const std::string& data_id, std::string& ack,
-                             int wait_ms = 10000) {
+                             int wait_ms = 30000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    const int poll_ms = std::min(wait_ms, 5000);
     while (std::chrono::steady_clock::now() < deadline) {
       const Json::Value reply = request_json(R"({"session_id":")" + session +
-                                             R"(","get_notifications":{"wait_ms":)" + std::to_string(wait_ms) +
+                                             R"(","get_notifications":{"wait_ms":)" + std::to_string(poll_ms) +
                                              R"(,"ack_id":")" + ack + R"("}})");
       if (reply["status"].asInt() != 200) return Json::Value();
       if (reply["format_string"].asString() != "Notifications") continue;
@@ -132,7 +134,7 @@ class UserModeAgent : public ::testing::Test {
 TEST_F(UserModeAgent, StartIsAnsweredWithExactBytesThenClosed) {
   START_AGENT();
   const std::optional<std::string> reply =
-      send_request(kUserSocketPath, R"({"session_id":"s","start":{"os_user_id":"u"}})", 5s);
+      send_request(kUserSocketPath, R"({"session_id":"s","start":{"os_user_id":"u"}})", 30s);
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(*reply, "{\"format_string\":\"OK\",\"status\":200}\n{#}\n");
   struct stat info {};
@@ -224,7 +226,7 @@ TEST_F(UserModeAgent, ASecondAgentIsRefusedAndLogsWhy) {
   START_AGENT();
   AgentHome other;
   AgentProcess second(other, std::vector<std::string>{});
-  ASSERT_EQ(second.wait_exit(20s), std::optional<int>(1)) << second.output();
+  ASSERT_EQ(second.wait_exit(30s), std::optional<int>(1)) << second.output();
   EXPECT_NE(second.output().find("Another agent is already listening"), std::string::npos) << second.output();
   EXPECT_NE(other.log_text().find("ERROR starting up Ostrevan: Another agent is already listening"),
             std::string::npos)
@@ -281,7 +283,7 @@ TEST_F(UserModeAgent, HostileInputsLeaveTheAgentServing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::optional<std::string> reply = exchange(kUserSocketPath, c.bytes, 10s);
+    const std::optional<std::string> reply = exchange(kUserSocketPath, c.bytes, 30s);
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(*reply, c.reply);
     ASSERT_EQ(request(R"({"session_id":"probe","start":{"os_user_id":"u"}})"), kOkReply) << agent_->output();
@@ -304,7 +306,7 @@ TEST_F(UserModeAgent, TermSignalEndsTheAgentInOrderWhileACollectorWaits) {
   });
   ASSERT_TRUE(wait_until([&] { return sent.load(); }));
   agent_->signal(SIGTERM);
-  const std::optional<int> status = agent_->wait_exit(15s);
+  const std::optional<int> status = agent_->wait_exit(30s);
   collector.join();
   ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
   EXPECT_EQ(*status, 0) << agent_->output();

@@ -3,21 +3,19 @@
 // bridge checks, vantrel-script against the running program, starts without
 // a display, the quit, and the runtime folders.
 #include <pwd.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/launcher/linux/ProcessAppLauncher.h"
 #include "platform/messageport/linux/UnixMessagePorts.h"
+#include "tests/support/PrivateMounts.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/SpawnedProcess.h"
 #include "tests/support/TempDir.h"
@@ -29,58 +27,6 @@ namespace VantrelTest {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool writeFile(const char* path, const std::string& text) {
-  std::ofstream out(path);
-  out << text;
-  return static_cast<bool>(out.flush());
-}
-
-// A /tmp and /var/log of this test process's own, which the programs it starts
-// share: the account's folder /tmp/vantrel-<uid> and root's log are then this
-// test's alone. As root a mount namespace; otherwise a user namespace that
-// maps our own ids (before any thread starts, so on first use). False where
-// neither can be made.
-bool enterPrivateTmp() {
-  if (::geteuid() != 0) {
-    const uid_t uid = ::geteuid();
-    const gid_t gid = ::getegid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
-    if (!writeFile("/proc/self/setgroups", "deny") ||
-        !writeFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
-        !writeFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
-      return false;
-    }
-  } else if (::unshare(CLONE_NEWNS) != 0) {
-    return false;
-  }
-  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
-
-bool privateTmp() {
-  static const bool made = enterPrivateTmp();
-  return made;
-}
-
-// A fresh /tmp and /var/log for one test, made before its folders so that
-// they are in it, and gone after them.
-class PrivateTmp {
- public:
-  PrivateTmp() {
-    if (!privateTmp()) return;
-    for (const char* where : {"/tmp", "/var/log"}) {
-      if (::mount("tmpfs", where, "tmpfs", 0, "mode=1777") == 0) mounted_.push_back(where);
-    }
-  }
-  ~PrivateTmp() {
-    for (const char* where : mounted_) ::umount2(where, MNT_DETACH);
-  }
-  PrivateTmp(const PrivateTmp&) = delete;
-  PrivateTmp& operator=(const PrivateTmp&) = delete;
-
- private:
-  std::vector<const char*> mounted_;
-};
 
 std::string accountFolder() { return "/tmp/vantrel-" + std::to_string(::geteuid()); }
 
@@ -128,8 +74,10 @@ class VantrelProgramTest : public ::testing::Test {
                                         const std::vector<std::string>& env) {
     std::vector<std::string> argv{std::getenv("VANTREL")};
     argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<SpawnedProcess>(
+    auto process = std::make_unique<SpawnedProcess>(
         argv, SpawnedProcess::Options().with_env(env).output_to((dir_ / output).string()).stopped_by(SIGTERM));
+    if (!process->started()) ADD_FAILURE() << process->start_error();
+    return process;
   }
   // A start that should end by itself: its status (-1 while it still ran
   // after 60 s) and what it printed.
@@ -147,6 +95,7 @@ class VantrelProgramTest : public ::testing::Test {
     const std::string out = (dir_ / "script.out").string();
     std::filesystem::remove(out);
     SpawnedProcess client(argv, SpawnedProcess::Options().with_env(env).output_to(out));
+    if (!client.started()) ADD_FAILURE() << client.start_error();
     const std::optional<int> status = client.wait(30s);
     return {status.value_or(-1), TempDir::read(out)};
   }
@@ -156,12 +105,15 @@ class VantrelProgramTest : public ::testing::Test {
   }
   bool running() { return runningIn((dir_ / "run/vantrel").string()); }
   // The application's log: root's is under /var/log (this test's own when
-  // privateTmp()), anyone else's under XDG_STATE_HOME.
+  // privateTmp_ is mounted), anyone else's under XDG_STATE_HOME.
   std::filesystem::path logFile() const {
     return ::geteuid() == 0 ? std::filesystem::path("/var/log/Vantrel/vantrel.log") : dir_ / "state/Vantrel/vantrel.log";
   }
 
-  PrivateTmp privateTmp_;
+  // A /tmp and /var/log of this test's own, which the programs it starts
+  // share: the account's folder /tmp/vantrel-<uid> and root's log are then
+  // this test's alone. Made before its folders so that they are in it.
+  PrivateMounts privateTmp_{{"/tmp", "/var/log"}};
   TempDir dir_;
   std::vector<std::string> env_;
 };
@@ -284,7 +236,9 @@ TEST_F(VantrelProgramTest, SigtermEndsTheProgramWhileTheUpdateAlertWaits) {
 // whichever comes second hands over and ends, and a script or the bridge
 // started without XDG_RUNTIME_DIR reaches the running one either way.
 TEST_F(VantrelProgramTest, OneInstancePerAccountWithOrWithoutXdgRuntimeDir) {
-  if (!privateTmp()) GTEST_SKIP() << "needs a /tmp of its own (root, or user namespaces) for /tmp/vantrel-<uid>";
+  if (!privateTmp_.mounted()) {
+    GTEST_SKIP() << "needs a /tmp of its own (root, or user namespaces) for /tmp/vantrel-<uid>: " << privateTmp_.why();
+  }
   const std::vector<std::string> withXdg = env_;
   const std::vector<std::string> withoutXdg = envWithout({"XDG_RUNTIME_DIR="});
   struct Case {
@@ -340,8 +294,9 @@ TEST_F(VantrelProgramTest, OneInstancePerAccountWithOrWithoutXdgRuntimeDir) {
 // XDG_RUNTIME_DIR names that account and ends; one with it runs without the
 // account's folder, since no start can meet it there.
 TEST_F(VantrelProgramTest, TheAccountFolderOfAnotherAccountIsRefusedByName) {
-  if (::geteuid() != 0 || !privateTmp()) {
-    GTEST_SKIP() << "needs root in a mount namespace of its own to give /tmp/vantrel-<uid> to another account";
+  if (::geteuid() != 0 || !privateTmp_.mounted()) {
+    GTEST_SKIP() << "needs root in a mount namespace of its own to give /tmp/vantrel-<uid> to another account "
+                 << privateTmp_.why();
   }
   constexpr uid_t kOther = 65534;
   ASSERT_EQ(::mkdir(accountFolder().c_str(), 0700), 0);

@@ -17,6 +17,7 @@
 
 #include "tests/brisvane/BridgeTestSupport.h"
 #include "tests/support/ConnectFlood.h"
+#include "tests/support/PrivateMounts.h"
 #include "tests/support/SpawnedProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
@@ -64,6 +65,9 @@ class ProgramTest : public ::testing::Test {
   std::string bridge_output() const { return TempDir::read(dir_ / "bridge.out"); }
   void seed_setting(const std::string& json) { dir_.write("config/com.vantrel.VantrelBrisvane.json", json); }
 
+  // A /tmp of this test's own, which the programs share: the account's
+  // folder /tmp/vantrel-<uid> they fall back to goes with it.
+  PrivateMounts tmp_{{"/tmp"}};
   TempDir dir_;
   std::vector<std::string> env_;
 };
@@ -94,9 +98,9 @@ TEST_F(ProgramTest, ServesThe19RoutesThroughTheOwner) {
   if (!v6 && v6_error != EADDRNOTAVAIL && v6_error != EAFNOSUPPORT) ADD_FAILURE() << "::1 not served";
 
   bridge->signal(SIGTERM);
-  EXPECT_TRUE(bridge->wait(10s));
+  EXPECT_TRUE(bridge->wait(30s));
   owner->signal(SIGTERM);
-  EXPECT_EQ(owner->wait(10s), 0);
+  EXPECT_EQ(owner->wait(30s), 0);
 }
 
 TEST_F(ProgramTest, BodiesFramedByAnythingButChunkedAloneAreRefused) {
@@ -143,9 +147,9 @@ TEST_F(ProgramTest, BodiesFramedByAnythingButChunkedAloneAreRefused) {
   EXPECT_EQ(posts, 2u) << seen;
 
   bridge->signal(SIGTERM);
-  EXPECT_TRUE(bridge->wait(10s));
+  EXPECT_TRUE(bridge->wait(30s));
   owner->signal(SIGTERM);
-  EXPECT_EQ(owner->wait(10s), 0);
+  EXPECT_EQ(owner->wait(30s), 0);
 }
 
 TEST_F(ProgramTest, StartUpFailuresLogAndExitWithMinusOne) {
@@ -168,7 +172,7 @@ TEST_F(ProgramTest, StartUpFailuresLogAndExitWithMinusOne) {
     c.prepare();
     std::filesystem::remove(dir_ / "bridge.out");
     auto bridge = start_bridge();
-    EXPECT_EQ(bridge->wait(20s), 255);
+    EXPECT_EQ(bridge->wait(30s), 255);
     EXPECT_NE(bridge_output().find(c.line), std::string::npos) << bridge_output();
   }
 }
@@ -178,7 +182,7 @@ TEST_F(ProgramTest, HelpPrintsUsageAndDoesNothingElse) {
     SCOPED_TRACE(option);
     std::filesystem::remove(dir_ / "bridge.out");
     auto bridge = start_bridge({option});
-    EXPECT_EQ(bridge->wait(20s), 0);
+    EXPECT_EQ(bridge->wait(30s), 0);
     EXPECT_EQ(bridge_output().rfind("usage: brisvane", 0), 0u) << bridge_output();
     // No settings written, no port made, nothing started.
     EXPECT_FALSE(std::filesystem::exists(dir_ / "run/vantrel")) << bridge_output();
@@ -190,7 +194,7 @@ TEST_F(ProgramTest, HelpPrintsUsageAndDoesNothingElse) {
 TEST_F(ProgramTest, TheFakeOwnersHelpPrintsUsageAndDoesNothingElse) {
   SpawnedProcess owner({std::getenv("BRISVANE_FAKE_OWNER"), "--help"},
                        SpawnedProcess::Options().with_env(env_).output_to((dir_ / "owner.out").string()));
-  EXPECT_EQ(owner.wait(20s), 0);
+  EXPECT_EQ(owner.wait(30s), 0);
   EXPECT_EQ(TempDir::read(dir_ / "owner.out").rfind("usage: brisvane-fake-owner", 0), 0u);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "run/vantrel"));
 }
@@ -201,10 +205,10 @@ TEST_F(ProgramTest, SigtermEndsTheBridgeAndRemovesItsPort) {
   ASSERT_TRUE(wait_until([&] { return raw_http(6427, get_request("/v1/projects"), 2s).status == 200; })) << bridge_output();
   ASSERT_TRUE(std::filesystem::exists(answer_port()));
   bridge->signal(SIGTERM);
-  EXPECT_EQ(bridge->wait(10s), 0) << bridge_output();
+  EXPECT_EQ(bridge->wait(30s), 0) << bridge_output();
   EXPECT_FALSE(std::filesystem::exists(answer_port()));
   owner->signal(SIGTERM);
-  EXPECT_EQ(owner->wait(10s), 0);
+  EXPECT_EQ(owner->wait(30s), 0);
 }
 
 TEST_F(ProgramTest, PagesOfTheProductionHostAreAllowedByDefault) {
@@ -227,7 +231,7 @@ TEST_F(ProgramTest, PagesOfTheProductionHostAreAllowedByDefault) {
   }
   EXPECT_NE(TempDir::read(dir_ / "config/com.vantrel.VantrelBrisvane.json").find("vantrel.io"), std::string::npos);
   bridge->signal(SIGTERM);
-  EXPECT_EQ(bridge->wait(10s), 0);
+  EXPECT_EQ(bridge->wait(30s), 0);
 }
 
 // Where a program is found on PATH; empty when it is not.
@@ -314,9 +318,9 @@ TEST_F(ProgramTest, ClientsOfAnotherUserAreRefused) {
     EXPECT_TRUE(wait_until([&] { return TempDir::read(dir_ / "owner.out").find(c.selector) != std::string::npos; }));
   }
   bridge->signal(SIGTERM);
-  EXPECT_EQ(bridge->wait(10s), 0);
+  EXPECT_EQ(bridge->wait(30s), 0);
   owner->signal(SIGTERM);
-  EXPECT_EQ(owner->wait(10s), 0);
+  EXPECT_EQ(owner->wait(30s), 0);
 }
 
 TEST_F(ProgramTest, PortTakenIsAStartUpFailure) {
@@ -333,7 +337,7 @@ TEST_F(ProgramTest, PortTakenIsAStartUpFailure) {
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(fd, 1), 0);
   auto bridge = start_bridge();
-  EXPECT_EQ(bridge->wait(20s), 255);
+  EXPECT_EQ(bridge->wait(30s), 255);
   EXPECT_NE(bridge_output().find("ERROR: Failed to start web server"), std::string::npos) << bridge_output();
   ::close(fd);
 }

@@ -19,6 +19,7 @@
 #include "platform/sdk/SimulatedSDK.h"
 #include "platform/ui/fake/ManualScheduler.h"
 #include "tests/platform/sdk/SdkTestSupport.h"
+#include "tests/support/PrivateMounts.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/SpawnedProcess.h"
 #include "tests/support/TempDir.h"
@@ -53,7 +54,7 @@ std::string get(const std::string& path) {
   address.sin_family = AF_INET;
   address.sin_port = htons(kBridgePort);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval timeout{15, 0};
+  timeval timeout{30, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   std::string out;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
@@ -70,6 +71,8 @@ std::string get(const std::string& path) {
 TEST(RESTBridgeProgramTest, TheBridgeServesTheSignedInSessionsProjects) {
   VantrelTest::testApplication();
   if (!portFree()) GTEST_SKIP() << "port " << kBridgePort << " is taken by another program";
+  // The account's folder /tmp/vantrel-<uid> the bridge falls back to goes with it.
+  const VantrelTest::PrivateMounts tmp({"/tmp"});
   VantrelTest::TempDir dir;
   const std::string folder = (dir / "run/vantrel").string();
   std::filesystem::create_directories(folder);
