@@ -25,6 +25,12 @@ set(VANTREL_WARNINGS -Wall -Wextra -Wshadow)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   list(APPEND VANTREL_WARNINGS -Wno-restrict)
 endif()
+# GCC takes every file a unity batch includes for a header, and warns of each
+# class there with a member or base from the file's anonymous namespace,
+# which is sound in a source file.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_UNITY_BUILD)
+  list(APPEND VANTREL_WARNINGS -Wno-subobject-linkage)
+endif()
 if(VANTREL_WERROR)
   list(APPEND VANTREL_WARNINGS -Werror)
 endif()
