@@ -34,6 +34,15 @@ endif()
 if(VANTREL_WERROR)
   list(APPEND VANTREL_WARNINGS -Werror)
 endif()
+# scripts/gcc-check compiles our sources for their warnings only: no code is
+# generated (cmake/syntax-only), so libraries and programs are empty files
+# that only mark the step done, and nothing of that build can run.
+option(VANTREL_SYNTAX_ONLY "Compile our sources without generating code (scripts/gcc-check)" OFF)
+if(VANTREL_SYNTAX_ONLY)
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_SOURCE_DIR}/cmake/syntax-only)
+  set(CMAKE_CXX_CREATE_STATIC_LIBRARY "${CMAKE_COMMAND} -E touch <TARGET>")
+  set(CMAKE_CXX_LINK_EXECUTABLE "${CMAKE_COMMAND} -E touch <TARGET>")
+endif()
 # Clang checks the lock rules written with vantrel/base/ThreadAnnotations.h.
 option(VANTREL_THREAD_SAFETY "Check lock annotations (clang only)" OFF)
 if(VANTREL_THREAD_SAFETY)
