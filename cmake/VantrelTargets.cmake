@@ -15,8 +15,9 @@
 # no include view to the code above. Code links every target whose headers it
 # includes itself, never counting on one that comes along with another.
 # Every link is checked against the targets' ranks (vantrel_check_layering,
-# below). tests/layering checks that a wrong-way include fails to compile and
-# that a wrong-way or circular link fails the configuration.
+# below). tests/layering checks that a wrong-way include fails to compile, and
+# that a wrong-way, circular or hidden link, or an include out of its folder,
+# fails the configuration.
 
 option(VANTREL_WERROR "Treat compiler warnings as errors" OFF)
 set(VANTREL_WARNINGS -Wall -Wextra -Wshadow)
