@@ -15,8 +15,9 @@
 # no include view to the code above. Code links every target whose headers it
 # includes itself, never counting on one that comes along with another.
 # Every link is checked against the targets' ranks (vantrel_check_layering,
-# below). tests/layering checks that a wrong-way include fails to compile and
-# that a wrong-way or circular link fails the configuration.
+# below). tests/layering checks that a wrong-way include fails to compile, and
+# that a wrong-way, circular or hidden link, or an include out of its folder,
+# fails the configuration.
 
 option(VANTREL_WERROR "Treat compiler warnings as errors" OFF)
 set(VANTREL_WARNINGS -Wall -Wextra -Wshadow)
@@ -25,8 +26,23 @@ set(VANTREL_WARNINGS -Wall -Wextra -Wshadow)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   list(APPEND VANTREL_WARNINGS -Wno-restrict)
 endif()
+# GCC takes every file a unity batch includes for a header, and warns of each
+# class there with a member or base from the file's anonymous namespace,
+# which is sound in a source file.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_UNITY_BUILD)
+  list(APPEND VANTREL_WARNINGS -Wno-subobject-linkage)
+endif()
 if(VANTREL_WERROR)
   list(APPEND VANTREL_WARNINGS -Werror)
+endif()
+# scripts/gcc-check compiles our sources for their warnings only: no code is
+# generated (cmake/syntax-only), so libraries and programs are empty files
+# that only mark the step done, and nothing of that build can run.
+option(VANTREL_SYNTAX_ONLY "Compile our sources without generating code (scripts/gcc-check)" OFF)
+if(VANTREL_SYNTAX_ONLY)
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_SOURCE_DIR}/cmake/syntax-only)
+  set(CMAKE_CXX_CREATE_STATIC_LIBRARY "${CMAKE_COMMAND} -E touch <TARGET>")
+  set(CMAKE_CXX_LINK_EXECUTABLE "${CMAKE_COMMAND} -E touch <TARGET>")
 endif()
 # Clang checks the lock rules written with vantrel/base/ThreadAnnotations.h.
 option(VANTREL_THREAD_SAFETY "Check lock annotations (clang only)" OFF)
@@ -109,6 +125,7 @@ function(vantrel_include_view target scope folder)
     file(CREATE_LINK ${folder} ${view}/${prefix} SYMBOLIC)
   endif()
   target_include_directories(${target} ${scope} ${view})
+  set_property(GLOBAL APPEND PROPERTY VANTREL_INCLUDE_VIEW_FOLDERS ${folder})
 endfunction()
 
 # vantrel_library(<name> [FOLDER <dir>] [VIEWS <dirs...>] [GLOBS <patterns...>]
@@ -318,33 +335,61 @@ endfunction()
 # the top folder, over every target's LINK_LIBRARIES and
 # INTERFACE_LINK_LIBRARIES, and stops the configuration naming each wrong link.
 #   0 base          vantrel_base
-#   1 platform      vantrel_platform_<service>: platform/<service>, the
-#                   application's seams among them
-#   2 library       the folders of libs/vantrel
-#   3 test support  the fakes (vantrel_platform_<service>_fake), the tests'
+#   1 service       vantrel_platform_<service>: the services every program uses
+#   2 environment   vantrel_platform_env, which hands those services out
+#   3 app_platform  the application's seams, on Qt: its toolkit (ui, notify,
+#                   desktop), the SDK stand-in (sdk) and the environment that
+#                   serves them (appenv)
+#   4 library       the folders of libs/vantrel
+#   5 test_support  the fakes (vantrel_platform_<service>_fake), the tests'
 #                   helpers and the tests' groups of platform services
-#   4 program       each program's library, and every executable: programs,
-#                   tools, tests, fuzz and benchmark drivers
+#   6 program       one rank per program, side by side: the program's library
+#                   and the executables of its folder (VANTREL_PROGRAMS). No
+#                   program's targets link another program's.
+#   7 executable    every other executable: tools, tests, fuzz and benchmark
+#                   drivers
 # A target of ours must be in this table; one that is not stops the
-# configuration until it is placed.
-set(VANTREL_RANK_NAMES base platform library test_support program)
+# configuration until it is placed. A link written as a generator expression
+# would pass the check unseen, so one that names a target of ours is refused;
+# and an include that climbs out of its folder with "../" reaches headers
+# past the include views, so it is refused too (vantrel_check_includes).
+set(VANTREL_RANK_NAMES base service environment app_platform library test_support program executable)
 set(VANTREL_RANK_base "^vantrel_base$")
 set(VANTREL_RANK_test_support "^vantrel_platform_[a-z0-9]+_fake$" "^vantrel_platform$" "^vantrel_platform_fake$"
     "^vantrel_test_support$")
-set(VANTREL_RANK_platform "^vantrel_platform_[a-z0-9]+$")
+set(VANTREL_RANK_environment "^vantrel_platform_env$")
+set(VANTREL_RANK_app_platform "^vantrel_platform_(ui|notify|desktop|sdk|appenv)$")
+set(VANTREL_RANK_service "^vantrel_platform_[a-z0-9]+$")
 set(VANTREL_RANK_library "^vantrel_diagnostic$" "^vantrel_utility$" "^vantrel_io$" "^vantrel_db$" "^vantrel_net$"
     "^vantrel_crypto$" "^vantrel_codec$")
-set(VANTREL_RANK_program "^vantrel_engine$" "^vantrel_keldrin$" "^vantrel_app$" "^vantrel_brisvane$")
+# Each program: its folder and its library.
+set(VANTREL_PROGRAMS ostrevan vantrel brisvane keldrin)
+set(VANTREL_PROGRAM_ostrevan agent vantrel_engine)
+set(VANTREL_PROGRAM_vantrel app vantrel_app)
+set(VANTREL_PROGRAM_brisvane brisvane vantrel_brisvane)
+set(VANTREL_PROGRAM_keldrin keldrin vantrel_keldrin)
 
-# vantrel_rank(<target> <out-number> <out-name>): the target's rank; the
-# fakes' pattern is tried before the services' one, which it would also match.
+# vantrel_rank(<target> <out-number> <out-name>): the target's rank, named
+# "program <program>" in the program rank. The fakes' pattern is tried before
+# the services' one, which it would also match, and so are the environment's
+# and the application's.
 function(vantrel_rank target out_number out_name)
-  set(found "")
   get_target_property(type ${target} TYPE)
-  if(type STREQUAL "EXECUTABLE")
-    set(found program)
-  else()
-    foreach(rank test_support base platform library program)
+  get_target_property(dir ${target} SOURCE_DIR)
+  file(RELATIVE_PATH dir ${CMAKE_SOURCE_DIR} ${dir})
+  set(found "")
+  foreach(program ${VANTREL_PROGRAMS})
+    list(GET VANTREL_PROGRAM_${program} 0 folder)
+    list(GET VANTREL_PROGRAM_${program} 1 library)
+    if(target STREQUAL library OR (type STREQUAL "EXECUTABLE" AND dir STREQUAL folder))
+      set(found program)
+      set(name "program ${program}")
+    endif()
+  endforeach()
+  if(NOT found AND type STREQUAL "EXECUTABLE")
+    set(found executable)
+  elseif(NOT found)
+    foreach(rank test_support base environment app_platform service library)
       foreach(pattern ${VANTREL_RANK_${rank}})
         if(target MATCHES "${pattern}")
           set(found ${rank})
@@ -359,9 +404,12 @@ function(vantrel_rank target out_number out_name)
   if(NOT found)
     message(FATAL_ERROR "Layering: target ${target} has no rank; add it to the rank table in cmake/VantrelTargets.cmake")
   endif()
+  if(NOT found STREQUAL "program")
+    set(name ${found})
+  endif()
   list(FIND VANTREL_RANK_NAMES ${found} number)
   set(${out_number} ${number} PARENT_SCOPE)
-  set(${out_name} ${found} PARENT_SCOPE)
+  set(${out_name} ${name} PARENT_SCOPE)
 endfunction()
 
 # The libraries and executables declared in the tree, every folder included.
@@ -383,12 +431,14 @@ function(vantrel_project_targets out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# vantrel_target_links(<target> <list-var> <out>): the targets in <list-var> that <target>
-# links, privately or publicly. A private link of a static library shows in
-# its interface as $<LINK_ONLY:...>; a link made from another folder comes
-# between ::@ markers. Other generator expressions are not links we write.
-function(vantrel_target_links target list_var out)
+# vantrel_target_links(<target> <list-var> <out> <out-hidden>): the targets in
+# <list-var> that <target> links, privately or publicly. A private link of a
+# static library shows in its interface as $<LINK_ONLY:...>; a link made from
+# another folder comes between ::@ markers. Any other generator expression
+# that names a target in <list-var> goes to <out-hidden>, as written.
+function(vantrel_target_links target list_var out out_hidden)
   set(links "")
+  set(hidden "")
   get_target_property(direct ${target} LINK_LIBRARIES)
   get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
   foreach(item IN LISTS direct interface)
@@ -396,7 +446,16 @@ function(vantrel_target_links target list_var out)
       continue()
     endif()
     string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
-    if(NOT item OR item MATCHES "[$<>]" OR NOT TARGET ${item})
+    if(item MATCHES "\\$<")
+      foreach(other ${${list_var}})
+        if(item MATCHES "(^|[^A-Za-z0-9_-])${other}($|[^A-Za-z0-9_-])")
+          list(APPEND hidden "${item}")
+          break()
+        endif()
+      endforeach()
+      continue()
+    endif()
+    if(NOT item OR NOT TARGET ${item})
       continue()
     endif()
     get_target_property(aliased ${item} ALIASED_TARGET)
@@ -408,7 +467,9 @@ function(vantrel_target_links target list_var out)
     endif()
   endforeach()
   list(REMOVE_DUPLICATES links)
+  list(REMOVE_DUPLICATES hidden)
   set(${out} ${links} PARENT_SCOPE)
+  set(${out_hidden} "${hidden}" PARENT_SCOPE)
 endfunction()
 
 # Fakes and test helpers are for the tests, benchmarks and fuzz drivers, and
@@ -423,18 +484,72 @@ function(vantrel_may_link_test_support target out)
   endif()
 endfunction()
 
+# vantrel_check_includes(<targets> <out>): an include names a header by its
+# include view, never by a path that climbs out of the including file's folder
+# ("../"): the compiler finds that from where the file lies in the tree, past
+# the views, so it would reach any header. Reads every source of <targets> and
+# every header in the folders of those sources and of the include views;
+# <out> gets one line per such include.
+function(vantrel_check_includes targets out)
+  get_property(folders GLOBAL PROPERTY VANTREL_INCLUDE_VIEW_FOLDERS)
+  set(files "")
+  foreach(target ${targets})
+    get_target_property(dir ${target} SOURCE_DIR)
+    get_target_property(srcs ${target} SOURCES)
+    foreach(src ${srcs})
+      if(src MATCHES "\\$<")
+        continue()
+      endif()
+      get_filename_component(src ${src} ABSOLUTE BASE_DIR ${dir})
+      # Only the tree's own files: generated ones lie in the build.
+      file(RELATIVE_PATH in_tree ${CMAKE_SOURCE_DIR} ${src})
+      file(RELATIVE_PATH in_build ${CMAKE_BINARY_DIR} ${src})
+      if(EXISTS ${src} AND NOT in_tree MATCHES "^\\.\\./" AND in_build MATCHES "^\\.\\./")
+        list(APPEND files ${src})
+        get_filename_component(src_dir ${src} DIRECTORY)
+        list(APPEND folders ${src_dir})
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  foreach(folder ${folders})
+    file(GLOB_RECURSE headers ${folder}/*.h ${folder}/*.hpp ${folder}/*.inl)
+    list(APPEND files ${headers})
+  endforeach()
+  list(FILTER files INCLUDE REGEX "\\.(c|cc|cpp|cxx|h|hpp|inl)$")
+  list(REMOVE_DUPLICATES files)
+  list(SORT files)
+  set(errors "")
+  foreach(file ${files})
+    file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"][^>\"]*\\.\\./")
+    foreach(line ${lines})
+      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${file})
+      string(REGEX REPLACE "^[^<\"]*[<\"]([^>\"]*).*" "\\1" header "${line}")
+      string(APPEND errors "\n  ${rel} includes ${header}, which climbs out of its folder; "
+        "name the header by its include view")
+    endforeach()
+  endforeach()
+  set(${out} "${errors}" PARENT_SCOPE)
+endfunction()
+
 function(vantrel_check_layering)
   vantrel_project_targets(ours)
   list(SORT ours)
   set(errors "")
   foreach(target ${ours})
     vantrel_rank(${target} rank rank_name)
-    vantrel_target_links(${target} ours links)
+    vantrel_target_links(${target} ours links hidden)
     set(links_${target} ${links})
+    foreach(item IN LISTS hidden)
+      string(APPEND errors "\n  ${target} links through the generator expression ${item}; "
+        "link targets of ours by name, where the layering sees them")
+    endforeach()
     foreach(dep ${links})
       vantrel_rank(${dep} dep_rank dep_rank_name)
       if(dep_rank GREATER rank)
         string(APPEND errors "\n  ${target} (${rank_name}) links ${dep} (${dep_rank_name}), a higher layer")
+      elseif(rank_name MATCHES "^program " AND dep_rank_name MATCHES "^program " AND NOT dep_rank_name STREQUAL rank_name)
+        string(APPEND errors "\n  ${target} (${rank_name}) links ${dep} (${dep_rank_name}), another program's")
       elseif(dep_rank_name STREQUAL "test_support" AND NOT rank_name STREQUAL "test_support")
         vantrel_may_link_test_support(${target} allowed)
         if(NOT allowed)
@@ -495,9 +610,12 @@ function(vantrel_check_layering)
     string(APPEND errors "\n  ${cycle_text} closes a cycle")
   endif()
 
+  vantrel_check_includes("${ours}" include_errors)
+  string(APPEND errors "${include_errors}")
   if(errors)
-    message(FATAL_ERROR "Layering: links must point to the same rank or below "
-      "(base < platform < library < test_support < program, cmake/VantrelTargets.cmake):${errors}")
+    message(FATAL_ERROR "Layering: links must point to the same rank or below (base < service < environment "
+      "< app_platform < library < test_support < program < executable; the programs side by side), and "
+      "includes name headers by their include views (cmake/VantrelTargets.cmake):${errors}")
   endif()
 endfunction()
 
