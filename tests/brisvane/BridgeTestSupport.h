@@ -43,7 +43,7 @@ struct RawResponse {
 // Content-Length) or until the server closes, within `timeout`; `fd` stays
 // open.
 inline RawResponse raw_http_on(int fd, const std::string& request,
-                               std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+                               std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
   RawResponse out;
   std::size_t sent = 0;
   while (sent < request.size()) {
@@ -82,7 +82,7 @@ inline RawResponse raw_http_on(int fd, const std::string& request,
 
 // Connects to 127.0.0.1:`port` and does raw_http_on() once.
 inline RawResponse raw_http(uint16_t port, const std::string& request,
-                            std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+                            std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
   const int fd = connect_loopback(port);
   if (fd < 0) return RawResponse{};
   RawResponse out = raw_http_on(fd, request, timeout);

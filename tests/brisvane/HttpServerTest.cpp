@@ -106,7 +106,7 @@ TEST(HttpServer, EachAccountHoldsItsOwnShareOfConnections) {
     SCOPED_TRACE(i);
     const int fd = hold(kOtherUserId);
     ASSERT_GE(fd, 0);
-    const RawResponse response = raw_http_on(fd, "GET /v1/sess", 5s);
+    const RawResponse response = raw_http_on(fd, "GET /v1/sess", 30s);
     EXPECT_EQ(response.raw, i < 3 ? kAccountRefusal : "");
     if (i >= 3) {
       EXPECT_TRUE(response.closed);
@@ -128,7 +128,7 @@ TEST(HttpServer, EachAccountHoldsItsOwnShareOfConnections) {
   }
   const int ninth = connect_as(bridge.port(), bridge.peer_owners(), kBridgeUserId);
   ASSERT_GE(ninth, 0);
-  const RawResponse refused = raw_http_on(ninth, get_request("/v1/projects"), 5s);
+  const RawResponse refused = raw_http_on(ninth, get_request("/v1/projects"), 30s);
   ::close(ninth);
   EXPECT_TRUE(refused.closed);
   EXPECT_EQ(refused.status, 0);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "vantrel/base/Hex.h"
+
 namespace FilterTest {
 
 using Bytes = std::vector<uint8_t>;
@@ -124,19 +126,13 @@ inline Bytes pcm(std::size_t frames, unsigned channels, unsigned bytes, bool big
 }
 
 inline std::string hex(const Bytes& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
-  }
-  return out;
+  return Vantrel::hex_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+// REQUIRES: `text` is hex the test wrote itself.
 inline Bytes unhex(const std::string& text) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-  return out;
+  const std::string bytes = Vantrel::hex_decode(text).value();
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 // Runs `body` and returns the what() of the exception of type E it throws

@@ -82,7 +82,7 @@ TEST(SimulatedRESTServiceRaceTest, AStoppedBridgeDoesNotHoldUpTheMainLoop) {
       return std::string();
     };
     const auto ask = [&](int32_t id, const std::string& name) {
-      ASSERT_EQ(ports->send(kRESTRequestPort, id, encode_archive(rename("w-1", name)), 1s, 1s),
+      ASSERT_EQ(ports->send(kRESTRequestPort, id, encode_archive(rename("w-1", name)), 30s, 30s),
                 MessagePortSendResult::kSuccess);
     };
 

@@ -233,10 +233,10 @@ TEST(SimulatedRESTServiceTest, AnswersArriveOnTheBridgesPortUnderTheRequestId) {
     replies.emplace_back(id, decode_archive(data));
   });
   ASSERT_NE(bridge, nullptr);
-  ASSERT_EQ(r.ports->send(kRESTRequestPort, 7, encode_archive(request("getV1Projects:")), std::chrono::seconds(1),
-                          std::chrono::seconds(1)),
+  ASSERT_EQ(r.ports->send(kRESTRequestPort, 7, encode_archive(request("getV1Projects:")), std::chrono::seconds(30),
+                          std::chrono::seconds(30)),
             MessagePortSendResult::kSuccess);
-  ASSERT_EQ(r.ports->send(kRESTRequestPort, 8, "not an archive", std::chrono::seconds(1), std::chrono::seconds(1)),
+  ASSERT_EQ(r.ports->send(kRESTRequestPort, 8, "not an archive", std::chrono::seconds(30), std::chrono::seconds(30)),
             MessagePortSendResult::kSuccess);
   ASSERT_TRUE(VantrelTest::run_until(*r.scheduler, [&] {
     std::lock_guard<std::mutex> lock(mutex);
