@@ -15,6 +15,7 @@
 
 #include "platform/launcher/linux/ProcessAppLauncher.h"
 #include "platform/messageport/linux/UnixMessagePorts.h"
+#include "platform/paths/FolderRoots.h"
 #include "tests/support/PrivateMounts.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/SpawnedProcess.h"
@@ -110,10 +111,19 @@ class VantrelProgramTest : public ::testing::Test {
     return ::geteuid() == 0 ? std::filesystem::path("/var/log/Vantrel/vantrel.log") : dir_ / "state/Vantrel/vantrel.log";
   }
 
-  // A /tmp and /var/log of this test's own, which the programs it starts
-  // share: the account's folder /tmp/vantrel-<uid> and root's log are then
-  // this test's alone. Made before its folders so that they are in it.
-  PrivateMounts privateTmp_{{"/tmp", "/var/log"}};
+  // A /tmp, /var/log and account home of this test's own, which the programs
+  // it starts share: the account's folder /tmp/vantrel-<uid>, root's log and
+  // the first launch's ~/Vantrel (the program takes its home from the
+  // password database, not $HOME) are then this test's alone. Made before its
+  // folders so that they are in it.
+  static std::vector<std::string> privatePlaces() {
+    std::vector<std::string> places{"/tmp", "/var/log"};
+    const std::string home = Vantrel::Platform::account_home();
+    std::error_code ec;
+    if (!home.empty() && home != "/" && std::filesystem::is_directory(home, ec)) places.push_back(home);
+    return places;
+  }
+  PrivateMounts privateTmp_{privatePlaces()};
   TempDir dir_;
   std::vector<std::string> env_;
 };
