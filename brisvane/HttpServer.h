@@ -21,12 +21,13 @@
 // the client's socket is looked up, on the thread that will serve the
 // connection: the thread that accepts never waits on a lookup. A client of
 // another account than the server's own (root excepted), or one whose account
-// cannot be found, gets 403 {"error":"Account not allowed."} and the
-// connection ends; nothing of what it sent is read as a request.
-// Connections are counted per account: each account the server serves may hold Limits::max_connections at once,
-// each refused account (all clients of unknown account together count as one)
-// Limits::max_refused_connections while its refusal goes out; a connection
-// beyond that is closed at once, so no account can crowd out another.
+// cannot be found, gets 403 {"error":"Account not allowed."} and the connection
+// ends; nothing of what it sent is read as a request. Connections are counted
+// per account: each account the server serves may hold Limits::max_connections
+// at once, each refused account (all clients of unknown account together count
+// as one) Limits::max_refused_connections while its refusal goes out; a
+// connection beyond that is closed at once, so no account can crowd out
+// another.
 //
 // Replies: a connection holds one reply at a time. Its next request is read
 // only once the reply has gone into the socket, whose send buffer is held to
