@@ -28,7 +28,7 @@
 #include "platform/env/Env.h"
 #include "platform/launch/LaunchJob.h"
 #include "platform/paths/FolderRoots.h"
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 #include "vantrel/diagnostic/LogSystem.h"
 #include "vantrel/diagnostic/Logger.h"
 #include "vantrel/utility/osx/ApplicationPaths.h"

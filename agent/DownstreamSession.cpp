@@ -9,7 +9,7 @@
 
 #include "agent/SegmentFilesystemCache.h"
 #include "agent/SegmentLibrary.h"
-#include "vantrel/base/JsonText.h"
+#include "base/JsonText.h"
 #include "vantrel/diagnostic/Logger.h"
 #include "vantrel/net/HttpService.h"
 #include "vantrel/net/PlatformNotificationsClient.h"

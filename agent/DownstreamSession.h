@@ -42,7 +42,7 @@
 #include "agent/EngineContext.h"
 #include "agent/NotificationQueue.h"
 #include "agent/SessionClock.h"
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 #include "vantrel/net/PlatformClientOwner.h"
 
 namespace Vantrel {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "vantrel/base/JsonText.h"
+#include "base/JsonText.h"
 
 #include "agent/LaunchSocketSession.h"
 #include "agent/MessageDispatch.h"

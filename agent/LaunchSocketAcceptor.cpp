@@ -20,7 +20,7 @@
 
 #include "agent/LaunchSocketTurns.h"
 #include "platform/launch/LaunchJob.h"
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 #include "vantrel/diagnostic/Logger.h"
 
 namespace Vantrel {

@@ -16,7 +16,7 @@
 #include <map>
 #include <memory>
 
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 
 namespace Vantrel {
 

@@ -13,7 +13,7 @@
 
 #include "agent/DownstreamSession.h"
 #include "agent/SegmentCacheRegistry.h"
-#include "vantrel/base/JsonText.h"
+#include "base/JsonText.h"
 #include "vantrel/diagnostic/Logger.h"
 
 namespace Vantrel {

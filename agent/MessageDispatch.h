@@ -38,7 +38,7 @@
 
 #include "agent/EngineContext.h"
 #include "agent/ResultRegistry.h"
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 
 namespace boost::asio {
 class io_context;

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "agent/SessionClock.h"
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 
 namespace Vantrel {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "agent/VantrelResultType.h"
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 
 namespace Vantrel {
 

@@ -18,7 +18,7 @@
 
 #include "agent/AgentSettings.h"
 #include "agent/SegmentFilesystemCache.h"
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 
 namespace Vantrel {
 

@@ -17,7 +17,7 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include "platform/files/FileSystem.h"
-#include "vantrel/base/Utf8.h"
+#include "base/Utf8.h"
 #include "vantrel/diagnostic/Logger.h"
 
 namespace fs = std::filesystem;

@@ -24,7 +24,7 @@
 #include "vantrel/net/HttpClient.h"
 #include "vantrel/net/HttpClientResponse.h"
 #include "vantrel/net/HttpService.h"
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 
 namespace Vantrel {
 

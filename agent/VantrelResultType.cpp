@@ -6,7 +6,7 @@
 #include <memory>
 #include <sstream>
 
-#include "vantrel/base/JsonText.h"
+#include "base/JsonText.h"
 
 namespace Vantrel {
 

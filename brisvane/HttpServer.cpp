@@ -18,8 +18,8 @@
 #include <string_view>
 #include <thread>
 
-#include "vantrel/base/Mutex.h"
-#include "vantrel/base/PercentCoding.h"
+#include "base/Mutex.h"
+#include "base/PercentCoding.h"
 
 namespace Vantrel {
 

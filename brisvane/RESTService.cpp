@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "brisvane/JsonConversion.h"
-#include "vantrel/base/JsonText.h"
+#include "base/JsonText.h"
 #include "brisvane/RequestDictionary.h"
 #include "brisvane/RouteTable.h"
 

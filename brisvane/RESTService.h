@@ -28,7 +28,7 @@
 #include "brisvane/RequestGuard.h"
 #include "brisvane/RequestInvocation.h"
 #include "platform/messageport/MessagePort.h"
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 #include "platform/plist/PropertyListArchive.h"
 #include "platform/syslog/SystemLogSink.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "brisvane/JsonConversion.h"
-#include "vantrel/base/JsonText.h"
+#include "base/JsonText.h"
 
 namespace Vantrel {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "brisvane/HttpServer.h"
-#include "vantrel/base/BuiltInEnvironments.h"
+#include "base/BuiltInEnvironments.h"
 
 namespace Vantrel {
 

@@ -3,8 +3,8 @@
 #include <json/value.h>
 
 #include "brisvane/JsonConversion.h"
-#include "vantrel/base/JsonText.h"
-#include "vantrel/base/Mutex.h"
+#include "base/JsonText.h"
+#include "base/Mutex.h"
 
 namespace Vantrel {
 

@@ -44,7 +44,7 @@ if(VANTREL_SYNTAX_ONLY)
   set(CMAKE_CXX_CREATE_STATIC_LIBRARY "${CMAKE_COMMAND} -E touch <TARGET>")
   set(CMAKE_CXX_LINK_EXECUTABLE "${CMAKE_COMMAND} -E touch <TARGET>")
 endif()
-# Clang checks the lock rules written with vantrel/base/ThreadAnnotations.h.
+# Clang checks the lock rules written with base/ThreadAnnotations.h.
 option(VANTREL_THREAD_SAFETY "Check lock annotations (clang only)" OFF)
 if(VANTREL_THREAD_SAFETY)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")

@@ -8,7 +8,7 @@
 
 #include "brisvane/RequestDictionary.h"
 #include "brisvane/RouteTable.h"
-#include "vantrel/base/PercentCoding.h"
+#include "base/PercentCoding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -8,7 +8,7 @@
 
 #include "agent/GlobalMessageDispatch.h"
 #include "agent/MessageDispatch.h"
-#include "vantrel/base/JsonText.h"
+#include "base/JsonText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -31,7 +31,7 @@
 
 #include "keldrin/HelperDispatch.h"
 #include "keldrin/PeerPolicy.h"
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 
 namespace Vantrel::Keldrin {
 

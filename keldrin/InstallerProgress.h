@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 
 namespace Vantrel::Keldrin {
 

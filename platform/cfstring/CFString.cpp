@@ -4,8 +4,8 @@
 #include <optional>
 #include <string_view>
 
-#include "vantrel/base/PercentCoding.h"
-#include "vantrel/base/Utf8.h"
+#include "base/PercentCoding.h"
+#include "base/Utf8.h"
 
 namespace Vantrel::Platform {
 

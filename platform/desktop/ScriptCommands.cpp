@@ -2,7 +2,7 @@
 
 #include <json/value.h>
 
-#include "vantrel/base/JsonText.h"
+#include "base/JsonText.h"
 
 namespace Vantrel::Platform {
 

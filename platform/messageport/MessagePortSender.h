@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "platform/messageport/MessagePort.h"
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 
 namespace Vantrel::Platform {
 

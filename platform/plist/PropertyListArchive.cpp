@@ -10,9 +10,9 @@
 
 #include <json/value.h>
 
-#include "vantrel/base/Base64.h"
-#include "vantrel/base/Hex.h"
-#include "vantrel/base/JsonText.h"
+#include "base/Base64.h"
+#include "base/Hex.h"
+#include "base/JsonText.h"
 
 namespace Vantrel::Platform {
 

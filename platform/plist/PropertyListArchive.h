@@ -1,5 +1,5 @@
 #pragma once
-// The archive of property-list values (vantrel/base/PropertyList.h): the one
+// The archive of property-list values (base/PropertyList.h): the one
 // value type that crosses the message ports between the bridge and the
 // session owner.
 //
@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "vantrel/base/PropertyList.h"
+#include "base/PropertyList.h"
 
 namespace Vantrel::Platform {
 

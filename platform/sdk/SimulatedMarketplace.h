@@ -45,7 +45,7 @@
 #include <set>
 
 #include "platform/sdk/VantrelSDK.h"
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 #include "platform/ui/Scheduler.h"
 
 namespace Vantrel::Platform {

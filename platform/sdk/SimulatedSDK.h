@@ -53,7 +53,7 @@
 #include "platform/sdk/SimulatedMarketplace.h"
 #include "platform/sdk/TransferEngine.h"
 #include "platform/sdk/VantrelSDK.h"
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 
 namespace Vantrel::Platform {
 

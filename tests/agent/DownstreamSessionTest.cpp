@@ -27,7 +27,7 @@
 #include "tests/support/OpenDescriptors.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
-#include "vantrel/base/JsonText.h"
+#include "base/JsonText.h"
 #include "vantrel/net/PlatformNotificationsClient.h"
 
 namespace fs = std::filesystem;

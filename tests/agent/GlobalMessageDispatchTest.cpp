@@ -16,7 +16,7 @@
 #include "agent/DownstreamSession.h"
 #include "tests/agent/MessageDispatchTestHarness.h"
 #include "tests/support/LogCapture.h"
-#include "vantrel/base/JsonText.h"
+#include "base/JsonText.h"
 #include "vantrel/utility/osx/ApplicationPaths.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "platform/files/FileSystem.h"
 #include "tests/agent/MessageDispatchTestHarness.h"
 #include "tests/support/OpenDescriptors.h"
-#include "vantrel/base/JsonText.h"
+#include "base/JsonText.h"
 
 namespace {
 

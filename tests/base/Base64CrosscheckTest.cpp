@@ -1,6 +1,6 @@
 // The encoder against coreutils' base64 and OpenSSL's, on bytes of every
 // value and every length remainder.
-#include "vantrel/base/Base64.h"
+#include "base/Base64.h"
 
 #include <string>
 

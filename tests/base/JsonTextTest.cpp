@@ -1,4 +1,4 @@
-#include "vantrel/base/JsonText.h"
+#include "base/JsonText.h"
 
 #include <functional>
 #include <memory>

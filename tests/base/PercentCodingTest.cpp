@@ -1,4 +1,4 @@
-#include "vantrel/base/PercentCoding.h"
+#include "base/PercentCoding.h"
 
 #include <string>
 

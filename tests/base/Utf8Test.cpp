@@ -1,4 +1,4 @@
-#include "vantrel/base/Utf8.h"
+#include "base/Utf8.h"
 
 #include <optional>
 #include <string>

@@ -9,8 +9,8 @@
 
 #include <json/value.h>
 
-#include "vantrel/base/Base64.h"
-#include "vantrel/base/JsonText.h"
+#include "base/Base64.h"
+#include "base/JsonText.h"
 
 namespace Vantrel::Platform {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "vantrel/base/Hex.h"
+#include "base/Hex.h"
 
 namespace FilterTest {
 

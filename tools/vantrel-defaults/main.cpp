@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/defaults/DefaultsDomain.h"
-#include "vantrel/base/JsonText.h"
+#include "base/JsonText.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 
 #include "platform/defaults/DefaultsDomain.h"
 #include "platform/paths/FolderRoots.h"
-#include "vantrel/base/JsonText.h"
+#include "base/JsonText.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 #include "vantrel/crypto/filters/Digest.h"
 
 class DataIDHasher {

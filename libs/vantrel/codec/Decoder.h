@@ -41,7 +41,7 @@
 #include <thread>
 #include <vector>
 
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 #include "vantrel/codec/FilterChain.h"
 
 struct DecoderParameters {

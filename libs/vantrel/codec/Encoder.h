@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 #include "vantrel/codec/FilterChain.h"
 #include "vantrel/codec/Segment.h"
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "vantrel/base/JsonText.h"
+#include "base/JsonText.h"
 
 namespace Log {
 namespace {

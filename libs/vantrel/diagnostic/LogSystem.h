@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 #include "vantrel/diagnostic/LogConfig.h"
 #include "vantrel/diagnostic/LogFile.h"
 #include "vantrel/diagnostic/Logger.h"

@@ -6,7 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 #include "vantrel/diagnostic/LogSystem.h"
 
 namespace Log {

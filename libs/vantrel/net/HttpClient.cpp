@@ -2,7 +2,7 @@
 
 #include <json/json.h>
 
-#include "vantrel/base/JsonText.h"
+#include "base/JsonText.h"
 #include "vantrel/diagnostic/Logger.h"
 #include "vantrel/diagnostic/Masking.h"
 

@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 #include "vantrel/net/HttpClientRequest.h"
 #include "vantrel/net/HttpClientResponse.h"
 #include "vantrel/net/HttpClientTask.h"

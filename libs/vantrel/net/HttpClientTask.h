@@ -35,7 +35,7 @@
 
 #include <curl/curl.h>
 
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 #include "vantrel/net/HttpClientRequest.h"
 #include "vantrel/net/HttpClientResponse.h"
 #include "vantrel/net/HttpTransferInfo.h"

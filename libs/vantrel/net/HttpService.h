@@ -55,7 +55,7 @@
 
 #include <curl/curl.h>
 
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 
 namespace boost::asio {
 class io_context;

@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 #include "vantrel/net/HttpClient.h"
 #include "vantrel/net/HttpClientResponse.h"
 #include "vantrel/net/PlatformClientOwner.h"

@@ -5,7 +5,7 @@
 
 #include <json/json.h>
 
-#include "vantrel/base/JsonText.h"
+#include "base/JsonText.h"
 #include "vantrel/net/HttpService.h"
 #include "vantrel/net/Url.h"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "vantrel/base/Hex.h"
+#include "base/Hex.h"
 
 namespace Vantrel::Net {
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "vantrel/base/JsonText.h"
+#include "base/JsonText.h"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 
 namespace Vantrel::Platform::CrashReporter {
 namespace {

@@ -1,7 +1,7 @@
 #include "platform/defaults/DefaultsDomain.h"
 #include "platform/paths/FolderRoots.h"
-#include "vantrel/base/JsonText.h"
-#include "vantrel/base/Mutex.h"
+#include "base/JsonText.h"
+#include "base/Mutex.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

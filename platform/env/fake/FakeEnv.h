@@ -20,7 +20,7 @@
 #include "platform/process/fake/FakeChildProcessRunner.h"
 #include "platform/syslog/fake/RecordingSystemLog.h"
 #include "platform/users/fake/FakeUserDatabase.h"
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 
 namespace Vantrel::Platform {
 

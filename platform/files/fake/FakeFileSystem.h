@@ -15,7 +15,7 @@
 #include <string>
 
 #include "platform/files/FileSystem.h"
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 
 namespace Vantrel::Platform {
 

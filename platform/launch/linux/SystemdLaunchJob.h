@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/launch/LaunchJob.h"
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 
 namespace Vantrel::Platform {
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "platform/launch/LaunchJob.h"
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 
 namespace Vantrel::Platform {
 

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "platform/peer/PeerOwnerLookup.h"
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 
 namespace Vantrel::Platform {
 

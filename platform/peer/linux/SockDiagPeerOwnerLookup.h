@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/peer/PeerOwnerLookup.h"
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 
 namespace Vantrel::Platform {
 

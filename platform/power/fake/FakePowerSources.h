@@ -5,7 +5,7 @@
 // All methods may be called from any thread.
 
 #include "platform/power/PowerSources.h"
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 
 namespace Vantrel::Platform {
 

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "platform/power/SleepInhibitor.h"
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 
 namespace Vantrel::Platform {
 

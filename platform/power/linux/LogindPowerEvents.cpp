@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "platform/power/linux/LogindPowerEvents.h"
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 
 namespace Vantrel::Platform {
 namespace {

@@ -8,7 +8,7 @@
 #include <map>
 
 #include "platform/power/linux/LogindSleepInhibitor.h"
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 
 namespace Vantrel::Platform {
 namespace {

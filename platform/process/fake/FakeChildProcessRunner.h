@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/process/ChildProcess.h"
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 
 namespace Vantrel::Platform {
 

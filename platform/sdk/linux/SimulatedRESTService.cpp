@@ -6,7 +6,7 @@
 
 #include "platform/sdk/DownloadURLCheck.h"
 #include "platform/sdk/SimulatedSDK.h"
-#include "vantrel/base/Hex.h"
+#include "base/Hex.h"
 
 namespace Vantrel::Platform {
 

@@ -16,8 +16,8 @@
 #include "platform/bundle/Bundle.h"
 #include "platform/sdk/linux/FolderWalk.h"
 #include "platform/sdk/linux/ScenarioValues.h"
-#include "vantrel/base/BuiltInEnvironments.h"
-#include "vantrel/base/JsonText.h"
+#include "base/BuiltInEnvironments.h"
+#include "base/JsonText.h"
 
 namespace Vantrel::Platform {
 

@@ -15,7 +15,7 @@
 
 #include "platform/sdk/TransferEngine.h"
 #include "platform/sdk/linux/FolderWalk.h"
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 
 namespace Vantrel::Platform {
 namespace {

@@ -14,7 +14,7 @@
 #include <system_error>
 #include <thread>
 
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 
 namespace Vantrel::Platform {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/syslog/SystemLogSink.h"
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 
 namespace Vantrel::Platform {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/ui/Scheduler.h"
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 
 namespace Vantrel::Platform {
 

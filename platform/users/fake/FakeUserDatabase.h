@@ -4,7 +4,7 @@
 #include <set>
 
 #include "platform/users/UserDatabase.h"
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 
 namespace Vantrel::Platform {
 

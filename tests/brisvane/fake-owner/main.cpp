@@ -12,7 +12,7 @@
 
 
 #include "brisvane/JsonConversion.h"
-#include "vantrel/base/JsonText.h"
+#include "base/JsonText.h"
 #include "platform/launcher/linux/ProcessAppLauncher.h"
 #include "platform/env/Env.h"
 #include "platform/messageport/MessagePort.h"

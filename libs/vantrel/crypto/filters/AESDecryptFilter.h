@@ -13,7 +13,7 @@
 #include <ios>
 #include <memory>
 
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 #include "vantrel/crypto/filters/AESCipher.h"
 #include "vantrel/crypto/filters/AESKeyParameters.h"
 #include "vantrel/crypto/filters/EncoderBaseFilter.h"

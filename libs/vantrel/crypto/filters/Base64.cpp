@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "vantrel/base/Base64.h"
+#include "base/Base64.h"
 
 namespace {
 

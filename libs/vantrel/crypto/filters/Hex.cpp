@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "vantrel/base/Hex.h"
+#include "base/Hex.h"
 
 std::string hex_encode(const void* data, size_t length) {
   return Vantrel::hex_encode(std::string_view(static_cast<const char*>(data), length), Vantrel::HexCase::Lower);

@@ -11,7 +11,7 @@
 
 #include <zlib.h>
 
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 #include "vantrel/crypto/filters/EncoderBaseFilter.h"
 #include "vantrel/crypto/filters/HoldingBuffer.h"
 

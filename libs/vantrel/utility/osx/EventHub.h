@@ -14,7 +14,7 @@
 #include <set>
 #include <typeindex>
 
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 #include "vantrel/utility/osx/EventQueue.h"
 #include "vantrel/utility/osx/PowerSourceStatus.h"
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 #include "vantrel/utility/osx/PowerSourceStatus.h"
 
 namespace Vantrel {

@@ -10,7 +10,7 @@
 #include <deque>
 #include <functional>
 
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 
 namespace Vantrel {
 

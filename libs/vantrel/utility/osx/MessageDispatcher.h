@@ -12,7 +12,7 @@
 #include <boost/thread/thread.hpp>
 
 #include "platform/power/PowerSources.h"
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 #include "vantrel/utility/osx/EventHub.h"
 
 namespace Vantrel {

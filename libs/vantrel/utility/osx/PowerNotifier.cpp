@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 
 namespace Vantrel {
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "vantrel/base/Utf8.h"
+#include "base/Utf8.h"
 
 namespace Vantrel {
 namespace {

@@ -28,7 +28,7 @@
 #include <optional>
 #include <thread>
 
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 
 namespace Vantrel {
 

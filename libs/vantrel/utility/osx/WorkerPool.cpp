@@ -10,7 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/thread/thread.hpp>
 
-#include "vantrel/base/Mutex.h"
+#include "base/Mutex.h"
 #include "vantrel/diagnostic/Logger.h"
 #include "vantrel/utility/osx/Watchdog.h"
 

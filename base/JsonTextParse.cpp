@@ -1,6 +1,6 @@
 // read_json, parse_json and their modes, the reading half of JsonText.h (the
 // writers are in JsonText.cpp).
-#include "vantrel/base/JsonText.h"
+#include "base/JsonText.h"
 
 #include <cstdint>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "vantrel/base/Hex.h"
+#include "base/Hex.h"
 
 namespace Vantrel {
 

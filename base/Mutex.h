@@ -8,7 +8,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "vantrel/base/ThreadAnnotations.h"
+#include "base/ThreadAnnotations.h"
 
 namespace Vantrel {
 

@@ -1,4 +1,4 @@
-#include "vantrel/base/PropertyList.h"
+#include "base/PropertyList.h"
 
 #include <cmath>
 

@@ -1,8 +1,8 @@
-#include "vantrel/base/PercentCoding.h"
+#include "base/PercentCoding.h"
 
 #include <cstring>
 
-#include "vantrel/base/Hex.h"
+#include "base/Hex.h"
 
 namespace Vantrel {
 
