@@ -16,8 +16,9 @@
 # includes itself, never counting on one that comes along with another.
 # Every link is checked against the targets' ranks (vantrel_check_layering,
 # below). tests/layering checks that a wrong-way include fails to compile, and
-# that a wrong-way, circular or hidden link, or an include out of its folder,
-# fails the configuration.
+# that a wrong-way, circular or hidden link, a link that brings Qt to the
+# agent or the bridge, or an include out of its folder, into another
+# program's or from the source root, fails the configuration.
 
 option(VANTREL_WERROR "Treat compiler warnings as errors" OFF)
 set(VANTREL_WARNINGS -Wall -Wextra -Wshadow)
@@ -126,6 +127,7 @@ function(vantrel_include_view target scope folder)
   endif()
   target_include_directories(${target} ${scope} ${view})
   set_property(GLOBAL APPEND PROPERTY VANTREL_INCLUDE_VIEW_FOLDERS ${folder})
+  set_property(TARGET ${target} APPEND PROPERTY VANTREL_VIEW_FOLDERS ${folder})
 endfunction()
 
 # vantrel_library(<name> [FOLDER <dir>] [VIEWS <dirs...>] [GLOBS <patterns...>]
@@ -350,9 +352,15 @@ endfunction()
 #                   drivers
 # A target of ours must be in this table; one that is not stops the
 # configuration until it is placed. A link written as a generator expression
-# would pass the check unseen, so one that names a target of ours is refused;
-# and an include that climbs out of its folder with "../" reaches headers
-# past the include views, so it is refused too (vantrel_check_includes).
+# would pass the check unseen, so one that names a target of ours is refused.
+# The toolkit (Qt, and app_platform, which is built on it) must not reach the
+# agent, the bridge or the helper: no target below app_platform, no library
+# (they all link libraries) and no program's target but the application's
+# links it, directly or through a third-party target's interface
+# (vantrel_toolkit_links). Headers are reached only through include views:
+# an include that climbs out of its folder with "../" is refused
+# (vantrel_check_includes), and so is an include folder, raw or viewed, in
+# another program's folder or at the source root (vantrel_check_include_folders).
 set(VANTREL_RANK_NAMES base service environment app_platform library test_support program executable)
 set(VANTREL_RANK_base "^vantrel_base$")
 set(VANTREL_RANK_test_support "^vantrel_platform_[a-z0-9]+_fake$" "^vantrel_platform$" "^vantrel_platform_fake$"
@@ -368,6 +376,8 @@ set(VANTREL_PROGRAM_ostrevan agent vantrel_engine)
 set(VANTREL_PROGRAM_vantrel app vantrel_app)
 set(VANTREL_PROGRAM_brisvane brisvane vantrel_brisvane)
 set(VANTREL_PROGRAM_keldrin keldrin vantrel_keldrin)
+# The one program on the toolkit.
+set(VANTREL_TOOLKIT_PROGRAM vantrel)
 
 # vantrel_rank(<target> <out-number> <out-name>): the target's rank, named
 # "program <program>" in the program rank. The fakes' pattern is tried before
@@ -532,6 +542,136 @@ function(vantrel_check_includes targets out)
   set(${out} "${errors}" PARENT_SCOPE)
 endfunction()
 
+# vantrel_toolkit_free(<rank-name> <out>): whether a target of that rank is
+# part of, or linked by, the agent, the bridge or the helper, which must not
+# carry the application's toolkit: the ranks below app_platform, the
+# libraries, and every program but the application.
+function(vantrel_toolkit_free rank_name out)
+  if(rank_name MATCHES "^(base|service|environment|library)$"
+     OR (rank_name MATCHES "^program " AND NOT rank_name STREQUAL "program ${VANTREL_TOOLKIT_PROGRAM}"))
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# vantrel_toolkit_links(<target> <rank> <list-var> <out>): what of the
+# application's toolkit <target> links, one text per find: a Qt target
+# (Qt6::*, Qt::*), named directly, in a generator expression, or in the
+# interface of a third-party target it links ("Qt6::Gui through Foo::Bar"),
+# or a target of ours of rank app_platform. A direct link to app_platform
+# from a lower <rank> is left out: the rank check names it already. Targets
+# of ours are not walked, since each is checked itself; Qt targets are known
+# by name, since they are visible only below the folder that found them.
+function(vantrel_toolkit_links target rank list_var out)
+  list(FIND VANTREL_RANK_NAMES app_platform toolkit_rank)
+  get_target_property(direct ${target} LINK_LIBRARIES)
+  get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
+  set(items "")
+  set(vias "")
+  foreach(item IN LISTS direct interface)
+    if(NOT item MATCHES "^(::@|.*-NOTFOUND$|$)")
+      list(APPEND items "${item}")
+      list(APPEND vias "-")
+    endif()
+  endforeach()
+  set(found "")
+  set(seen "")
+  list(LENGTH items left)
+  while(left GREATER 0)
+    list(POP_FRONT items item)
+    list(POP_FRONT vias via)
+    list(LENGTH items left)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
+    if(item IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen "${item}")
+    set(through "")
+    if(NOT via STREQUAL "-")
+      set(through " through ${via}")
+    endif()
+    if(item MATCHES "\\$<")
+      if(item MATCHES "(^|[^A-Za-z0-9_])Qt6?::")
+        list(APPEND found "Qt through the generator expression ${item}${through}")
+      endif()
+      continue()
+    endif()
+    if(TARGET ${item})
+      get_target_property(aliased ${item} ALIASED_TARGET)
+      if(aliased)
+        set(item ${aliased})
+      endif()
+    endif()
+    if(item MATCHES "^Qt6?::")
+      list(APPEND found "${item}${through}")
+    elseif(item IN_LIST ${list_var})
+      vantrel_rank(${item} dep_rank dep_rank_name)
+      if(dep_rank_name STREQUAL "app_platform" AND (rank GREATER toolkit_rank OR NOT via STREQUAL "-"))
+        list(APPEND found "${item} (app_platform)${through}")
+      endif()
+    elseif(TARGET ${item})
+      set(next_via ${item})
+      if(NOT via STREQUAL "-")
+        set(next_via "${via} -> ${item}")
+      endif()
+      get_target_property(next ${item} INTERFACE_LINK_LIBRARIES)
+      foreach(sub IN LISTS next)
+        if(NOT sub MATCHES "^(::@|.*-NOTFOUND$|$)")
+          list(APPEND items "${sub}")
+          list(APPEND vias "${next_via}")
+        endif()
+      endforeach()
+      list(LENGTH items left)
+    endif()
+  endwhile()
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
+# vantrel_check_include_folders(<target> <rank-name> <out>): the folders
+# <target> takes headers from, raw (its own and its interface's include
+# directories) or through an include view, reach neither into a program's
+# folder, unless <target> is that program's, nor to the source root or
+# above, from where every folder's headers are in reach past the views.
+# Folders in the build (the views themselves, generated headers) are fine.
+function(vantrel_check_include_folders target rank_name out)
+  get_target_property(dirs ${target} INCLUDE_DIRECTORIES)
+  get_target_property(interface_dirs ${target} INTERFACE_INCLUDE_DIRECTORIES)
+  get_target_property(views ${target} VANTREL_VIEW_FOLDERS)
+  set(errors "")
+  set(seen "")
+  foreach(dir IN LISTS dirs interface_dirs views)
+    string(REGEX REPLACE "^\\$<BUILD_INTERFACE:(.*)>$" "\\1" dir "${dir}")
+    if(NOT dir OR dir MATCHES "\\$<" OR NOT IS_ABSOLUTE "${dir}" OR dir IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${dir})
+    file(RELATIVE_PATH in_build ${CMAKE_BINARY_DIR} ${dir})
+    if(NOT in_build MATCHES "^\\.\\.(/|$)")
+      continue()
+    endif()
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
+    file(RELATIVE_PATH up ${dir} ${CMAKE_SOURCE_DIR})
+    if(rel STREQUAL "")
+      string(APPEND errors "\n  ${target} (${rank_name}) includes from the source root, "
+        "which reaches every folder's headers past the include views")
+    elseif(NOT up MATCHES "^\\.\\.(/|$)")
+      string(APPEND errors "\n  ${target} (${rank_name}) includes from ${dir}, above the source root, "
+        "which reaches every folder's headers past the include views")
+    else()
+      foreach(program ${VANTREL_PROGRAMS})
+        list(GET VANTREL_PROGRAM_${program} 0 folder)
+        list(GET VANTREL_PROGRAM_${program} 1 library)
+        if(rel MATCHES "^${folder}(/|$)" AND NOT rank_name STREQUAL "program ${program}")
+          string(APPEND errors "\n  ${target} (${rank_name}) includes from ${rel}, program ${program}'s folder; "
+            "its headers are that program's own, and its tests', through ${library}'s include view")
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+  set(${out} "${errors}" PARENT_SCOPE)
+endfunction()
+
 function(vantrel_check_layering)
   vantrel_project_targets(ours)
   list(SORT ours)
@@ -557,6 +697,16 @@ function(vantrel_check_layering)
         endif()
       endif()
     endforeach()
+    vantrel_toolkit_free(${rank_name} toolkit_free)
+    if(toolkit_free)
+      vantrel_toolkit_links(${target} ${rank} ours toolkit)
+      foreach(what IN LISTS toolkit)
+        string(APPEND errors "\n  ${target} (${rank_name}) links ${what}, "
+          "which would bring the application's toolkit into the agent, the bridge or the helper")
+      endforeach()
+    endif()
+    vantrel_check_include_folders(${target} ${rank_name} folder_errors)
+    string(APPEND errors "${folder_errors}")
   endforeach()
 
   # Cycles: take out, again and again, every target whose links all lead to
@@ -614,8 +764,10 @@ function(vantrel_check_layering)
   string(APPEND errors "${include_errors}")
   if(errors)
     message(FATAL_ERROR "Layering: links must point to the same rank or below (base < service < environment "
-      "< app_platform < library < test_support < program < executable; the programs side by side), and "
-      "includes name headers by their include views (cmake/VantrelTargets.cmake):${errors}")
+      "< app_platform < library < test_support < program < executable; the programs side by side), the "
+      "toolkit (Qt, app_platform) stays out of the lower ranks, the libraries and the programs but the "
+      "application, and includes name headers by their include views, none in another program's folder or "
+      "at the source root (cmake/VantrelTargets.cmake):${errors}")
   endif()
 endfunction()
 
