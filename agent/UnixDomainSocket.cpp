@@ -24,13 +24,13 @@ UnixDomainSocket::UnixDomainSocket(const std::string& path) {
     case UnixSocketStep::kNotASocket:
       throw std::runtime_error("Cannot replace " + path + ": it is not a UNIX domain socket");
     case UnixSocketStep::kRemove:
-      throw std::runtime_error("Cannot remove the stale UNIX domain socket at " + path + " ERROR: " + error);
+      throw std::runtime_error("Cannot remove the stale UNIX domain socket at " + path + ": ERROR: " + error);
     case UnixSocketStep::kBind:
-      throw std::runtime_error("Cannot bind the UNIX domain socket at " + path + " ERROR: " + error);
+      throw std::runtime_error("Cannot bind the UNIX domain socket at " + path + ": ERROR: " + error);
     case UnixSocketStep::kChmod:
-      throw std::runtime_error("Cannot restrict access to the UNIX domain socket at " + path + " ERROR: " + error);
+      throw std::runtime_error("Cannot restrict access to the UNIX domain socket at " + path + ": ERROR: " + error);
     case UnixSocketStep::kListen:
-      throw std::runtime_error("Cannot listen on the UNIX domain socket at " + path + " ERROR: " + error);
+      throw std::runtime_error("Cannot listen on the UNIX domain socket at " + path + ": ERROR: " + error);
   }
   throw std::runtime_error("Cannot create the UNIX domain socket at " + path);
 }

@@ -134,7 +134,7 @@ TEST(UnixDomainSocketTest, PathLengthLimitAndBindError) {
 
   const std::string missing = (dir / "no-such-folder" / "s").string();
   EXPECT_EQ(error_of(missing),
-            "Cannot bind the UNIX domain socket at " + missing + " ERROR: No such file or directory");
+            "Cannot bind the UNIX domain socket at " + missing + ": ERROR: No such file or directory");
 }
 
 }  // namespace
