@@ -51,9 +51,9 @@ constexpr int kWorkerThreads = 4;
 using EventLoop = boost::asio::io_context;
 using WorkGuard = boost::asio::executor_work_guard<EventLoop::executor_type>;
 
-// What the SIGTERM watch, the workers' idle-timeout callback and the main
-// thread's power callbacks share. Held by a shared pointer so that a callback
-// that comes late finds nothing rather than freed memory.
+// What the signal watch (SIGTERM, SIGINT), the workers' idle-timeout callback
+// and the main thread's power callbacks share. Held by a shared pointer so
+// that a callback that comes late finds nothing rather than freed memory.
 struct AcceptorTable {
   // Guards `acceptors`: start-up fills it, the stop sequence empties it, and
   // SIGTERM may read it at any moment in between. Taken before an acceptor's
@@ -194,7 +194,11 @@ class AgentRun {
   void start() {
     LaunchUtils::start_crash_reporter();
     const std::weak_ptr<AcceptorTable> weak_table = table_;
-    term_watch_ = LaunchUtils::handle_term_signal([weak_table] { on_sigterm(weak_table); });
+    // Ctrl-C in the agent's terminal stops it in order too: killed by SIGINT
+    // it would leave its socket file behind and lose the log lines not yet
+    // flushed.
+    term_watch_ = LaunchUtils::handle_term_signal([weak_table] { on_sigterm(weak_table); },
+                                                  Platform::TermSignalWatch::Signals::kTermAndInterrupt);
     choose_mode();
     start_engine();
     check_in();
@@ -206,7 +210,7 @@ class AgentRun {
     engine_->start_threads(kWorkerThreads, [loop] { run_worker(loop); });
   }
 
-  // The main loop, until SIGTERM or the idle timeout stops it.
+  // The main loop, until SIGTERM, SIGINT or the idle timeout stops it.
   void serve() {
     MainLoop::main().run();
     Log::log_printf(Log::Info, Log::kMain, "main run loop complete");

@@ -1,6 +1,7 @@
 #pragma once
 // The agent program: command line, start-up in daemon or user mode, serving
-// on four worker threads, and the ordered stop on SIGTERM or when idle.
+// on four worker threads, and the ordered stop on SIGTERM, SIGINT (Ctrl-C)
+// or when idle.
 // main() only calls run_agent, with the host's environment.
 #include <set>
 #include <string>

@@ -4,6 +4,9 @@
 // the process and calls the handler there, so the process is not ended by the
 // signal and the handler may do anything a thread may. Destroying the watch
 // stops that thread; no handler call starts after the destructor returns.
+// Made for Signals::kTermAndInterrupt, it takes SIGINT (a terminal's Ctrl-C)
+// the same way, unless the process started with SIGINT ignored: a job that a
+// shell started in the background keeps ignoring the terminal's Ctrl-C.
 //
 // REQUIRES: the thread that makes the watch (or calls block_term_signal()
 // first) is the program's main thread, before any other thread is started.
@@ -46,10 +49,20 @@ class TermSignalWatch {
   // when the watch cannot be set up (the thread's mask is then as before).
   explicit TermSignalWatch(Handler handler, std::chrono::milliseconds stop_wait = kDefaultStopWait);
 
+  // Which signals a watch takes.
+  enum class Signals { kTerm, kTermAndInterrupt };
+
+  // As above, for the signals `which` names; `handler` is told which signal
+  // came (SIGTERM or SIGINT). SIGINT is blocked and taken only when the
+  // process does not ignore it at this call.
+  TermSignalWatch(std::function<void(int signal)> handler, Signals which,
+                  std::chrono::milliseconds stop_wait = kDefaultStopWait);
+
   // Stops the thread: waits for a handler call in progress at most
   // `stop_wait`, then joins the thread (or, past that bound, lets it finish
-  // on its own). When the constructor blocked SIGTERM and this runs on the
-  // thread that made the watch, SIGTERM is unblocked there again. Destroyed
+  // on its own). A signal the constructor blocked (one that was not blocked
+  // before) is unblocked again when this runs on the thread that made the
+  // watch. Destroyed
   // from inside its own handler, the watch's thread ends once that call
   // returns.
   ~TermSignalWatch();
@@ -63,7 +76,8 @@ class TermSignalWatch {
   std::shared_ptr<State> state_;  // shared with the watch's thread
   std::thread thread_;
   std::thread::id owner_;
-  bool unblock_on_stop_ = false;
+  bool unblock_on_stop_ = false;    // SIGTERM, blocked by the constructor
+  bool unblock_interrupt_ = false;  // SIGINT, likewise
   std::chrono::milliseconds stop_wait_;
 };
 

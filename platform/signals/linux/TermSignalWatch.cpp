@@ -26,15 +26,31 @@ sigset_t term_set() {
   return set;
 }
 
-void change_mask(int how) {
-  const sigset_t set = term_set();
+void change_mask(int how, const sigset_t& set) {
   if (const int error = pthread_sigmask(how, &set, nullptr); error != 0)
     throw std::system_error(error, std::generic_category(), "pthread_sigmask");
 }
 
+// What a watch unblocks again: the signals it blocked that were not blocked before.
+sigset_t blocked_by_watch(bool term, bool interrupt) {
+  sigset_t set;
+  sigemptyset(&set);
+  if (term) sigaddset(&set, SIGTERM);
+  if (interrupt) sigaddset(&set, SIGINT);
+  return set;
+}
+
+// A blocked signal is queued even while its action is to ignore it, so one
+// the process ignores must stay out of the watch's set.
+bool ignored(int signal) {
+  struct sigaction action {};
+  return ::sigaction(signal, nullptr, &action) == 0 && (action.sa_flags & SA_SIGINFO) == 0 &&
+         action.sa_handler == SIG_IGN;
+}
+
 }  // namespace
 
-void block_term_signal() { change_mask(SIG_BLOCK); }
+void block_term_signal() { change_mask(SIG_BLOCK, term_set()); }
 
 bool term_signal_blocked() {
   sigset_t current;
@@ -46,9 +62,9 @@ bool term_signal_blocked() {
 // What the watch's thread uses; it holds a reference of its own, so a thread
 // left to finish alone never reaches freed memory.
 struct TermSignalWatch::State {
-  int signal_fd = -1;  // readable while a SIGTERM waits
+  int signal_fd = -1;  // readable while a watched signal waits
   int stop_fd = -1;    // an eventfd, readable once the watch stops
-  Handler handler;
+  std::function<void(int)> handler;
 
   Mutex mutex;  // a leaf lock, never held while the handler runs
   std::condition_variable finished_changed;
@@ -74,7 +90,7 @@ struct TermSignalWatch::State {
       signalfd_siginfo info;
       if (::read(signal_fd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
       try {
-        handler();
+        handler(static_cast<int>(info.ssi_signo));
       } catch (...) {
         // Nothing may leave this thread; the handler reports its own failures.
       }
@@ -88,14 +104,22 @@ struct TermSignalWatch::State {
 };
 
 TermSignalWatch::TermSignalWatch(Handler handler, std::chrono::milliseconds stop_wait)
+    : TermSignalWatch(
+          handler ? std::function<void(int)>([call = std::move(handler)](int) { call(); }) : std::function<void(int)>(),
+          Signals::kTerm, stop_wait) {}
+
+TermSignalWatch::TermSignalWatch(std::function<void(int signal)> handler, Signals which,
+                                 std::chrono::milliseconds stop_wait)
     : owner_(std::this_thread::get_id()), stop_wait_(stop_wait) {
   if (!handler) throw std::invalid_argument("TermSignalWatch: empty handler");
-  const sigset_t set = term_set();
+  sigset_t set = term_set();
+  if (which == Signals::kTermAndInterrupt && !ignored(SIGINT)) sigaddset(&set, SIGINT);
   sigset_t before;
   sigemptyset(&before);
   if (const int error = pthread_sigmask(SIG_BLOCK, &set, &before); error != 0)
     throw std::system_error(error, std::generic_category(), "pthread_sigmask");
   unblock_on_stop_ = sigismember(&before, SIGTERM) != 1;
+  unblock_interrupt_ = sigismember(&set, SIGINT) == 1 && sigismember(&before, SIGINT) != 1;
   try {
     auto state = std::make_shared<State>();
     state->handler = std::move(handler);
@@ -108,7 +132,7 @@ TermSignalWatch::TermSignalWatch(Handler handler, std::chrono::milliseconds stop
     pthread_setname_np(thread_.native_handle(), kThreadName);
     state_ = std::move(state);
   } catch (...) {
-    if (unblock_on_stop_) change_mask(SIG_UNBLOCK);
+    change_mask(SIG_UNBLOCK, blocked_by_watch(unblock_on_stop_, unblock_interrupt_));
     throw;
   }
 }
@@ -134,8 +158,8 @@ TermSignalWatch::~TermSignalWatch() {
     else
       thread_.detach();
   }
-  if (unblock_on_stop_ && std::this_thread::get_id() == owner_) {
-    const sigset_t set = term_set();
+  if (std::this_thread::get_id() == owner_) {
+    const sigset_t set = blocked_by_watch(unblock_on_stop_, unblock_interrupt_);
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   }
 }

@@ -1,6 +1,8 @@
 // The agent in user mode, end to end: its own socket at the fixed path, the
 // loopback server as the platform and as the segment store.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -8,12 +10,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/agent/e2e/AgentHarness.h"
 #include "tests/support/JsonText.h"
@@ -26,14 +32,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
-
 // Removes a socket file at the fixed path that nothing answers on (left by
 // an earlier run, perhaps of another user, which our agent could not replace).
 void remove_stale_socket() {
   struct stat info {};
   if (::lstat(kUserSocketPath, &info) == 0 && S_ISSOCK(info.st_mode) && !answers(kUserSocketPath))
     ::unlink(kUserSocketPath);
+}
+
+// A socket file at `path` that nothing listens on, as a killed run leaves.
+void make_stale_socket(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.data(), path.size());
+  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  ::close(fd);
+  ASSERT_EQ(bound, 0) << std::strerror(errno);
 }
 
 #define START_AGENT()                       \
@@ -321,6 +338,65 @@ TEST_F(UserModeAgent, TermSignalEndsTheAgentInOrderWhileACollectorWaits) {
   // refuse every later user who may not remove it.
   struct stat info {};
   EXPECT_NE(::lstat(kUserSocketPath, &info), 0);
+}
+
+// Ctrl-C in the terminal that runs the agent ends it as SIGTERM does: the
+// socket file goes (left behind by root it would refuse every other user),
+// and the lines of a run stopped a moment after its start reach the log. A
+// job started with SIGINT ignored (in the background of a script) keeps
+// ignoring it: a SIGINT taken would be logged before the SIGTERM that follows.
+TEST_F(UserModeAgent, InterruptEndsTheAgentAsTermDoesUnlessIgnored) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> prefix;
+    std::vector<int> signals;
+    const char* received;      // logged
+    const char* not_received;  // never logged
+  };
+  const Case cases[] = {
+      {"in the foreground", {}, {SIGINT}, "Received INT signal", "Received TERM signal"},
+      {"started with SIGINT ignored",
+       {"/bin/sh", "-c", "trap '' INT; exec \"$0\" \"$@\""},
+       {SIGINT, SIGTERM},
+       "Received TERM signal",
+       "Received INT signal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentHome home;
+    home.seed_setting("session_timeout_seconds", 90);
+    AgentProcess agent(home, std::vector<std::string>{}, c.prefix);
+    ASSERT_TRUE(wait_until([&] { return answers(kUserSocketPath) || !agent.running(); }, 60s));
+    ASSERT_TRUE(agent.running()) << agent.output();
+    ASSERT_EQ(request(R"({"session_id":"s","start":{"os_user_id":"u"}})"), kOkReply);
+    for (int number : c.signals) agent.signal(number);
+    const std::optional<int> status = agent.wait_exit(30s);
+    ASSERT_TRUE(status.has_value()) << "still running after the signals";
+    EXPECT_EQ(*status, 0) << agent.output();
+    struct stat info {};
+    EXPECT_NE(::lstat(kUserSocketPath, &info), 0) << "the socket file stayed";
+    const std::string log = home.log_text();
+    for (const char* line : {"Ostrevan starting", c.received, "main run loop complete", "Ostrevan exiting"})
+      EXPECT_NE(log.find(line), std::string::npos) << line << " missing from:\n" << log;
+    EXPECT_EQ(log.find(c.not_received), std::string::npos) << log;
+    remove_stale_socket();
+  }
+}
+
+// A socket left at the fixed path by another account (root's, owner-only)
+// refuses the start, and the message tells the path from the cause.
+TEST_F(UserModeAgent, AStaleSocketThatCannotBeRemovedIsReportedWithItsCause) {
+  ASSERT_NO_FATAL_FAILURE(make_stale_socket(kUserSocketPath));
+  // Owner-only and not ours when we are root (the agent runs as another
+  // user then); no access at all otherwise.
+  ASSERT_EQ(::chmod(kUserSocketPath, ::geteuid() == 0 ? 0600 : 0), 0);
+  AgentProcess agent(home_, std::vector<std::string>{});
+  ASSERT_EQ(agent.wait_exit(30s), std::optional<int>(1)) << agent.output();
+  const std::string message =
+      std::string("ERROR starting up Ostrevan: Cannot remove the stale UNIX domain socket at ") + kUserSocketPath +
+      ": ERROR: Permission denied\n";
+  EXPECT_NE(agent.output().find(message), std::string::npos) << agent.output();
+  EXPECT_EQ(::unlink(kUserSocketPath), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,6 +89,7 @@ class Child {
     return ::read(in_, &letter, 1) == 1 ? letter : '\0';
   }
   void term() const { ::kill(pid_, SIGTERM); }
+  void signal(int number) const { ::kill(pid_, number); }
   bool running() {
     if (ended_) return false;
     if (::waitpid(pid_, &status_, WNOHANG) == 0) return true;
@@ -161,6 +163,45 @@ TEST(TermSignalWatchTest, EachSignalReachesTheHandlerUntilTheWatchGoes) {
       const int status = child.wait();  // unblocked again: the signal ends the process
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     }
+  }
+}
+
+bool interrupt_blocked() {
+  sigset_t current;
+  sigemptyset(&current);
+  pthread_sigmask(SIG_BLOCK, nullptr, &current);
+  return sigismember(&current, SIGINT) == 1;
+}
+
+// Ctrl-C reaches the handler as SIGTERM does, but not in a process that
+// ignores SIGINT (a job a shell started in the background), where blocking
+// it would queue what the process means to drop.
+TEST(TermSignalWatchTest, InterruptIsTakenUnlessIgnored) {
+  for (const bool ignore : {false, true}) {
+    SCOPED_TRACE(ignore ? "SIGINT ignored" : "SIGINT at its default");
+    Child child([ignore](Child& self) {
+      if (ignore) ::signal(SIGINT, SIG_IGN);
+      auto watch = std::make_unique<TermSignalWatch>([&self](int number) { self.send(number == SIGINT ? 'I' : 'T'); },
+                                                     TermSignalWatch::Signals::kTermAndInterrupt);
+      self.send(interrupt_blocked() ? 'b' : 'u');
+      self.next();
+      watch.reset();
+      self.send(interrupt_blocked() || term_signal_blocked() ? 'b' : 'u');
+      self.next();
+    });
+    ASSERT_EQ(child.next(), ignore ? 'u' : 'b');
+    // Both before either is taken: a watch that took SIGINT reads it first.
+    child.signal(SIGINT);
+    child.term();
+    EXPECT_EQ(child.next(), ignore ? 'T' : 'I');
+    if (!ignore) {
+      EXPECT_EQ(child.next(), 'T');
+    }
+    EXPECT_TRUE(child.running()) << "a signal ended the process";
+    child.send('d');
+    EXPECT_EQ(child.next(), 'u') << "the watch left a signal blocked";
+    child.send('x');
+    EXPECT_EQ(child.wait(), 0);
   }
 }
 

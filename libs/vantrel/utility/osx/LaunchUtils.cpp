@@ -1,5 +1,6 @@
 #include "vantrel/utility/osx/LaunchUtils.h"
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -65,16 +66,20 @@ void LaunchUtils::crash_reporter_log(const char* text) {
   Platform::CrashReporter::log(line);
 }
 
-std::unique_ptr<Platform::TermSignalWatch> LaunchUtils::handle_term_signal(std::function<void()> handler) {
+std::unique_ptr<Platform::TermSignalWatch> LaunchUtils::handle_term_signal(std::function<void()> handler,
+                                                                           Platform::TermSignalWatch::Signals which) {
   if (!handler) throw std::invalid_argument("handle_term_signal: empty handler");
-  return std::make_unique<Platform::TermSignalWatch>([handler = std::move(handler)] {
-    Log::log_printf(Log::Info, Log::kMain, "Received TERM signal");
-    try {
-      handler();
-    } catch (const std::exception& e) {
-      Log::log_printf(Log::Error, Log::kMain, "TERM signal handler failed: %s", e.what());
-    }
-  });
+  return std::make_unique<Platform::TermSignalWatch>(
+      [handler = std::move(handler)](int number) {
+        const char* const name = number == SIGINT ? "INT" : "TERM";
+        Log::log_printf(Log::Info, Log::kMain, "Received %s signal", name);
+        try {
+          handler();
+        } catch (const std::exception& e) {
+          Log::log_printf(Log::Error, Log::kMain, "%s signal handler failed: %s", name, e.what());
+        }
+      },
+      which);
 }
 
 int64_t LaunchUtils::get_integer_default(const std::string& key, int64_t default_value) {

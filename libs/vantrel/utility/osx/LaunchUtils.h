@@ -27,11 +27,15 @@ class LaunchUtils {
 
   // While the returned watch lives, every SIGTERM logs "Received TERM signal"
   // (INFO, "main") and calls `handler` on the watch's own thread; the process
-  // is not ended by the signal. Destroying the watch stops it (see
-  // Platform::TermSignalWatch, whose REQUIRES apply: made by the main thread
-  // before any other thread is started, one at a time).
+  // is not ended by the signal. With Signals::kTermAndInterrupt a SIGINT
+  // (Ctrl-C) does the same, logged "Received INT signal", unless the process
+  // ignores SIGINT (see Platform::TermSignalWatch). Destroying the watch stops
+  // it (see Platform::TermSignalWatch, whose REQUIRES apply: made by the main
+  // thread before any other thread is started, one at a time).
   // REQUIRES: `handler` is not empty (throws std::invalid_argument otherwise).
-  [[nodiscard]] static std::unique_ptr<Platform::TermSignalWatch> handle_term_signal(std::function<void()> handler);
+  [[nodiscard]] static std::unique_ptr<Platform::TermSignalWatch> handle_term_signal(
+      std::function<void()> handler,
+      Platform::TermSignalWatch::Signals which = Platform::TermSignalWatch::Signals::kTerm);
 
   // The setting's value; when the key has no value, stores `default_value`
   // under it and returns it. A stored number is truncated to an integer, a
