@@ -42,7 +42,11 @@
 // Uploads go below the server folder, downloads into their downloads folder;
 // below either nothing is written through a link (a link where a workspace's
 // folder should be fails the upload). A URL download never replaces a file:
-// it takes the first free name ("take.wav", "take (1).wav", ...).
+// it takes the first free name ("take.wav", "take (1).wav", ...). The server
+// folder is used only as a folder of the user's own (or root's), never through
+// a link at its own name (one that is not is refused by name), and a download
+// reads only a regular file of it, never through a link there: anything else
+// is "The file is not on the server.". A file chosen to upload is followed.
 //
 // Main thread only (deleteDownloadedInstallersUsedBefore: any thread).
 #include <json/json.h>

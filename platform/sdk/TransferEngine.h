@@ -12,14 +12,29 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/sdk/VantrelSDK.h"
 
 namespace Vantrel::Platform {
 
+// What a job copies: `path` as the user chose it (a link there followed), or,
+// with `folder` given, the file `path` names directly in `folder` (the
+// server's): that is opened from the folder's descriptor, the folder only as
+// one of the caller's own and the file never through a link and only as a
+// regular file ("The file is not on the server." otherwise).
+struct TransferSource {
+  // Not explicit: most sources are a path the user chose.
+  TransferSource(std::string chosen) : path(std::move(chosen)) {}
+  TransferSource(std::string in, std::string name) : path(std::move(name)), folder(std::move(in)) {}
+  std::string path;
+  std::string folder;
+};
+
 // Where a job writes: `path`, at or below `folder`. `folder` is the caller's
 // own (the server folder, the downloads folder): it is made where missing and
-// opened as given. Every folder below it is reached one level at a time from
+// opened only as a folder of the caller's (or root's), never through a link
+// at its own name; one that is not fails the job, naming it. Every folder below it is reached one level at a time from
 // its descriptor, never through a link: a link anywhere on the way fails the
 // job, and nothing is made, written or renamed outside `folder`.
 struct TransferDestination {
@@ -46,12 +61,12 @@ class TransferEngine {
   // created). A destination equal to, inside or holding the source fails the
   // job, as does one outside its folder. A failed job leaves things as a
   // cancelled one does. Each copy is made with no more permissions than its
-  // source has. `source` itself is followed where it is a link; a file is
+  // source has. A chosen `source` is followed where it is a link; a file is
   // opened when the job starts, a folder's files one by one from the folder
   // opened then, never through a link: a link, or anything that is not a
   // regular file, found in a listed file's place (or a listed folder's) fails
   // the job.
-  virtual JobId start(const std::string& source, const TransferDestination& destination, Progress progress,
+  virtual JobId start(const TransferSource& source, const TransferDestination& destination, Progress progress,
                       Finished finished) = 0;
   virtual void setPaused(JobId job, bool paused) = 0;
   // Stops the job and removes what it wrote (the files it made, the folders it

@@ -26,19 +26,67 @@ bool Fd::reset() {
   return ok;
 }
 
-Fd openOwnFolder(const fs::path& folder, std::vector<fs::path>* made) {
+namespace {
+
+// "server/" or "server/." would have the open follow a link at "server".
+fs::path lastNamed(fs::path p) {
+  while ((p.filename().empty() || p.filename() == ".") && p.has_relative_path() && p.has_parent_path())
+    p = p.parent_path();
+  return p;
+}
+
+}  // namespace
+
+Fd openOwnFolderIfThere(const fs::path& folder, Refusal* refusal) {
+  Refusal ignored;
+  Refusal& why = refusal ? *refusal : ignored;
+  why = Refusal::Other;
+  const fs::path path = lastNamed(folder);
+  Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!fd) {
+    const int error = errno;
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+      why = S_ISLNK(st.st_mode) ? Refusal::Link : Refusal::NotAFile;
+    errno = error;
+    return Fd();
+  }
+  if (::fstat(fd.get(), &st) != 0) return Fd();
+  // Another account could put anything there, or read what is written.
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+    why = Refusal::NotOwn;
+    errno = EPERM;
+    return Fd();
+  }
+  why = Refusal::None;
+  return fd;
+}
+
+Fd openOwnFolder(const fs::path& folder, std::vector<fs::path>* made, Refusal* refusal) {
   std::error_code ec;
   std::vector<fs::path> missing;
   for (auto p = folder; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
     missing.push_back(p);
     if (p == p.parent_path()) break;
   }
-  fs::create_directories(folder, ec);
+  // Never made through a link at its own name (one leading nowhere yet).
+  if (!fs::is_symlink(fs::symlink_status(lastNamed(folder), ec))) fs::create_directories(folder, ec);
   if (made) {
     for (auto it = missing.rbegin(); it != missing.rend(); ++it)
       if (fs::is_directory(fs::symlink_status(*it, ec))) made->push_back(*it);
   }
-  return Fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return openOwnFolderIfThere(folder, refusal);
+}
+
+std::string folderRefusal(const fs::path& folder, Refusal why) {
+  switch (why) {
+    case Refusal::Link: return folder.string() + " is a link, not a folder of your own; it is not used.";
+    case Refusal::NotAFile: return folder.string() + " is not a folder; it is not used.";
+    case Refusal::NotOwn: return folder.string() + " belongs to another account; it is not used.";
+    case Refusal::None:
+    case Refusal::Other: break;
+  }
+  return {};
 }
 
 Fd openBelow(int from, const fs::path& relative, std::vector<fs::path>* made, Refusal* refusal) {

@@ -1,7 +1,8 @@
 #pragma once
 // Writing below a folder that others may prepare (a shared server folder, a
-// sandbox): the folder itself is the caller's own and is opened as given;
-// everything below it is reached one level at a time from its descriptor,
+// sandbox): the folder itself must be the caller's own (or root's) and is
+// opened only as such, never through a link at its own name (links above it,
+// in the path the user typed, are followed); everything below it is reached one level at a time from its descriptor,
 // never through a link, so nothing is made, written or renamed outside it.
 // Files there are opened without waiting (a FIFO or a device may stand in a
 // file's place) and kept only when they are regular files.
@@ -34,12 +35,22 @@ class Fd {
 };
 
 // Why an open was refused: a link in the way, something that is not a file
-// (a FIFO, a device, a socket, a folder) in a file's place, or anything else.
-enum class Refusal { None, Link, NotAFile, Other };
+// (a FIFO, a device, a socket, a folder) in a file's place (or not a folder
+// in a folder's), a folder of another account, or anything else.
+enum class Refusal { None, Link, NotAFile, NotOwn, Other };
 
-// `folder` made where missing (links followed: it is the caller's own) and
-// opened. The folders this made, outermost first, go to `made` when given.
-Fd openOwnFolder(const std::filesystem::path& folder, std::vector<std::filesystem::path>* made = nullptr);
+// `folder` made where missing (links on the way to it followed: the path is
+// the user's) and opened, only as a folder owned by the caller or root: a link
+// at its own name, anything but a folder, or another account's folder is
+// refused, why going to `refusal` when given. The folders this made,
+// outermost first, go to `made` when given.
+Fd openOwnFolder(const std::filesystem::path& folder, std::vector<std::filesystem::path>* made = nullptr,
+                 Refusal* refusal = nullptr);
+// The same for a folder only read from: never made.
+Fd openOwnFolderIfThere(const std::filesystem::path& folder, Refusal* refusal = nullptr);
+// What the user is told of `folder` refused as a folder of their own, naming
+// it; empty for a refusal that says nothing of its kind or owner (Other).
+std::string folderRefusal(const std::filesystem::path& folder, Refusal why);
 
 // The folder `relative` below the folder open on `from`, one level at a time,
 // never following a link. With `made` given, missing levels are made and

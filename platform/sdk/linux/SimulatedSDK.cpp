@@ -264,12 +264,16 @@ void SimulatedSDK::enqueue(VNTUserSession& session, bool upload, std::shared_ptr
   job.upload = upload;
   transfer->type = upload ? 1 : 2;
   std::error_code ec;
-  const bool folder = std::filesystem::is_directory(job.source, ec);
+  // A download's source is a file of the server folder, never a link there.
+  const auto status =
+      upload ? std::filesystem::status(job.source, ec) : std::filesystem::symlink_status(job.source, ec);
+  const bool folder = std::filesystem::is_directory(status);
   const bool behind = std::any_of(sizing_.begin(), sizing_.end(), [&](const Sizing& s) {
     return s.job.upload == upload && s.job.session.lock() == shared;
   });
   if (!folder && !behind) {
-    if (const auto size = std::filesystem::file_size(job.source, ec); !ec) transfer->totalBytes = static_cast<int64_t>(size);
+    if (const auto size = std::filesystem::file_size(job.source, ec); !ec && std::filesystem::is_regular_file(status))
+      transfer->totalBytes = static_cast<int64_t>(size);
     queueSized(std::move(transfer), std::move(job));
     return;
   }
@@ -373,8 +377,12 @@ void SimulatedSDK::runQueue(const std::shared_ptr<VNTUserSession>& session, bool
     // A download that keeps what is there shows the name it is likely to
     // get; the engine takes the name that is free when the copy is whole.
     if (it->second.destination.keepExisting) t->fileURL = freeName(it->second.destination.path);
+    // Every download comes from the server folder: its file is read from there only.
+    const std::filesystem::path source(it->second.source);
     it->second.id = engine_->start(
-        it->second.source, it->second.destination,
+        upload ? TransferSource(it->second.source)
+               : TransferSource(source.parent_path().string(), source.filename().string()),
+        it->second.destination,
         [wt, wq](int64_t done, int64_t total, double rate) {
           auto tr = wt.lock();
           auto q = wq.lock();
@@ -620,8 +628,7 @@ namespace {
 // regular file is used as it is.
 bool seedFile(const std::filesystem::path& path, int64_t bytes) {
   std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  const folderwalk::Fd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const folderwalk::Fd folder = folderwalk::openOwnFolder(path.parent_path());
   folderwalk::Fd file =
       folder ? folderwalk::openFileIn(folder.get(), path.filename().string(), O_WRONLY | O_CREAT | O_EXCL, 0644) : folderwalk::Fd();
   if (!file) return errno == EEXIST && std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec));
@@ -845,7 +852,13 @@ void SimulatedSDK::downloadUrl(VNTUserSession& session, const std::string& url, 
   name = name.substr(0, name.find_first_of("?#"));
   std::optional<VNTError> error;
   const auto source = std::filesystem::path(serverFolder()) / name;
-  if (name.empty() || name == "." || name == ".." || !std::filesystem::is_regular_file(source)) {
+  // Only a regular file of the server folder itself, never one a link there leads to.
+  folderwalk::Refusal why = folderwalk::Refusal::Other;
+  const folderwalk::Fd server = folderwalk::openOwnFolderIfThere(serverFolder(), &why);
+  const std::string refused = server ? std::string() : folderwalk::folderRefusal(serverFolder(), why);
+  if (!refused.empty()) {
+    error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, refused};
+  } else if (!server || !folderwalk::openFileIn(server.get(), name, O_RDONLY)) {
     error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "The file is not on the server."};
   } else {
     const std::string target = folder.empty() ? (std::filesystem::path(databaseLocation_.empty() ? "." : databaseLocation_) / "Downloads").string() : folder;

@@ -145,16 +145,19 @@ class SimulatedTransferEngine : public TransferEngine {
   // file is opened when its job starts.
   // A job never copies onto its own source: a destination equal to, inside or
   // holding the source is refused before anything is written.
-  JobId start(const std::string& source, const TransferDestination& destination, Progress progress,
+  JobId start(const TransferSource& from, const TransferDestination& destination, Progress progress,
               Finished finished) override {
     const JobId id = nextId_++;
+    const bool onServer = !from.folder.empty();
+    const std::string source = onServer ? (fs::path(from.folder) / from.path).string() : from.path;
     Job& j = jobs_[id];
     const auto folder = fs::path(destination.folder).lexically_normal();
     const auto rel = fs::path(destination.path).lexically_normal().lexically_relative(folder);
     std::error_code ec;
-    // Followed like the SDK follows it: a folder reached through a link is a folder.
-    const auto status = fs::status(source, ec);
-    const bool isFolder = !ec && fs::is_directory(status);
+    // A chosen one followed like the SDK follows it: a folder reached through
+    // a link is a folder. The server's is a file of its folder, or nothing.
+    const auto status = onServer ? fs::symlink_status(source, ec) : fs::status(source, ec);
+    const bool isFolder = !onServer && !ec && fs::is_directory(status);
     j.progress = std::move(progress);
     j.finished = std::move(finished);
     j.keepExisting = destination.keepExisting;
@@ -178,11 +181,11 @@ class SimulatedTransferEngine : public TransferEngine {
       }
     } else {
       j.files.push_back({fs::path(source).filename(), rel});
-      j.chosen = folderwalk::openNamedFile(source, O_RDONLY);
+      j.chosen = onServer ? openOnServer(j, from) : folderwalk::openNamedFile(source, O_RDONLY);
       struct stat st {};
-      if (!j.chosen || ::fstat(j.chosen.get(), &st) != 0) {
+      if (!j.error && (!j.chosen || ::fstat(j.chosen.get(), &st) != 0)) {
         j.error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
-      } else {
+      } else if (!j.error) {
         j.total = static_cast<int64_t>(st.st_size);
         openBase(j, folder);
       }
@@ -271,7 +274,9 @@ class SimulatedTransferEngine : public TransferEngine {
     Finished finished;
   };
 
-  static VNTError unwritable(folderwalk::Refusal why = folderwalk::Refusal::Other) {
+  static VNTError unwritable(folderwalk::Refusal why = folderwalk::Refusal::Other, const fs::path& folder = {}) {
+    if (!folder.empty() && !folderwalk::folderRefusal(folder, why).empty())
+      return VNTError{VNTFrameworkErrorDomain, 1, folderwalk::folderRefusal(folder, why)};
     if (why == folderwalk::Refusal::Link)
       return VNTError{VNTFrameworkErrorDomain, 1, "A link is in the way of the destination; nothing is written through it."};
     return VNTError{VNTFrameworkErrorDomain, 1, "The server folder cannot be written."};
@@ -287,9 +292,24 @@ class SimulatedTransferEngine : public TransferEngine {
     return VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
   }
 
+  // The server's file `from.path`, from its folder's descriptor: never
+  // through a link, only a regular file. Empty with the job's error set otherwise.
+  static Fd openOnServer(Job& j, const TransferSource& from) {
+    folderwalk::Refusal why = folderwalk::Refusal::Other;
+    const Fd server = folderwalk::openOwnFolderIfThere(from.folder, &why);
+    Fd file = server ? folderwalk::openFileIn(server.get(), from.path, O_RDONLY) : Fd();
+    if (!file) {
+      const std::string refused = server ? std::string() : folderwalk::folderRefusal(from.folder, why);
+      j.error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound,
+                         refused.empty() ? "The file is not on the server." : refused};
+    }
+    return file;
+  }
+
   static void openBase(Job& j, const fs::path& folder) {
-    j.base = folderwalk::openOwnFolder(folder, &j.madeAbove);
-    if (!j.base) j.error = unwritable();
+    folderwalk::Refusal why = folderwalk::Refusal::Other;
+    j.base = folderwalk::openOwnFolder(folder, &j.madeAbove, &why);
+    if (!j.base) j.error = unwritable(why, folder);
   }
 
   // Lexically, after resolving what exists of both paths through links.

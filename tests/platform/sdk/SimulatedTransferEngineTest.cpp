@@ -410,18 +410,32 @@ TEST(SimulatedTransferEngineTest, ALinkOnTheWayToTheDestinationFailsTheJob) {
   }
 }
 
-// The destination's own folder is the caller's and may be reached through a
-// link; a destination outside it is refused before anything is written.
-TEST(SimulatedTransferEngineTest, TheDestinationsFolderMayBeALinkButNothingLeavesIt) {
+// The destination's own folder is the caller's: it may be reached through a
+// linked folder above it, but a link at its own name is refused by name and
+// nothing is written where it leads; a destination outside it is refused
+// before anything is written.
+TEST(SimulatedTransferEngineTest, TheDestinationsFolderIsFollowedOnlyAboveItsNameAndNothingLeavesIt) {
   Engine e;
   e.dir.write("local/a.wav", std::string(300, 'a'));
-  fs::create_directories(e.dir / "real-server");
-  fs::create_symlink(e.dir / "real-server", e.dir / "server");
-  e.start(e.dir / "local/a.wav", e.dir / "server/w-1/a.wav");
+  fs::create_directories(e.dir / "real/server");
+  fs::create_symlink(e.dir / "real", e.dir / "via");
+  e.start(e.dir / "local/a.wav", e.dir / "via/server/w-1/a.wav", e.dir / "via/server");
   e.clock->advance(500ms);
   ASSERT_TRUE(e.ended);
   EXPECT_FALSE(e.error);
-  EXPECT_EQ(VantrelTest::TempDir::read(e.dir / "real-server/w-1/a.wav"), std::string(300, 'a'));
+  EXPECT_EQ(VantrelTest::TempDir::read(e.dir / "real/server/w-1/a.wav"), std::string(300, 'a'));
+
+  Engine linked;
+  linked.dir.write("local/a.wav", std::string(300, 'a'));
+  fs::create_directories(linked.dir / "real-server");
+  fs::create_symlink(linked.dir / "real-server", linked.dir / "server");
+  linked.start(linked.dir / "local/a.wav", linked.dir / "server/w-1/a.wav");
+  linked.clock->advance(500ms);
+  ASSERT_TRUE(linked.ended);
+  ASSERT_TRUE(linked.error);
+  EXPECT_EQ(linked.error->localizedDescription,
+            (linked.dir / "server").string() + " is a link, not a folder of your own; it is not used.");
+  EXPECT_TRUE(fs::is_empty(linked.dir / "real-server"));
 
   Engine out;
   out.dir.write("local/a.wav", std::string(300, 'a'));

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <thread>
@@ -16,11 +18,12 @@ using namespace std::chrono_literals;
 
 // 10 000 bytes at 1 000 bytes a second in 100 ms slices: ten seconds of transfer.
 struct Sim {
-  explicit Sim(const std::string& extra = "") {
+  // The server folder is the scratch folder's "server" unless `server` names another.
+  explicit Sim(const std::string& extra = "", const std::string& server = "") {
     VantrelTest::testApplication();
     const std::string scenario = R"({"accounts": [{"email": "a@b.test", "password": "p"}], "server_folder": ")" +
-                                 (dir / "server").string() + R"(", "transfer": {"bytes_per_second": 1000)" + extra +
-                                 "}}";
+                                 (server.empty() ? (dir / "server").string() : server) +
+                                 R"(", "transfer": {"bytes_per_second": 1000)" + extra + "}}";
     std::string error;
     // Its own engine at the scenario's speed unless the test sets others: a
     // test can then wait for the folders the engine lists.
@@ -229,6 +232,111 @@ TEST(SimulatedTransfersTest, AnUploadNeverWritesThroughALinkedWorkspaceFolder) {
     EXPECT_EQ(VantrelTest::TempDir::read(s.dir / "victim" / c.file), "the victim's");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(s.dir / "victim"), std::filesystem::directory_iterator()), 1);
   }
+}
+
+// The server folder as configured: the user's own, a link at its name (to
+// a folder of the user's, put there by another account), another account's,
+// or the user's own below a linked folder.
+enum class Server { Own, Link, Others, BelowALink };
+
+// An upload into workspace w-1 and a download of take.wav with that server
+// folder: both run, or both are refused naming the folder and nothing is
+// written where it leads.
+void uploadAndDownloadWith(Server kind) {
+  namespace fs = std::filesystem;
+  VantrelTest::TempDir scratch;
+  const fs::path server = kind == Server::BelowALink ? scratch / "via/server" : scratch / "server";
+  fs::create_directories(scratch / "target");
+  fs::create_directories(scratch / "real/server");
+  if (kind == Server::Link) fs::create_symlink(scratch / "target", server);
+  if (kind == Server::BelowALink) fs::create_symlink(scratch / "real", scratch / "via");
+  scratch.write((kind == Server::Link ? "target" : kind == Server::BelowALink ? "real/server" : "server") +
+                    std::string("/take.wav"),
+                "audio");
+  if (kind == Server::Others) {
+    ASSERT_EQ(::chown(server.c_str(), 65534, 65534), 0);
+  }
+  Sim s("", server.string());
+  const auto local = s.dir.write("local/up.txt", "uploaded");
+  ASSERT_FALSE(s.session->uploadAndPublishNewRevision(local.string(), false, "w-1", true, ""));
+  std::optional<VNTError> downloaded = VNTError{};
+  s.session->downloadUrl("https://vantrel.io/files/take.wav", [&](auto e) { downloaded = e; });
+  s.clock->advance(2000ms);
+  std::shared_ptr<VNTTransfer> up;
+  for (const auto& t : s.session->completedTransfers())
+    if (t->type == 1) up = t;
+  ASSERT_TRUE(up);
+  if (kind == Server::Own || kind == Server::BelowALink) {
+    EXPECT_TRUE(up->finished());
+    EXPECT_EQ(VantrelTest::TempDir::read(server / "w-1/up.txt"), "uploaded");
+    EXPECT_FALSE(downloaded);
+    EXPECT_EQ(VantrelTest::TempDir::read(s.dir / "db/Downloads/take.wav"), "audio");
+    return;
+  }
+  const std::string named = server.string() + (kind == Server::Link ? " is a link, not a folder of your own; it is not used."
+                                                                   : " belongs to another account; it is not used.");
+  ASSERT_TRUE(up->error());
+  EXPECT_EQ(up->error()->localizedDescription, named);
+  ASSERT_TRUE(downloaded);
+  EXPECT_EQ(downloaded->localizedDescription, named);
+  EXPECT_FALSE(fs::exists(scratch / "target/w-1"));
+  EXPECT_FALSE(fs::exists(scratch / "server/w-1"));
+  EXPECT_FALSE(fs::exists(s.dir / "db/Downloads/take.wav"));
+}
+
+TEST(SimulatedTransfersTest, TheServerFolderIsUsedOnlyAsTheUsersOwn) {
+  for (const auto& [what, kind] : {std::pair{"the user's own", Server::Own}, std::pair{"a link at its name", Server::Link},
+                                   std::pair{"below a linked folder", Server::BelowALink}}) {
+    SCOPED_TRACE(what);
+    uploadAndDownloadWith(kind);
+  }
+}
+
+TEST(SimulatedTransfersTest, AServerFolderOfAnotherAccountIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the server folder to another account (uid 65534)";
+  uploadAndDownloadWith(Server::Others);
+}
+
+// A URL download reads only a regular file of the server folder itself: a
+// link there, to the user's own private file or to /proc/self/environ, or a
+// FIFO, is "not on the server" when asked for, and a file swapped for a link
+// while the download waits its turn is not read through either.
+TEST(SimulatedTransfersTest, AUrlDownloadReadsOnlyAFileOfTheServerFolderItself) {
+  namespace fs = std::filesystem;
+  Sim s;
+  const auto secret = s.dir.write("home/secret.txt", "the user's own secret");
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directories(s.dir / "server");
+  fs::create_symlink(secret, s.dir / "server/take.wav");
+  fs::create_symlink("/proc/self/environ", s.dir / "server/environ.wav");
+  ASSERT_EQ(::mkfifo((s.dir / "server/pipe.wav").c_str(), 0666), 0);
+  std::vector<std::optional<VNTError>> results;
+  for (const char* name : {"take.wav", "environ.wav", "pipe.wav"})
+    s.session->downloadUrl(std::string("https://vantrel.io/files/") + name, [&](auto e) { results.push_back(e); });
+  s.clock->runPending();
+  ASSERT_EQ(results.size(), 3u);
+  for (const auto& e : results) {
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->localizedDescription, "The file is not on the server.");
+  }
+  EXPECT_TRUE(s.session->downloader()->transfers().empty());
+
+  // Swapped after it was accepted, while an earlier one runs.
+  s.dir.write("server/first.wav", std::string(5000, 'a'));
+  s.dir.write("server/later.wav", "audio");
+  for (const char* name : {"first.wav", "later.wav"})
+    s.session->downloadUrl(std::string("https://vantrel.io/files/") + name, nullptr);
+  s.clock->runPending();
+  ASSERT_EQ(s.session->downloader()->transfers().size(), 2u);
+  const auto later = s.session->downloader()->transfers()[1];
+  fs::remove(s.dir / "server/later.wav");
+  fs::create_symlink(secret, s.dir / "server/later.wav");
+  s.clock->advance(10000ms);
+  ASSERT_TRUE(later->error());
+  EXPECT_EQ(later->error()->localizedDescription, "The file is not on the server.");
+  EXPECT_EQ(VantrelTest::TempDir::read(s.dir / "db/Downloads/first.wav"), std::string(5000, 'a'));
+  EXPECT_FALSE(fs::exists(s.dir / "db/Downloads/later.wav"));
+  EXPECT_FALSE(fs::exists(s.dir / "db/Downloads/take.wav"));
 }
 
 TEST(SimulatedTransfersTest, AccountEventsReachTheSessionsDelegate) {
