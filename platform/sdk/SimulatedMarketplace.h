@@ -33,10 +33,16 @@
 // <sandbox>/.history lists the products the sandbox ever had, so that across
 // restarts an uninstalled product is not put back and a once-installed one is
 // not new again.
+// The sandbox and images folder are used only as folders of the user's own
+// (or root's), never through a link at their own name: one that is not is
+// refused by name (an install fails and says so, a sign-in logs it).
 // Other accounts may be able to write the sandbox: each of these files is
 // opened without waiting and only as a regular file, never through a link.
 // An install that finds anything else in a marker's place fails and says so;
 // a history or downloaded installer that is not a file is left alone and logged.
+// The history is read no further than an account's installers make sense of
+// (kMaxInstallers IDs), and a picture is decoded only when it declares a
+// modest size, scaled to the size it is drawn at.
 //
 // Main thread only, but deleteDownloadedInstallersUsedBefore (any thread).
 #include <json/json.h>
@@ -66,8 +72,9 @@ class SimulatedMarketplace : public VNTInstallerActions,
   void setDatabaseLocation(const std::string& folder);
   std::string sandboxFolder() const;
   std::chrono::milliseconds tick() const;
-  // The picture named by the URL's last path component: the images folder's,
-  // else one drawn from "pictures"; null otherwise.
+  // The picture named by the URL's last path component: the images folder's
+  // (decoded no larger than a product's tile is drawn), else one drawn from
+  // "pictures"; null otherwise.
   QImage imageWithVantrelURL(const std::string& url) const;
 
   // A new session's installers, updater lists, purchase records and advertisement.
@@ -102,6 +109,8 @@ class SimulatedMarketplace : public VNTInstallerActions,
     std::shared_ptr<Timer> timer;
   };
 
+  // The same, decoded no larger than `drawnAt` (pixels).
+  QImage pictureDrawnAt(const std::string& url, QSize drawnAt) const;
   std::vector<MKTLicense> licensesFor(const std::string& email) const;
   std::optional<std::string> markerVersion(const std::string& id) const;
   bool writeMarkers(const VNTInstaller& installer, const std::string& version, std::string* error);

@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <sstream>
+#include <tuple>
 
+#include <QBuffer>
 #include <QColor>
 #include <QFont>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QPainter>
 
 #include "platform/sdk/linux/FolderWalk.h"
@@ -28,9 +30,24 @@ using Phase = VNTInstaller::Phase;
 inline constexpr const char* kCategory = "SDKClient";
 inline constexpr size_t kMaxProductIDLength = 128;
 inline constexpr size_t kMaxImageBytes = 8u << 20;
-inline constexpr size_t kMaxHistoryBytes = 16u << 20;
 inline constexpr int kMaxInstallers = 1000;
+// The history holds no more products than an account has installers, the
+// longest IDs one a line; what follows is not read (the sandbox may be
+// another account's to fill).
+inline constexpr size_t kMaxHistoryIDs = kMaxInstallers;
+inline constexpr size_t kMaxHistoryBytes = kMaxHistoryIDs * (kMaxProductIDLength + 1);
 inline constexpr int kDrawnPictureSize = 120;
+// Where the application draws these pictures, in pixels on a 2x screen: a
+// product's 60-point tile (the drawn tile's size) and the advertisement's
+// 340 x 416-point button. A picture is decoded scaled to that, never larger.
+inline constexpr QSize kTilePixels(kDrawnPictureSize, kDrawnPictureSize);
+inline constexpr QSize kAdPixels(680, 832);
+// A file of a few kilobytes may declare millions of pixels, all of them read
+// before any scaling: one declaring more than this is not decoded (a few tens
+// of milliseconds at most), nor is one that declares no size. The allocation
+// limit (MiB) stands behind that for a decoder whose declared size is off.
+inline constexpr qint64 kMaxPicturePixels = 1024 * 1024;
+inline constexpr int kPictureAllocationLimit = 8;
 // The sandbox's record of the products it ever had, one ID a line.
 inline constexpr const char* kHistoryFile = ".history";
 
@@ -123,6 +140,17 @@ std::optional<std::string> firstLineIn(int folder, const std::string& name) {
   return text.substr(0, text.find('\n'));
 }
 
+// The sandbox (or another folder the scenario names), only as a folder of the
+// user's own; made where missing when `make`. What to tell of one refused goes
+// to `refused` when given.
+folderwalk::Fd openOwn(const std::string& folder, bool make, std::string* refused = nullptr) {
+  folderwalk::Refusal why = folderwalk::Refusal::Other;
+  folderwalk::Fd fd =
+      make ? folderwalk::openOwnFolder(folder, nullptr, &why) : folderwalk::openOwnFolderIfThere(folder, &why);
+  if (!fd && refused) *refused = folderwalk::folderRefusal(folder, why);
+  return fd;
+}
+
 // Logs that the sandbox's file `name` was left alone, when it was for something
 // in its place (the user's only sign that another account put it there).
 void warnOfRefusal(folderwalk::Refusal why, const char* name) {
@@ -154,6 +182,42 @@ QImage drawnPicture(const QColor& colour, const QString& letter) {
   p.setPen(Qt::white);
   p.drawText(QRectF(0, 0, kDrawnPictureSize, kDrawnPictureSize), Qt::AlignCenter, letter);
   return image;
+}
+
+// The picture in `bytes`, decoded no larger than `drawnAt` (its proportions
+// kept, never enlarged); null for one declaring too many pixels or none.
+QImage decodedPicture(const std::string& bytes, QSize drawnAt, const std::string& name) {
+  QByteArray data = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
+  QBuffer buffer(&data);
+  if (!buffer.open(QIODevice::ReadOnly)) return {};
+  QImageReader reader(&buffer);
+  reader.setAllocationLimit(kPictureAllocationLimit);
+  const QSize declared = reader.size();
+  if (!declared.isValid() || qint64(declared.width()) * declared.height() > kMaxPicturePixels) {
+    VNTLogFormat(VNTLogLevelWarning, kCategory, "The picture %s declares %dx%d pixels; it is not decoded", name.c_str(),
+                 declared.width(), declared.height());
+    return {};
+  }
+  if (declared.width() > drawnAt.width() || declared.height() > drawnAt.height())
+    reader.setScaledSize(declared.scaled(drawnAt, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+  return reader.read();
+}
+
+// Reads what is left of the open file `fd` into `text`, up to `limit` bytes;
+// false on a read error. `whole` tells whether that was all of it.
+bool readUpTo(int fd, std::string& text, size_t limit, bool& whole) {
+  text.resize(limit + 1);
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  whole = got <= limit;
+  text.resize(std::min(got, limit));
+  return true;
 }
 
 }  // namespace
@@ -196,18 +260,21 @@ std::chrono::milliseconds SimulatedMarketplace::tick() const {
 }
 
 QImage SimulatedMarketplace::imageWithVantrelURL(const std::string& url) const {
+  return pictureDrawnAt(url, kTilePixels);
+}
+
+QImage SimulatedMarketplace::pictureDrawnAt(const std::string& url, QSize drawnAt) const {
   const Json::Value& market = member(scenario_, "marketplace");
   const std::string folder = str(member(market, "images_folder"));
   std::string name = url.substr(url.find_last_of('/') + 1);
   name = name.substr(0, name.find_first_of("?#"));
   if (!isValidProductID(name)) return {};
   QImage image;
-  // Only a plain file of the folder itself: no link leads elsewhere.
-  folderwalk::Fd images(folder.empty() ? -1 : ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // Only a plain file of the folder itself, the user's own: no link leads elsewhere.
+  folderwalk::Fd images = folder.empty() ? folderwalk::Fd() : openOwn(folder, false);
   folderwalk::Fd fd = images ? folderwalk::openFileIn(images.get(), name, O_RDONLY) : folderwalk::Fd();
   std::string bytes;
-  if (fd && folderwalk::readRest(fd.get(), bytes, kMaxImageBytes))
-    image.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), int(bytes.size()));
+  if (fd && folderwalk::readRest(fd.get(), bytes, kMaxImageBytes)) image = decodedPicture(bytes, drawnAt, name);
   if (image.isNull()) {
     const QColor colour(QString::fromStdString(str(member(member(market, "pictures"), name.c_str()))));
     if (colour.isValid()) image = drawnPicture(colour, QString::fromStdString(name.substr(0, 1)).toUpper());
@@ -217,7 +284,7 @@ QImage SimulatedMarketplace::imageWithVantrelURL(const std::string& url) const {
 
 std::optional<std::string> SimulatedMarketplace::markerVersion(const std::string& id) const {
   if (sandboxFolder().empty()) return std::nullopt;
-  folderwalk::Fd sandbox(::open(sandboxFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  folderwalk::Fd sandbox = openOwn(sandboxFolder(), false);
   folderwalk::Fd folder = sandbox ? folderwalk::openBelow(sandbox.get(), id) : folderwalk::Fd();
   if (!folder) return std::nullopt;
   return firstLineIn(folder.get(), "version");
@@ -228,7 +295,12 @@ bool SimulatedMarketplace::writeMarkers(const VNTInstaller& installer, const std
     *error = "There is no folder to install products in.";
     return false;
   }
-  folderwalk::Fd sandbox = folderwalk::openOwnFolder(sandboxFolder());
+  std::string refused;
+  folderwalk::Fd sandbox = openOwn(sandboxFolder(), true, &refused);
+  if (!refused.empty()) {
+    *error = refused;
+    return false;
+  }
   std::vector<fs::path> made;
   folderwalk::Refusal why = folderwalk::Refusal::Other;
   folderwalk::Fd folder = sandbox ? folderwalk::openBelow(sandbox.get(), installer.ID, &made, &why) : folderwalk::Fd();
@@ -248,21 +320,35 @@ bool SimulatedMarketplace::writeMarkers(const VNTInstaller& installer, const std
 
 void SimulatedMarketplace::readHistory() {
   if (sandboxFolder().empty()) return;
-  folderwalk::Fd sandbox(::open(sandboxFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::string refused;
+  folderwalk::Fd sandbox = openOwn(sandboxFolder(), false, &refused);
+  if (!refused.empty()) VNTLogFormat(VNTLogLevelWarning, kCategory, "%s", refused.c_str());
   folderwalk::Refusal why = folderwalk::Refusal::Other;
   folderwalk::Fd fd = sandbox ? folderwalk::openFileIn(sandbox.get(), kHistoryFile, O_RDONLY, 0, &why) : folderwalk::Fd();
   warnOfRefusal(why, kHistoryFile);
-  std::string text, line;
-  if (!fd || !folderwalk::readRest(fd.get(), text, kMaxHistoryBytes)) return;
-  std::istringstream in(text);
-  while (std::getline(in, line))
-    if (isValidProductID(line)) everInstalled_.insert(line);
+  std::string text;
+  bool whole = true;
+  if (!fd || !readUpTo(fd.get(), text, kMaxHistoryBytes, whole)) return;
+  if (!whole) {
+    text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n'));  // never half an ID
+    VNTLogFormat(VNTLogLevelWarning, kCategory, "The sandbox's %s is longer than %zu products; the rest is not read",
+                 kHistoryFile, kMaxHistoryIDs);
+  }
+  size_t kept = 0;
+  for (size_t at = 0; at < text.size() && kept < kMaxHistoryIDs;) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (!isValidProductID(line)) continue;
+    everInstalled_.insert(line);
+    ++kept;
+  }
 }
 
 void SimulatedMarketplace::remember(const std::string& id) {
   if (!everInstalled_.insert(id).second || sandboxFolder().empty()) return;
   folderwalk::Refusal why = folderwalk::Refusal::Other;
-  if (folderwalk::Fd sandbox = folderwalk::openOwnFolder(sandboxFolder()))
+  if (folderwalk::Fd sandbox = openOwn(sandboxFolder(), true))
     writeFileIn(sandbox.get(), kHistoryFile, id + "\n", O_APPEND, &why);
   warnOfRefusal(why, kHistoryFile);
 }
@@ -274,6 +360,13 @@ void SimulatedMarketplace::populate(const std::shared_ptr<VNTUserSession>& sessi
   sessions_.push_back(session);
   std::erase_if(owners_, [](const auto& e) { return e.second.installer.expired(); });
   readHistory();
+  // Each picture decoded once, however many installers show it.
+  std::map<std::tuple<std::string, int, int>, QImage> pictures;
+  auto picture = [&](const std::string& url, QSize drawnAt) {
+    auto [it, added] = pictures.try_emplace({url, drawnAt.width(), drawnAt.height()});
+    if (added) it->second = pictureDrawnAt(url, drawnAt);
+    return it->second;
+  };
   VNTInstallerList installers;
   int n = 0;
   for (const auto& entry : list(account, "installers")) {
@@ -293,7 +386,7 @@ void SimulatedMarketplace::populate(const std::shared_ptr<VNTUserSession>& sessi
       rev.contentLength = member(entry, "size").isInt64() ? std::max<int64_t>(0, member(entry, "size").asInt64()) : 0;
       inst->latestPublicRevision = rev;
     }
-    if (member(entry, "image").isString()) inst->image = imageWithVantrelURL(member(entry, "image").asString());
+    if (member(entry, "image").isString()) inst->image = picture(member(entry, "image").asString(), kTilePixels);
     inst->isExpired = flag(member(entry, "expired"));
     inst->isConnected = flag(member(entry, "connected"), true);
     inst->actions = std::static_pointer_cast<VNTInstallerActions>(shared_from_this());
@@ -315,7 +408,7 @@ void SimulatedMarketplace::populate(const std::shared_ptr<VNTUserSession>& sessi
   if (ad.isObject()) {
     MKTAd a{str(member(ad, "identifier")), str(member(ad, "title")), str(member(ad, "url")),
             str(member(ad, "call_to_action_url"))};
-    a.image = imageWithVantrelURL(str(member(ad, "image")));
+    a.image = picture(str(member(ad, "image")), kAdPixels);
     session->ad = a;
   }
 }
@@ -362,7 +455,7 @@ void SimulatedMarketplace::deleteDownloadedInstallersUsedBefore(TimePoint date) 
   }
   if (folder.empty()) return;
   // Read and removed from the folder's descriptor: a link in its place or in it leads nowhere.
-  folderwalk::Fd sandbox(::open(fs::path(folder).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  folderwalk::Fd sandbox = openOwn(fs::path(folder).parent_path().string(), false);
   folderwalk::Fd downloads = sandbox ? folderwalk::openBelow(sandbox.get(), fs::path(folder).filename()) : folderwalk::Fd();
   if (!downloads) return;
   folderwalk::Fd listed(::fcntl(downloads.get(), F_DUPFD_CLOEXEC, 0));
@@ -460,7 +553,9 @@ void SimulatedMarketplace::enterPhase(Run& run, VNTInstaller& installer, Phase p
   run.phaseOp = std::make_shared<VNTOperation>();
   installer.setPhase(phase, run.phaseOp);
   if (phase == Phase::Download && !sandboxFolder().empty()) {
-    folderwalk::Fd sandbox = folderwalk::openOwnFolder(sandboxFolder());
+    std::string refused;
+    folderwalk::Fd sandbox = openOwn(sandboxFolder(), true, &refused);
+    if (!refused.empty()) VNTLogFormat(VNTLogLevelWarning, kCategory, "%s", refused.c_str());
     std::vector<fs::path> made;
     folderwalk::Fd downloads = sandbox ? folderwalk::openBelow(sandbox.get(), ".downloads", &made) : folderwalk::Fd();
     folderwalk::Refusal why = folderwalk::Refusal::Other;
@@ -540,7 +635,9 @@ void SimulatedMarketplace::uninstall(VNTInstaller& installer, ErrorCompletion co
     // Only what an install writes goes: the markers, then the folder if
     // nothing else is in it. A folder of that name that holds anything else
     // (or is a link) keeps it.
-    folderwalk::Fd sandbox(::open(sandboxFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::string refused;
+    folderwalk::Fd sandbox = openOwn(sandboxFolder(), false, &refused);
+    if (!refused.empty()) error = VNTError{VNTFrameworkErrorDomain, 1, refused};
     struct stat st {};
     const bool there = sandbox && ::fstatat(sandbox.get(), installer.ID.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     folderwalk::Fd folder = there ? folderwalk::openBelow(sandbox.get(), installer.ID) : folderwalk::Fd();

@@ -4,10 +4,13 @@
 // the image loader and the ISO 8601 parser.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <QImage>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -438,6 +441,125 @@ TEST(SimulatedMarketplaceTest, PicturesAreDrawnForNamesWithoutAnImageFile) {
   EXPECT_EQ(sdk->imageWithVantrelURL("https://cdn.vantrel.test/file.png").size(), QSize(8, 8));  // the file first
   for (const char* url : {"https://cdn.vantrel.test/bad.png", "https://cdn.vantrel.test/..", "https://cdn.vantrel.test/none.png"})
     EXPECT_TRUE(sdk->imageWithVantrelURL(url).isNull()) << url;
+}
+
+// A PNG of `side` x `side` black pixels: a few kilobytes per thousand pixels
+// square, however many it declares.
+std::string blackPng(uint32_t side) {
+  auto be32 = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  auto chunk = [&](const char* type, const std::string& data) {
+    const std::string typed = std::string(type, 4) + data;
+    png += be32(uint32_t(data.size())) + typed;
+    png += be32(uint32_t(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), uInt(typed.size()))));
+  };
+  const std::string header = be32(side) + be32(side) + std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
+  chunk("IHDR", header);
+  z_stream z{};
+  EXPECT_EQ(deflateInit(&z, 9), Z_OK);
+  const std::string row(1 + 3 * size_t(side), '\0');  // filter 0, then the pixels
+  std::string packed;
+  char out[64 * 1024];
+  for (uint32_t y = 0; y <= side; ++y) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.data()));
+    z.avail_in = y < side ? uInt(row.size()) : 0;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(out);
+      z.avail_out = sizeof out;
+      deflate(&z, y < side ? Z_NO_FLUSH : Z_FINISH);
+      packed.append(out, sizeof out - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  chunk("IDAT", packed);
+  chunk("IEND", "");
+  return png;
+}
+
+// A picture is decoded no larger than where it is drawn (a product's tile, the
+// advertisement's button), proportions kept and never enlarged; one that
+// declares far more pixels than its bytes suggest (5600 x 5600 in about
+// 100 KB) is not decoded at all: its drawn tile stands in for it.
+TEST(SimulatedMarketplaceTest, APictureIsDecodedNoLargerThanItIsDrawn) {
+  Market m(R"([{"id": "big", "image": "big.png"}, {"id": "small", "image": "small.png"},
+               {"id": "huge", "image": "huge.png"}])",
+           R"(, "ad": {"identifier": "ad1", "image": "https://x.test/a/big.png"})");
+  m.scenario["marketplace"]["pictures"]["huge.png"] = "#3498db";
+  m.restart();
+  QImage(1000, 800, QImage::Format_RGB32).save(QString::fromStdString((m.dir / "images/big.png").string()));
+  QImage(8, 8, QImage::Format_RGB32).save(QString::fromStdString((m.dir / "images/small.png").string()));
+  const std::string huge = blackPng(5600);
+  ASSERT_LT(huge.size(), 200'000u);
+  m.dir.write("images/huge.png", huge);
+  auto session = m.sdk->makeSession("a@b.test");
+  ASSERT_EQ(session->installers().size(), 3u);
+  EXPECT_EQ(session->installers()[0]->image.size(), QSize(120, 96));
+  EXPECT_EQ(session->installers()[1]->image.size(), QSize(8, 8));
+  const QImage tile = session->installers()[2]->image;
+  ASSERT_EQ(tile.size(), QSize(120, 120));
+  EXPECT_EQ(qAlpha(tile.pixel(0, 0)), 0);  // the drawn tile, clear at its corners
+  ASSERT_TRUE(session->ad);
+  EXPECT_EQ(session->ad->image.size(), QSize(680, 544));
+  EXPECT_EQ(m.sdk->imageWithVantrelURL("https://cdn.test/big.png").size(), QSize(120, 96));
+  EXPECT_EQ(m.sdk->imageWithVantrelURL("https://cdn.test/huge.png").size(), QSize(120, 120));
+}
+
+// A history filled by another account (16 MiB of distinct product IDs) is
+// read no further than an account's installers make sense of: its first
+// products count, one at its end does not.
+TEST(SimulatedMarketplaceTest, AHostileHistoryIsReadNoFurtherThanTheLimits) {
+  Market m(kTwo);
+  m.installer("synth")->uninstallWithCompletionHandler(nullptr);
+  std::string history = "synth\n";
+  char id[16];
+  for (int i = 0; i < 1'864'124; ++i) {
+    std::snprintf(id, sizeof id, "p%07d\n", i);
+    history += id;
+  }
+  history += "drums\n";
+  ASSERT_LT(history.size(), 16u << 20);
+  m.dir.write("sandbox/.history", history);
+  m.restart();
+  EXPECT_FALSE(m.installer("synth")->installedVersionString());  // removed, and not put back
+  EXPECT_EQ(installerIDs(m.session->updater()->neverInstalled()), std::vector<std::string>{"drums"});
+}
+
+// The sandbox and images folder must be the user's own. Another account that
+// put a link in the sandbox's place (to a folder of the user's) or owns the
+// sandbox gets nothing written there at sign-in or by an install, which fails
+// naming the sandbox; a linked images folder gives no pictures.
+void signInWithSandbox(bool others) {
+  Market m(kTwo, R"(, "ad": {"identifier": "ad1", "image": "icon.png"})");
+  fs::create_directories(m.dir / "victim-images");
+  QImage(8, 8, QImage::Format_RGB32).save(QString::fromStdString((m.dir / "victim-images/icon.png").string()));
+  fs::create_directories(m.dir / "victim");
+  fs::rename(m.dir / "sandbox", m.dir / "old-sandbox");
+  fs::rename(m.dir / "images", m.dir / "old-images");
+  if (others) {
+    fs::create_directories(m.dir / "sandbox");
+    ASSERT_EQ(::chown((m.dir / "sandbox").c_str(), 65534, 65534), 0);
+  } else {
+    fs::create_symlink(m.dir / "victim", m.dir / "sandbox");
+  }
+  fs::create_symlink(m.dir / "victim-images", m.dir / "images");
+  m.restart();
+  EXPECT_FALSE(m.installer("synth")->installedVersionString());
+  EXPECT_TRUE(m.session->ad->image.isNull());
+  auto op = m.installer("drums")->downloadAndInstallLatestRevision();
+  m.ticks(30);
+  ASSERT_TRUE(op && op->error());
+  EXPECT_EQ(op->error()->localizedDescription,
+            (m.dir / "sandbox").string() + (others ? " belongs to another account; it is not used."
+                                                   : " is a link, not a folder of your own; it is not used."));
+  EXPECT_TRUE(fs::is_empty(m.dir / "victim"));
+  EXPECT_TRUE(fs::is_empty(m.dir / "sandbox"));
+}
+
+TEST(SimulatedMarketplaceTest, ALinkInTheSandboxsPlaceIsRefused) { signInWithSandbox(false); }
+
+TEST(SimulatedMarketplaceTest, ASandboxOfAnotherAccountIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the sandbox to another account (uid 65534)";
+  signInWithSandbox(true);
 }
 
 TEST(SimulatedMarketplaceTest, ISO8601DatesAreReadStrictly) {
