@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -37,6 +39,34 @@ std::string started_temporary_folder() {
   return tmpdir && tmpdir[0] == '/' ? tmpdir : "/tmp";
 }
 
+// An absolute folder's name without trailing slashes; empty for anything else.
+std::string folder_name(const char* path) {
+  if (!path || path[0] != '/') return {};
+  std::string out = fs::path(path).lexically_normal().string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+// The account's home from the password database, which programs that take
+// no $HOME use (the application makes ~/Vantrel there).
+std::string account_home() {
+  const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return {};
+  return folder_name(found->pw_dir);
+}
+
+// Whether `folder` is `path` or holds it, both resolved as far as they exist.
+bool folder_holds(const std::string& folder, const std::string& path) {
+  std::error_code ec;
+  const fs::path outer = fs::weakly_canonical(folder, ec);
+  const fs::path inner = fs::weakly_canonical(path, ec);
+  const auto [end, _] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+  return end == outer.end();
+}
+
 }  // namespace
 
 TestFolders::TestFolders() {
@@ -46,10 +76,12 @@ TestFolders::TestFolders() {
   // Tests that hand a folder of theirs to another account must reach it.
   ::chmod(root_.c_str(), 0711);
 
-  shared_ = {"/tmp", "/var/tmp", started_temporary_folder()};
-  if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+  shared_ = {"/tmp", "/var/tmp", started_temporary_folder(), "/var/log", "/var/lib"};
+  for (const std::string& home : {folder_name(std::getenv("HOME")), account_home()}) {
+    if (home.empty() || std::find(homes_.begin(), homes_.end(), home) != homes_.end()) continue;
+    homes_.push_back(home);
     for (const char* below : {"", "/.config", "/.local/share", "/.local/state", "/.cache"})
-      shared_.push_back(std::string(home) + below);
+      shared_.push_back(home == "/" && below[0] ? below : home + below);
   }
   std::sort(shared_.begin(), shared_.end());
   shared_.erase(std::unique(shared_.begin(), shared_.end()), shared_.end());
@@ -121,11 +153,60 @@ int run_test_program(int argc, char** argv) {
     std::fprintf(stderr, "no folders of our own for the tests: %s\n", e.what());
     return 1;
   }
-  // Made after the folders, which it keeps reachable; what is left in it is
-  // this program's for sure.
+  // Why a place has no private view, and the places.
+  std::vector<std::pair<std::string, std::string>> partial;
+  const auto note = [&](const std::vector<std::string>& places, const std::string& why) {
+    for (const std::string& place : places) {
+      auto same = std::find_if(partial.begin(), partial.end(), [&](const auto& p) { return p.first == why; });
+      if (same == partial.end()) {
+        partial.emplace_back(why, place);
+      } else {
+        same->second += ", " + place;
+      }
+    }
+  };
+  // Made after the folders, which they keep reachable; what is left in them
+  // is this program's for sure, and what others write meanwhile is not seen.
+  // /var/log and /var/lib, where root's programs write, keep the system's
+  // entries; the homes go last, since one may lie in those (/var/lib/<ci>).
   const std::vector<std::string> temporary{"/tmp", "/var/tmp"};
+  const std::vector<std::string> system_places{"/var/log", "/var/lib"};
   PrivateMounts own_tmp(temporary);
-  if (own_tmp.mounted()) folders->count_all_in(temporary);
+  if (!own_tmp.mounted()) note(temporary, own_tmp.why());
+  PrivateMounts own_var({}, system_places, looks_like_ours);
+  if (!own_var.mounted()) note(system_places, own_var.why());
+  std::vector<std::string> homes;
+  for (const std::string& home : folders->homes()) {
+    if (own_tmp.is_private(home) || own_var.is_private(home)) continue;
+    std::error_code ec;
+    bool holds_others = false;
+    for (const std::string& place : {"/tmp", "/var/tmp", "/var/log", "/var/lib"})
+      holds_others = holds_others || folder_holds(home, place);
+    if (holds_others) {
+      note({home}, "it holds other shared places");
+    } else if (fs::is_directory(home, ec)) {
+      homes.push_back(home);
+    }
+  }
+  std::optional<PrivateMounts> own_home;
+  if (!homes.empty()) {
+    own_home.emplace(homes);
+    if (!own_home->mounted()) note(homes, own_home->why());
+  }
+  std::vector<std::string> exact;
+  for (const std::string& place : folders->places()) {
+    if (own_tmp.is_private(place) || own_var.is_private(place) || (own_home && own_home->is_private(place)))
+      exact.push_back(place);
+  }
+  folders->count_all_in(exact);
+  if (!partial.empty()) {
+    std::string places;
+    for (const auto& [why, names] : partial) places += (places.empty() ? "" : "; ") + names + " (" + why + ")";
+    std::fprintf(stderr,
+                 "the check for what this test program leaves behind is partial: no private view of %s; only new "
+                 "entries named like this project's count there\n",
+                 places.c_str());
+  }
   int status = RUN_ALL_TESTS();
   for (const std::string& path : folders->left_behind()) {
     std::fprintf(stderr, "left behind by this test program: %s\n", path.c_str());

@@ -7,8 +7,10 @@
 // it removes it all when it goes.
 //
 // It also checks that the program left nothing in the shared places: /tmp,
-// /var/tmp, the temporary folder it was started with, and the home folder
-// with its .config, .local/share, .local/state and .cache. Other programs
+// /var/tmp, the temporary folder it was started with, /var/log, /var/lib,
+// and the homes (the one it was started with and the account's from the
+// password database) with their .config, .local/share, .local/state and
+// .cache. Other programs
 // (tests run side by side, builds) write there too, so only new entries that
 // look like this project's count: names holding vantrel, ostrevan, brisvane,
 // keldrin or QtProject, or beginning with runtime- (what Qt makes without
@@ -38,6 +40,10 @@ class TestFolders {
   TestFolders& operator=(const TestFolders&) = delete;
 
   const std::filesystem::path& path() const { return root_; }
+  // The shared places checked, and the homes among them (without their
+  // folders below).
+  const std::vector<std::string>& places() const { return shared_; }
+  const std::vector<std::string>& homes() const { return homes_; }
 
   // From now on every entry that appears in `places` counts (they are this
   // program's alone).
@@ -53,15 +59,19 @@ class TestFolders {
 
   std::filesystem::path root_;
   std::vector<std::string> shared_;
+  std::vector<std::string> homes_;
   std::set<std::string> exact_;
   Snapshot before_;
 };
 
 // GoogleTest's main, with folders of the program's own: a TestFolders and,
-// where the system allows (root, or user namespaces), a /tmp and /var/tmp of
-// its own (PrivateMounts). Fails the program when it left something behind.
-// A process started with TestFolders::kVariable set (a death test's child, a
-// test program a test starts) just runs its tests.
+// where the system allows (root, or user namespaces), private views of /tmp,
+// /var/tmp, /var/log, /var/lib and the homes (PrivateMounts), where the check
+// is then exact: every new entry counts, and nothing another program writes
+// in the real places meanwhile is seen. Where they are missing it says once
+// on standard error that the check is partial. Fails the program when it left
+// something behind. A process started with TestFolders::kVariable set (a
+// death test's child, a test program a test starts) just runs its tests.
 int run_test_program(int argc, char** argv);
 
 }  // namespace VantrelTest
