@@ -180,7 +180,7 @@ int run_test_program(int argc, char** argv) {
     if (own_tmp.is_private(home) || own_var.is_private(home)) continue;
     std::error_code ec;
     bool holds_others = false;
-    for (const std::string& place : {"/tmp", "/var/tmp", "/var/log", "/var/lib"})
+    for (const char* place : {"/tmp", "/var/tmp", "/var/log", "/var/lib"})
       holds_others = holds_others || folder_holds(home, place);
     if (holds_others) {
       note({home}, "it holds other shared places");
