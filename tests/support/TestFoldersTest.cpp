@@ -109,8 +109,14 @@ fs::path account_home() {
   return entry && entry->pw_dir ? fs::path(entry->pw_dir) : fs::path();
 }
 
-// Where the child leaves something when asked to.
-std::vector<fs::path> child_places() { return {account_home(), "/var/lib", "/var/log", "/tmp", "/var/tmp"}; }
+// Where the child leaves something when asked to: the account's home, when
+// it has one, and the other shared places.
+std::vector<fs::path> child_places() {
+  std::vector<fs::path> places{"/var/lib", "/var/log", "/tmp", "/var/tmp"};
+  std::error_code ec;
+  if (fs::is_directory(account_home(), ec)) places.insert(places.begin(), account_home());
+  return places;
+}
 
 struct ChildRun {
   int status = -1;
@@ -119,9 +125,9 @@ struct ChildRun {
 
 class TestFoldersChildRun {
  public:
-  // Starts it with `what` to do, the account's home as its home (as on a CI
-  // machine) and `extra` variables.
-  TestFoldersChildRun(const std::string& what, const std::vector<std::string>& extra = {}) {
+  // Starts this program with `what` to do, the account's home as its home
+  // (as on a CI machine) and `extra` variables.
+  explicit TestFoldersChildRun(const std::string& what, const std::vector<std::string>& extra = {}) {
     std::vector<std::string> env;
     for (char** entry = environ; *entry; ++entry) {
       const std::string text = *entry;
@@ -170,19 +176,20 @@ TEST(TestFoldersChild, Run) {
   }
 }
 
-// Skips the test unless the common main gives a child private views.
-#define SKIP_WITHOUT_PRIVATE_VIEWS()                                                                                  \
-  do {                                                                                                                \
-    const ChildRun probe = TestFoldersChildRun("nothing").finish();                                                   \
-    if (probe.output.find(kPartial) != std::string::npos) GTEST_SKIP() << "no private views here:\n" << probe.output; \
-  } while (0)
+// What a child says when the common main gives it no private views; empty
+// when it gets them.
+std::string no_private_views() {
+  const ChildRun probe = TestFoldersChildRun("nothing").finish();
+  return probe.output.find(kPartial) != std::string::npos ? probe.output : "";
+}
 
 // Where private views are possible, what another program writes in the
 // account's home while a test program runs (here: entries named like ours,
 // as the application makes at its first launch) is not blamed on it.
 TEST(TestFoldersTest, WhatAnotherProgramWritesMeanwhileIsNotBlamed) {
-  SKIP_WITHOUT_PRIVATE_VIEWS();
+  if (const std::string why = no_private_views(); !why.empty()) GTEST_SKIP() << "no private views here:\n" << why;
   const fs::path home = account_home();
+  if (std::error_code ec; !fs::is_directory(home, ec)) GTEST_SKIP() << "the account has no home folder: " << home;
   const std::string mark = std::to_string(::getpid());
   const fs::path written[] = {home / ("Vantrel-" + mark),
                               home / ".config" / ("com.Vantrel.Vantrel2-" + mark + ".json")};
@@ -213,7 +220,7 @@ TEST(TestFoldersTest, WhatAnotherProgramWritesMeanwhileIsNotBlamed) {
 // In its private views every new entry a test program leaves is named,
 // whatever its name, and goes with the views.
 TEST(TestFoldersTest, WhatTheProgramLeavesInItsViewsIsNamed) {
-  SKIP_WITHOUT_PRIVATE_VIEWS();
+  if (const std::string why = no_private_views(); !why.empty()) GTEST_SKIP() << "no private views here:\n" << why;
   const ChildRun run = TestFoldersChildRun("write").finish();
   EXPECT_EQ(run.status, 1) << run.output;
   for (const fs::path& place : child_places()) {
