@@ -3,18 +3,29 @@
 // Qt program that shows one widget of the popover's size, in the same run;
 // and the transfers pane's list push (setUploads with 10, 100 and 1,000
 // transfers, as the hub pushes progress) beside a plain QTableView reload of
-// the same size: time per push and the CPU that 10 pushes a second cost.
+// the same size: time per push and the CPU that 10 pushes a second cost; and
+// the demo's sign-in on the main thread (p50, max, RSS) with the sandbox and
+// images folder empty, holding the largest files accepted in full (a history
+// of 1,000 longest IDs, 512 x 512 noise pictures, the advertisement's at its
+// button's 680 x 832), and holding hostile ones
+// (a 16 MiB history, pictures declaring 5600 x 5600 pixels).
 //   bench_app [idle-seconds]        (default 20)
 //   bench_app --pushes              (the list pushes alone)
+//   bench_app --sign-in             (the sign-ins alone)
 // Each idle figure comes from a child process of its own (this program with
 // --child app|bare), so the two do not share memory or CPU accounting.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <QApplication>
+#include <QImage>
+#include <QRandomGenerator>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -239,6 +250,96 @@ void benchTransferPushes() {
   }
 }
 
+// A PNG of `side` x `side` black pixels: small, however many it declares.
+std::string blackPng(uint32_t side) {
+  auto be32 = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  auto chunk = [&](const char* type, const std::string& data) {
+    const std::string typed = std::string(type, 4) + data;
+    png += be32(uint32_t(data.size())) + typed;
+    png += be32(uint32_t(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), uInt(typed.size()))));
+  };
+  chunk("IHDR", be32(side) + be32(side) + std::string("\x08\x02\x00\x00\x00", 5));
+  const std::string raw = std::string(size_t(side) * (1 + 3 * size_t(side)), '\0');
+  uLongf packedSize = compressBound(uLong(raw.size()));
+  std::string packed(packedSize, '\0');
+  compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
+            uLong(raw.size()), 9);
+  packed.resize(packedSize);
+  chunk("IDAT", packed);
+  chunk("IEND", "");
+  return png;
+}
+
+// The demo's sign-in (its installers' pictures, the history, seeded transfers)
+// timed on this thread, 20 times after a warm-up, with the sandbox and images
+// folder holding what `fill` puts there.
+void benchSignIn() {
+  namespace P = Vantrel::Platform;
+  std::printf("%-44s %10s %10s %12s\n", "sign-in (demo account)", "p50 (ms)", "max (ms)", "RSS (KiB)");
+  const char* pictures[] = {"synth-one.png", "reverb-one.png", "drum-kit.png", "piano-hall.png", "ad.png"};
+  struct Row {
+    const char* what;
+    std::function<void(const std::string& folder)> fill;
+  };
+  auto write = [](const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; };
+  const Row rows[] = {
+      {"empty folders (drawn tiles)", [](const std::string&) {}},
+      {"largest: 1,000-ID history, 512^2 noise",
+       [&](const std::string& folder) {
+         std::string history;
+         for (int i = 0; i < 1000; ++i) history += "p" + std::string(120, 'x') + std::to_string(1'000'000 + i) + "\n";
+         write(folder + "/sandbox/.history", history);
+         // The advertisement's is drawn larger: it may be as large as its button.
+         for (const char* p : pictures) {
+           const bool ad = std::string(p) == "ad.png";
+           QImage noise(ad ? 680 : 512, ad ? 832 : 512, QImage::Format_RGB32);
+           for (int y = 0; y < noise.height(); ++y) {
+             auto* line = reinterpret_cast<quint32*>(noise.scanLine(y));
+             for (int x = 0; x < noise.width(); ++x) line[x] = QRandomGenerator::global()->generate();
+           }
+           noise.save(QString::fromStdString(folder + "/images/" + p));
+         }
+       }},
+      {"hostile: 16 MiB history, 5600^2 declared",
+       [&](const std::string& folder) {
+         std::string history;
+         char id[16];
+         for (int i = 0; i < 1'864'124; ++i) {
+           std::snprintf(id, sizeof id, "p%07d\n", i);
+           history += id;
+         }
+         write(folder + "/sandbox/.history", history);
+         const std::string huge = blackPng(5600);
+         for (const char* p : pictures) write(folder + "/images/" + p, huge);
+       }},
+  };
+  for (const Row& row : rows) {
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    for (const char* sub : {"/sandbox", "/images", "/db"}) QDir().mkpath(QString::fromStdString(folder + sub));
+    row.fill(folder);
+    std::string error;
+    Json::Value scenario = *P::parseScenario(P::kDemoScenario, &error);
+    scenario["marketplace"]["sandbox_folder"] = folder + "/sandbox";
+    scenario["marketplace"]["images_folder"] = folder + "/images";
+    scenario["accounts"][0]["ad"]["identifier"] = "ad-1";
+    scenario["accounts"][0]["ad"]["image"] = "https://cdn.vantrel.test/ad.png";
+    auto sdk = std::make_shared<P::SimulatedSDK>(P::AppEnv::host().scheduler(), scenario, nullptr);
+    sdk->setDatabaseLocation(folder + "/db");
+    std::vector<double> times;
+    for (int i = 0; i < 21; ++i) {
+      const auto t0 = Clock::now();
+      auto session = sdk->makeSession("demo@vantrel.test");
+      const double t = ms(Clock::now() - t0);
+      if (i > 0) times.push_back(t);
+      sdk->logout(*session, nullptr);
+      QApplication::processEvents();
+    }
+    std::printf("%-44s %10.2f %10.2f %12ld\n", row.what, percentile(times, 0.5), percentile(times, 1.0), rssKb());
+  }
+}
+
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   if (argc == 4 && std::string(argv[1]) == "--child") return child(argv[2], std::atoi(argv[3]));
@@ -248,6 +349,14 @@ int main(int argc, char** argv) {
     char* qargv[] = {name, nullptr};
     QApplication qapp(qargc, qargv);
     benchTransferPushes();
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--sign-in") {
+    int qargc = 1;
+    char name[] = "bench_app";
+    char* qargv[] = {name, nullptr};
+    QApplication qapp(qargc, qargv);
+    benchSignIn();
     return 0;
   }
   const int idleSeconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
@@ -281,6 +390,7 @@ int main(int argc, char** argv) {
       }
     }
     benchTransferPushes();
+    benchSignIn();
   }
   const ChildFigures a = runChild(argv[0], "app", idleSeconds);
   const ChildFigures r = runChild(argv[0], "bare", idleSeconds);

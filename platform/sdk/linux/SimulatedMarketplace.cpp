@@ -42,12 +42,13 @@ inline constexpr int kDrawnPictureSize = 120;
 // 340 x 416-point button. A picture is decoded scaled to that, never larger.
 inline constexpr QSize kTilePixels(kDrawnPictureSize, kDrawnPictureSize);
 inline constexpr QSize kAdPixels(680, 832);
-// A file of a few kilobytes may declare millions of pixels, all of them read
-// before any scaling: one declaring more than this is not decoded (a few tens
-// of milliseconds at most), nor is one that declares no size. The allocation
+// A file of a few kilobytes may declare millions of pixels, and a PNG has all
+// of them read before any scaling: one declaring more than this (about 8 ms
+// of the main thread for noise), or than where it is drawn where that is
+// more, is not decoded, nor is one that declares no size. The allocation
 // limit (MiB) stands behind that for a decoder whose declared size is off.
-inline constexpr qint64 kMaxPicturePixels = 1024 * 1024;
-inline constexpr int kPictureAllocationLimit = 8;
+inline constexpr qint64 kMaxPicturePixels = 512 * 512;
+inline constexpr int kPictureAllocationLimit = 4;
 // The sandbox's record of the products it ever had, one ID a line.
 inline constexpr const char* kHistoryFile = ".history";
 
@@ -193,7 +194,8 @@ QImage decodedPicture(const std::string& bytes, QSize drawnAt, const std::string
   QImageReader reader(&buffer);
   reader.setAllocationLimit(kPictureAllocationLimit);
   const QSize declared = reader.size();
-  if (!declared.isValid() || qint64(declared.width()) * declared.height() > kMaxPicturePixels) {
+  const qint64 most = std::max(kMaxPicturePixels, qint64(drawnAt.width()) * drawnAt.height());
+  if (!declared.isValid() || qint64(declared.width()) * declared.height() > most) {
     VNTLogFormat(VNTLogLevelWarning, kCategory, "The picture %s declares %dx%d pixels; it is not decoded", name.c_str(),
                  declared.width(), declared.height());
     return {};

@@ -483,10 +483,11 @@ std::string blackPng(uint32_t side) {
 TEST(SimulatedMarketplaceTest, APictureIsDecodedNoLargerThanItIsDrawn) {
   Market m(R"([{"id": "big", "image": "big.png"}, {"id": "small", "image": "small.png"},
                {"id": "huge", "image": "huge.png"}])",
-           R"(, "ad": {"identifier": "ad1", "image": "https://x.test/a/big.png"})");
+           R"(, "ad": {"identifier": "ad1", "image": "https://x.test/a/wide.png"})");
   m.scenario["marketplace"]["pictures"]["huge.png"] = "#3498db";
   m.restart();
-  QImage(1000, 800, QImage::Format_RGB32).save(QString::fromStdString((m.dir / "images/big.png").string()));
+  QImage(500, 400, QImage::Format_RGB32).save(QString::fromStdString((m.dir / "images/big.png").string()));
+  QImage(1000, 500, QImage::Format_RGB32).save(QString::fromStdString((m.dir / "images/wide.png").string()));
   QImage(8, 8, QImage::Format_RGB32).save(QString::fromStdString((m.dir / "images/small.png").string()));
   const std::string huge = blackPng(5600);
   ASSERT_LT(huge.size(), 200'000u);
@@ -499,9 +500,10 @@ TEST(SimulatedMarketplaceTest, APictureIsDecodedNoLargerThanItIsDrawn) {
   ASSERT_EQ(tile.size(), QSize(120, 120));
   EXPECT_EQ(qAlpha(tile.pixel(0, 0)), 0);  // the drawn tile, clear at its corners
   ASSERT_TRUE(session->ad);
-  EXPECT_EQ(session->ad->image.size(), QSize(680, 544));
+  EXPECT_EQ(session->ad->image.size(), QSize(680, 340));
   EXPECT_EQ(m.sdk->imageWithVantrelURL("https://cdn.test/big.png").size(), QSize(120, 96));
   EXPECT_EQ(m.sdk->imageWithVantrelURL("https://cdn.test/huge.png").size(), QSize(120, 120));
+  EXPECT_TRUE(m.sdk->imageWithVantrelURL("https://cdn.test/wide.png").isNull());  // more than a tile needs, and no colour
 }
 
 // A history filled by another account (16 MiB of distinct product IDs) is
