@@ -1,5 +1,6 @@
 #include "platform/messageport/linux/UnixMessagePorts.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -398,6 +399,152 @@ TEST(MessagePorts, APortThatGoesAwayIsInvalidAndItsSuccessorIsReached) {
   ASSERT_TRUE(VantrelTest::wait_until([&] { return second.size() == 1; }));
   EXPECT_EQ(second.messages[0], (std::pair<int32_t, std::string>(3, "y")));
   EXPECT_EQ(first.size(), 1u);
+}
+
+// Connects to `path` as any sender of this account can; -1 when it cannot.
+int connect_raw(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  // A read waits for the port's answer or hang-up, long enough for a loaded
+  // machine, yet ends before a connection left idle would be closed.
+  const timeval wait{20, 0};
+  if (fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0 &&
+      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+    return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// Senders that each declare the largest frame and then send one byte of it
+// every `interval` from a thread of their own: always some progress, never
+// a whole frame. Counts the connections the port has closed.
+class Drippers {
+ public:
+  Drippers(const std::string& path, std::size_t count, std::chrono::milliseconds interval) {
+    const unsigned char header[8] = {1, 0, 0, 0, 0, 0, 0, 1};  // 16 MiB, id 1
+    static_assert(MessagePorts::kMaxMessageBytes == 1u << 24);
+    for (std::size_t i = 0; i < count; ++i) {
+      const int fd = connect_raw(path);
+      if (fd < 0) continue;
+      fds_.push_back(fd);
+      if (::send(fd, header, sizeof header, MSG_NOSIGNAL) != 8) return;
+    }
+    ok_ = fds_.size() == count;
+    thread_ = std::thread([this, interval] { drip(interval); });
+  }
+  ~Drippers() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (int fd : fds_) ::close(fd);
+  }
+  bool ok() const { return ok_; }
+  std::size_t closed() const { return closed_.load(); }
+
+ private:
+  void drip(std::chrono::milliseconds interval) {
+    std::vector<bool> gone(fds_.size());
+    const auto hung_up = [&](std::size_t i) {
+      gone[i] = true;
+      ++closed_;
+    };
+    while (!stop_) {
+      for (std::size_t i = 0; i < fds_.size(); ++i) {
+        if (!gone[i] && ::send(fds_[i], "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1 && errno != EAGAIN) hung_up(i);
+      }
+      // The port answers no frame that is not whole: anything to read is its hang-up.
+      const auto until = std::chrono::steady_clock::now() + interval;
+      while (!stop_ && std::chrono::steady_clock::now() < until) {
+        std::vector<pollfd> open;
+        std::vector<std::size_t> which;
+        for (std::size_t i = 0; i < fds_.size(); ++i) {
+          if (gone[i]) continue;
+          open.push_back(pollfd{fds_[i], POLLIN, 0});
+          which.push_back(i);
+        }
+        if (::poll(open.data(), open.size(), 20) <= 0) continue;
+        for (std::size_t k = 0; k < open.size(); ++k) {
+          if (open[k].revents == 0) continue;
+          char byte;
+          const ssize_t n = ::recv(open[k].fd, &byte, 1, MSG_DONTWAIT);
+          if (n == 0 || (n < 0 && errno != EAGAIN)) hung_up(which[k]);
+        }
+      }
+    }
+  }
+
+  std::vector<int> fds_;
+  bool ok_ = false;
+  std::atomic<std::size_t> closed_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(MessagePorts, DrippingSendersAreClosedInTimeAndHoldLittle) {
+  VantrelTest::TempDir dir;
+  UnixMessagePorts ports((dir / "ports").string());
+  Received received;
+  auto port = ports.create_local("p", received.recorder());
+  ASSERT_NE(port, nullptr);
+  constexpr std::size_t kSenders = 8;
+  std::size_t most_held = 0;
+  {
+    Drippers drippers(ports.socket_path("p"), kSenders, 900ms);
+    ASSERT_TRUE(drippers.ok());
+    ASSERT_TRUE(VantrelTest::wait_until([&] { return local_port_usage(*port).connections == kSenders; }));
+    // Within the time a frame of the largest size is given (each makes
+    // progress, so only that closes them); 30 s only catches a hang.
+    EXPECT_TRUE(VantrelTest::wait_until([&] {
+      most_held = std::max(most_held, local_port_usage(*port).buffered_bytes);
+      return drippers.closed() == kSenders;
+    }));
+  }
+  // Each held about what it sent (a few bytes), not what it declared.
+  EXPECT_LE(most_held, kSenders * 64 * 1024);
+  ASSERT_TRUE(VantrelTest::wait_until([&] { return local_port_usage(*port).connections == 0; }));
+  EXPECT_EQ(local_port_usage(*port).buffered_bytes, 0u);
+  EXPECT_EQ(ports.send("p", 2, "after", kWait, kWait), MessagePortSendResult::kSuccess);
+  EXPECT_TRUE(VantrelTest::wait_until([&] { return received.size() == 1; }));
+}
+
+TEST(MessagePorts, APortHoldsABoundedNumberOfConnections) {
+  VantrelTest::TempDir dir;
+  UnixMessagePorts ports((dir / "ports").string());
+  Received received;
+  auto port = ports.create_local("p", received.recorder());
+  ASSERT_NE(port, nullptr);
+  const std::string path = ports.socket_path("p");
+  const auto connections = [&] { return local_port_usage(*port).connections; };
+
+  // Every place taken by a frame under way: one more connection is closed at once.
+  {
+    Drippers busy(path, kMaxPortConnections, 200ms);
+    ASSERT_TRUE(busy.ok());
+    ASSERT_TRUE(VantrelTest::wait_until([&] { return connections() == kMaxPortConnections; }));
+    const int extra = connect_raw(path);
+    ASSERT_GE(extra, 0);
+    char byte;
+    EXPECT_EQ(::recv(extra, &byte, 1, 0), 0);
+    ::close(extra);
+    EXPECT_EQ(busy.closed(), 0u);
+    EXPECT_LE(connections(), kMaxPortConnections);
+  }
+  ASSERT_TRUE(VantrelTest::wait_until([&] { return connections() == 0; }));
+
+  // Every place taken by an idle connection: the one idle longest makes room.
+  std::vector<int> idle;
+  for (std::size_t i = 0; i < kMaxPortConnections; ++i) {
+    idle.push_back(connect_raw(path));
+    ASSERT_GE(idle.back(), 0);
+    ASSERT_TRUE(VantrelTest::wait_until([&] { return connections() == i + 1; }));
+  }
+  EXPECT_EQ(ports.send("p", 1, "through", kWait, kWait), MessagePortSendResult::kSuccess);
+  EXPECT_TRUE(VantrelTest::wait_until([&] { return received.size() == 1; }));
+  EXPECT_EQ(connections(), kMaxPortConnections);
+  char byte;
+  EXPECT_EQ(::recv(idle.front(), &byte, 1, 0), 0);
+  for (int fd : idle) ::close(fd);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +37,13 @@ using LocalSocket = asio::local::stream_protocol::socket;
 
 // How long a sender may send nothing while one of its messages is under way.
 constexpr std::chrono::seconds kReceiveTimeout{1};
+// How long a frame may take from its first byte to its last: kFrameTime, and
+// kFrameTimePerMiB more for each MiB it declares. That is 1 MiB/s, a third of
+// what a machine running fifty sanitized test programs at once still moves, so
+// only a sender that holds back is cut off; the largest frame has 18 s.
+constexpr std::chrono::seconds kFrameTime{2};
+constexpr std::chrono::milliseconds kFrameTimePerMiB{1000};
+constexpr int64_t kMiB = 1024 * 1024;
 // An open connection unused this long is closed by the receiving side.
 constexpr std::chrono::seconds kIdleTimeout{30};
 // Idle connections a sender keeps per port: enough for every thread that
@@ -77,53 +86,85 @@ bool peer_is_us(int fd) {
   return peer && peer->uid == ::geteuid();
 }
 
+class Incoming;
+
+// The connections a port holds, at most kMaxPortConnections. Used on the
+// port's thread alone; the figures may be read from any thread.
+struct PortConnections {
+  std::vector<Incoming*> open;
+  std::atomic<std::size_t> count{0};
+  std::atomic<std::size_t> buffered{0};
+};
+
 // One sender's connection: frames one after another, each acknowledged with
 // one byte as soon as it is read whole, before it is handed on. The peer was
 // checked when the connection was accepted. A frame under way must keep
-// coming: a connection that gets none of it for kReceiveTimeout is closed,
-// whatever the frame's size; one idle for kIdleTimeout is closed too (the
-// sender then opens a new one).
+// coming (a connection that gets none of it for kReceiveTimeout is closed)
+// and be whole within the time its size allows; one idle for kIdleTimeout is
+// closed too (the sender then opens a new one). The room held for a frame
+// grows with the bytes that have arrived, never with the length declared.
 class Incoming : public std::enable_shared_from_this<Incoming> {
  public:
-  Incoming(LocalSocket socket, const MessagePorts::Callback& callback)
-      : socket_(std::move(socket)), timer_(socket_.get_executor()), callback_(callback) {}
+  Incoming(LocalSocket socket, const MessagePorts::Callback& callback, PortConnections& port)
+      : socket_(std::move(socket)), timer_(socket_.get_executor()), callback_(callback), port_(port) {}
+  ~Incoming() { release(); }
 
   void start() {
+    port_.open.push_back(this);
+    port_.count = port_.open.size();
+    registered_ = true;
     last_active_ = std::chrono::steady_clock::now();
     arm(last_active_ + kIdleTimeout);
     read();
   }
 
- private:
   using Clock = std::chrono::steady_clock;
 
+  Clock::time_point last_active() const { return last_active_; }
+
+  // Nothing of a frame has arrived, nor waits on the socket.
+  bool idle() {
+    if (filled_ > 0) return false;
+    char byte;
+    return ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+  }
+
+  void close() { finish(); }
+
+ private:
+  uint32_t declared_length() const { return read_u32(reinterpret_cast<const unsigned char*>(buffer_.get())); }
+
   void read() {
-    // Room for the rest of the frame under way (at least a good chunk), so a
-    // large message is read straight into place.
-    std::size_t want = kReadChunk;
-    if (filled_ >= kHeaderSize) {
-      const std::size_t frame = kHeaderSize + read_u32(reinterpret_cast<const unsigned char*>(buffer_.data()));
-      if (frame > filled_) want = std::max(want, frame - filled_);
+    // Once full, the room doubles, never past the frame under way: a sender
+    // gets about twice what it sent, whatever it declares, and a large
+    // message is read in place after a few copies. The room is a header and
+    // a power of two, so that the largest frame fits without one more.
+    if (filled_ == room_) {
+      std::size_t room = room_ == 0 ? kHeaderSize + kReadChunk : kHeaderSize + 2 * (room_ - kHeaderSize);
+      if (filled_ >= kHeaderSize) room = std::min(room, kHeaderSize + std::size_t{declared_length()});
+      set_room(room);
     }
-    if (buffer_.size() < filled_ + want) buffer_.resize(filled_ + want);
-    socket_.async_read_some(asio::buffer(buffer_.data() + filled_, want),
+    socket_.async_read_some(asio::buffer(buffer_.get() + filled_, room_ - filled_),
                             [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
                               self->on_read(ec, n);
                             });
   }
 
   void on_read(const boost::system::error_code& ec, std::size_t n) {
-    if (ec) return finish();  // also how a sender that is done hangs up
-    filled_ += n;
+    // A sender that is done hangs up; a connection closed here already may
+    // still see a read that completed before it was.
+    if (ec || !socket_.is_open()) return finish();
     last_active_ = Clock::now();
+    if (filled_ == 0) frame_started_ = last_active_;
+    filled_ += n;
     std::size_t used = 0;
     while (filled_ - used >= kHeaderSize) {
-      const auto* header = reinterpret_cast<const unsigned char*>(buffer_.data() + used);
+      const auto* header = reinterpret_cast<const unsigned char*>(buffer_.get() + used);
       const uint32_t length = read_u32(header);
       if (length > MessagePorts::kMaxMessageBytes) return finish();
       if (filled_ - used < kHeaderSize + length) break;
       const int32_t message_id = static_cast<int32_t>(read_u32(header + 4));
-      const std::string data(buffer_.data() + used + kHeaderSize, length);
+      const std::string data(buffer_.get() + used + kHeaderSize, length);
       used += kHeaderSize + length;
       // The sender learns that its message arrived; it does not wait for the callback.
       const char ack = kAck;
@@ -138,15 +179,15 @@ class Incoming : public std::enable_shared_from_this<Incoming> {
       if (!answered) return finish();
     }
     if (used > 0) {
-      std::memmove(buffer_.data(), buffer_.data() + used, filled_ - used);
+      std::memmove(buffer_.get(), buffer_.get() + used, filled_ - used);
       filled_ -= used;
+      // What is left began the next frame.
+      frame_started_ = last_active_;
       // Give back the room a large message took.
-      if (buffer_.size() > 4 * kReadChunk && filled_ < kReadChunk) {
-        buffer_.resize(kReadChunk);
-        buffer_.shrink_to_fit();
-      }
+      const std::size_t keep = kHeaderSize + std::max(kReadChunk, std::bit_ceil(filled_));
+      if (room_ > std::max(kHeaderSize + 4 * kReadChunk, 2 * keep)) set_room(keep);
     }
-    if (filled_ > 0 && timer_.expiry() > last_active_ + kReceiveTimeout) arm(last_active_ + kReceiveTimeout);
+    if (filled_ > 0 && timer_.expiry() > deadline()) arm(deadline());
     read();
   }
 
@@ -161,23 +202,56 @@ class Incoming : public std::enable_shared_from_this<Incoming> {
 
   void on_timer() {
     if (!socket_.is_open()) return;
-    const Clock::time_point deadline = last_active_ + (filled_ == 0 ? kIdleTimeout : kReceiveTimeout);
-    if (Clock::now() >= deadline) return finish();
-    arm(deadline);
+    const Clock::time_point at = deadline();
+    if (Clock::now() >= at) return finish();
+    arm(at);
+  }
+
+  // When the connection is closed unless more arrives.
+  Clock::time_point deadline() const {
+    if (filled_ == 0) return last_active_ + kIdleTimeout;
+    Clock::time_point whole = frame_started_ + kFrameTime;
+    if (filled_ >= kHeaderSize) whole += kFrameTimePerMiB * static_cast<int64_t>(declared_length()) / kMiB;
+    return std::min(last_active_ + kReceiveTimeout, whole);
   }
 
   void finish() {
     timer_.cancel();
     boost::system::error_code ignored;
     socket_.close(ignored);
+    release();
+  }
+
+  // The room for frames under way is exactly `size` bytes, with what has
+  // arrived kept. Not initialised: only what was read is ever used.
+  void set_room(std::size_t size) {
+    std::unique_ptr<char[]> moved = size > 0 ? std::make_unique_for_overwrite<char[]>(size) : nullptr;
+    filled_ = std::min(filled_, size);
+    if (filled_ > 0) std::memcpy(moved.get(), buffer_.get(), filled_);
+    buffer_ = std::move(moved);
+    port_.buffered += size;
+    port_.buffered -= room_;
+    room_ = size;
+  }
+
+  void release() {
+    if (!registered_) return;
+    registered_ = false;
+    set_room(0);
+    port_.open.erase(std::find(port_.open.begin(), port_.open.end(), this));
+    port_.count = port_.open.size();
   }
 
   LocalSocket socket_;
   asio::steady_timer timer_;
   const MessagePorts::Callback& callback_;
-  std::vector<char> buffer_;  // the first filled_ bytes: frames not yet complete
+  PortConnections& port_;
+  bool registered_ = false;  // counted in port_
+  std::unique_ptr<char[]> buffer_;  // room_ bytes, the first filled_ of them frames not yet complete
+  std::size_t room_ = 0;
   std::size_t filled_ = 0;
   Clock::time_point last_active_;
+  Clock::time_point frame_started_;  // the first byte of the frame under way
 };
 
 // A socket file listened on, and how to tell it is still the one we made.
@@ -225,6 +299,7 @@ class UnixLocalPort : public LocalMessagePort {
   }
 
   const std::string& name() const override { return name_; }
+  LocalPortUsage usage() const { return LocalPortUsage{connections_.count.load(), connections_.buffered.load()}; }
 
  private:
   using Acceptor = asio::local::stream_protocol::acceptor;
@@ -238,11 +313,27 @@ class UnixLocalPort : public LocalMessagePort {
     }
   }
 
+  // Whether one more connection may be held: below the cap, or once the
+  // connection idle longest has been closed for it. Connections with a frame
+  // under way stay: each is closed in the time its frame allows.
+  bool make_room() {
+    if (connections_.open.size() < kMaxPortConnections) return true;
+    Incoming* oldest = nullptr;
+    for (Incoming* c : connections_.open) {
+      if ((!oldest || c->last_active() < oldest->last_active()) && c->idle()) oldest = c;
+    }
+    if (!oldest) return false;
+    oldest->close();
+    return true;
+  }
+
   void accept(Acceptor& acceptor) {
     acceptor.async_accept([this, &acceptor](const boost::system::error_code& ec, LocalSocket socket) {
       if (ec == asio::error::operation_aborted) return;
-      if (!ec && peer_is_us(socket.native_handle())) {
-        std::make_shared<Incoming>(std::move(socket), callback_)->start();
+      // A new connection beyond the cap is closed at once (the socket goes
+      // out of scope).
+      if (!ec && peer_is_us(socket.native_handle()) && make_room()) {
+        std::make_shared<Incoming>(std::move(socket), callback_, connections_)->start();
       }
       if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
         // Out of descriptors: wait a moment instead of spinning.
@@ -259,6 +350,8 @@ class UnixLocalPort : public LocalMessagePort {
   std::string name_;
   std::vector<Listener> listeners_;
   MessagePorts::Callback callback_;
+  // Before io_: the connections it still holds when it goes leave this.
+  PortConnections connections_;
   asio::io_context io_;
   std::vector<std::unique_ptr<Acceptor>> acceptors_;
   std::thread thread_;
@@ -287,6 +380,11 @@ MessagePortSendResult from_errno(int error) {
 }
 
 }  // namespace
+
+LocalPortUsage local_port_usage(const LocalMessagePort& port) {
+  const auto* unix_port = dynamic_cast<const UnixLocalPort*>(&port);
+  return unix_port ? unix_port->usage() : LocalPortUsage{};
+}
 
 std::string account_runtime_folder() { return "/tmp/vantrel-" + std::to_string(::geteuid()); }
 

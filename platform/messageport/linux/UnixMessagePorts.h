@@ -11,16 +11,22 @@
 // both big-endian, and the data. The receiver answers each frame it has read
 // whole with one byte, before the callback runs, and closes a connection that
 // stays idle for 30 s; a sender that finds its connection closed before the
-// frame was taken sends on a new one. A frame under way must keep coming:
-// 1 s without any of it closes the connection. The receiver checks once per
-// connection, before reading anything, that the peer runs under our user id;
-// the sender checks the same of the receiver when it connects. A sender that
-// hangs up after one frame (and a receiver that hangs up after reading one)
-// still works.
+// frame was taken sends on a new one. A frame under way must keep coming (1 s
+// without any of it closes the connection) and be whole within 2 s and 1 s
+// more per MiB of its length (18 s for the largest); the receiver holds room
+// for the bytes that have arrived, not for the length declared. A port holds at
+// most kMaxPortConnections connections: at the limit a new one takes the place
+// of the connection idle longest, and is closed at once when every one has a
+// frame under way (its sender sees the port hang up). The receiver checks once
+// per connection, before reading anything, that the peer runs under our user
+// id; the sender checks the same of the receiver when it connects. A sender
+// that hangs up after one frame (and a receiver that hangs up after reading
+// one) still works.
 //
 // Thread safety: as MessagePorts.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -50,6 +56,17 @@ std::string account_name(uid_t uid);
 // empty text when usable, else the reason (a folder of another account
 // names that account).
 std::string ensure_private_folder(const std::string& folder);
+
+// What a local port made by UnixMessagePorts holds now (all zero for another
+// port), for tests and diagnostics.
+struct LocalPortUsage {
+  std::size_t connections = 0;     // open connections
+  std::size_t buffered_bytes = 0;  // room held for frames under way
+};
+LocalPortUsage local_port_usage(const LocalMessagePort& port);
+
+// Connections a local port holds at once.
+inline constexpr std::size_t kMaxPortConnections = 64;
 
 class UnixMessagePorts : public MessagePorts {
  public:
