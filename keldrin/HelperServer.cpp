@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
+#include <utility>
 
 #include "keldrin/HelperLog.h"
 #include "keldrin/HelperProtocol.h"
@@ -15,12 +18,12 @@
 
 namespace Vantrel::Keldrin {
 
-// One accepted peer. Shared by its reader and the jobs it submitted, so the
-// descriptor stays open (and is not reused) until the last reply is written.
+// One accepted peer. Shared by its thread and the jobs it submitted, so the
+// descriptors stay open (and are not reused) until the last reply is queued.
 struct HelperServer::Connection {
   int fd = -1;
+  int wake_fd = -1;  // an eventfd, written when a worker queues a reply
   Caller caller;
-  Mutex write_mutex;  // serialises whole frames on fd; a leaf lock
   std::atomic<std::size_t> in_flight{0};
   // When the peer last sent something or an operation of it last ended.
   std::atomic<std::chrono::steady_clock::rep> last_active{now()};
@@ -31,7 +34,93 @@ struct HelperServer::Connection {
     return std::chrono::steady_clock::duration(now() - last_active.load());
   }
 
-  ~Connection() { Vantrel::Platform::close_descriptor(fd); }
+  // Queues a whole frame; `after_written` runs once it is written, or at once
+  // when the connection's replies are dropped.
+  void queue(const std::string& frame, std::function<void()> after_written) {
+    bool dropped = false;
+    {
+      MutexLock lock(replies_mutex);
+      dropped = ended;
+      if (!dropped) {
+        unsent += frame;
+        if (after_written) waiting_for_write.emplace_back(written + unsent.size(), std::move(after_written));
+      }
+    }
+    if (dropped) {
+      if (after_written) after_written();
+      return;
+    }
+    wake();
+  }
+
+  // Called by a job once its reply is queued.
+  void operation_ended() {
+    touch();
+    --in_flight;
+    wake();  // the connection may be idle, or done, from now on
+  }
+
+  void wake() {
+    std::uint64_t one = 1;
+    (void)!::write(wake_fd, &one, sizeof(one));
+  }
+
+  struct Flushed {
+    bool failed = false;  // the peer went away
+    bool progressed = false;
+    std::size_t unsent = 0;
+  };
+  // Writes what the socket takes now, without waiting.
+  Flushed flush() {
+    Flushed result;
+    std::vector<std::function<void()>> done;
+    {
+      MutexLock lock(replies_mutex);
+      while (!unsent.empty()) {
+        ssize_t put = ::send(fd, unsent.data(), unsent.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (put < 0) {
+          if (errno == EINTR) continue;
+          result.failed = errno != EAGAIN && errno != EWOULDBLOCK;
+          break;
+        }
+        unsent.erase(0, static_cast<std::size_t>(put));
+        written += static_cast<std::uint64_t>(put);
+        result.progressed = true;
+      }
+      while (!waiting_for_write.empty() && waiting_for_write.front().first <= written) {
+        done.push_back(std::move(waiting_for_write.front().second));
+        waiting_for_write.pop_front();
+      }
+      result.unsent = unsent.size();
+    }
+    for (auto& work : done) work();
+    return result;
+  }
+
+  // From now on replies are dropped as they come; those queued go now.
+  void drop_replies() {
+    std::deque<std::pair<std::uint64_t, std::function<void()>>> dropped;
+    {
+      MutexLock lock(replies_mutex);
+      ended = true;
+      unsent.clear();
+      dropped.swap(waiting_for_write);
+    }
+    for (auto& entry : dropped) entry.second();
+  }
+
+  ~Connection() {
+    Vantrel::Platform::close_descriptor(wake_fd);
+    Vantrel::Platform::close_descriptor(fd);
+  }
+
+ private:
+  Mutex replies_mutex;  // a leaf lock
+  std::string unsent GUARDED_BY(replies_mutex);  // whole frames, the first perhaps partly written
+  std::uint64_t written GUARDED_BY(replies_mutex) = 0;  // bytes written since the connection opened
+  // Work for after a reply, by the stream offset where its frame ends.
+  std::deque<std::pair<std::uint64_t, std::function<void()>>> waiting_for_write GUARDED_BY(replies_mutex);
+  bool ended GUARDED_BY(replies_mutex) = false;
 };
 
 HelperServer::HelperServer(int listen_fd, HelperEnvironment& env)
@@ -151,60 +240,109 @@ void HelperServer::accept_loop() {
         continue;
       }
     }
-    // A client that stops reading makes its replies fail instead of holding a worker.
-    timeval send_timeout{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof(send_timeout));
+    int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd < 0) {
+      Vantrel::Platform::close_descriptor(fd);
+      continue;
+    }
     helperLog(HelperLogLevel::kNotice, "Configuring message event handler for helper.");
     auto connection = std::make_shared<Connection>();
     connection->fd = fd;
+    connection->wake_fd = wake_fd;
     connection->caller = caller;
     auto finished = std::make_shared<std::atomic<bool>>(false);
     MutexLock lock(readers_mutex_);
     readers_.push_back(Reader{std::thread([this, connection, finished] {
-                                read_loop(connection);
+                                serve(connection);
                                 finished->store(true);
                               }),
                               finished, caller.uid});
   }
 }
 
-void HelperServer::read_loop(const std::shared_ptr<Connection>& connection) {
+void HelperServer::serve(const std::shared_ptr<Connection>& connection) {
+  using Clock = std::chrono::steady_clock;
+  Connection& peer = *connection;
   std::string buffer;
   std::size_t consumed = 0;
   char chunk[16384];
-  const auto idle_timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(env_.config.idle_timeout);
+  const auto idle_timeout = std::chrono::duration_cast<Clock::duration>(env_.config.idle_timeout);
+  bool reading = true;  // until the peer stops sending, sends a bad frame, or the server stops
+  const auto stop_reading = [&] {
+    reading = false;
+    ::shutdown(peer.fd, SHUT_RD);
+  };
+  std::optional<Clock::time_point> stalled_since;  // replies wait and none went out since
   while (true) {
+    // Read before the replies are looked at: a job queues its reply before
+    // it stops counting.
+    const bool none_running = peer.in_flight.load() == 0;
+    const Connection::Flushed flushed = peer.flush();
+    if (flushed.failed) break;  // the peer went away
+    const auto now = Clock::now();
+    if (flushed.unsent == 0) {
+      stalled_since.reset();
+    } else if (flushed.progressed || !stalled_since) {
+      stalled_since = now;
+    }
+    if (stalled_since && now - *stalled_since >= kSendTimeout) {
+      helperLog(HelperLogLevel::kWarning, "peer pid %d uid %u read no reply for %lld s; closing its connection",
+                peer.caller.pid, peer.caller.uid, static_cast<long long>(kSendTimeout.count()));
+      ::shutdown(peer.fd, SHUT_RDWR);
+      break;
+    }
     // An idle connection would hold its place for ever; one still waiting
     // for a reply is not idle.
-    auto quiet = connection->quiet_for();
-    if (quiet >= idle_timeout && connection->in_flight.load() == 0) {
-      helperLog(HelperLogLevel::kNotice, "closing idle connection of peer pid %d uid %u", connection->caller.pid,
-                connection->caller.uid);
-      ::shutdown(connection->fd, SHUT_RDWR);
-      return;
+    const bool settled = none_running && flushed.unsent == 0;
+    if (!reading && settled) break;
+    const auto quiet = peer.quiet_for();
+    if (reading && settled && quiet >= idle_timeout) {
+      helperLog(HelperLogLevel::kNotice, "closing idle connection of peer pid %d uid %u", peer.caller.pid,
+                peer.caller.uid);
+      ::shutdown(peer.fd, SHUT_RDWR);
+      break;
     }
-    auto wait = quiet >= idle_timeout ? idle_timeout : idle_timeout - quiet;
-    auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count() + 1;
-    pollfd fds[2] = {{connection->fd, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
-    int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(wait_ms, 60'000)));
+    Clock::duration wait = std::chrono::seconds(60);
+    if (reading && settled) wait = std::min(wait, idle_timeout - quiet);
+    if (stalled_since) wait = std::min(wait, *stalled_since + kSendTimeout - now);
+    const auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count() + 1;
+    // A peer whose replies pile up gets nothing more read until it takes them.
+    short events = 0;
+    if (reading && flushed.unsent < kMaxQueuedReplyBytes) events |= POLLIN;
+    if (flushed.unsent > 0) events |= POLLOUT;
+    pollfd fds[3] = {{peer.fd, events, 0},
+                     {peer.wake_fd, POLLIN, 0},
+                     {stop_pipe_[0], static_cast<short>(reading ? POLLIN : 0), 0}};
+    int ready = ::poll(fds, 3, static_cast<int>(wait_ms));
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (ready == 0) continue;
-    if (fds[1].revents != 0) break;
-    if (fds[0].revents == 0) continue;
-    ssize_t got = ::recv(connection->fd, chunk, sizeof(chunk), 0);
+    if (fds[1].revents != 0) {
+      std::uint64_t count = 0;
+      (void)!::read(peer.wake_fd, &count, sizeof(count));
+    }
+    // Replies of running operations still go out; the peer just sends no more.
+    if (fds[2].revents != 0) stop_reading();
+    if (!reading || (fds[0].revents & POLLIN) == 0) {
+      if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) break;  // the peer is gone
+      continue;
+    }
+    ssize_t got = ::recv(peer.fd, chunk, sizeof(chunk), 0);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    connection->touch();
+    if (got <= 0) {
+      stop_reading();
+      continue;
+    }
+    peer.touch();
     buffer.append(chunk, static_cast<std::size_t>(got));
     bool bad = false;
     while (buffer.size() - consumed >= 4) {
       std::uint32_t length = frame_length(reinterpret_cast<const unsigned char*>(buffer.data() + consumed));
       if (length > kMaxFrameBytes) {
-        helperLog(HelperLogLevel::kWarning, "peer pid %d uid %u sent a frame of %u bytes; closing", connection->caller.pid,
-                  connection->caller.uid, length);
+        helperLog(HelperLogLevel::kWarning, "peer pid %d uid %u sent a frame of %u bytes; closing", peer.caller.pid,
+                  peer.caller.uid, length);
         bad = true;
         break;
       }
@@ -215,12 +353,15 @@ void HelperServer::read_loop(const std::shared_ptr<Connection>& connection) {
       }
       consumed += 4 + std::size_t{length};
     }
-    if (bad) break;
+    if (bad) {
+      stop_reading();
+      continue;
+    }
     buffer.erase(0, consumed);
     consumed = 0;
   }
-  // Replies of running operations still go out; the peer just sends no more.
-  ::shutdown(connection->fd, SHUT_RD);
+  // Replies still to come from running operations are dropped as they come.
+  peer.drop_replies();
 }
 
 bool HelperServer::handle_frame(const std::shared_ptr<Connection>& connection, std::string_view payload) {
@@ -238,8 +379,7 @@ bool HelperServer::handle_frame(const std::shared_ptr<Connection>& connection, s
     return true;
   }
   if (answers_at_once(*operation)) {
-    HelperReply reply = run_operation(env_, *operation, *decoded.values, connection->caller);
-    send_reply(*connection, id, &*operation, reply);
+    send_reply(*connection, id, &*operation, run_operation(env_, *operation, *decoded.values, connection->caller));
     return true;
   }
   if (connection->in_flight.load() >= env_.config.max_requests_per_connection) {
@@ -251,56 +391,75 @@ bool HelperServer::handle_frame(const std::shared_ptr<Connection>& connection, s
     return true;
   }
   ++connection->in_flight;
-  submit([this, connection, id, op = *operation, request = std::move(*decoded.values)]() mutable {
-    HelperReply reply = run_operation(env_, op, request, connection->caller);
-    send_reply(*connection, id, &op, reply);
-    if (reply.after_reply) reply.after_reply();
-    connection->touch();
-    --connection->in_flight;
+  submit(connection->caller.uid, [this, connection, id, op = *operation, request = std::move(*decoded.values)]() mutable {
+    send_reply(*connection, id, &op, run_operation(env_, op, request, connection->caller));
+    connection->operation_ended();
   });
   return true;
 }
 
 void HelperServer::send_reply(Connection& connection, std::uint64_t id, HelperOperation* operation,
-                              const HelperReply& reply) {
+                              HelperReply reply) {
   helperLog(HelperLogLevel::kNotice, "peer uid %u pid %d: %s -> %lld", connection.caller.uid, connection.caller.pid,
             operation ? operation_name(*operation) : "(invalid request)", static_cast<long long>(reply.code));
-  std::string frame = encode_frame(HelperMessage{id, reply_values(reply)});
-  MutexLock lock(connection.write_mutex);
-  std::size_t sent = 0;
-  while (sent < frame.size()) {
-    ssize_t put = ::send(connection.fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return;  // the peer went away or stopped reading: the reply is dropped
-    }
-    sent += static_cast<std::size_t>(put);
-  }
+  connection.queue(encode_frame(HelperMessage{id, reply_values(reply)}), std::move(reply.after_reply));
 }
 
-void HelperServer::submit(std::function<void()> job) {
+void HelperServer::submit(std::uint32_t uid, std::function<void()> job) {
   {
     MutexLock lock(jobs_mutex_);
-    jobs_.push_back(std::move(job));
+    AccountJobs& account = accounts_[uid];
+    if (account.waiting.empty()) turns_.push_back(uid);
+    account.waiting.push_back(std::move(job));
   }
   jobs_ready_.notify_one();
 }
 
+std::optional<HelperServer::Job> HelperServer::take_job() {
+  // One worker is always left to the other uids.
+  const std::size_t share = std::max<std::size_t>(env_.config.workers, 2) - 1;
+  for (auto turn = turns_.begin(); turn != turns_.end(); ++turn) {
+    AccountJobs& account = accounts_[*turn];
+    if (account.running >= share) continue;
+    Job job{*turn, std::move(account.waiting.front())};
+    account.waiting.pop_front();
+    ++account.running;
+    turns_.erase(turn);
+    if (!account.waiting.empty()) turns_.push_back(job.uid);
+    return job;
+  }
+  return std::nullopt;
+}
+
 void HelperServer::work_loop() {
   while (true) {
-    std::function<void()> job;
+    Job job;
     {
       MutexLock lock(jobs_mutex_);
-      while (!stopping_ && jobs_.empty()) jobs_ready_.wait(lock.native());
-      if (jobs_.empty()) return;  // stopping, and every queued job has run
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
+      std::optional<Job> next;
+      while (!(next = take_job())) {
+        if (stopping_ && turns_.empty()) return;  // stopping, and every queued job has run
+        jobs_ready_.wait(lock.native());
+      }
+      job = std::move(*next);
     }
     try {
-      job();
+      job.run();
     } catch (...) {
       helperLog(HelperLogLevel::kError, "a request failed unexpectedly");
     }
+    job.run = nullptr;  // lets its connection go
+    bool wake_others = false;
+    {
+      MutexLock lock(jobs_mutex_);
+      auto account = accounts_.find(job.uid);
+      --account->second.running;
+      // The uid's next job may run now; a stopping pool's idle workers look
+      // whether anything is left.
+      wake_others = !account->second.waiting.empty() || stopping_;
+      if (account->second.running == 0 && account->second.waiting.empty()) accounts_.erase(account);
+    }
+    if (wake_others) jobs_ready_.notify_all();
   }
 }
 

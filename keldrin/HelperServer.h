@@ -1,32 +1,52 @@
 #pragma once
 // The helper's listener: accepts connections on a listening Unix-domain
-// socket, admits peers by PeerPolicy before reading anything, reads each
-// connection's frames on a reader thread of its own, answers the progress
-// query on that reader and hands every other operation to a bounded worker
-// pool. Each request gets exactly one reply, carrying its request id;
-// replies go out in the order operations finish.
+// socket, admits peers by PeerPolicy before reading anything, serves each
+// connection on a thread of its own, answers the progress query on that
+// thread and hands every other operation to a bounded worker pool. Each
+// request gets exactly one reply, carrying its request id; replies go out in
+// the order operations finish.
+//
+// Replies are queued on their connection and written by the connection's
+// thread without blocking, so no worker ever waits on a peer's socket. A peer
+// that stops reading costs only itself: while its queued replies pass
+// kMaxQueuedReplyBytes its further requests are not read, and once a reply to
+// it could not be sent for kSendTimeout the connection is shut down, its
+// replies dropped (also those still to come) and one line logged.
+//
+// Work is shared out per calling uid: each uid's operations wait in a queue
+// of its own, idle workers take from the uids in turn, and no uid runs more
+// than workers - 1 operations at once (one, with a single worker), so one
+// account's long installs leave a worker for the others.
 //
 // Bounds: at most max_connections open connections, of which
 // connections_kept_for_root are open to root alone, and at most
 // max_connections_per_user of any other uid (a connection beyond these is
 // closed at once, before anything is read); a connection with no operation
-// running that sends nothing for idle_timeout is closed; at most
-// max_requests_per_connection operations waiting or running per
-// connection (more are answered -1 at once), frames of at most kMaxFrameBytes
-// (a bigger one closes the connection), and a send time-out so that a client
-// that stops reading cannot hold a worker.
+// running and no reply waiting that sends nothing for idle_timeout is
+// closed; at most max_requests_per_connection operations waiting or running
+// per connection (more are answered -1 at once), frames of at most
+// kMaxFrameBytes (a bigger one closes the connection).
+//
+// Threads and locks: the owner's thread (start, stop), the acceptor, one
+// thread per connection and the workers. readers_mutex_, jobs_mutex_ and each
+// connection's reply lock are leaves: none is held while another is taken,
+// nor while an operation or a reply's after_reply runs.
 //
 // start() and stop() are called by the owner's thread; stop() is also run by
-// the destructor. stop() waits for running operations (each bounded by the
-// child time limit).
+// the destructor. stop() waits for running and queued operations (each
+// bounded by the child time limit) and for their replies to be written or
+// dropped.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
-#include <thread>
+#include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "keldrin/HelperDispatch.h"
@@ -34,6 +54,11 @@
 #include "base/Mutex.h"
 
 namespace Vantrel::Keldrin {
+
+// Replies queued on one connection beyond which its requests are not read.
+inline constexpr std::size_t kMaxQueuedReplyBytes = 16 * 1024;
+// How long a reply may wait for its peer to read before the connection ends.
+inline constexpr std::chrono::seconds kSendTimeout{5};
 
 class HelperServer {
  public:
@@ -50,12 +75,20 @@ class HelperServer {
   struct Connection;
 
   void accept_loop();
-  void read_loop(const std::shared_ptr<Connection>& connection);
+  void serve(const std::shared_ptr<Connection>& connection);
   // False when the connection must be closed (no request id could be read).
   bool handle_frame(const std::shared_ptr<Connection>& connection, std::string_view payload);
-  void send_reply(Connection& connection, std::uint64_t id, HelperOperation* operation, const HelperReply& reply);
-  void submit(std::function<void()> job) EXCLUDES(jobs_mutex_);
+  // Logs the reply and queues it on the connection; never blocks on the peer.
+  void send_reply(Connection& connection, std::uint64_t id, HelperOperation* operation, HelperReply reply);
+  void submit(std::uint32_t uid, std::function<void()> job) EXCLUDES(jobs_mutex_);
   void work_loop() EXCLUDES(jobs_mutex_);
+  // The next job a worker may run, taking the uids in turn; empty when every
+  // uid with work waiting already runs its share.
+  struct Job {
+    std::uint32_t uid = 0;
+    std::function<void()> run;
+  };
+  std::optional<Job> take_job() REQUIRES(jobs_mutex_);
   void reap_finished_readers() EXCLUDES(readers_mutex_);
   // False (and a log line) when the caller already holds its share of the
   // connection places.
@@ -74,12 +107,17 @@ class HelperServer {
     std::shared_ptr<std::atomic<bool>> finished;
     std::uint32_t uid = 0;  // the peer's, for its share of the places
   };
-  Mutex readers_mutex_;  // taken before no other lock
+  Mutex readers_mutex_;  // a leaf lock
   std::list<Reader> readers_ GUARDED_BY(readers_mutex_);
 
+  struct AccountJobs {
+    std::deque<std::function<void()>> waiting;
+    std::size_t running = 0;
+  };
   Mutex jobs_mutex_;  // a leaf lock
   std::condition_variable jobs_ready_;
-  std::deque<std::function<void()>> jobs_ GUARDED_BY(jobs_mutex_);
+  std::map<std::uint32_t, AccountJobs> accounts_ GUARDED_BY(jobs_mutex_);  // uids with work waiting or running
+  std::deque<std::uint32_t> turns_ GUARDED_BY(jobs_mutex_);  // uids with work waiting, the next first
   bool stopping_ GUARDED_BY(jobs_mutex_) = false;
   bool started_ = false;
   bool stopped_ = false;

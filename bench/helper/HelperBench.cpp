@@ -5,7 +5,10 @@
 //    reference, same run: the same work without the boundary (the progress
 //    table looked up directly; mkdir + rmdir called directly) on as many threads;
 //  - peak RSS and open descriptors with 1,000 requests queued (installs held
-//    by a runner that blocks until released), against the figures before.
+//    by a runner that blocks until released), against the figures before;
+//  - another caller's MkDir beside 1 and 16 connections that send refused
+//    requests and never read a reply (once the helper takes no more from
+//    them), against the same MkDir on a quiet helper.
 // Prints our figure, the reference's and the ratio (ours / reference).
 #include <sys/stat.h>
 #include <stdlib.h>
@@ -19,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +31,7 @@
 #include "keldrin/HelperProtocol.h"
 #include "keldrin/HelperServer.h"
 #include "platform/launch/LaunchJob.h"
+#include "tests/keldrin/NeverReadingClient.h"
 #include "tests/support/TempDir.h"
 
 using namespace Vantrel::Keldrin;
@@ -102,6 +107,19 @@ long open_descriptors() {
 HelperDictionary request(const char* name, HelperDictionary more) {
   more[kVantrelHelperToolRequest] = std::string(name);
   return more;
+}
+
+// Milliseconds for one MkDir on a connection of its own.
+double mkdir_ms(const std::string& socket, const std::string& path) {
+  auto client = HelperClient::connect(socket, nullptr, ::geteuid());
+  auto start = Clock::now();
+  auto reply = client ? client->call(request(kVantrelHelperToolMkDir, {{kVantrelHelperToolSrcPath, path}}),
+                                     std::chrono::seconds(600))
+                      : std::nullopt;
+  double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (!reply || get_int64(*reply, kVantrelHelperToolErrorCode) != 0) return -1;
+  ::rmdir(path.c_str());
+  return ms;
 }
 
 }  // namespace
@@ -192,6 +210,33 @@ int main() {
   std::printf("%-34s %14ld %14ld %8.3f\n", "open descriptors", fds_loaded, fds_before,
               static_cast<double>(fds_loaded) / static_cast<double>(fds_before));
   std::printf("replies after release: %zu of %zu\n", replies, sent);
+
+  // Another caller beside connections that never read.
+  queued.clear();
+  std::printf("\n%-34s %8s %14s %14s %8s\n", "another caller's MkDir (ms)", "stuck", "beside them", "quiet", "ratio");
+  for (int stuck : {1, 16}) {
+    double quiet = mkdir_ms(socket, root + "/quiet");
+    double beside = -1;
+    {
+      const HelperDictionary refused =
+          request(kVantrelHelperToolMkDir, {{kVantrelHelperToolSrcPath, (dir.path() / "outside").string()}});
+      std::vector<std::unique_ptr<VantrelTest::NeverReadingClient>> flooders;
+      for (int c = 0; c < stuck; ++c) {
+        flooders.push_back(std::make_unique<VantrelTest::NeverReadingClient>(
+            HelperClient::connect(socket, nullptr, ::geteuid()), refused));
+      }
+      auto deadline = Clock::now() + std::chrono::seconds(60);
+      const auto all_held = [&] {
+        for (const auto& flooder : flooders) {
+          if (!flooder->held()) return false;
+        }
+        return true;
+      };
+      while (!all_held() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      beside = mkdir_ms(socket, root + "/beside");
+    }
+    std::printf("%-34s %8d %14.1f %14.1f %8.1f\n", "MkDir", stuck, beside, quiet, beside / quiet);
+  }
   server.stop();
   return 0;
 }

@@ -1,11 +1,13 @@
 // The listener in-process under load: many clients, pipelined requests,
-// installs sharing a progress id, and a stop while connections are open.
+// installs sharing a progress id, clients that never read their replies, and
+// a stop while connections are open.
 #include "keldrin/HelperServer.h"
 
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -13,6 +15,7 @@
 #include "keldrin/HelperProtocol.h"
 #include "platform/launch/LaunchJob.h"
 #include "platform/env/fake/FakeEnv.h"
+#include "tests/keldrin/NeverReadingClient.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 
@@ -110,6 +113,41 @@ TEST_F(HelperServerRaceTest, PipelinedRequestsBeyondTheCapStillGetExactlyOneRepl
   EXPECT_EQ(std::set<std::uint64_t>(replied.begin(), replied.end()), sent);
   EXPECT_EQ(replied.size(), sent.size());
   EXPECT_FALSE(client->receive(100ms));
+}
+
+TEST_F(HelperServerRaceTest, ClientsThatNeverReadHoldOnlyTheirOwnConnections) {
+  // One worker: a reply that waits on its peer holds every other caller.
+  server_->stop();
+  env_.config.workers = 1;
+  const std::string socket = (dir_.path() / "one-worker").string();
+  auto made = Vantrel::Platform::listen_unix_socket(socket, 64);
+  ASSERT_GE(made.fd, 0) << made.error;
+  server_ = std::make_unique<HelperServer>(made.fd, env_);
+  server_->start();
+
+  const HelperDictionary refused =
+      request(kVantrelHelperToolMkDir, {{kVantrelHelperToolSrcPath, (dir_.path() / "outside").string()}});
+  std::vector<std::unique_ptr<VantrelTest::NeverReadingClient>> stuck;
+  for (int i = 0; i < 3; ++i) {
+    stuck.push_back(std::make_unique<VantrelTest::NeverReadingClient>(
+        HelperClient::connect(socket, nullptr, ::geteuid()), refused));
+    ASSERT_TRUE(stuck.back()->connected());
+  }
+  const auto all = [&](bool (VantrelTest::NeverReadingClient::*state)() const) {
+    return std::all_of(stuck.begin(), stuck.end(), [&](const auto& client) { return (*client.*state)(); });
+  };
+  EXPECT_TRUE(VantrelTest::wait_until([&] { return all(&VantrelTest::NeverReadingClient::held); }, 60s));
+  // Another client is answered meanwhile.
+  auto client = HelperClient::connect(socket, nullptr, ::geteuid());
+  ASSERT_TRUE(client);
+  for (int round = 0; round < 5; ++round) {
+    std::string path = (dir_.path() / "root" / ("beside" + std::to_string(round))).string();
+    auto answer = client->call(request(kVantrelHelperToolMkDir, {{kVantrelHelperToolSrcPath, path}}), 30s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(get_int64(*answer, kVantrelHelperToolErrorCode), 0);
+  }
+  // Each stuck connection is hung up on once a reply to it could not go out.
+  EXPECT_TRUE(VantrelTest::wait_until([&] { return all(&VantrelTest::NeverReadingClient::ended); }, 60s));
 }
 
 TEST_F(HelperServerRaceTest, StopWhileClientsAreConnectedAndSending) {

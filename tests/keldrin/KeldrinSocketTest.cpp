@@ -14,15 +14,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "keldrin/HelperClient.h"
 #include "keldrin/HelperProtocol.h"
+#include "tests/keldrin/NeverReadingClient.h"
 #include "tests/support/SpawnedProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
@@ -238,12 +241,13 @@ class KeldrinSocketTest : public ::testing::Test {
   }
 
   // The same, asked by another user of the helper's group.
-  static std::int64_t code_as(uid_t uid, const HelperDictionary& request) {
+  static std::int64_t code_as(uid_t uid, const HelperDictionary& request,
+                              const std::string& socket = sandbox->socket()) {
     std::unique_ptr<HelperClient> client;
     {
       ActAs as(uid, kMembers);
       EXPECT_TRUE(as.ok());
-      client = HelperClient::connect(sandbox->socket());
+      client = HelperClient::connect(socket);
     }
     EXPECT_TRUE(client);
     if (!client) return 999;
@@ -722,6 +726,86 @@ TEST_F(KeldrinSocketTest, ConnectionPlacesAreSharedKeptForRootAndFreedWhenIdle) 
   EXPECT_TRUE(closed_by_helper(*held[4].client));
   // The places are free again.
   EXPECT_TRUE(VantrelTest::wait_until([&] { return admitted(socket, kMember) != nullptr; }, 30s));
+
+  helper->signal(SIGTERM);
+  EXPECT_EQ(helper->wait(30s), 0);
+}
+
+// A connection of `uid` that sends requests the helper refuses and never
+// reads a reply.
+std::unique_ptr<VantrelTest::NeverReadingClient> never_reading(const std::string& socket, uid_t uid) {
+  std::unique_ptr<HelperClient> client;
+  {
+    ActAs as(uid, kMembers);
+    if (as.ok()) client = HelperClient::connect(socket);
+  }
+  return std::make_unique<VantrelTest::NeverReadingClient>(
+      std::move(client),
+      request(kVantrelHelperToolMkDir, {{kVantrelHelperToolSrcPath, (sandbox->outside() / "flood").string()}}));
+}
+
+TEST_F(KeldrinSocketTest, AMemberThatNeverReadsHoldsOnlyItsOwnConnections) {
+  std::vector<std::unique_ptr<VantrelTest::NeverReadingClient>> flooders;
+  for (int i = 0; i < 4; ++i) {
+    flooders.push_back(never_reading(sandbox->socket(), kMember));
+    ASSERT_TRUE(flooders.back()->connected());
+  }
+  // Its replies fill its sockets until the helper takes no more from it.
+  EXPECT_TRUE(VantrelTest::wait_until([&] {
+    return std::all_of(flooders.begin(), flooders.end(), [](const auto& f) { return f->held(); });
+  }, 30s));
+  struct Case {
+    const char* name;
+    uid_t uid;
+  };
+  const Case cases[] = {{"another member", kHomeOwner}, {"root", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(code_as(c.uid, request(kVantrelHelperToolMkDir, {{kVantrelHelperToolSrcPath, at(c.name)}})), 0);
+  }
+  // The helper hangs up on a peer once a reply to it could not be sent for 5 s.
+  EXPECT_TRUE(VantrelTest::wait_until([&] {
+    return std::all_of(flooders.begin(), flooders.end(), [](const auto& f) { return f->ended(); });
+  }, 30s));
+  // The member itself is served on a new connection.
+  EXPECT_EQ(code_as(kMember, request(kVantrelHelperToolMkDir, {{kVantrelHelperToolSrcPath, at("member")}})), 0);
+}
+
+TEST_F(KeldrinSocketTest, OneAccountsLongInstallsLeaveAWorkerForTheOthers) {
+  // A helper of its own with two workers.
+  fs::path config = dir_ / "workers.conf";
+  write_file(config, "installer = " + (sandbox->bin() / "installer").string() + "\ninstaller_style = installer\n" +
+                         "allowed_root = " + sandbox->root().string() + "\ngroup = " + kMembersGroup +
+                         "\nchild_time_limit_seconds = 120\nworkers = 2\n");
+  const std::string socket = (sandbox->base.path() / "KeldrinWorkers").string();
+  auto helper = start_keldrin(socket, config);
+  ASSERT_TRUE(helper) << "the second keldrin did not start";
+
+  // One member queues installs that run until a file appears.
+  fs::path package = dir_ / "held.pkg";
+  write_file(package, "wait " + at("release") + "\nexit 0\n");
+  auto member = admitted(socket, kMember);
+  ASSERT_TRUE(member);
+  std::vector<std::uint64_t> installs;
+  for (int i = 0; i < 6; ++i) {
+    auto id = member->send(request(kVantrelHelperToolInstaller, {{kVantrelHelperToolPkgPath, package.string()}}));
+    ASSERT_TRUE(id);
+    installs.push_back(*id);
+  }
+  // Answered once the reader has handed every install over.
+  ASSERT_TRUE(member->call(request(kVantrelHelperToolGetPercentCompleted, {{kVantrelHelperToolProgressGUID, std::string()}}), 30s));
+
+  struct Case {
+    const char* name;
+    uid_t uid;
+  };
+  const Case cases[] = {{"another member", kHomeOwner}, {"root", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(code_as(c.uid, request(kVantrelHelperToolMkDir, {{kVantrelHelperToolSrcPath, at(c.name)}}), socket), 0);
+  }
+  write_file(dir_ / "release", "");
+  for (std::uint64_t id : installs) EXPECT_EQ(reply_code_for(*member, id), 0);
 
   helper->signal(SIGTERM);
   EXPECT_EQ(helper->wait(30s), 0);
