@@ -18,7 +18,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <zlib.h>
 
 #include <QApplication>
 #include <QImage>
@@ -44,6 +43,7 @@
 #include "platform/desktop/fake/RecordingDesktop.h"
 #include "platform/notify/fake/RecordingNotificationCenter.h"
 #include "platform/sdk/SimulatedSDK.h"
+#include "tests/support/BlackPng.h"
 
 namespace {
 
@@ -250,27 +250,6 @@ void benchTransferPushes() {
   }
 }
 
-// A PNG of `side` x `side` black pixels: small, however many it declares.
-std::string blackPng(uint32_t side) {
-  auto be32 = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
-  std::string png("\x89PNG\r\n\x1a\n", 8);
-  auto chunk = [&](const char* type, const std::string& data) {
-    const std::string typed = std::string(type, 4) + data;
-    png += be32(uint32_t(data.size())) + typed;
-    png += be32(uint32_t(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), uInt(typed.size()))));
-  };
-  chunk("IHDR", be32(side) + be32(side) + std::string("\x08\x02\x00\x00\x00", 5));
-  const std::string raw = std::string(size_t(side) * (1 + 3 * size_t(side)), '\0');
-  uLongf packedSize = compressBound(uLong(raw.size()));
-  std::string packed(packedSize, '\0');
-  compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
-            uLong(raw.size()), 9);
-  packed.resize(packedSize);
-  chunk("IDAT", packed);
-  chunk("IEND", "");
-  return png;
-}
-
 // The demo's sign-in (its installers' pictures, the history, seeded transfers)
 // timed on this thread, 20 times after a warm-up, with the sandbox and images
 // folder holding what `fill` puts there.
@@ -310,7 +289,7 @@ void benchSignIn() {
            history += id;
          }
          write(folder + "/sandbox/.history", history);
-         const std::string huge = blackPng(5600);
+         const std::string huge = VantrelTest::black_png(5600);
          for (const char* p : pictures) write(folder + "/images/" + p, huge);
        }},
   };

@@ -282,6 +282,17 @@ class KeldrinSocketTest : public ::testing::Test {
   std::string at(const std::string& name) const { return (dir_ / name).string(); }
   static std::string outside(const std::string& name) { return (sandbox->outside() / name).string(); }
 
+  // A second helper on the socket `name` beside the shared one, with the
+  // sandbox's installer, root and group and `settings` (lines of the config).
+  std::unique_ptr<VantrelTest::SpawnedProcess> start_own_helper(const std::string& name, const std::string& settings,
+                                                                std::string* socket) {
+    const fs::path config = dir_ / (name + ".conf");
+    write_file(config, "installer = " + (sandbox->bin() / "installer").string() + "\ninstaller_style = installer\n" +
+                           "allowed_root = " + sandbox->root().string() + "\ngroup = " + kMembersGroup + "\n" + settings);
+    *socket = (sandbox->base.path() / name).string();
+    return start_keldrin(*socket, config);
+  }
+
   fs::path dir_;
 };
 
@@ -652,13 +663,11 @@ std::unique_ptr<HelperClient> admitted(const std::string& socket, uid_t uid) {
 TEST_F(KeldrinSocketTest, ConnectionPlacesAreSharedKeptForRootAndFreedWhenIdle) {
   // A helper of its own with few places: 6 in all, 2 of them for root, 2 per
   // other user; 2 s without anything sent or running closes a connection.
-  fs::path config = dir_ / "places.conf";
-  write_file(config, "installer = " + (sandbox->bin() / "installer").string() + "\ninstaller_style = installer\n" +
-                         "allowed_root = " + sandbox->root().string() + "\ngroup = " + kMembersGroup +
-                         "\nmax_connections = 6\nmax_connections_per_user = 2\nconnections_kept_for_root = 2\n"
-                         "idle_timeout_seconds = 2\nchild_time_limit_seconds = 120\nworkers = 8\n");
-  const std::string socket = (sandbox->base.path() / "KeldrinPlaces").string();
-  auto helper = start_keldrin(socket, config);
+  std::string socket;
+  auto helper = start_own_helper("KeldrinPlaces",
+                                 "max_connections = 6\nmax_connections_per_user = 2\nconnections_kept_for_root = 2\n"
+                                 "idle_timeout_seconds = 2\nchild_time_limit_seconds = 120\nworkers = 8\n",
+                                 &socket);
   ASSERT_TRUE(helper) << "the second keldrin did not start";
 
   // Every admitted connection keeps an install running until a file appears,
@@ -773,12 +782,8 @@ TEST_F(KeldrinSocketTest, AMemberThatNeverReadsHoldsOnlyItsOwnConnections) {
 
 TEST_F(KeldrinSocketTest, OneAccountsLongInstallsLeaveAWorkerForTheOthers) {
   // A helper of its own with two workers.
-  fs::path config = dir_ / "workers.conf";
-  write_file(config, "installer = " + (sandbox->bin() / "installer").string() + "\ninstaller_style = installer\n" +
-                         "allowed_root = " + sandbox->root().string() + "\ngroup = " + kMembersGroup +
-                         "\nchild_time_limit_seconds = 120\nworkers = 2\n");
-  const std::string socket = (sandbox->base.path() / "KeldrinWorkers").string();
-  auto helper = start_keldrin(socket, config);
+  std::string socket;
+  auto helper = start_own_helper("KeldrinWorkers", "child_time_limit_seconds = 120\nworkers = 2\n", &socket);
   ASSERT_TRUE(helper) << "the second keldrin did not start";
 
   // One member queues installs that run until a file appears.

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <QImage>
 
@@ -18,6 +17,7 @@
 #include "platform/sdk/SimulatedSDK.h"
 #include "platform/ui/fake/ManualScheduler.h"
 #include "tests/platform/sdk/SdkTestSupport.h"
+#include "tests/support/BlackPng.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/TempDir.h"
 
@@ -443,39 +443,6 @@ TEST(SimulatedMarketplaceTest, PicturesAreDrawnForNamesWithoutAnImageFile) {
     EXPECT_TRUE(sdk->imageWithVantrelURL(url).isNull()) << url;
 }
 
-// A PNG of `side` x `side` black pixels: a few kilobytes per thousand pixels
-// square, however many it declares.
-std::string blackPng(uint32_t side) {
-  auto be32 = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
-  std::string png("\x89PNG\r\n\x1a\n", 8);
-  auto chunk = [&](const char* type, const std::string& data) {
-    const std::string typed = std::string(type, 4) + data;
-    png += be32(uint32_t(data.size())) + typed;
-    png += be32(uint32_t(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), uInt(typed.size()))));
-  };
-  const std::string header = be32(side) + be32(side) + std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
-  chunk("IHDR", header);
-  z_stream z{};
-  EXPECT_EQ(deflateInit(&z, 9), Z_OK);
-  const std::string row(1 + 3 * size_t(side), '\0');  // filter 0, then the pixels
-  std::string packed;
-  char out[64 * 1024];
-  for (uint32_t y = 0; y <= side; ++y) {
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.data()));
-    z.avail_in = y < side ? uInt(row.size()) : 0;
-    do {
-      z.next_out = reinterpret_cast<Bytef*>(out);
-      z.avail_out = sizeof out;
-      deflate(&z, y < side ? Z_NO_FLUSH : Z_FINISH);
-      packed.append(out, sizeof out - z.avail_out);
-    } while (z.avail_out == 0);
-  }
-  deflateEnd(&z);
-  chunk("IDAT", packed);
-  chunk("IEND", "");
-  return png;
-}
-
 // A picture is decoded no larger than where it is drawn (a product's tile, the
 // advertisement's button), proportions kept and never enlarged; one that
 // declares far more pixels than its bytes suggest (5600 x 5600 in about
@@ -489,7 +456,7 @@ TEST(SimulatedMarketplaceTest, APictureIsDecodedNoLargerThanItIsDrawn) {
   QImage(500, 400, QImage::Format_RGB32).save(QString::fromStdString((m.dir / "images/big.png").string()));
   QImage(1000, 500, QImage::Format_RGB32).save(QString::fromStdString((m.dir / "images/wide.png").string()));
   QImage(8, 8, QImage::Format_RGB32).save(QString::fromStdString((m.dir / "images/small.png").string()));
-  const std::string huge = blackPng(5600);
+  const std::string huge = VantrelTest::black_png(5600);
   ASSERT_LT(huge.size(), 200'000u);
   m.dir.write("images/huge.png", huge);
   auto session = m.sdk->makeSession("a@b.test");
