@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "app/views/InstallerViewController.h"
 #include "app/views/MarketplaceViewController.h"
 #include "app/views/PurchaseViewController.h"
+#include "platform/sdk/SimulatedSDK.h"
 #include "platform/ui/fake/ManualScheduler.h"
 
 namespace {
@@ -141,6 +143,111 @@ int saveRowSheet(const QString& folder, const MarketplaceServices& services) {
   return ok ? 0 : 1;
 }
 
+// A photograph-like picture of `size`: a gradient, a few discs and a label,
+// so that scaling shows in the result.
+QImage photo(QSize size, QColor from, QColor to, const QString& label) {
+  QImage image(size, QImage::Format_RGB32);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  QLinearGradient g(0, 0, size.width(), size.height());
+  g.setColorAt(0, from);
+  g.setColorAt(1, to);
+  p.fillRect(image.rect(), g);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(255, 255, 255, 90));
+  const int unit = std::min(size.width(), size.height());
+  p.drawEllipse(QPointF(size.width() * 0.3, size.height() * 0.35), unit * 0.22, unit * 0.22);
+  p.drawEllipse(QPointF(size.width() * 0.7, size.height() * 0.65), unit * 0.15, unit * 0.15);
+  QFont font;
+  font.setPixelSize(std::max(1, unit / 4));
+  font.setBold(true);
+  p.setFont(font);
+  p.setPen(Qt::white);
+  p.drawText(image.rect(), Qt::AlignCenter, label);
+  return image;
+}
+
+// The pictures as sign-in reads them from the scenario's images folder: each
+// decoded no larger than where it is drawn, one that declares too many pixels
+// replaced by the drawn tile of its colour, and the advertisement's own.
+int savePicturesFromFiles(const QString& folder, const MarketplaceServices& services) {
+  QTemporaryDir images;
+  if (!images.isValid()) return 1;
+  const QString at = images.path() + "/";
+  struct File {
+    const char* name;
+    QSize size;
+    QColor from, to;
+    const char* label;
+  } files[] = {
+      {"square.png", {480, 480}, QColor(242, 103, 35), QColor(120, 40, 90), "480"},
+      {"wide.png", {500, 250}, QColor(52, 152, 219), QColor(20, 60, 110), "500x250"},
+      {"tiny.png", {8, 8}, QColor(92, 184, 92), QColor(30, 90, 30), ""},
+      {"huge.png", {2000, 2000}, QColor(0, 0, 0), QColor(60, 60, 60), "2000"},
+      {"ad.png", {680, 832}, QColor(120, 80, 160), QColor(242, 103, 35), "Spring"},
+  };
+  for (const auto& f : files)
+    if (!photo(f.size, f.from, f.to, f.label).save(at + f.name)) return 1;
+  const std::string scenario = R"({"marketplace": {"images_folder": ")" + images.path().toStdString() +
+                               R"(", "pictures": {"huge.png": "#9b59b6"}},
+      "accounts": [{"email": "a@b.test", "password": "p", "user": {"identifier": "u"},
+        "installers": [
+          {"id": "square", "name": "Square 480 x 480.pkg", "latest_version": "1.0", "image": "square.png"},
+          {"id": "wide", "name": "Wide 500 x 250.pkg", "latest_version": "1.0", "image": "wide.png"},
+          {"id": "tiny", "name": "Tiny 8 x 8.pkg", "latest_version": "1.0", "image": "tiny.png"},
+          {"id": "huge", "name": "Huge 2000 x 2000.pkg", "latest_version": "1.0", "image": "huge.png"}],
+        "ad": {"identifier": "ad1", "title": "Spring", "url": "https://vantrel.io/offer", "image": "https://cdn.vantrel.test/ad.png"}}]})";
+  std::string error;
+  const auto json = Platform::parseScenario(scenario, &error);
+  if (!json) {
+    std::fprintf(stderr, "vantrel-snapshot: %s\n", error.c_str());
+    return 1;
+  }
+  auto clock = std::make_shared<Platform::ManualScheduler>();
+  auto sdk = std::make_shared<Platform::SimulatedSDK>(clock, *json, nullptr);
+  auto session = sdk->makeSession("a@b.test");
+
+  QWidget sheet;
+  sheet.setAutoFillBackground(true);
+  QPalette pal = sheet.palette();
+  pal.setColor(QPalette::Window, Qt::white);
+  sheet.setPalette(pal);
+  auto* layout = new QVBoxLayout(&sheet);
+  layout->setContentsMargins(6, 6, 6, 6);
+  layout->setSpacing(2);
+  std::vector<std::unique_ptr<InstallerViewController>> rows;
+  auto caption = [&](const QString& text) {
+    auto* label = new QLabel(text, &sheet);
+    QFont f = label->font();
+    f.setPixelSize(10);
+    label->setFont(f);
+    layout->addWidget(label);
+  };
+  for (const auto& inst : session->installers()) {
+    caption(QString("decoded at %1 x %2").arg(inst->image.width()).arg(inst->image.height()));
+    rows.push_back(std::make_unique<InstallerViewController>(inst, services));
+    layout->addWidget(rows.back()->view());
+  }
+  struct AdHub : AdViewControllerDelegate {
+    void adWasClicked(const Platform::MKTAd&) override {}
+    void adWasConsumed(const std::optional<Platform::MKTAd>&) override {}
+    void adDidClose() override {}
+  } adHub;
+  AdViewController card;
+  card.delegate = &adHub;
+  if (session->ad) {
+    caption(QString("advertisement, decoded at %1 x %2").arg(session->ad->image.width()).arg(session->ad->image.height()));
+    card.view()->setFixedSize(360, 436);
+    layout->addWidget(card.view());
+    card.setAd(*session->ad);
+  }
+  sheet.adjustSize();
+  sheet.show();
+  const bool ok = writeMarketplaceShot(&sheet, folder, "marketplace-8-pictures-from-files");
+  rows.clear();  // before the sheet takes their views down
+  return ok ? 0 : 1;
+}
+
 struct PaneHub : MarketplaceViewControllerDelegate {
   bool loading = false;
   void marketplaceViewControllerDidChangeUpdateCount(MarketplaceViewController&, int, bool) override {}
@@ -247,6 +354,7 @@ int saveMarketplace(const QString& folder, AppEnvironment& env, Platform::Manual
   }
   card.setAd(ad);
   failures += !writeMarketplaceShot(adView, folder, "marketplace-7-advertisement-card");
+  failures += savePicturesFromFiles(folder, services);
   return failures;
 }
 

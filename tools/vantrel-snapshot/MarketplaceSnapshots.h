@@ -1,5 +1,6 @@
 #pragma once
-// The marketplace's snapshots (rows, pages, warnings, loading, the ad card).
+// The marketplace's snapshots (rows, pages, warnings, loading, the ad card,
+// pictures read from files).
 #include <QString>
 
 #include "app/AppEnvironment.h"
