@@ -282,6 +282,9 @@ class KeldrinSocketTest : public ::testing::Test {
   std::string at(const std::string& name) const { return (dir_ / name).string(); }
   static std::string outside(const std::string& name) { return (sandbox->outside() / name).string(); }
 
+  // Another member and root each get a harmless MkDir answered on `socket`.
+  void expect_others_served(const std::string& socket = sandbox->socket()) const;
+
   // A second helper on the socket `name` beside the shared one, with the
   // sandbox's installer, root and group and `settings` (lines of the config).
   std::unique_ptr<VantrelTest::SpawnedProcess> start_own_helper(const std::string& name, const std::string& settings,
@@ -299,6 +302,13 @@ class KeldrinSocketTest : public ::testing::Test {
 HelperDictionary request(const char* name, HelperDictionary more) {
   more[kVantrelHelperToolRequest] = std::string(name);
   return more;
+}
+
+void KeldrinSocketTest::expect_others_served(const std::string& socket) const {
+  for (const auto& [name, uid] : {std::pair<const char*, uid_t>{"another member", kHomeOwner}, {"root", 0}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(code_as(uid, request(kVantrelHelperToolMkDir, {{kVantrelHelperToolSrcPath, at(name)}}), socket), 0);
+  }
 }
 
 TEST_F(KeldrinSocketTest, FileOperationsStayInsideTheAllowedFolder) {
@@ -763,15 +773,7 @@ TEST_F(KeldrinSocketTest, AMemberThatNeverReadsHoldsOnlyItsOwnConnections) {
   EXPECT_TRUE(VantrelTest::wait_until([&] {
     return std::all_of(flooders.begin(), flooders.end(), [](const auto& f) { return f->held(); });
   }, 30s));
-  struct Case {
-    const char* name;
-    uid_t uid;
-  };
-  const Case cases[] = {{"another member", kHomeOwner}, {"root", 0}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(code_as(c.uid, request(kVantrelHelperToolMkDir, {{kVantrelHelperToolSrcPath, at(c.name)}})), 0);
-  }
+  expect_others_served();
   // The helper hangs up on a peer once a reply to it could not be sent for 5 s.
   EXPECT_TRUE(VantrelTest::wait_until([&] {
     return std::all_of(flooders.begin(), flooders.end(), [](const auto& f) { return f->ended(); });
@@ -800,15 +802,7 @@ TEST_F(KeldrinSocketTest, OneAccountsLongInstallsLeaveAWorkerForTheOthers) {
   // Answered once the reader has handed every install over.
   ASSERT_TRUE(member->call(request(kVantrelHelperToolGetPercentCompleted, {{kVantrelHelperToolProgressGUID, std::string()}}), 30s));
 
-  struct Case {
-    const char* name;
-    uid_t uid;
-  };
-  const Case cases[] = {{"another member", kHomeOwner}, {"root", 0}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(code_as(c.uid, request(kVantrelHelperToolMkDir, {{kVantrelHelperToolSrcPath, at(c.name)}}), socket), 0);
-  }
+  expect_others_served(socket);
   write_file(dir_ / "release", "");
   for (std::uint64_t id : installs) EXPECT_EQ(reply_code_for(*member, id), 0);
 
