@@ -225,9 +225,12 @@ class Incoming : public std::enable_shared_from_this<Incoming> {
   // The room for frames under way is exactly `size` bytes, with what has
   // arrived kept. Not initialised: only what was read is ever used.
   void set_room(std::size_t size) {
-    std::unique_ptr<char[]> moved = size > 0 ? std::make_unique_for_overwrite<char[]>(size) : nullptr;
     filled_ = std::min(filled_, size);
-    if (filled_ > 0) std::memcpy(moved.get(), buffer_.get(), filled_);
+    std::unique_ptr<char[]> moved;
+    if (size > 0) {
+      moved = std::make_unique_for_overwrite<char[]>(size);
+      if (filled_ > 0) std::memcpy(moved.get(), buffer_.get(), filled_);
+    }
     buffer_ = std::move(moved);
     port_.buffered += size;
     port_.buffered -= room_;
