@@ -31,7 +31,9 @@ class Workspace {
   // Opens `url` in the default browser or handler. No check here: callers go
   // through the application's URL gate.
   virtual bool openURL(const std::string& url) = 0;
-  // Opens a local file with its default application.
+  // Opens a local file (or folder) with its default application. False when
+  // the opener could not be started; how it ends is learnt later, and an
+  // implementation that runs an opener logs its failure itself.
   virtual bool openFile(const std::string& path) = 0;
   // The icon the desktop shows for the file or folder; null when it cannot tell.
   virtual QPixmap iconForFile(const std::string&) { return {}; }

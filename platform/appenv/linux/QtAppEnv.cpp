@@ -80,7 +80,9 @@ std::shared_ptr<VantrelSDK> QtAppEnv::makeSDK(const std::string& scenarioPath, c
 }
 
 std::shared_ptr<Workspace> QtAppEnv::makeWorkspace(const WorkspaceFolders& folders) {
-  return makeDesktopWorkspace(folders);
+  return makeDesktopWorkspace(folders, [](const std::string& line) {
+    VNTLogFormat(VNTLogLevelWarning, "SDKClient", "%s", line.c_str());
+  });
 }
 
 std::shared_ptr<LoginItems> QtAppEnv::makeLoginItems(const std::string& configFolder, const std::string& identifier) {

@@ -286,7 +286,9 @@ struct Bundle {
     fs::permissions(program, fs::perms::owner_all);
     fs::create_directory(dir / "run");
   }
-  std::unique_ptr<Workspace> workspace() { return makeDesktopWorkspace({(dir / "app").string(), (dir / "run").string()}); }
+  std::unique_ptr<Workspace> workspace() {
+    return makeDesktopWorkspace({(dir / "app").string(), (dir / "run").string()}, nullptr);
+  }
 };
 
 TEST(DesktopServicesTest, BridgeIsFoundBesideUsAndOnlyItsRecordedProcessIsTerminated) {
@@ -356,6 +358,74 @@ TEST(DesktopServicesTest, LaunchedBridgeStartsWithNoSignalBlockedOrIgnored) {
     return got.find("SigIgn") != std::string::npos && got.back() == '\n';
   }));
   EXPECT_EQ(VantrelTest::TempDir::read(report), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+// Opening runs xdg-open and learns how it ended: a failure (no program for
+// the file, say) is logged with its status and the last line it wrote, with
+// the file's name for its path. The main thread does not wait for it; it gets
+// an absolute path, never an option; and nothing we block reaches it.
+TEST(DesktopServicesTest, AnOpenerThatFailsIsLoggedWithItsStatusAndLastLine) {
+  VantrelTest::testApplication();
+  struct Case {
+    const char* name;
+    std::string file;  // relative: to the test's working folder
+    const char* ending;
+    std::vector<std::string> logged;
+  };
+  VantrelTest::TempDir downloads;
+  const std::string wav = (downloads / "mix.wav").string();
+  const Case cases[] = {
+      {"no method", wav,
+       "echo \"/usr/bin/xdg-open: 882: w3m: not found\" >&2\n"
+       "echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3",
+       {"Failed to open mix.wav: xdg-open exited with status 3 (xdg-open: no method available for opening "
+        "'mix.wav')"}},
+      {"opened", wav, "exit 0", {}},
+      {"killed", wav, "kill -9 $$", {"Failed to open mix.wav: xdg-open ended by signal 9"}},
+      {"a name like an option, with a line feed", "-a\nb.wav", "exit 4",
+       {"Failed to open -a?b.wav: xdg-open exited with status 4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VantrelTest::TempDir bin;
+    const std::string at = bin.path().string();
+    const fs::path opener = bin.write("xdg-open",
+                                      "#!/bin/sh\necho $$ > " + at + "/pid\nprintf '%s' \"$1\" > " + at +
+                                          "/argument\nwhile read -r line; do case $line in SigBlk*) echo \"$line\" > " +
+                                          at + "/mask;; esac; done < /proc/self/status\n"
+                                          "n=0; while [ ! -e " + at + "/go ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done\n" +
+                                          c.ending + "\n");
+    fs::permissions(opener, fs::perms::owner_all);
+    const VantrelTest::ScopedEnv path("PATH", at + ":" + std::getenv("PATH"));
+    std::vector<std::string> lines;
+    auto ws = makeDesktopWorkspace({}, [&](const std::string& line) { lines.push_back(line); });
+
+    sigset_t term, saved;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &saved), 0);
+    const bool started = ws->openFile(c.file);
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    ASSERT_TRUE(started);
+    // Returned while the opener still waits for us.
+    ASSERT_TRUE(VantrelTest::wait_until([&] { return fs::exists(bin / "mask"); }));
+    EXPECT_FALSE(fs::exists(bin / "go"));
+    bin.write("go", "");
+    const std::string pid = VantrelTest::TempDir::read(bin / "pid");
+    ASSERT_FALSE(pid.empty());
+    // Until it is reaped, which the log line comes with.
+    ASSERT_TRUE(VantrelTest::wait_until([&] {
+      QCoreApplication::processEvents();
+      return !fs::exists("/proc/" + pid.substr(0, pid.size() - 1));
+    }));
+    EXPECT_EQ(lines, c.logged);
+    EXPECT_EQ(VantrelTest::TempDir::read(bin / "argument"), fs::absolute(c.file).string());
+    EXPECT_EQ(VantrelTest::TempDir::read(bin / "mask"), "SigBlk:\t0000000000000000\n");
+  }
+  // No xdg-open at all: nothing is started.
+  VantrelTest::TempDir empty;
+  const VantrelTest::ScopedEnv path("PATH", empty.path().string());
+  EXPECT_FALSE(makeDesktopWorkspace({}, nullptr)->openFile(wav));
 }
 
 }  // namespace
