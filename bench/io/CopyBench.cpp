@@ -1,6 +1,11 @@
-// File copy throughput: CopyFileWithProgress (with a progress callback) against
-// std::filesystem::copy_file on the same 64 MiB file. Prints our figure, the
-// reference's and their ratio.
+// File copy throughput: CopyFileWithProgress (with a progress callback) on the
+// same 64 MiB file against two references: std::filesystem::copy_file, which
+// syncs nothing, and copy_file followed by an fsync of the new file and of its
+// folder, which syncs what ours syncs. Prints our figure, each reference's and
+// the ratios.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +19,16 @@
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+void fsync_path(const fs::path& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) std::fprintf(stderr, "cannot sync %s\n", path.c_str());
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
 int main() {
   constexpr uint64_t kBytes = uint64_t{64} << 20;
   constexpr int kRounds = 10;
@@ -26,6 +41,7 @@ int main() {
   uint64_t reported = 0;
   Clock::duration ours{};
   Clock::duration reference{};
+  Clock::duration synced{};
   for (int round = 0; round < kRounds; ++round) {
     std::shared_ptr<Vantrel::FS::CopyHandle> handle;
     auto start = Clock::now();
@@ -38,6 +54,13 @@ int main() {
     fs::copy_file(source, destination, fs::copy_options::overwrite_existing);
     reference += Clock::now() - start;
     fs::remove(destination);
+
+    start = Clock::now();
+    fs::copy_file(source, destination, fs::copy_options::overwrite_existing);
+    fsync_path(destination, O_RDONLY);
+    fsync_path(dir.path(), O_RDONLY | O_DIRECTORY);
+    synced += Clock::now() - start;
+    fs::remove(destination);
   }
   if (reported != kBytes) std::fprintf(stderr, "unexpected progress %llu\n", static_cast<unsigned long long>(reported));
 
@@ -46,7 +69,11 @@ int main() {
   };
   const double a = mib_per_s(ours);
   const double b = mib_per_s(reference);
-  std::printf("copy 64 MiB: CopyFileWithProgress %.0f MiB/s, std::filesystem::copy_file %.0f MiB/s, ratio %.2f\n", a,
-              b, a / b);
+  const double c = mib_per_s(synced);
+  std::printf("copy 64 MiB: CopyFileWithProgress %.0f MiB/s, std::filesystem::copy_file (no sync) %.0f MiB/s, ratio %.2f\n",
+              a, b, a / b);
+  std::printf("copy 64 MiB: CopyFileWithProgress %.0f MiB/s, copy_file + fsync of the file and its folder %.0f MiB/s, "
+              "ratio %.2f\n",
+              a, c, a / c);
   return 0;
 }
