@@ -14,11 +14,18 @@
 # includes it; what only its sources use is PRIVATE (PRIVATE_DEPS), so it adds
 # no include view to the code above. Code links every target whose headers it
 # includes itself, never counting on one that comes along with another.
-# Every link is checked against the targets' ranks (vantrel_check_layering,
-# below). tests/layering checks that a wrong-way include fails to compile, and
-# that a wrong-way, circular or hidden link, a link that brings Qt to the
-# agent or the bridge, or an include out of its folder, into another
-# program's or from the source root, fails the configuration.
+# Every link is checked against the targets' ranks at configuration
+# (vantrel_check_layering, below), which names the common mistakes early;
+# it sees only what the CMake files say. What the build really used is
+# checked after it, by CTest (cmake/VantrelLayeringCheck.cmake, over the rank
+# table vantrel_export_layering writes): every object's headers as the
+# compiler recorded them, every program's and archive's inputs as the linker
+# and archiver got them. tests/layering checks that a wrong-way include fails
+# to compile; that a wrong-way, circular or hidden link, a link that brings
+# Qt to the agent or the bridge, or an include out of its folder, into
+# another program's or from the source root, fails the configuration; and
+# that spellings of these the configuration lets through, built, fail the
+# check of the build.
 
 option(VANTREL_WERROR "Treat compiler warnings as errors" OFF)
 set(VANTREL_WARNINGS -Wall -Wextra -Wshadow)
@@ -37,11 +44,17 @@ if(VANTREL_WERROR)
   list(APPEND VANTREL_WARNINGS -Werror)
 endif()
 # scripts/gcc-check compiles our sources for their warnings only: no code is
-# generated (cmake/syntax-only), so libraries and programs are empty files
-# that only mark the step done, and nothing of that build can run.
+# generated (cmake/syntax-only), or, with VANTREL_CHECK_OBJECTS, only the
+# objects of what ships (the optimiser's warnings), so libraries and programs
+# are empty files that only mark the step done, and nothing of that build can
+# run.
 option(VANTREL_SYNTAX_ONLY "Compile our sources without generating code (scripts/gcc-check)" OFF)
+option(VANTREL_CHECK_OBJECTS "With VANTREL_SYNTAX_ONLY: compile all but tests, benchmarks and fuzz drivers to objects" OFF)
 if(VANTREL_SYNTAX_ONLY)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_SOURCE_DIR}/cmake/syntax-only)
+  if(VANTREL_CHECK_OBJECTS)
+    list(APPEND CMAKE_CXX_COMPILER_LAUNCHER --objects)
+  endif()
   set(CMAKE_CXX_CREATE_STATIC_LIBRARY "${CMAKE_COMMAND} -E touch <TARGET>")
   set(CMAKE_CXX_LINK_EXECUTABLE "${CMAKE_COMMAND} -E touch <TARGET>")
 endif()
@@ -351,7 +364,8 @@ endfunction()
 #   7 executable    every other executable: tools, tests, fuzz and benchmark
 #                   drivers
 # A target of ours must be in this table; one that is not stops the
-# configuration until it is placed. A link written as a generator expression
+# configuration until it is placed. Everything declared in a program's folder
+# or below it is that program's, whatever its name. A link written as a generator expression
 # would pass the check unseen, so one that names a target of ours is refused.
 # The toolkit (Qt, and app_platform, which is built on it) must not reach the
 # agent, the bridge or the helper: no target below app_platform, no library
@@ -380,9 +394,10 @@ set(VANTREL_PROGRAM_keldrin keldrin vantrel_keldrin)
 set(VANTREL_TOOLKIT_PROGRAM vantrel)
 
 # vantrel_rank(<target> <out-number> <out-name>): the target's rank, named
-# "program <program>" in the program rank. The fakes' pattern is tried before
-# the services' one, which it would also match, and so are the environment's
-# and the application's.
+# "program <program>" in the program rank: a program's library, and every
+# target declared in the program's folder or below it, whatever its name or
+# type. The fakes' pattern is tried before the services' one, which it would
+# also match, and so are the environment's and the application's.
 function(vantrel_rank target out_number out_name)
   get_target_property(type ${target} TYPE)
   get_target_property(dir ${target} SOURCE_DIR)
@@ -391,7 +406,7 @@ function(vantrel_rank target out_number out_name)
   foreach(program ${VANTREL_PROGRAMS})
     list(GET VANTREL_PROGRAM_${program} 0 folder)
     list(GET VANTREL_PROGRAM_${program} 1 library)
-    if(target STREQUAL library OR (type STREQUAL "EXECUTABLE" AND dir STREQUAL folder))
+    if(target STREQUAL library OR dir MATCHES "^${folder}(/|$)")
       set(found program)
       set(name "program ${program}")
     endif()
@@ -771,4 +786,78 @@ function(vantrel_check_layering)
   endif()
 endfunction()
 
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vantrel_check_layering)
+# vantrel_export_layering(): writes <build>/layering-ranks.cmake for the check
+# of what the build used (cmake/VantrelLayeringCheck.cmake, run by CTest in
+# tests/layering): each target of ours with its rank, whether it may use test
+# support, the file it builds, and the folders it claims, each in a tier:
+# 1 an include view over its own sources, 2 another view (a borrowed one),
+# 3 a folder of its sources. The check gives a folder to the claim of the
+# lowest tier, then of the lowest rank. The file is
+# written at generation, so it holds what later calls added too.
+function(vantrel_export_layering)
+  vantrel_project_targets(ours)
+  list(SORT ours)
+  list(FIND VANTREL_RANK_NAMES app_platform toolkit_rank)
+  set(text "# Written by vantrel_export_layering() (cmake/VantrelTargets.cmake).\n")
+  string(APPEND text "set(SOURCE_DIR \"${CMAKE_SOURCE_DIR}\")\nset(BINARY_DIR \"${CMAKE_BINARY_DIR}\")\n")
+  string(APPEND text "set(RANK_NAMES ${VANTREL_RANK_NAMES})\nset(TOOLKIT_RANK ${toolkit_rank})\n")
+  foreach(program ${VANTREL_PROGRAMS})
+    list(GET VANTREL_PROGRAM_${program} 0 folder)
+    string(APPEND text "list(APPEND PROGRAM_FOLDERS \"${folder}\")\nset(PROGRAM_OF_${folder} ${program})\n")
+  endforeach()
+  foreach(target ${ours})
+    vantrel_rank(${target} rank rank_name)
+    vantrel_may_link_test_support(${target} test_support)
+    vantrel_toolkit_free(${rank_name} toolkit_free)
+    string(APPEND text "list(APPEND TARGETS ${target})\nset(RANK_${target} ${rank})\n"
+      "set(RANK_NAME_${target} \"${rank_name}\")\nset(TEST_SUPPORT_${target} ${test_support})\n"
+      "set(TOOLKIT_FREE_${target} ${toolkit_free})\n")
+    get_target_property(type ${target} TYPE)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      string(APPEND text "set(FILE_${target} \"$<TARGET_FILE:${target}>\")\n")
+    endif()
+    get_target_property(dir ${target} SOURCE_DIR)
+    get_target_property(srcs ${target} SOURCES)
+    set(src_folders "")
+    foreach(src IN LISTS srcs)
+      if(src AND NOT src MATCHES "\\$<")
+        get_filename_component(src ${src} ABSOLUTE BASE_DIR ${dir})
+        get_filename_component(folder ${src} DIRECTORY)
+        list(APPEND src_folders ${folder})
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES src_folders)
+    get_target_property(views ${target} VANTREL_VIEW_FOLDERS)
+    foreach(folder IN LISTS views)
+      if(NOT folder)
+        continue()
+      endif()
+      # A view over the target's own sources is its own folder; a view of
+      # another's folder (a test helper's, say) only borrows it.
+      set(own FALSE)
+      foreach(src_folder IN LISTS src_folders)
+        if(src_folder MATCHES "^${folder}(/|$)")
+          set(own TRUE)
+        endif()
+      endforeach()
+      set(tier 2)
+      if(own)
+        set(tier 1)
+      endif()
+      string(APPEND text "list(APPEND FOLDERS \"${folder}\")\nlist(APPEND FOLDER_OWNERS ${target})\n"
+        "list(APPEND FOLDER_TIERS ${tier})\n")
+    endforeach()
+    foreach(folder IN LISTS src_folders)
+      string(APPEND text "list(APPEND FOLDERS \"${folder}\")\nlist(APPEND FOLDER_OWNERS ${target})\n"
+        "list(APPEND FOLDER_TIERS 3)\n")
+    endforeach()
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/layering-ranks.cmake CONTENT "${text}")
+endfunction()
+
+# The probes of tests/layering set VANTREL_LAYERING_AT_CONFIGURE off to show
+# that the check of what the build used catches each wrong way on its own.
+if(NOT DEFINED VANTREL_LAYERING_AT_CONFIGURE OR VANTREL_LAYERING_AT_CONFIGURE)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vantrel_check_layering)
+endif()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vantrel_export_layering)

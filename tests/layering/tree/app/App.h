@@ -1,0 +1,3 @@
+#pragma once
+inline int app_answer() { return 42; }
+int app_value();

@@ -1,0 +1,2 @@
+#include "base/Base.h"
+int base_value() { return 1; }
