@@ -44,9 +44,12 @@
 // folder should be fails the upload). A URL download never replaces a file:
 // it takes the first free name ("take.wav", "take (1).wav", ...). The server
 // folder is used only as a folder of the user's own (or root's), never through
-// a link at its own name (one that is not is refused by name), and a download
-// reads only a regular file of it, never through a link there: anything else
-// is "The file is not on the server.". A file chosen to upload is followed.
+// a link at its own name, nor with a ".." in its path, nor one that other
+// accounts may write or that lies in a folder they control (see FolderWalk.h;
+// one that is not is refused by name, saying why), and a download reads only
+// a regular file of it, never through a link there: anything else is "The
+// file is not on the server.". A URL download copies the file its request
+// found there, opened then. A file chosen to upload is followed.
 //
 // Main thread only (deleteDownloadedInstallersUsedBefore: any thread).
 #include <json/json.h>
@@ -169,6 +172,8 @@ class SimulatedSDK : public VantrelSDK,
     std::string source;
     TransferDestination destination;
     TransferEngine::JobId id = 0;
+    // A download's file as its check opened it in the server folder: the job reads that.
+    std::shared_ptr<const folderwalk::Fd> opened;
   };
   void enqueue(VNTUserSession& session, bool upload, std::shared_ptr<VNTTransfer> transfer, Job job);
   // Lists a transfer whose size is known and runs its queue.

@@ -18,25 +18,36 @@
 
 namespace Vantrel::Platform {
 
+namespace folderwalk {
+class Fd;
+}
+
 // What a job copies: `path` as the user chose it (a link there followed), or,
 // with `folder` given, the file `path` names directly in `folder` (the
 // server's): that is opened from the folder's descriptor, the folder only as
-// one of the caller's own and the file never through a link and only as a
-// regular file ("The file is not on the server." otherwise).
+// one of the caller's own (see FolderWalk.h) and the file never through a
+// link and only as a regular file ("The file is not on the server."
+// otherwise). With `opened` given too, the file the caller opened there
+// already is what is read, never opened again.
 struct TransferSource {
   // Not explicit: most sources are a path the user chose.
   TransferSource(std::string chosen) : path(std::move(chosen)) {}
-  TransferSource(std::string in, std::string name) : path(std::move(name)), folder(std::move(in)) {}
+  TransferSource(std::string in, std::string name, std::shared_ptr<const folderwalk::Fd> file = nullptr)
+      : path(std::move(name)), folder(std::move(in)), opened(std::move(file)) {}
   std::string path;
   std::string folder;
+  std::shared_ptr<const folderwalk::Fd> opened;
 };
 
 // Where a job writes: `path`, at or below `folder`. `folder` is the caller's
 // own (the server folder, the downloads folder): it is made where missing and
-// opened only as a folder of the caller's (or root's), never through a link
-// at its own name; one that is not fails the job, naming it. Every folder below it is reached one level at a time from
-// its descriptor, never through a link: a link anywhere on the way fails the
-// job, and nothing is made, written or renamed outside `folder`.
+// opened only as a folder of the caller's (see FolderWalk.h); one that is not
+// fails the job, naming it and why, and one that cannot be written fails it
+// with "<folder> cannot be written.". Every folder below it is reached one
+// level at a time from its descriptor, never through a link: a link anywhere
+// on the way fails the job, and nothing is made, written or renamed outside
+// `folder`. The folders a failed or cancelled job made are taken away from
+// the descriptors they were made from.
 struct TransferDestination {
   std::string folder;
   std::string path;
@@ -62,8 +73,9 @@ class TransferEngine {
   // job, as does one outside its folder. A failed job leaves things as a
   // cancelled one does. Each copy is made with no more permissions than its
   // source has. A chosen `source` is followed where it is a link; a file is
-  // opened when the job starts, a folder's files one by one from the folder
-  // opened then, never through a link: a link, or anything that is not a
+  // opened when the job starts, a folder is opened then and listed from that
+  // descriptor, and its files opened one by one from it, never through a
+  // link: a link, or anything that is not a
   // regular file, found in a listed file's place (or a listed folder's) fails
   // the job.
   virtual JobId start(const TransferSource& source, const TransferDestination& destination, Progress progress,

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
+#include <deque>
 
 namespace Vantrel::Platform::folderwalk {
 
@@ -28,61 +30,172 @@ bool Fd::reset() {
 
 namespace {
 
-// "server/" or "server/." would have the open follow a link at "server".
-fs::path lastNamed(fs::path p) {
-  while ((p.filename().empty() || p.filename() == ".") && p.has_relative_path() && p.has_parent_path())
-    p = p.parent_path();
-  return p;
+inline constexpr int kMaxLinks = 40;  // as many as the kernel follows in one path
+inline constexpr unsigned kMadeMode = 0755;  // never writable by others, whatever the umask
+
+bool othersMayWrite(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+bool usersOrRoots(uid_t uid) { return uid == ::geteuid() || uid == 0; }
+
+// A folder the walk has reached, as it found it.
+struct Level {
+  Fd fd;
+  fs::path path;
+  struct stat st;
+};
+
+// The folder named by the last name of `folder`, reached as the header says;
+// made (with the folders missing on the way) when `made` is given.
+Fd walkToFolder(const fs::path& folder, bool make, MadeFolders* made, Refusal& why) {
+  why = Refusal::Other;
+  for (const auto& part : folder) {
+    if (part == "..") {
+      why = Refusal::DotDot;
+      errno = EPERM;
+      return Fd();
+    }
+  }
+  std::error_code ec;
+  const fs::path absolute = folder.empty() ? fs::path() : fs::absolute(folder, ec);
+  if (absolute.empty() || ec) {
+    errno = ENOENT;
+    return Fd();
+  }
+  // The names still to walk; a link's target goes in front of them.
+  std::deque<std::string> left;
+  const auto walkNext = [&left](const fs::path& p) {
+    std::vector<std::string> names;
+    for (const auto& part : p.relative_path())
+      if (!part.empty() && part != ".") names.push_back(part.string());
+    left.insert(left.begin(), names.begin(), names.end());
+  };
+  walkNext(absolute);
+  std::vector<Level> levels;
+  // Every folder a name is looked up in passes this first.
+  const auto enter = [&levels, &why](Fd fd, fs::path path) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode)) {
+      errno = ENOTDIR;
+      return false;
+    }
+    if (!usersOrRoots(st.st_uid) || (othersMayWrite(st) && !(st.st_mode & S_ISVTX))) {
+      why = usersOrRoots(st.st_uid) ? Refusal::AboveOthersWrite : Refusal::AboveNotOwn;
+      why.above = std::move(path);
+      errno = EPERM;
+      return false;
+    }
+    levels.push_back({std::move(fd), std::move(path), st});
+    return true;
+  };
+  const auto madeIn = [made](const Level& at, const std::string& name, const struct stat& st) {
+    if (made) made->push_back({Fd(::fcntl(at.fd.get(), F_DUPFD_CLOEXEC, 0)), name, st.st_dev, st.st_ino});
+  };
+  const fs::path root = absolute.root_path();
+  if (!enter(Fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), root)) return Fd();
+  if (left.empty()) {  // the root itself
+    left.push_back(".");
+  }
+  for (int links = 0;;) {
+    const std::string name = left.front();
+    left.pop_front();
+    if (name == "..") {  // from a link's target: back to the folder the walk came from
+      if (levels.size() > 1) levels.pop_back();
+      continue;
+    }
+    const Level& at = levels.back();
+    if (left.empty()) {
+      // The folder itself: never through a link at its name.
+      constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+      Fd fd(::openat(at.fd.get(), name.c_str(), kFlags));
+      const bool madeNow = !fd && errno == ENOENT && make && ::mkdirat(at.fd.get(), name.c_str(), kMadeMode) == 0;
+      if (madeNow || (!fd && errno == EEXIST)) fd = Fd(::openat(at.fd.get(), name.c_str(), kFlags));
+      struct stat st {};
+      if (fd && madeNow && ::fstat(fd.get(), &st) == 0) madeIn(at, name, st);
+      if (!fd) {
+        const int error = errno;
+        if (::fstatat(at.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+          why = S_ISLNK(st.st_mode) ? Refusal::Link : Refusal::NotAFile;
+        errno = error;
+        return Fd();
+      }
+      if (::fstat(fd.get(), &st) != 0) return Fd();
+      // Another account could put anything there, or read what is written.
+      if (!usersOrRoots(st.st_uid) || othersMayWrite(st)) {
+        why = usersOrRoots(st.st_uid) ? Refusal::OthersWrite : Refusal::NotOwn;
+        errno = EPERM;
+        return Fd();
+      }
+      why = Refusal::None;
+      return fd;
+    }
+    Fd next(::openat(at.fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    const bool madeNow = !next && errno == ENOENT && make && ::mkdirat(at.fd.get(), name.c_str(), kMadeMode) == 0;
+    if (madeNow || (!next && errno == EEXIST)) next = Fd(::openat(at.fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!next || ::fstat(next.get(), &st) != 0) return Fd();
+    if (madeNow && S_ISDIR(st.st_mode)) madeIn(at, name, st);
+    if (!S_ISLNK(st.st_mode)) {
+      if (!enter(std::move(next), at.path / name)) return Fd();
+      continue;
+    }
+    // Where others may add names, only a link of the user's or the folder
+    // owner's is followed.
+    if (othersMayWrite(at.st) && st.st_uid != ::geteuid() && st.st_uid != at.st.st_uid) {
+      why = Refusal::AboveLink;
+      why.above = at.path / name;
+      errno = EPERM;
+      return Fd();
+    }
+    if (++links > kMaxLinks) {
+      errno = ELOOP;
+      return Fd();
+    }
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlinkat(next.get(), "", target.data(), target.size());
+    if (n <= 0 || size_t(n) >= target.size()) return Fd();
+    target.resize(size_t(n));
+    if (fs::path(target).is_absolute()) levels.resize(1);
+    walkNext(target);
+  }
 }
 
 }  // namespace
 
 Fd openOwnFolderIfThere(const fs::path& folder, Refusal* refusal) {
   Refusal ignored;
-  Refusal& why = refusal ? *refusal : ignored;
-  why = Refusal::Other;
-  const fs::path path = lastNamed(folder);
-  Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st {};
-  if (!fd) {
-    const int error = errno;
-    if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-      why = S_ISLNK(st.st_mode) ? Refusal::Link : Refusal::NotAFile;
-    errno = error;
-    return Fd();
-  }
-  if (::fstat(fd.get(), &st) != 0) return Fd();
-  // Another account could put anything there, or read what is written.
-  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
-    why = Refusal::NotOwn;
-    errno = EPERM;
-    return Fd();
-  }
-  why = Refusal::None;
-  return fd;
+  return walkToFolder(folder, false, nullptr, refusal ? *refusal : ignored);
 }
 
-Fd openOwnFolder(const fs::path& folder, std::vector<fs::path>* made, Refusal* refusal) {
-  std::error_code ec;
-  std::vector<fs::path> missing;
-  for (auto p = folder; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
-    missing.push_back(p);
-    if (p == p.parent_path()) break;
-  }
-  // Never made through a link at its own name (one leading nowhere yet).
-  if (!fs::is_symlink(fs::symlink_status(lastNamed(folder), ec))) fs::create_directories(folder, ec);
-  if (made) {
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-      if (fs::is_directory(fs::symlink_status(*it, ec))) made->push_back(*it);
-  }
-  return openOwnFolderIfThere(folder, refusal);
+Fd openOwnFolder(const fs::path& folder, MadeFolders* made, Refusal* refusal) {
+  Refusal ignored;
+  return walkToFolder(folder, true, made, refusal ? *refusal : ignored);
 }
 
-std::string folderRefusal(const fs::path& folder, Refusal why) {
-  switch (why) {
+void removeMadeFolders(const MadeFolders& made) {
+  // Deepest first; one that still holds something not ours stays.
+  for (auto it = made.rbegin(); it != made.rend(); ++it) {
+    struct stat st {};
+    if (it->in && ::fstatat(it->in.get(), it->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_dev == it->device && st.st_ino == it->inode)
+      ::unlinkat(it->in.get(), it->name.c_str(), AT_REMOVEDIR);
+  }
+}
+
+std::string folderRefusal(const fs::path& folder, const Refusal& why) {
+  switch (why.kind) {
     case Refusal::Link: return folder.string() + " is a link, not a folder of your own; it is not used.";
     case Refusal::NotAFile: return folder.string() + " is not a folder; it is not used.";
     case Refusal::NotOwn: return folder.string() + " belongs to another account; it is not used.";
+    case Refusal::OthersWrite: return folder.string() + " may be written by other accounts; it is not used.";
+    case Refusal::DotDot:
+      return folder.string() + " goes through \"..\", which may lead elsewhere than it reads; it is not used.";
+    case Refusal::AboveNotOwn:
+      return folder.string() + " lies in " + why.above.string() + ", which belongs to another account; it is not used.";
+    case Refusal::AboveOthersWrite:
+      return folder.string() + " lies in " + why.above.string() + ", which other accounts may write; it is not used.";
+    case Refusal::AboveLink:
+      return folder.string() + " is reached through " + why.above.string() +
+             ", a link another account put in a shared folder; it is not used.";
     case Refusal::None:
     case Refusal::Other: break;
   }

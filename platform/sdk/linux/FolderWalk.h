@@ -1,11 +1,26 @@
 #pragma once
 // Writing below a folder that others may prepare (a shared server folder, a
-// sandbox): the folder itself must be the caller's own (or root's) and is
-// opened only as such, never through a link at its own name (links above it,
-// in the path the user typed, are followed); everything below it is reached one level at a time from its descriptor,
-// never through a link, so nothing is made, written or renamed outside it.
-// Files there are opened without waiting (a FIFO or a device may stand in a
-// file's place) and kept only when they are regular files.
+// sandbox): the folder itself must be the caller's own (or root's), written
+// by no other account, and is opened only as such, never through a link at
+// its own name; everything below it is reached one level at a time from its
+// descriptor, never through a link, so nothing is made, written or renamed
+// outside it. Files there are opened without waiting (a FIFO or a device may
+// stand in a file's place) and kept only when they are regular files.
+//
+// The path to such a folder is walked from `/` one name at a time, each
+// folder on the way opened from the one before it and checked through its
+// descriptor. A ".." in the path is refused: after a link it would lead
+// elsewhere than it reads. A link on the way (never at the folder's own name)
+// is followed by reading it and walking its target the same way, so the
+// checks apply to the folders the walk really passes through: each folder a
+// name is looked up in must belong to the user or root and be writable by no
+// other account unless it is sticky (then others may add names but not
+// change the user's), and a link in such a sticky folder is followed only
+// when it is the user's or the folder owner's, as the kernel follows links
+// there. Otherwise another account could change where the path leads between
+// one use and the next.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -36,21 +51,44 @@ class Fd {
 
 // Why an open was refused: a link in the way, something that is not a file
 // (a FIFO, a device, a socket, a folder) in a file's place (or not a folder
-// in a folder's), a folder of another account, or anything else.
-enum class Refusal { None, Link, NotAFile, NotOwn, Other };
+// in a folder's), a folder of another account, one other accounts may write,
+// a ".." in the path, a folder above it (or a link on the way) that other
+// accounts control, or anything else. Compares equal to its kind.
+struct Refusal {
+  enum Kind { None, Link, NotAFile, NotOwn, OthersWrite, DotDot, AboveNotOwn, AboveOthersWrite, AboveLink, Other };
+  Refusal(Kind k = Other) : kind(k) {}  // NOLINT: a kind is a refusal
+  bool operator==(Kind k) const { return kind == k; }
+  Kind kind;
+  // For the Above kinds: the folder (or link) at fault, as the walk found it.
+  std::filesystem::path above;
+};
 
-// `folder` made where missing (links on the way to it followed: the path is
-// the user's) and opened, only as a folder owned by the caller or root: a link
-// at its own name, anything but a folder, or another account's folder is
-// refused, why going to `refusal` when given. The folders this made,
-// outermost first, go to `made` when given.
-Fd openOwnFolder(const std::filesystem::path& folder, std::vector<std::filesystem::path>* made = nullptr,
-                 Refusal* refusal = nullptr);
+// A folder openOwnFolder made: the folder it was made in, its name there and
+// which folder it is.
+struct MadeFolder {
+  Fd in;
+  std::string name;
+  dev_t device;
+  ino_t inode;
+};
+using MadeFolders = std::vector<MadeFolder>;  // outermost first
+// Removes those of `made` still at their names and empty, deepest first,
+// from the folders they were made in: never one that took a made one's place
+// (a folder moved away is left where it went).
+void removeMadeFolders(const MadeFolders& made);
+
+// `folder` made where missing (as walked above: links on the way followed,
+// every folder checked) and opened, only as a folder owned by the caller or
+// root that no other account may write: a ".." in `folder`, a folder above it
+// that fails the check above, a link at its own name, anything but a folder,
+// another account's folder or one others may write is refused, why going to
+// `refusal` when given. The folders this made go to `made` when given.
+Fd openOwnFolder(const std::filesystem::path& folder, MadeFolders* made = nullptr, Refusal* refusal = nullptr);
 // The same for a folder only read from: never made.
 Fd openOwnFolderIfThere(const std::filesystem::path& folder, Refusal* refusal = nullptr);
 // What the user is told of `folder` refused as a folder of their own, naming
-// it; empty for a refusal that says nothing of its kind or owner (Other).
-std::string folderRefusal(const std::filesystem::path& folder, Refusal why);
+// it and why; empty for a refusal that says nothing of it (Other).
+std::string folderRefusal(const std::filesystem::path& folder, const Refusal& why);
 
 // The folder `relative` below the folder open on `from`, one level at a time,
 // never following a link. With `made` given, missing levels are made and

@@ -1,6 +1,7 @@
 #include "platform/sdk/SimulatedSDK.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -264,16 +265,22 @@ void SimulatedSDK::enqueue(VNTUserSession& session, bool upload, std::shared_ptr
   job.upload = upload;
   transfer->type = upload ? 1 : 2;
   std::error_code ec;
-  // A download's source is a file of the server folder, never a link there.
+  // A download's source is a file of the server folder, never a link there
+  // (sized as opened, when it was).
   const auto status =
       upload ? std::filesystem::status(job.source, ec) : std::filesystem::symlink_status(job.source, ec);
-  const bool folder = std::filesystem::is_directory(status);
+  const bool folder = !job.opened && std::filesystem::is_directory(status);
   const bool behind = std::any_of(sizing_.begin(), sizing_.end(), [&](const Sizing& s) {
     return s.job.upload == upload && s.job.session.lock() == shared;
   });
   if (!folder && !behind) {
-    if (const auto size = std::filesystem::file_size(job.source, ec); !ec && std::filesystem::is_regular_file(status))
+    struct stat st {};
+    if (job.opened) {
+      if (::fstat(job.opened->get(), &st) == 0) transfer->totalBytes = static_cast<int64_t>(st.st_size);
+    } else if (const auto size = std::filesystem::file_size(job.source, ec);
+               !ec && std::filesystem::is_regular_file(status)) {
       transfer->totalBytes = static_cast<int64_t>(size);
+    }
     queueSized(std::move(transfer), std::move(job));
     return;
   }
@@ -381,7 +388,7 @@ void SimulatedSDK::runQueue(const std::shared_ptr<VNTUserSession>& session, bool
     const std::filesystem::path source(it->second.source);
     it->second.id = engine_->start(
         upload ? TransferSource(it->second.source)
-               : TransferSource(source.parent_path().string(), source.filename().string()),
+               : TransferSource(source.parent_path().string(), source.filename().string(), it->second.opened),
         it->second.destination,
         [wt, wq](int64_t done, int64_t total, double rate) {
           auto tr = wt.lock();
@@ -403,7 +410,7 @@ void SimulatedSDK::runQueue(const std::shared_ptr<VNTUserSession>& session, bool
 
 void SimulatedSDK::rememberRoute(const std::shared_ptr<VNTTransfer>& transfer, const Job& job) {
   std::erase_if(routes_, [](const auto& r) { return r.first.expired(); });
-  routes_[transfer] = Job{{}, job.upload, job.source, job.destination, 0};
+  routes_[transfer] = Job{{}, job.upload, job.source, job.destination, 0, nullptr};
 }
 
 void SimulatedSDK::transferEnded(const std::shared_ptr<VNTTransfer>& transfer, std::optional<VNTError> error,
@@ -627,11 +634,14 @@ namespace {
 // there already (a real file on the server, a link) is never written, and a
 // regular file is used as it is.
 bool seedFile(const std::filesystem::path& path, int64_t bytes) {
-  std::error_code ec;
   const folderwalk::Fd folder = folderwalk::openOwnFolder(path.parent_path());
   folderwalk::Fd file =
       folder ? folderwalk::openFileIn(folder.get(), path.filename().string(), O_WRONLY | O_CREAT | O_EXCL, 0644) : folderwalk::Fd();
-  if (!file) return errno == EEXIST && std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec));
+  if (!file) {
+    struct stat st {};
+    return errno == EEXIST && folder &&
+           ::fstatat(folder.get(), path.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+  }
   const int fd = file.get();
   const std::string block(64 * 1024, '\x5a');
   bool ok = true;
@@ -687,7 +697,7 @@ std::shared_ptr<VNTTransfer> SimulatedSDK::seedTransfer(VNTUserSession& session,
   t->fileURL = upload ? source.string() : (std::filesystem::path(folder) / "Downloads" / safe).string();
   const std::string destination = upload ? (std::filesystem::path(serverFolder()) / ws / safe).string() : t->fileURL;
   enqueue(session, upload, t,
-          Job{{}, upload, source.string(), {upload ? serverFolder() : (std::filesystem::path(folder) / "Downloads").string(), destination}, 0});
+          Job{{}, upload, source.string(), {upload ? serverFolder() : (std::filesystem::path(folder) / "Downloads").string(), destination}, 0, nullptr});
   return t;
 }
 
@@ -724,7 +734,7 @@ void SimulatedSDK::scenarioTransfer(VNTUserSession& session, const Json::Value& 
         rememberRoute(t, Job{{}, upload, upload ? t->fileURL : (server / t->name).string(),
                              {upload ? server.string() : (std::filesystem::path(folder) / "Downloads").string(),
                               upload ? (server / workspaceFolder(workspace) / t->name).string() : t->fileURL},
-                             0});
+                             0, nullptr});
       }
     } else {
       t->fileURL = t->name;
@@ -852,13 +862,15 @@ void SimulatedSDK::downloadUrl(VNTUserSession& session, const std::string& url, 
   name = name.substr(0, name.find_first_of("?#"));
   std::optional<VNTError> error;
   const auto source = std::filesystem::path(serverFolder()) / name;
-  // Only a regular file of the server folder itself, never one a link there leads to.
+  // Only a regular file of the server folder itself, never one a link there
+  // leads to; the copy reads the file found now.
   folderwalk::Refusal why = folderwalk::Refusal::Other;
   const folderwalk::Fd server = folderwalk::openOwnFolderIfThere(serverFolder(), &why);
   const std::string refused = server ? std::string() : folderwalk::folderRefusal(serverFolder(), why);
+  folderwalk::Fd file = server ? folderwalk::openFileIn(server.get(), name, O_RDONLY) : folderwalk::Fd();
   if (!refused.empty()) {
     error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, refused};
-  } else if (!server || !folderwalk::openFileIn(server.get(), name, O_RDONLY)) {
+  } else if (!file) {
     error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "The file is not on the server."};
   } else {
     const std::string target = folder.empty() ? (std::filesystem::path(databaseLocation_.empty() ? "." : databaseLocation_) / "Downloads").string() : folder;
@@ -868,7 +880,9 @@ void SimulatedSDK::downloadUrl(VNTUserSession& session, const std::string& url, 
     t->subType = 1;
     t->fileURL = (std::filesystem::path(target) / name).string();
     // Never over a file already there: the copy takes a free name.
-    enqueue(session, false, t, Job{{}, false, source.string(), {target, t->fileURL, true}, 0});
+    enqueue(session, false, t,
+            Job{{}, false, source.string(), {target, t->fileURL, true}, 0,
+                std::make_shared<const folderwalk::Fd>(std::move(file))});
   }
   post([completion = std::move(completion), error] {
     if (completion) completion(error);
@@ -918,7 +932,7 @@ std::optional<VNTError> SimulatedSDK::uploadAndPublishNewRevision(VNTUserSession
     return VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "This cannot be uploaded: it has no name."};
   const std::string ws = workspaceFolder(workspaceID);
   const auto destination = std::filesystem::path(serverFolder()) / ws / t->name;
-  enqueue(session, true, t, Job{{}, true, path, {serverFolder(), destination.string()}, 0});
+  enqueue(session, true, t, Job{{}, true, path, {serverFolder(), destination.string()}, 0, nullptr});
   return std::nullopt;
 }
 
@@ -987,7 +1001,7 @@ std::optional<VNTError> SimulatedSDK::restartTransfer(VNTUserSession& session, b
   if (known) routes_.erase(route);
   transfer->setError(std::nullopt);
   transfer->setFractionCompleted(0);
-  enqueue(session, upload, transfer, Job{{}, upload, source, destination, 0});
+  enqueue(session, upload, transfer, Job{{}, upload, source, destination, 0, nullptr});
   return std::nullopt;
 }
 

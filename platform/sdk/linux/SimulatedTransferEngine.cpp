@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -48,11 +49,12 @@ class FolderLister {
     if (thread_.joinable()) thread_.join();
   }
 
-  // `done` runs on the main thread, unless this lister is gone by then.
-  void list(const std::string& folder, std::function<void(Listing)> done) {
+  // Lists the folder open on `folder` (named `name` to onWalk); `done` runs
+  // on the main thread, unless this lister is gone by then.
+  void list(folderwalk::Fd folder, const std::string& name, std::function<void(Listing)> done) {
     {
       MutexLock lock(mutex_);
-      waiting_.push_back({folder, std::move(done)});
+      waiting_.push_back({std::move(folder), name, std::move(done)});
     }
     wake_.notify_one();
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
@@ -60,7 +62,8 @@ class FolderLister {
 
  private:
   struct Walk {
-    std::string folder;
+    folderwalk::Fd folder;
+    std::string name;
     std::function<void(Listing)> done;
   };
 
@@ -74,8 +77,8 @@ class FolderLister {
         w = std::move(waiting_.front());
         waiting_.pop_front();
       }
-      if (onWalk_) onWalk_(w.folder);
-      Listing l = walk(w.folder);
+      if (onWalk_) onWalk_(w.name);
+      Listing l = walk(std::move(w.folder));
       if (stop_.load()) return;
       scheduler_->post([alive = std::weak_ptr<bool>(alive_), done = std::move(w.done), l = std::move(l)]() mutable {
         if (alive.lock()) done(std::move(l));
@@ -83,33 +86,49 @@ class FolderLister {
     }
   }
 
-  Listing walk(const std::string& folder) {
+  // From the folder's descriptor, each folder below opened from the one
+  // above it, never through a link: what is listed is what the job then
+  // opens from the same descriptor. A folder read only in part fails, so
+  // does an entry gone meanwhile.
+  Listing walk(folderwalk::Fd folder) {
     Listing l;
-    // Entries come as `folder` / name...: what follows this prefix is the
-    // path relative to the folder.
-    const std::string prefix = (fs::path(folder) / "").string();
-    // A folder read only in part fails, so does a file gone meanwhile: the
-    // iterator stops at its error, which later calls must not clear.
-    std::error_code walkError;
-    for (auto it = fs::recursive_directory_iterator(folder, walkError);
-         !walkError && it != fs::recursive_directory_iterator(); it.increment(walkError)) {
+    struct Open {
+      std::unique_ptr<DIR, int (*)(DIR*)> dir;
+      fs::path path;  // relative to the folder
+    };
+    std::vector<Open> open;
+    const auto enter = [&open](folderwalk::Fd fd, fs::path path) {
+      DIR* dir = fd ? ::fdopendir(fd.get()) : nullptr;
+      if (!dir) return false;
+      fd.release();  // the listing owns it now
+      open.push_back({std::unique_ptr<DIR, int (*)(DIR*)>(dir, ::closedir), std::move(path)});
+      return true;
+    };
+    l.failed = !enter(std::move(folder), fs::path());
+    while (!l.failed && !open.empty()) {
       if (stop_.load()) return l;
-      if (!it->is_regular_file(walkError) || it->is_symlink(walkError)) continue;
-      const std::string path = it->path().string();
-      if (path.compare(0, prefix.size(), prefix) != 0) continue;
-      l.files.push_back({fs::path(path.substr(prefix.size())), 0});
+      errno = 0;
+      const dirent* e = ::readdir(open.back().dir.get());
+      if (!e) {
+        l.failed = errno != 0;
+        open.pop_back();
+        continue;
+      }
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      const int at = ::dirfd(open.back().dir.get());
+      struct stat st {};
+      if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        l.failed = true;
+      } else if (S_ISREG(st.st_mode)) {
+        l.files.push_back({open.back().path / name, static_cast<int64_t>(st.st_size)});
+        l.total += static_cast<int64_t>(st.st_size);
+      } else if (S_ISDIR(st.st_mode)) {
+        fs::path below = open.back().path / name;
+        l.failed = !enter(folderwalk::openBelow(at, name), std::move(below));
+      }
     }
     std::sort(l.files.begin(), l.files.end());
-    bool sizeFailed = false;
-    for (auto& [f, size] : l.files) {
-      if (stop_.load()) return l;
-      std::error_code ec;
-      const auto bytes = fs::file_size(fs::path(prefix) / f, ec);
-      sizeFailed = sizeFailed || bool(ec);
-      if (!ec) size = static_cast<int64_t>(bytes);
-      l.total += size;
-    }
-    l.failed = bool(walkError) || sizeFailed;
     return l;
   }
 
@@ -162,6 +181,7 @@ class SimulatedTransferEngine : public TransferEngine {
     j.finished = std::move(finished);
     j.keepExisting = destination.keepExisting;
     j.placed = destination.path;
+    j.destination = destination.folder;
     j.folderJob = isFolder;
     if (destination.folder.empty() || rel.empty() || *rel.begin() == ".." ||
         (!isFolder && (rel == "." || rel.filename().empty()))) {
@@ -176,7 +196,8 @@ class SimulatedTransferEngine : public TransferEngine {
       } else {
         // Listed off the main thread; the job waits, untouched by ticks, until then.
         j.listing = true;
-        lister_.list(source, [this, id, folder, rel](Listing l) { listed(id, folder, rel, std::move(l)); });
+        lister_.list(Fd(::openat(j.source.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), source,
+                     [this, id, rel](Listing l) { listed(id, rel, std::move(l)); });
         return id;
       }
     } else {
@@ -187,7 +208,7 @@ class SimulatedTransferEngine : public TransferEngine {
         j.error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
       } else if (!j.error) {
         j.total = static_cast<int64_t>(st.st_size);
-        openBase(j, folder);
+        openBase(j);
       }
     }
     if (!j.error) openNext(j);
@@ -197,8 +218,8 @@ class SimulatedTransferEngine : public TransferEngine {
 
   void measure(const std::string& source, std::function<void(int64_t bytes)> done) override {
     std::error_code ec;
-    if (fs::is_directory(source, ec)) {
-      lister_.list(source, [done = std::move(done)](Listing l) {
+    if (Fd folder{::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}) {
+      lister_.list(std::move(folder), source, [done = std::move(done)](Listing l) {
         if (done) done(l.failed ? -1 : l.total);
       });
       return;
@@ -226,7 +247,7 @@ class SimulatedTransferEngine : public TransferEngine {
 
   // A folder job's listing is in: the job goes on as one listed at its start
   // would have. A job cancelled meanwhile is gone and the listing with it.
-  void listed(JobId id, const fs::path& folder, const fs::path& rel, Listing l) {
+  void listed(JobId id, const fs::path& rel, Listing l) {
     auto it = jobs_.find(id);
     if (it == jobs_.end()) return;
     Job& j = it->second;
@@ -234,10 +255,10 @@ class SimulatedTransferEngine : public TransferEngine {
     for (auto& [f, size] : l.files) j.files.push_back({f, rel / f});
     j.total = l.total;
     if (l.failed) j.error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
-    if (!j.error) openBase(j, folder);
+    if (!j.error) openBase(j);
     if (!j.error) {
       folderwalk::Refusal why;
-      if (!folderwalk::openBelow(j.base.get(), rel, &j.madeFolders, &why)) j.error = unwritable(why);
+      if (!folderwalk::openBelow(j.base.get(), rel, &j.madeFolders, &why)) j.error = unwritable(j, why);
     }
     if (!j.error) openNext(j);
     ensureTimer();
@@ -251,7 +272,8 @@ class SimulatedTransferEngine : public TransferEngine {
     size_t next = 0;  // of files, the one to open after the open one
     // The destination's folder: everything the job writes is reached from it.
     Fd base;
-    std::vector<fs::path> madeAbove;  // by opening `base`: the folder and its parents
+    folderwalk::MadeFolders madeAbove;  // by opening `base`: the folder and its parents
+    std::string destination;  // the destination's folder as given, to name it
     Fd in;
     // The open file's copy goes to `partial`, a name of its own in the
     // destination's folder (`folder`), and is renamed into place once whole: a
@@ -274,12 +296,12 @@ class SimulatedTransferEngine : public TransferEngine {
     Finished finished;
   };
 
-  static VNTError unwritable(folderwalk::Refusal why = folderwalk::Refusal::Other, const fs::path& folder = {}) {
-    if (!folder.empty() && !folderwalk::folderRefusal(folder, why).empty())
-      return VNTError{VNTFrameworkErrorDomain, 1, folderwalk::folderRefusal(folder, why)};
+  // What cannot be written below the job's destination folder (the folder
+  // itself refused says why, naming it).
+  static VNTError unwritable(const Job& j, folderwalk::Refusal why = folderwalk::Refusal::Other) {
     if (why == folderwalk::Refusal::Link)
       return VNTError{VNTFrameworkErrorDomain, 1, "A link is in the way of the destination; nothing is written through it."};
-    return VNTError{VNTFrameworkErrorDomain, 1, "The server folder cannot be written."};
+    return VNTError{VNTFrameworkErrorDomain, 1, j.destination + " cannot be written."};
   }
 
   static VNTError unreadable(folderwalk::Refusal why) {
@@ -292,9 +314,17 @@ class SimulatedTransferEngine : public TransferEngine {
     return VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
   }
 
-  // The server's file `from.path`, from its folder's descriptor: never
-  // through a link, only a regular file. Empty with the job's error set otherwise.
+  // The server's file `from.path`, from its folder's descriptor (or as the
+  // caller opened it there): never through a link, only a regular file.
+  // Empty with the job's error set otherwise.
   static Fd openOnServer(Job& j, const TransferSource& from) {
+    if (from.opened) {
+      // A copy of its own, read from the start.
+      Fd file(::fcntl(from.opened->get(), F_DUPFD_CLOEXEC, 0));
+      if (file && ::lseek(file.get(), 0, SEEK_SET) == 0) return file;
+      j.error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "The file is not on the server."};
+      return Fd();
+    }
     folderwalk::Refusal why = folderwalk::Refusal::Other;
     const Fd server = folderwalk::openOwnFolderIfThere(from.folder, &why);
     Fd file = server ? folderwalk::openFileIn(server.get(), from.path, O_RDONLY) : Fd();
@@ -306,10 +336,12 @@ class SimulatedTransferEngine : public TransferEngine {
     return file;
   }
 
-  static void openBase(Job& j, const fs::path& folder) {
+  // As given: a ".." there is refused, never resolved by name.
+  static void openBase(Job& j) {
     folderwalk::Refusal why = folderwalk::Refusal::Other;
-    j.base = folderwalk::openOwnFolder(folder, &j.madeAbove, &why);
-    if (!j.base) j.error = unwritable(why, folder);
+    j.base = folderwalk::openOwnFolder(j.destination, &j.madeAbove, &why);
+    const std::string refused = j.base ? std::string() : folderwalk::folderRefusal(j.destination, why);
+    if (!j.base) j.error = refused.empty() ? unwritable(j) : VNTError{VNTFrameworkErrorDomain, 1, refused};
   }
 
   // Lexically, after resolving what exists of both paths through links.
@@ -428,7 +460,7 @@ class SimulatedTransferEngine : public TransferEngine {
     }
     j.folder = folderwalk::openBelow(j.base.get(), to.parent_path(), &j.madeFolders, &why);
     if (!j.folder) {
-      j.error = unwritable(why);
+      j.error = unwritable(j, why);
       return false;
     }
     // No one may read the copy who could not read its source.
@@ -441,7 +473,7 @@ class SimulatedTransferEngine : public TransferEngine {
     }
     if (!j.out) {
       j.partial.clear();
-      j.error = unwritable();
+      j.error = unwritable(j);
       return false;
     }
     j.target = to;
@@ -462,7 +494,7 @@ class SimulatedTransferEngine : public TransferEngine {
       }
     }
     j.base.reset();
-    for (auto it = j.madeAbove.rbegin(); it != j.madeAbove.rend(); ++it) ::rmdir(it->c_str());
+    folderwalk::removeMadeFolders(j.madeAbove);
   }
 
   void ensureTimer() {
@@ -513,10 +545,10 @@ class SimulatedTransferEngine : public TransferEngine {
           if (n < 0) {
             j.error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
           } else if (!wrote) {
-            j.error = unwritable();
+            j.error = unwritable(j);
           } else if (n == 0 || atEnd(j.in.get())) {
             j.in.reset();
-            if (!finishFile(j)) j.error = unwritable();
+            if (!finishFile(j)) j.error = unwritable(j);
           }
         }
         copied = !j.error && !j.in && j.next >= j.files.size();

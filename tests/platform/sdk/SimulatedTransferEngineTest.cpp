@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 #include <optional>
 
@@ -122,6 +123,43 @@ TEST(SimulatedTransferEngineTest, AFolderIsListedOffTheMainThread) {
   EXPECT_EQ(VantrelTest::TempDir::read(e.dir / "server/stems/sub/b.wav"), std::string(700, 'b'));
   EXPECT_TRUE(fs::exists(e.dir / "server/stems/empty.txt"));
   EXPECT_FALSE(fs::exists(e.dir / "server/stems/link.wav"));
+}
+
+// A folder is listed from the descriptor its job opened: another folder put
+// at its path once the job started is neither listed nor copied.
+TEST(SimulatedTransferEngineTest, AFolderIsListedAsItsJobOpenedIt) {
+  Engine e;
+  bool swapped = false;  // the walking thread's
+  SimulatedTransferOptions o;
+  o.bytesPerSecond = 1000;
+  o.onFolderWalk = [&](const std::string&) {
+    if (std::exchange(swapped, true)) return;
+    fs::rename(e.dir / "local/stems", e.dir / "local/chosen");
+    e.dir.write("local/stems/other.wav", "put there since");
+  };
+  e.engine = makeSimulatedTransferEngine(e.clock, o);
+  e.dir.write("local/stems/a.wav", std::string(300, 'a'));
+  e.start(e.dir / "local/stems", e.dir / "server/stems");
+  e.clock->advance(1000ms);
+  ASSERT_TRUE(e.ended);
+  EXPECT_FALSE(e.error);
+  EXPECT_EQ(VantrelTest::TempDir::read(e.dir / "server/stems/a.wav"), std::string(300, 'a'));
+  EXPECT_FALSE(fs::exists(e.dir / "server/stems/other.wav"));
+}
+
+// The folders a cancelled job made for its destination go from where they
+// were made: a folder of the user's that took their path meanwhile stays.
+TEST(SimulatedTransferEngineTest, FoldersAJobMadeGoFromWhereTheyWereMade) {
+  Engine e;
+  const auto source = e.dir.write("local/a.wav", std::string(3000, 'a'));
+  const auto job = e.start(source, e.dir / "made/sub/a.wav", e.dir / "made/sub");
+  e.clock->advance(500ms);
+  ASSERT_FALSE(e.ended);
+  fs::rename(e.dir / "made", e.dir / "moved");
+  fs::create_directories(e.dir / "made/sub");
+  e.engine->cancel(job);
+  EXPECT_TRUE(fs::is_directory(e.dir / "made/sub"));
+  EXPECT_FALSE(fs::exists(e.dir / "moved/sub"));
 }
 
 // Takes every capability from the calling thread only (they are per thread),

@@ -236,31 +236,73 @@ TEST(SimulatedTransfersTest, AnUploadNeverWritesThroughALinkedWorkspaceFolder) {
 
 // The server folder as configured: the user's own, a link at its name (to
 // a folder of the user's, put there by another account), another account's,
-// or the user's own below a linked folder.
-enum class Server { Own, Link, Others, BelowALink };
+// the user's own below a linked folder, one named through ".." after a link
+// another account made (to a sub-folder of the user's private folder) or
+// through /proc/self/task/.., one all may write (1777, with a file another
+// account planted), or the user's own in a folder all may write (0777).
+enum class Server { Own, Link, Others, BelowALink, DotDotAfterALink, ProcTask, OpenToAll, InASharedFolder };
 
-// An upload into workspace w-1 and a download of take.wav with that server
-// folder: both run, or both are refused naming the folder and nothing is
-// written where it leads.
+// An upload into workspace w-1 and a download of take.wav (or environ) with
+// that server folder: both run, or both are refused naming the folder and why,
+// and nothing is written where it leads nor read from there.
 void uploadAndDownloadWith(Server kind) {
   namespace fs = std::filesystem;
   VantrelTest::TempDir scratch;
-  const fs::path server = kind == Server::BelowALink ? scratch / "via/server" : scratch / "server";
+  fs::path server = scratch / "server";
+  std::string file = "take.wav", why;
   fs::create_directories(scratch / "target");
   fs::create_directories(scratch / "real/server");
-  if (kind == Server::Link) fs::create_symlink(scratch / "target", server);
-  if (kind == Server::BelowALink) fs::create_symlink(scratch / "real", scratch / "via");
-  scratch.write((kind == Server::Link ? "target" : kind == Server::BelowALink ? "real/server" : "server") +
-                    std::string("/take.wav"),
-                "audio");
-  if (kind == Server::Others) {
-    ASSERT_EQ(::chown(server.c_str(), 65534, 65534), 0);
+  switch (kind) {
+    case Server::Own:
+    case Server::Others:
+      scratch.write("server/take.wav", "audio");
+      if (kind == Server::Others) {
+        EXPECT_EQ(::chown(server.c_str(), 65534, 65534), 0);
+      }
+      why = " belongs to another account; it is not used.";
+      break;
+    case Server::Link:
+      fs::create_symlink(scratch / "target", server);
+      scratch.write("target/take.wav", "audio");
+      why = " is a link, not a folder of your own; it is not used.";
+      break;
+    case Server::BelowALink:
+      server = scratch / "via/server";
+      fs::create_symlink(scratch / "real", scratch / "via");
+      scratch.write("real/server/take.wav", "audio");
+      break;
+    case Server::DotDotAfterALink:
+      scratch.write("home/private/take.wav", "the user's own secret");
+      fs::create_directories(scratch / "home/private/sub");
+      fs::permissions(scratch / "home/private", fs::perms::owner_all);
+      fs::create_directories(scratch / "shared");
+      fs::permissions(scratch / "shared", fs::perms::all);
+      fs::create_symlink(scratch / "home/private/sub", scratch / "shared/x");
+      server = scratch / "shared/x/..";
+      why = " goes through \"..\", which may lead elsewhere than it reads; it is not used.";
+      break;
+    case Server::ProcTask:
+      server = "/proc/self/task/..";
+      file = "environ";
+      why = " goes through \"..\", which may lead elsewhere than it reads; it is not used.";
+      break;
+    case Server::OpenToAll:
+      scratch.write("server/take.wav", "planted by another account");
+      fs::permissions(server, fs::perms::all | fs::perms::sticky_bit);
+      why = " may be written by other accounts; it is not used.";
+      break;
+    case Server::InASharedFolder:
+      server = scratch / "shared/server";
+      scratch.write("shared/server/take.wav", "audio");
+      fs::permissions(scratch / "shared", fs::perms::all);
+      why = " lies in " + fs::canonical(scratch / "shared").string() + ", which other accounts may write; it is not used.";
+      break;
   }
   Sim s("", server.string());
   const auto local = s.dir.write("local/up.txt", "uploaded");
   ASSERT_FALSE(s.session->uploadAndPublishNewRevision(local.string(), false, "w-1", true, ""));
   std::optional<VNTError> downloaded = VNTError{};
-  s.session->downloadUrl("https://vantrel.io/files/take.wav", [&](auto e) { downloaded = e; });
+  s.session->downloadUrl("https://vantrel.io/files/" + file, [&](auto e) { downloaded = e; });
   s.clock->advance(2000ms);
   std::shared_ptr<VNTTransfer> up;
   for (const auto& t : s.session->completedTransfers())
@@ -273,20 +315,23 @@ void uploadAndDownloadWith(Server kind) {
     EXPECT_EQ(VantrelTest::TempDir::read(s.dir / "db/Downloads/take.wav"), "audio");
     return;
   }
-  const std::string named = server.string() + (kind == Server::Link ? " is a link, not a folder of your own; it is not used."
-                                                                   : " belongs to another account; it is not used.");
+  const std::string named = server.string() + why;
   ASSERT_TRUE(up->error());
   EXPECT_EQ(up->error()->localizedDescription, named);
   ASSERT_TRUE(downloaded);
   EXPECT_EQ(downloaded->localizedDescription, named);
-  EXPECT_FALSE(fs::exists(scratch / "target/w-1"));
-  EXPECT_FALSE(fs::exists(scratch / "server/w-1"));
-  EXPECT_FALSE(fs::exists(s.dir / "db/Downloads/take.wav"));
+  for (const char* place : {"target", "server", "home/private", "home", "shared", "shared/server"})
+    EXPECT_FALSE(fs::exists(scratch / place / "w-1")) << place;
+  EXPECT_FALSE(fs::exists(s.dir / "db/Downloads" / file));
 }
 
 TEST(SimulatedTransfersTest, TheServerFolderIsUsedOnlyAsTheUsersOwn) {
   for (const auto& [what, kind] : {std::pair{"the user's own", Server::Own}, std::pair{"a link at its name", Server::Link},
-                                   std::pair{"below a linked folder", Server::BelowALink}}) {
+                                   std::pair{"below a linked folder", Server::BelowALink},
+                                   std::pair{"\"..\" after another account's link", Server::DotDotAfterALink},
+                                   std::pair{"/proc/self/task/..", Server::ProcTask},
+                                   std::pair{"writable by all (1777)", Server::OpenToAll},
+                                   std::pair{"in a folder all may write (0777)", Server::InASharedFolder}}) {
     SCOPED_TRACE(what);
     uploadAndDownloadWith(kind);
   }
@@ -297,10 +342,42 @@ TEST(SimulatedTransfersTest, AServerFolderOfAnotherAccountIsRefused) {
   uploadAndDownloadWith(Server::Others);
 }
 
+// A download's destination is a folder of the user's own like the server
+// folder, refused naming it and why; one that cannot be written is named too.
+TEST(SimulatedTransfersTest, ADownloadsDestinationIsNamedWhenItIsNotUsed) {
+  namespace fs = std::filesystem;
+  Sim s;
+  s.dir.write("server/take.wav", "audio");
+  fs::create_directories(s.dir / "pub");
+  fs::permissions(s.dir / "pub", fs::perms::all | fs::perms::sticky_bit);
+  struct Case {
+    std::string folder;
+    std::string refused;
+  } cases[] = {
+      {(s.dir / "pub").string(), (s.dir / "pub").string() + " may be written by other accounts; it is not used."},
+      // No account may write there, root included.
+      {"/proc", "/proc cannot be written."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    std::optional<VNTError> accepted = VNTError{};
+    s.session->downloadUrlToURL("https://vantrel.io/files/take.wav", c.folder, [&](auto e) { accepted = e; });
+    s.clock->advance(1000ms);
+    EXPECT_FALSE(accepted);
+    ASSERT_FALSE(s.session->completedTransfers().empty());
+    const auto t = s.session->completedTransfers().front();
+    ASSERT_TRUE(t->error());
+    EXPECT_EQ(t->error()->localizedDescription, c.refused);
+    EXPECT_FALSE(fs::exists(fs::path(c.folder) / "take.wav"));
+    s.session->setCompletedTransfers({});
+  }
+}
+
 // A URL download reads only a regular file of the server folder itself: a
 // link there, to the user's own private file or to /proc/self/environ, or a
 // FIFO, is "not on the server" when asked for, and a file swapped for a link
-// while the download waits its turn is not read through either.
+// while the download waits its turn is not read through either: the file
+// found when it was asked for is copied.
 TEST(SimulatedTransfersTest, AUrlDownloadReadsOnlyAFileOfTheServerFolderItself) {
   namespace fs = std::filesystem;
   Sim s;
@@ -332,10 +409,9 @@ TEST(SimulatedTransfersTest, AUrlDownloadReadsOnlyAFileOfTheServerFolderItself) 
   fs::remove(s.dir / "server/later.wav");
   fs::create_symlink(secret, s.dir / "server/later.wav");
   s.clock->advance(10000ms);
-  ASSERT_TRUE(later->error());
-  EXPECT_EQ(later->error()->localizedDescription, "The file is not on the server.");
+  EXPECT_TRUE(later->finished());
   EXPECT_EQ(VantrelTest::TempDir::read(s.dir / "db/Downloads/first.wav"), std::string(5000, 'a'));
-  EXPECT_FALSE(fs::exists(s.dir / "db/Downloads/later.wav"));
+  EXPECT_EQ(VantrelTest::TempDir::read(s.dir / "db/Downloads/later.wav"), "audio");
   EXPECT_FALSE(fs::exists(s.dir / "db/Downloads/take.wav"));
 }
 
