@@ -51,6 +51,19 @@ const char* operation_name(HelperOperation operation) { return route(operation).
 
 bool answers_at_once(HelperOperation operation) { return operation == HelperOperation::kGetPercentCompleted; }
 
+bool runs_long(HelperOperation operation) {
+  switch (operation) {
+    case HelperOperation::kInstaller:
+    case HelperOperation::kForgetPkg:
+    case HelperOperation::kBitRockInstaller:
+    case HelperOperation::kUninstall:
+    case HelperOperation::kExecuteUninstaller:
+      return true;
+    default:
+      return false;
+  }
+}
+
 HelperReply run_operation(HelperEnvironment& env, HelperOperation operation,
                           const HelperDictionary& request, const Caller& caller) {
   try {

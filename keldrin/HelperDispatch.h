@@ -34,6 +34,11 @@ const char* operation_name(HelperOperation operation);
 // other operation goes to the worker pool.
 bool answers_at_once(HelperOperation operation);
 
+// Installs, uninstalls and the receipt tool: they run a command or remove a
+// whole bundle, and may take up to the child time limit. The others are
+// single file calls.
+bool runs_long(HelperOperation operation);
+
 // Carries out the operation for `caller`. Never throws: a failure inside
 // becomes the operation's failure code. May run a child process for up to the
 // configured time limit. Thread-safe.

@@ -53,12 +53,25 @@ struct HelperServer::Connection {
     wake();
   }
 
-  // Called by a job once its reply is queued.
+  // Called once for each operation that ended or was dropped, after its
+  // reply (if any) is queued.
   void operation_ended() {
     touch();
     --in_flight;
     wake();  // the connection may be idle, or done, from now on
   }
+
+  // Counts an operation's end when it goes out of scope, however it goes.
+  class Running {
+   public:
+    explicit Running(Connection& connection) : connection_(connection) {}
+    ~Running() { connection_.operation_ended(); }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+   private:
+    Connection& connection_;
+  };
 
   void wake() {
     std::uint64_t one = 1;
@@ -123,8 +136,12 @@ struct HelperServer::Connection {
   bool ended GUARDED_BY(replies_mutex) = false;
 };
 
-HelperServer::HelperServer(int listen_fd, HelperEnvironment& env)
-    : env_(env), policy_(env.config, env.users), listen_fd_(listen_fd) {}
+HelperServer::HelperServer(int listen_fd, HelperEnvironment& env, OperationRunner run)
+    : env_(env),
+      run_(std::move(run)),
+      threads_(std::max<std::size_t>(env.config.workers, 2)),
+      policy_(env.config, env.users),
+      listen_fd_(listen_fd) {}
 
 HelperServer::~HelperServer() {
   stop();
@@ -135,7 +152,7 @@ void HelperServer::start() {
   if (started_) return;
   if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
   started_ = true;
-  for (std::size_t i = 0; i < env_.config.workers; ++i) workers_.emplace_back([this] { work_loop(); });
+  for (std::size_t i = 0; i < threads_; ++i) workers_.emplace_back([this] { work_loop(); });
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -146,17 +163,22 @@ void HelperServer::stop() {
   while (::write(stop_pipe_[1], &byte, 1) < 0 && errno == EINTR) {
   }
   acceptor_.join();
+  // Work that has not started is dropped, so stopping takes no longer than
+  // the operations running now; their connections end once those are done.
+  {
+    MutexLock lock(jobs_mutex_);
+    stopping_ = true;
+  }
+  jobs_ready_.notify_all();
+  std::vector<Job> dropped = take_waiting(nullptr);
+  if (!dropped.empty()) helperLog(HelperLogLevel::kNotice, "stopping: %zu requests not started are dropped", dropped.size());
+  drop_jobs(std::move(dropped));
   std::list<Reader> readers;
   {
     MutexLock lock(readers_mutex_);
     readers.swap(readers_);
   }
   for (auto& reader : readers) reader.thread.join();
-  {
-    MutexLock lock(jobs_mutex_);
-    stopping_ = true;
-  }
-  jobs_ready_.notify_all();
   for (auto& worker : workers_) worker.join();
   workers_.clear();
   Vantrel::Platform::close_descriptor(stop_pipe_[0]);
@@ -272,7 +294,8 @@ void HelperServer::serve(const std::shared_ptr<Connection>& connection) {
     reading = false;
     ::shutdown(peer.fd, SHUT_RD);
   };
-  std::optional<Clock::time_point> stalled_since;  // replies wait and none went out since
+  bool stalled = false;  // replies wait and none went out since stalled_since
+  Clock::time_point stalled_since{};
   while (true) {
     // Read before the replies are looked at: a job queues its reply before
     // it stops counting.
@@ -281,11 +304,12 @@ void HelperServer::serve(const std::shared_ptr<Connection>& connection) {
     if (flushed.failed) break;  // the peer went away
     const auto now = Clock::now();
     if (flushed.unsent == 0) {
-      stalled_since.reset();
-    } else if (flushed.progressed || !stalled_since) {
+      stalled = false;
+    } else if (flushed.progressed || !stalled) {
+      stalled = true;
       stalled_since = now;
     }
-    if (stalled_since && now - *stalled_since >= kSendTimeout) {
+    if (stalled && now - stalled_since >= kSendTimeout) {
       helperLog(HelperLogLevel::kWarning, "peer pid %d uid %u read no reply for %lld s; closing its connection",
                 peer.caller.pid, peer.caller.uid, static_cast<long long>(kSendTimeout.count()));
       ::shutdown(peer.fd, SHUT_RDWR);
@@ -304,7 +328,7 @@ void HelperServer::serve(const std::shared_ptr<Connection>& connection) {
     }
     Clock::duration wait = std::chrono::seconds(60);
     if (reading && settled) wait = std::min(wait, idle_timeout - quiet);
-    if (stalled_since) wait = std::min(wait, *stalled_since + kSendTimeout - now);
+    if (stalled) wait = std::min(wait, stalled_since + kSendTimeout - now);
     const auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count() + 1;
     // A peer whose replies pile up gets nothing more read until it takes them.
     short events = 0;
@@ -360,8 +384,23 @@ void HelperServer::serve(const std::shared_ptr<Connection>& connection) {
     buffer.erase(0, consumed);
     consumed = 0;
   }
-  // Replies still to come from running operations are dropped as they come.
+  // Replies still to come from running operations are dropped as they come,
+  // and what has not started will not.
   peer.drop_replies();
+  std::vector<Job> dropped = take_waiting(&peer);
+  if (!dropped.empty()) {
+    helperLog(HelperLogLevel::kNotice, "peer pid %d uid %u is gone; %zu of its requests not started are dropped",
+              peer.caller.pid, peer.caller.uid, dropped.size());
+  }
+  drop_jobs(std::move(dropped));
+  // The connection keeps its place until its last operation has ended.
+  while (peer.in_flight.load() > 0) {
+    pollfd woken = {peer.wake_fd, POLLIN, 0};
+    if (::poll(&woken, 1, -1) > 0) {
+      std::uint64_t count = 0;
+      (void)!::read(peer.wake_fd, &count, sizeof(count));
+    }
+  }
 }
 
 bool HelperServer::handle_frame(const std::shared_ptr<Connection>& connection, std::string_view payload) {
@@ -391,10 +430,17 @@ bool HelperServer::handle_frame(const std::shared_ptr<Connection>& connection, s
     return true;
   }
   ++connection->in_flight;
-  submit(connection->caller.uid, [this, connection, id, op = *operation, request = std::move(*decoded.values)]() mutable {
-    send_reply(*connection, id, &op, run_operation(env_, op, request, connection->caller));
-    connection->operation_ended();
-  });
+  Job job{connection->caller.uid, connection, runs_long(*operation), {}};
+  job.run = [this, connection, id, op = *operation, request = std::move(*decoded.values)]() mutable {
+    const Connection::Running running(*connection);
+    send_reply(*connection, id, &op, run_(env_, op, request, connection->caller));
+  };
+  if (!submit(std::move(job))) {
+    // Stopping: the request gets its answer at once.
+    bool removal = *operation == HelperOperation::kUninstall || *operation == HelperOperation::kExecuteUninstaller;
+    const Connection::Running running(*connection);
+    send_reply(*connection, id, &*operation, HelperReply{removal ? kHelperRemovalFailed : kHelperFailed, std::nullopt, {}});
+  }
   return true;
 }
 
@@ -405,30 +451,75 @@ void HelperServer::send_reply(Connection& connection, std::uint64_t id, HelperOp
   connection.queue(encode_frame(HelperMessage{id, reply_values(reply)}), std::move(reply.after_reply));
 }
 
-void HelperServer::submit(std::uint32_t uid, std::function<void()> job) {
+bool HelperServer::submit(Job job) {
   {
     MutexLock lock(jobs_mutex_);
-    AccountJobs& account = accounts_[uid];
-    if (account.waiting.empty()) turns_.push_back(uid);
-    account.waiting.push_back(std::move(job));
+    if (stopping_) return false;
+    AccountJobs& account = accounts_[job.uid];
+    if (!account.waits()) turns_.push_back(job.uid);
+    (job.long_running ? account.long_waiting : account.short_waiting).push_back(std::move(job));
   }
   jobs_ready_.notify_one();
+  return true;
 }
 
 std::optional<HelperServer::Job> HelperServer::take_job() {
-  // One worker is always left to the other uids.
-  const std::size_t share = std::max<std::size_t>(env_.config.workers, 2) - 1;
+  if (stopping_) return std::nullopt;
+  // One thread is always left to the other uids, and one to short jobs.
+  const std::size_t share = threads_ - 1;
   for (auto turn = turns_.begin(); turn != turns_.end(); ++turn) {
     AccountJobs& account = accounts_[*turn];
     if (account.running >= share) continue;
-    Job job{*turn, std::move(account.waiting.front())};
-    account.waiting.pop_front();
+    std::deque<Job>* from = &account.short_waiting;
+    if (from->empty()) {
+      if (long_running_ >= share) continue;
+      from = &account.long_waiting;
+    }
+    Job job = std::move(from->front());
+    from->pop_front();
     ++account.running;
+    if (job.long_running) ++long_running_;
     turns_.erase(turn);
-    if (!account.waiting.empty()) turns_.push_back(job.uid);
+    if (account.waits()) turns_.push_back(job.uid);
     return job;
   }
   return std::nullopt;
+}
+
+std::vector<HelperServer::Job> HelperServer::take_waiting(const Connection* connection) {
+  std::vector<Job> taken;
+  MutexLock lock(jobs_mutex_);
+  for (auto account = accounts_.begin(); account != accounts_.end();) {
+    const std::uint32_t uid = account->first;
+    if (connection && uid != connection->caller.uid) {
+      ++account;
+      continue;
+    }
+    for (std::deque<Job>* queue : {&account->second.short_waiting, &account->second.long_waiting}) {
+      for (auto job = queue->begin(); job != queue->end();) {
+        if (!connection || job->connection.get() == connection) {
+          taken.push_back(std::move(*job));
+          job = queue->erase(job);
+        } else {
+          ++job;
+        }
+      }
+    }
+    if (!account->second.waits()) turns_.erase(std::remove(turns_.begin(), turns_.end(), uid), turns_.end());
+    if (!account->second.waits() && account->second.running == 0) {
+      account = accounts_.erase(account);
+    } else {
+      ++account;
+    }
+  }
+  return taken;
+}
+
+void HelperServer::drop_jobs(std::vector<Job> jobs) {
+  for (Job& job : jobs) {
+    job.run = nullptr;
+    job.connection->operation_ended();
+  }
 }
 
 void HelperServer::work_loop() {
@@ -438,7 +529,7 @@ void HelperServer::work_loop() {
       MutexLock lock(jobs_mutex_);
       std::optional<Job> next;
       while (!(next = take_job())) {
-        if (stopping_ && turns_.empty()) return;  // stopping, and every queued job has run
+        if (stopping_) return;  // what waited has been dropped
         jobs_ready_.wait(lock.native());
       }
       job = std::move(*next);
@@ -448,16 +539,18 @@ void HelperServer::work_loop() {
     } catch (...) {
       helperLog(HelperLogLevel::kError, "a request failed unexpectedly");
     }
-    job.run = nullptr;  // lets its connection go
+    // Lets its connection go.
+    job.run = nullptr;
+    job.connection.reset();
     bool wake_others = false;
     {
       MutexLock lock(jobs_mutex_);
       auto account = accounts_.find(job.uid);
       --account->second.running;
-      // The uid's next job may run now; a stopping pool's idle workers look
-      // whether anything is left.
-      wake_others = !account->second.waiting.empty() || stopping_;
-      if (account->second.running == 0 && account->second.waiting.empty()) accounts_.erase(account);
+      if (job.long_running) --long_running_;
+      // The uid's next job, or another uid's long one, may run now.
+      wake_others = !turns_.empty();
+      if (account->second.running == 0 && !account->second.waits()) accounts_.erase(account);
     }
     if (wake_others) jobs_ready_.notify_all();
   }

@@ -8,7 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "keldrin/HelperClient.h"
@@ -165,6 +169,42 @@ TEST_F(HelperServerRaceTest, StopWhileClientsAreConnectedAndSending) {
   server_->stop();
   running = false;
   for (auto& t : clients) t.join();
+}
+
+TEST_F(HelperServerRaceTest, AnOperationThatThrowsStillEndsSoStopDoesNotWaitForItsPeer) {
+  server_->stop();
+  const std::string socket = (dir_.path() / "throwing").string();
+  auto made = Vantrel::Platform::listen_unix_socket(socket, 64);
+  ASSERT_GE(made.fd, 0) << made.error;
+  const std::string throwing = (dir_.path() / "root" / "throws").string();
+  // One worker: the requests of a connection run in the order sent.
+  env_.config.workers = 1;
+  server_ = std::make_unique<HelperServer>(
+      made.fd, env_,
+      [throwing](HelperEnvironment& env, HelperOperation operation, const HelperDictionary& values, const Caller& caller) {
+        if (get_string(values, kVantrelHelperToolSrcPath) == throwing) throw std::runtime_error("thrown past the reply");
+        return run_operation(env, operation, values, caller);
+      });
+  server_->start();
+
+  auto client = HelperClient::connect(socket, nullptr, ::geteuid());
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->send(request(kVantrelHelperToolMkDir, {{kVantrelHelperToolSrcPath, throwing}})));
+  // Served after it, on the same connection.
+  auto after = client->call(
+      request(kVantrelHelperToolMkDir, {{kVantrelHelperToolSrcPath, (dir_.path() / "root" / "after").string()}}), 30s);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(get_int64(*after, kVantrelHelperToolErrorCode), 0);
+
+  // The peer stays connected: stop ends its connection once nothing runs.
+  auto stopped = std::async(std::launch::async, [&] { server_->stop(); });
+  const bool in_time = stopped.wait_for(30s) == std::future_status::ready;
+  client.reset();  // lets a stop that waits for the peer end
+  EXPECT_TRUE(in_time) << "stop() waited for the peer of an operation that threw";
+  if (stopped.wait_for(30s) != std::future_status::ready) {
+    std::fprintf(stderr, "stop() hangs after an operation threw\n");
+    std::abort();  // the test cannot go on past a server that never stops
+  }
 }
 
 }  // namespace
