@@ -1,13 +1,18 @@
 // The real helper program on a real socket, acting on a tmpfs work tree in a
 // private mount namespace. Canary files outside the allowed folder (and
 // inside a foreign mount) must survive every request. Test users and their
-// group are added to the user database for this namespace only (bind mounts
-// over /etc/passwd and /etc/group). Needs root and unshare(CLONE_NEWNS);
-// skips with the reason otherwise.
+// group are added to the user database in a private view of /etc, which
+// programs that change the machine's users (replacing /etc/passwd by rename)
+// do not disturb. Needs root and a mount namespace of its own; skips with the
+// reason otherwise.
+#include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sched.h>
+#include <shadow.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,17 +20,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "keldrin/HelperClient.h"
 #include "keldrin/HelperProtocol.h"
+#include "tests/keldrin/ChurningMember.h"
 #include "tests/keldrin/NeverReadingClient.h"
+#include "tests/support/PrivateMounts.h"
 #include "tests/support/SpawnedProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
@@ -44,6 +55,8 @@ constexpr uid_t kRootOwnedHome = 4245;   // home: a folder root owns
 constexpr const char* kMembersGroup = "keldrin-test-members";
 
 struct Sandbox {
+  std::unique_ptr<VantrelTest::PrivateMounts> etc;  // /etc with the test's own passwd and group
+  int machine_mounts = -1;  // the mount namespace this program was started from
   VantrelTest::TempDir base;
   std::unique_ptr<VantrelTest::SpawnedProcess> helper;
   fs::path work() const { return base.path() / "work"; }
@@ -74,12 +87,10 @@ struct stat lstat_of(const fs::path& path) {
   return info;
 }
 
-// Bind-mounts a copy of `system_file` with `extra` lines added over it.
-bool bind_extended(const fs::path& system_file, const std::string& extra, const fs::path& copy) {
-  std::string text = read_file(system_file);
+// `text` with `extra` lines added.
+std::string extended(std::string text, const std::string& extra) {
   if (!text.empty() && text.back() != '\n') text += "\n";
-  write_file(copy, text + extra);
-  return ::mount(copy.c_str(), system_file.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  return text + extra;
 }
 
 // The effective ids of another user for its scope; the helper records the
@@ -125,15 +136,20 @@ class KeldrinSocketTest : public ::testing::Test {
       skip_reason = "needs root: the helper changes owners and mounts a work tree";
       return;
     }
-    if (::unshare(CLONE_NEWNS) != 0) {
-      skip_reason = std::string("unshare(CLONE_NEWNS) refused: ") + std::strerror(errno);
-      return;
-    }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      skip_reason = std::string("cannot make mounts private: ") + std::strerror(errno);
-      return;
-    }
     sandbox = new Sandbox;
+    // Test programs run in a mount namespace of their own (see PrivateMounts);
+    // the one they were started from is the machine's.
+    sandbox->machine_mounts =
+        ::open(("/proc/" + std::to_string(::getppid()) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string passwd = read_file("/etc/passwd");
+    const std::string group = read_file("/etc/group");
+    sandbox->etc = std::make_unique<VantrelTest::PrivateMounts>(
+        std::vector<std::string>{}, std::vector<std::string>{"/etc"},
+        [](const std::string& name) { return name == "passwd" || name == "group"; });
+    if (!sandbox->etc->mounted()) {
+      skip_reason = "no private view of /etc for the test users: " + sandbox->etc->why();
+      return;
+    }
     ::chmod(sandbox->base.path().c_str(), 0755);
     fs::create_directories(sandbox->work());
     if (::mount("tmpfs", sandbox->work().c_str(), "tmpfs", 0, "mode=0755") != 0) {
@@ -151,16 +167,15 @@ class KeldrinSocketTest : public ::testing::Test {
     fs::create_directories(sandbox->root_owned_home());
     const std::string shell = ":/usr/sbin/nologin\n";
     const std::string members = std::to_string(kMembers);
-    if (!bind_extended("/etc/passwd",
-                       "keldrin-member:x:" + std::to_string(kMember) + ":" + members + "::/etc" + shell +
-                           "keldrin-home:x:" + std::to_string(kHomeOwner) + ":" + members + "::" +
-                           sandbox->own_home().string() + shell + "keldrin-roothome:x:" +
-                           std::to_string(kRootOwnedHome) + ":" + members + "::" +
-                           sandbox->root_owned_home().string() + shell,
-                       sandbox->base.path() / "passwd") ||
-        !bind_extended("/etc/group", std::string(kMembersGroup) + ":x:" + members + ":\n",
-                       sandbox->base.path() / "group")) {
-      skip_reason = std::string("cannot add the test users: ") + std::strerror(errno);
+    write_file("/etc/passwd",
+               extended(passwd, "keldrin-member:x:" + std::to_string(kMember) + ":" + members + "::/etc" + shell +
+                                    "keldrin-home:x:" + std::to_string(kHomeOwner) + ":" + members + "::" +
+                                    sandbox->own_home().string() + shell + "keldrin-roothome:x:" +
+                                    std::to_string(kRootOwnedHome) + ":" + members + "::" +
+                                    sandbox->root_owned_home().string() + shell));
+    write_file("/etc/group", extended(group, std::string(kMembersGroup) + ":x:" + members + ":\n"));
+    if (!::getpwuid(kMember) || !::getgrgid(kMembers)) {
+      skip_reason = "the test users are not seen in the private /etc";
       return;
     }
     write_file(sandbox->outside() / "canary.txt", "canary");
@@ -198,8 +213,7 @@ class KeldrinSocketTest : public ::testing::Test {
     }
     ::umount2(sandbox->mount_point().c_str(), MNT_DETACH);
     ::umount2(sandbox->work().c_str(), MNT_DETACH);
-    ::umount2("/etc/passwd", MNT_DETACH);
-    ::umount2("/etc/group", MNT_DETACH);
+    if (sandbox->machine_mounts >= 0) ::close(sandbox->machine_mounts);
     delete sandbox;
     sandbox = nullptr;
   }
@@ -808,6 +822,202 @@ TEST_F(KeldrinSocketTest, OneAccountsLongInstallsLeaveAWorkerForTheOthers) {
 
   helper->signal(SIGTERM);
   EXPECT_EQ(helper->wait(30s), 0);
+}
+
+// How many runs of the fake installer started on `package`.
+std::size_t started_runs(const fs::path& package) { return recorded(package, "program").size(); }
+
+TEST_F(KeldrinSocketTest, TwoMembersInstallsLeaveAWorkerForShortRequests) {
+  // Each member keeps installs running until a file appears, more than
+  // there are workers; root's MkDir is answered while they still run.
+  for (std::size_t workers : {1, 2, 8}) {
+    SCOPED_TRACE("workers = " + std::to_string(workers));
+    std::string socket;
+    auto helper = start_own_helper("KeldrinShort" + std::to_string(workers),
+                                   "child_time_limit_seconds = 120\nworkers = " + std::to_string(workers) + "\n", &socket);
+    ASSERT_TRUE(helper) << "the second keldrin did not start";
+    const std::string release = at("release" + std::to_string(workers));
+    const fs::path package = dir_ / ("held" + std::to_string(workers) + ".pkg");
+    write_file(package, "wait " + release + "\nexit 0\n");
+    struct Member {
+      std::unique_ptr<HelperClient> client;
+      std::vector<std::uint64_t> installs;
+    };
+    std::vector<Member> members;
+    for (uid_t uid : {kMember, kHomeOwner}) {
+      Member member{admitted(socket, uid), {}};
+      ASSERT_TRUE(member.client);
+      for (std::size_t i = 0; i <= workers; ++i) {
+        auto id = member.client->send(request(kVantrelHelperToolInstaller, {{kVantrelHelperToolPkgPath, package.string()}}));
+        ASSERT_TRUE(id);
+        member.installs.push_back(*id);
+      }
+      members.push_back(std::move(member));
+    }
+    // Every worker that may run an install runs one.
+    const std::size_t long_share = std::max<std::size_t>(workers, 2) - 1;
+    ASSERT_TRUE(VantrelTest::wait_until([&] { return started_runs(package) >= long_share; }, 30s));
+
+    auto root = admitted(socket, 0);
+    ASSERT_TRUE(root);
+    const auto asked = std::chrono::steady_clock::now();
+    auto reply = root->call(request(kVantrelHelperToolMkDir, {{kVantrelHelperToolSrcPath, at("short" + std::to_string(workers))}}), 20s);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    ASSERT_TRUE(reply) << "root's MkDir waited behind the installs";
+    EXPECT_EQ(get_int64(*reply, kVantrelHelperToolErrorCode), 0);
+    // The installs are held until released: root did not wait for one.
+    EXPECT_FALSE(fs::exists(release));
+    EXPECT_LT(took, 10s);
+
+    write_file(release, "");
+    for (Member& member : members) {
+      // Each install's reply, in the order they end.
+      std::set<std::uint64_t> waiting(member.installs.begin(), member.installs.end());
+      const auto deadline = std::chrono::steady_clock::now() + 60s;
+      while (!waiting.empty() && std::chrono::steady_clock::now() < deadline && !member.client->closed()) {
+        auto message = member.client->receive(1s);
+        if (!message) continue;
+        EXPECT_EQ(get_int64(message->values, kVantrelHelperToolErrorCode), 0);
+        waiting.erase(message->request_id);
+      }
+      EXPECT_TRUE(waiting.empty()) << waiting.size() << " installs not answered";
+    }
+    helper->signal(SIGTERM);
+    EXPECT_EQ(helper->wait(30s), 0);
+  }
+}
+
+// The number of descriptors `pid` holds.
+std::size_t descriptors_of(pid_t pid) {
+  std::error_code ec;
+  std::size_t count = 0;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end; it.increment(ec)) ++count;
+  return count;
+}
+
+TEST_F(KeldrinSocketTest, AMemberThatHangsUpOnItsInstallsHoldsABoundedShare) {
+  // A helper of its own with the default bounds, under the descriptor limit
+  // a service gets when its unit sets none.
+  std::string socket;
+  std::unique_ptr<VantrelTest::SpawnedProcess> helper;
+  {
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit low = before;
+    low.rlim_cur = std::min<rlim_t>(1024, before.rlim_max);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    helper = start_own_helper("KeldrinChurn", "child_time_limit_seconds = 5\n", &socket);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  }
+  ASSERT_TRUE(helper) << "the second keldrin did not start";
+
+  // Installs that run until the child time limit ends them.
+  const fs::path package = dir_ / "held.pkg";
+  write_file(package, "wait " + at("never") + "\nexit 0\n");
+  VantrelTest::ChurningMember churn(socket, kMember, kMembers,
+                                    request(kVantrelHelperToolInstaller, {{kVantrelHelperToolPkgPath, package.string()}}), 64);
+  ASSERT_TRUE(churn.started());
+  ASSERT_TRUE(VantrelTest::wait_until([&] { return churn.connections() >= 200; }, 30s));
+
+  // Root is served throughout; the helper's descriptors stay within its
+  // connection places (two each: 64 by default) and what its eight workers'
+  // children and its listener take. Root asks on a thread of its own, so
+  // that a connect the helper never takes cannot hold the test.
+  std::atomic<std::size_t> most_descriptors{0};
+  std::atomic<long long> longest_ms{0};
+  std::atomic<int> unanswered{0};
+  std::atomic<bool> asked_all{false};
+  std::thread root([&] {
+    const auto until = std::chrono::steady_clock::now() + 12s;
+    for (int round = 0; std::chrono::steady_clock::now() < until; ++round) {
+      const auto asked = std::chrono::steady_clock::now();
+      std::unique_ptr<HelperClient> client = HelperClient::connect(socket);
+      auto reply = client ? client->call(request(kVantrelHelperToolMkDir,
+                                                 {{kVantrelHelperToolSrcPath, at("root" + std::to_string(round))}}),
+                                         30s)
+                          : std::nullopt;
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+      longest_ms = std::max<long long>(longest_ms.load(), took.count());
+      if (!reply || get_int64(*reply, kVantrelHelperToolErrorCode) != 0) ++unanswered;
+      most_descriptors = std::max(most_descriptors.load(), descriptors_of(helper->pid()));
+      std::this_thread::sleep_for(100ms);
+    }
+    asked_all = true;
+  });
+  const bool finished = VantrelTest::wait_until([&] { return asked_all.load(); }, 90s);
+  if (!finished) helper->signal(SIGKILL);  // frees a connect that waits for ever
+  root.join();
+  EXPECT_TRUE(finished) << "root's requests hung";
+  EXPECT_EQ(unanswered.load(), 0);
+  EXPECT_LT(longest_ms.load(), 5000);
+  EXPECT_LE(most_descriptors.load(), 2u * 64 + 8 * 4 + 16u);
+  std::printf("member connections: %ld; root's longest wait: %lld ms; most descriptors: %zu\n", churn.connections(),
+              longest_ms.load(), most_descriptors.load());
+
+  // Stopping waits for the running installs (the child time limit), not
+  // for all the member left behind.
+  helper->signal(SIGTERM);
+  EXPECT_EQ(helper->wait(20s), 0);
+}
+
+// Replaces the machine's /etc/passwd and /etc/group by renaming a copy over
+// each, as useradd and usermod do, from the mount namespace `machine`: their
+// bytes, owner, mode and times stay. 0 when done; else which step failed.
+int replace_users_by_rename(int machine) {
+  pid_t child = ::fork();
+  if (child < 0) return 1;
+  if (child == 0) {
+    if (::setns(machine, CLONE_NEWNS) != 0) ::_exit(2);
+    if (::lckpwdf() != 0) ::_exit(3);  // the lock the user tools take
+    int failed = 0;
+    for (const char* name : {"passwd", "group"}) {
+      const std::string path = std::string("/etc/") + name;
+      const std::string copy = std::string("/etc/.") + name + ".keldrin-test";
+      const int in = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      struct stat info{};
+      if (in < 0 || ::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+        failed = 4;
+        break;
+      }
+      std::string bytes;
+      char chunk[8192];
+      ssize_t got = 0;
+      while ((got = ::read(in, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<std::size_t>(got));
+      ::close(in);
+      const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (got < 0 || out < 0) {
+        failed = 5;
+        break;
+      }
+      const timespec times[2] = {info.st_atim, info.st_mtim};
+      const bool copied = ::write(out, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+                          ::fchown(out, info.st_uid, info.st_gid) == 0 && ::fchmod(out, info.st_mode & 07777) == 0 &&
+                          ::futimens(out, times) == 0 && ::fsync(out) == 0;
+      ::close(out);
+      if (!copied || ::rename(copy.c_str(), path.c_str()) != 0) {
+        ::unlink(copy.c_str());
+        failed = 6;
+        break;
+      }
+    }
+    ::ulckpwdf();
+    ::_exit(failed);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(KeldrinSocketTest, TheTestUsersStayWhenTheMachinesUsersChange) {
+  ASSERT_GE(sandbox->machine_mounts, 0) << "the mount namespace this test was started from cannot be opened";
+  ASSERT_EQ(replace_users_by_rename(sandbox->machine_mounts), 0)
+      << "2 setns, 3 lock, 4 read, 5 copy, 6 write or rename";
+  EXPECT_TRUE(::getpwuid(kHomeOwner));
+  EXPECT_TRUE(::getgrgid(kMembers));
+  // The helper still knows the member and its home.
+  EXPECT_EQ(code_as(kHomeOwner, request(kVantrelHelperToolMkDir,
+                                        {{kVantrelHelperToolSrcPath, (sandbox->own_home() / "after-change").string()}})),
+            0);
 }
 
 TEST_F(KeldrinSocketTest, PeerOutsideTheGroupGetsNoReply) {
