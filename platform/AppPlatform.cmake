@@ -25,7 +25,7 @@ vantrel_platform_service(FOLDER ${CMAKE_CURRENT_SOURCE_DIR}/desktop APPLICATION
 vantrel_platform_service(FOLDER ${CMAKE_CURRENT_SOURCE_DIR}/sdk APPLICATION
   DEPS vantrel_base vantrel_platform_ui vantrel_platform_desktop vantrel_platform_messageport vantrel_platform_plist
        PkgConfig::JSONCPP Qt6::Widgets
-  PRIVATE_DEPS vantrel_platform_bundle)
+  PRIVATE_DEPS vantrel_platform_bundle ZLIB::ZLIB)
 
 vantrel_platform_service(FOLDER ${CMAKE_CURRENT_SOURCE_DIR}/appenv APPLICATION
   DEPS vantrel_platform_ui vantrel_platform_notify vantrel_platform_desktop vantrel_platform_sdk Qt6::Widgets

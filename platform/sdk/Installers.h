@@ -76,7 +76,7 @@ class VNTInstaller : public Observable {
   std::string ID;
   std::optional<std::string> name;
   std::optional<VNTPublisher> publisher;
-  QImage image;
+  QImage image;  // observable key "image" when set through setImage
   std::optional<VNTRevision> latestPublicRevision;
   bool isExpired = false;
   bool isConnected = true;
@@ -84,6 +84,8 @@ class VNTInstaller : public Observable {
 
   const std::optional<std::string>& installedVersionString() const { return installedVersion_; }
   void setInstalledVersionString(std::optional<std::string> v);
+  // The picture decoded after the installer was listed (its tile stood in).
+  void setImage(QImage v);
 
   bool operationInProgress() const { return overall_ && !overall_->isFinished(); }
   const std::shared_ptr<VNTOperation>& overallOperation() const { return overall_; }

@@ -41,8 +41,15 @@
 // An install that finds anything else in a marker's place fails and says so;
 // a history or downloaded installer that is not a file is left alone and logged.
 // The history is read no further than an account's installers make sense of
-// (kMaxInstallers IDs), and a picture is decoded only when it declares a
-// modest size, scaled to the size it is drawn at.
+// (kMaxInstallers IDs).
+// Pictures are outside input: a file is read up to 8 MiB, only a PNG is
+// decoded, and of it only what drawing needs (PictureLoader's criticalPng),
+// when it declares a modest size and its image data inflates to no more than
+// that size takes; scaled to the size it is drawn at. A product's picture is
+// decoded off the main thread, each name once a session (sign-in forgets the
+// last one's), an installer's image set when it is ready ("image" is told);
+// the advertisement's, one picture, at sign-in.
+// A refused images folder gives no pictures, and a sign-in logs it.
 //
 // Main thread only, but deleteDownloadedInstallersUsedBefore (any thread).
 #include <json/json.h>
@@ -55,6 +62,8 @@
 #include "platform/ui/Scheduler.h"
 
 namespace Vantrel::Platform {
+
+class PictureLoader;
 
 class SimulatedMarketplace : public VNTInstallerActions,
                              public VNTMarketplaceBackend,
@@ -72,10 +81,14 @@ class SimulatedMarketplace : public VNTInstallerActions,
   void setDatabaseLocation(const std::string& folder);
   std::string sandboxFolder() const;
   std::chrono::milliseconds tick() const;
-  // The picture named by the URL's last path component: the images folder's
-  // (decoded no larger than a product's tile is drawn), else one drawn from
-  // "pictures"; null otherwise.
-  QImage imageWithVantrelURL(const std::string& url) const;
+  // The picture named by the URL's last path component, as a product's tile
+  // draws it, never decoded on the calling thread: the images folder's once
+  // decoded (no larger than the tile, each name once a session, on the loader's
+  // threads), until then and for a file that is refused the tile drawn from
+  // "pictures", null with neither. `ready` (when given) runs later on the
+  // main thread, once, with the final picture, and not if the marketplace is
+  // gone first.
+  QImage imageWithVantrelURL(const std::string& url, std::function<void(const QImage&)> ready = nullptr);
 
   // A new session's installers, updater lists, purchase records and advertisement.
   void populate(const std::shared_ptr<VNTUserSession>& session, const Json::Value& account);
@@ -109,8 +122,13 @@ class SimulatedMarketplace : public VNTInstallerActions,
     std::shared_ptr<Timer> timer;
   };
 
-  // The same, decoded no larger than `drawnAt` (pixels).
-  QImage pictureDrawnAt(const std::string& url, QSize drawnAt) const;
+  std::string imagesFolder() const;
+  // The tile drawn from "pictures" for the image `name` (null without a colour), drawn once.
+  QImage drawnTile(const std::string& name);
+  // The advertisement's picture, decoded at once as large as its button is drawn.
+  QImage adPicture(const std::string& url);
+  // Runs `ready` with `image` at the next turn, while the marketplace lives.
+  void answerLater(std::function<void(const QImage&)> ready, QImage image);
   std::vector<MKTLicense> licensesFor(const std::string& email) const;
   std::optional<std::string> markerVersion(const std::string& id) const;
   bool writeMarkers(const VNTInstaller& installer, const std::string& version, std::string* error);
@@ -131,6 +149,8 @@ class SimulatedMarketplace : public VNTInstallerActions,
   std::map<VNTInstaller*, Run> runs_;
   std::set<std::string> everInstalled_;  // the products the sandbox ever had (its history file too)
   std::map<std::string, Json::Value> licenseOverrides_;
+  std::map<std::string, QImage> tiles_;
+  std::unique_ptr<PictureLoader> pictures_;
   mutable Mutex downloadsMutex_;  // a leaf
   std::string downloadsFolder_ GUARDED_BY(downloadsMutex_);
 };

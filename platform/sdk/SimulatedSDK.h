@@ -103,6 +103,9 @@ class SimulatedSDK : public VantrelSDK,
   bool canLogout(VNTError* error) override;
   void deleteDownloadedInstallersUsedBefore(TimePoint date) override;
   QImage imageWithVantrelURL(const std::string& url) override;
+  QImage imageWithVantrelURL(const std::string& url, std::function<void(const QImage&)> ready) override {
+    return marketplace_->imageWithVantrelURL(url, std::move(ready));
+  }
   std::optional<std::string> loadPassword() override;
   bool savePassword(const std::string& password) override;
   void deletePassword() override;

@@ -441,8 +441,19 @@ class VantrelSDK {
   virtual bool canLogout(VNTError* error) = 0;
   // VNTInstaller; any thread.
   virtual void deleteDownloadedInstallersUsedBefore(TimePoint date) = 0;
-  // imageWithVantrelURL: the picture at `url`, or a null image.
+  // imageWithVantrelURL: the picture at `url` as known now, or a null image.
+  // Never decodes on the calling thread: a picture still being fetched or
+  // decoded is stood in for by a drawn tile (or null).
   virtual QImage imageWithVantrelURL(const std::string& url) { (void)url; return {}; }
+  // The same, and `ready` runs later on the main thread, once, with the final
+  // picture (the tile for one that cannot be decoded within its bounds), and
+  // not if the SDK is gone first; an SDK without pictures of its own (this
+  // default) never calls it. Each picture is decoded once per session and
+  // shared by every caller.
+  virtual QImage imageWithVantrelURL(const std::string& url, std::function<void(const QImage&)> ready) {
+    (void)ready;
+    return imageWithVantrelURL(url);
+  }
   // VNTUtils: the page where a user resets a forgotten password.
   virtual std::string resetPasswordURL() const { return "https://" + currentEnvironment().domainName + "/reset-password"; }
   // VNTKeychain

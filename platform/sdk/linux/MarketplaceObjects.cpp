@@ -40,6 +40,11 @@ void VNTInstaller::setInstalledVersionString(std::optional<std::string> v) {
   didChangeValueForKey("installedVersionString");
 }
 
+void VNTInstaller::setImage(QImage v) {
+  image = std::move(v);
+  didChangeValueForKey("image");
+}
+
 void VNTInstaller::setPhase(Phase phase, std::shared_ptr<VNTOperation> op) {
   download_ = phase == Phase::Download ? op : nullptr;
   verify_ = phase == Phase::Verify ? op : nullptr;

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <tuple>
 
 #include <QBuffer>
 #include <QColor>
@@ -19,6 +18,7 @@
 #include <QPainter>
 
 #include "platform/sdk/linux/FolderWalk.h"
+#include "platform/sdk/linux/PictureLoader.h"
 #include "platform/sdk/linux/ScenarioValues.h"
 
 namespace Vantrel::Platform {
@@ -49,6 +49,9 @@ inline constexpr QSize kAdPixels(680, 832);
 // limit (MiB) stands behind that for a decoder whose declared size is off.
 inline constexpr qint64 kMaxPicturePixels = 512 * 512;
 inline constexpr int kPictureAllocationLimit = 4;
+// Threads decoding pictures: enough to fill a page of rows soon, few enough
+// to leave the machine to others.
+inline constexpr int kPictureThreads = 2;
 // The sandbox's record of the products it ever had, one ID a line.
 inline constexpr const char* kHistoryFile = ".history";
 
@@ -186,23 +189,52 @@ QImage drawnPicture(const QColor& colour, const QString& letter) {
 }
 
 // The picture in `bytes`, decoded no larger than `drawnAt` (its proportions
-// kept, never enlarged); null for one declaring too many pixels or none.
+// kept, never enlarged); null for one that is not a PNG within the budget
+// (criticalPng), declaring too many pixels or none. The decoder sees only
+// what drawing needs, so its work is bounded by the pixels declared. Any thread.
 QImage decodedPicture(const std::string& bytes, QSize drawnAt, const std::string& name) {
-  QByteArray data = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
-  QBuffer buffer(&data);
-  if (!buffer.open(QIODevice::ReadOnly)) return {};
-  QImageReader reader(&buffer);
-  reader.setAllocationLimit(kPictureAllocationLimit);
-  const QSize declared = reader.size();
   const qint64 most = std::max(kMaxPicturePixels, qint64(drawnAt.width()) * drawnAt.height());
-  if (!declared.isValid() || qint64(declared.width()) * declared.height() > most) {
-    VNTLogFormat(VNTLogLevelWarning, kCategory, "The picture %s declares %dx%d pixels; it is not decoded", name.c_str(),
-                 declared.width(), declared.height());
+  std::string why;
+  const std::optional<std::string> png = criticalPng(bytes, most, &why);
+  if (!png) {
+    VNTLogFormat(VNTLogLevelWarning, kCategory, "The picture %s %s; it is not decoded", name.c_str(), why.c_str());
     return {};
   }
+  QByteArray data = QByteArray::fromRawData(png->data(), qsizetype(png->size()));
+  QBuffer buffer(&data);
+  if (!buffer.open(QIODevice::ReadOnly)) return {};
+  QImageReader reader(&buffer, "png");
+  reader.setAllocationLimit(kPictureAllocationLimit);
+  const QSize declared = reader.size();
+  if (!declared.isValid() || qint64(declared.width()) * declared.height() > most) return {};
   if (declared.width() > drawnAt.width() || declared.height() > drawnAt.height())
     reader.setScaledSize(declared.scaled(drawnAt, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
   return reader.read();
+}
+
+// The images folder's file `name` (`folder` empty: none), decoded as above; a
+// file larger than kMaxImageBytes is not read on. Any thread.
+QImage pictureFile(const std::string& folder, const std::string& name, QSize drawnAt) {
+  if (folder.empty()) return {};
+  // Only a plain file of the folder itself, the user's own: no link leads elsewhere.
+  folderwalk::Fd images = openOwn(folder, false);
+  folderwalk::Fd fd = images ? folderwalk::openFileIn(images.get(), name, O_RDONLY) : folderwalk::Fd();
+  std::string bytes;
+  if (!fd) return {};
+  if (!folderwalk::readRest(fd.get(), bytes, kMaxImageBytes)) {
+    VNTLogFormat(VNTLogLevelWarning, kCategory, "The picture %s is larger than %zu bytes or unreadable; it is not decoded",
+                 name.c_str(), kMaxImageBytes);
+    return {};
+  }
+  return decodedPicture(bytes, drawnAt, name);
+}
+
+// The image name a URL's last path component gives; empty for one that names
+// no plain file.
+std::string pictureName(const std::string& url) {
+  std::string name = url.substr(url.find_last_of('/') + 1);
+  name = name.substr(0, name.find_first_of("?#"));
+  return SimulatedMarketplace::isValidProductID(name) ? name : std::string();
 }
 
 // Reads what is left of the open file `fd` into `text`, up to `limit` bytes;
@@ -225,7 +257,9 @@ bool readUpTo(int fd, std::string& text, size_t limit, bool& whole) {
 }  // namespace
 
 SimulatedMarketplace::SimulatedMarketplace(std::shared_ptr<Scheduler> scheduler, Json::Value scenario)
-    : scheduler_(std::move(scheduler)), scenario_(std::move(scenario)) {
+    : scheduler_(std::move(scheduler)),
+      scenario_(std::move(scenario)),
+      pictures_(std::make_unique<PictureLoader>(scheduler_, kPictureThreads)) {
   MutexLock lock(downloadsMutex_);
   downloadsFolder_ = sandboxFolder().empty() ? std::string() : (fs::path(sandboxFolder()) / ".downloads").string();
 }
@@ -261,27 +295,52 @@ std::chrono::milliseconds SimulatedMarketplace::tick() const {
   return std::chrono::milliseconds(t.isInt() ? std::clamp(t.asInt(), 1, 60'000) : 100);
 }
 
-QImage SimulatedMarketplace::imageWithVantrelURL(const std::string& url) const {
-  return pictureDrawnAt(url, kTilePixels);
+QImage SimulatedMarketplace::imageWithVantrelURL(const std::string& url, std::function<void(const QImage&)> ready) {
+  const std::string name = pictureName(url);
+  const QImage standIn = name.empty() ? QImage() : drawnTile(name);
+  const std::string folder = imagesFolder();
+  PictureLoader::Ready answer;
+  if (ready)
+    answer = [ready = std::move(ready), standIn](const QImage& decoded) { ready(decoded.isNull() ? standIn : decoded); };
+  std::optional<QImage> known;
+  if (!name.empty() && !folder.empty()) {
+    const std::string key = name + "@" + std::to_string(kTilePixels.width()) + "x" + std::to_string(kTilePixels.height());
+    auto job = [folder, name] { return pictureFile(folder, name, kTilePixels); };
+    known = pictures_->request(key, std::move(job), answer);  // kept only while the picture is being decoded
+    if (!known) return standIn;
+  }
+  const QImage image = known && !known->isNull() ? *known : standIn;
+  if (answer) answerLater(std::move(answer), image);
+  return image;
 }
 
-QImage SimulatedMarketplace::pictureDrawnAt(const std::string& url, QSize drawnAt) const {
-  const Json::Value& market = member(scenario_, "marketplace");
-  const std::string folder = str(member(market, "images_folder"));
-  std::string name = url.substr(url.find_last_of('/') + 1);
-  name = name.substr(0, name.find_first_of("?#"));
-  if (!isValidProductID(name)) return {};
-  QImage image;
-  // Only a plain file of the folder itself, the user's own: no link leads elsewhere.
-  folderwalk::Fd images = folder.empty() ? folderwalk::Fd() : openOwn(folder, false);
-  folderwalk::Fd fd = images ? folderwalk::openFileIn(images.get(), name, O_RDONLY) : folderwalk::Fd();
-  std::string bytes;
-  if (fd && folderwalk::readRest(fd.get(), bytes, kMaxImageBytes)) image = decodedPicture(bytes, drawnAt, name);
-  if (image.isNull()) {
-    const QColor colour(QString::fromStdString(str(member(member(market, "pictures"), name.c_str()))));
-    if (colour.isValid()) image = drawnPicture(colour, QString::fromStdString(name.substr(0, 1)).toUpper());
+void SimulatedMarketplace::answerLater(std::function<void(const QImage&)> ready, QImage image) {
+  scheduler_->post([weak = weak_from_this(), ready = std::move(ready), image = std::move(image)] {
+    if (weak.lock()) ready(image);
+  });
+}
+
+QImage SimulatedMarketplace::adPicture(const std::string& url) {
+  const std::string name = pictureName(url);
+  if (name.empty()) return {};
+  // Decoded here: the advertisement is shown at sign-in with its picture or
+  // not at all. One picture, bounded as every other.
+  const QImage image = pictureFile(imagesFolder(), name, kAdPixels);
+  return image.isNull() ? drawnTile(name) : image;
+}
+
+std::string SimulatedMarketplace::imagesFolder() const {
+  return str(member(member(scenario_, "marketplace"), "images_folder"));
+}
+
+QImage SimulatedMarketplace::drawnTile(const std::string& name) {
+  auto [it, added] = tiles_.try_emplace(name);
+  if (added) {
+    const Json::Value& pictures = member(member(scenario_, "marketplace"), "pictures");
+    const QColor colour(QString::fromStdString(str(member(pictures, name.c_str()))));
+    if (colour.isValid()) it->second = drawnPicture(colour, QString::fromStdString(name.substr(0, 1)).toUpper());
   }
-  return image;
+  return it->second;
 }
 
 std::optional<std::string> SimulatedMarketplace::markerVersion(const std::string& id) const {
@@ -362,13 +421,12 @@ void SimulatedMarketplace::populate(const std::shared_ptr<VNTUserSession>& sessi
   sessions_.push_back(session);
   std::erase_if(owners_, [](const auto& e) { return e.second.installer.expired(); });
   readHistory();
-  // Each picture decoded once, however many installers show it.
-  std::map<std::tuple<std::string, int, int>, QImage> pictures;
-  auto picture = [&](const std::string& url, QSize drawnAt) {
-    auto [it, added] = pictures.try_emplace({url, drawnAt.width(), drawnAt.height()});
-    if (added) it->second = pictureDrawnAt(url, drawnAt);
-    return it->second;
-  };
+  pictures_->forgetDecoded();  // each picture decoded once per session
+  if (const std::string folder = imagesFolder(); !folder.empty()) {
+    std::string refused;
+    openOwn(folder, false, &refused);
+    if (!refused.empty()) VNTLogFormat(VNTLogLevelWarning, kCategory, "No pictures are read: %s", refused.c_str());
+  }
   VNTInstallerList installers;
   int n = 0;
   for (const auto& entry : list(account, "installers")) {
@@ -388,7 +446,12 @@ void SimulatedMarketplace::populate(const std::shared_ptr<VNTUserSession>& sessi
       rev.contentLength = member(entry, "size").isInt64() ? std::max<int64_t>(0, member(entry, "size").asInt64()) : 0;
       inst->latestPublicRevision = rev;
     }
-    if (member(entry, "image").isString()) inst->image = picture(member(entry, "image").asString(), kTilePixels);
+    // The tile stands in until the picture is decoded off this thread.
+    if (member(entry, "image").isString())
+      inst->image = imageWithVantrelURL(member(entry, "image").asString(),
+                                        [weak = std::weak_ptr<VNTInstaller>(inst)](const QImage& picture) {
+                                          if (auto i = weak.lock()) i->setImage(picture);
+                                        });
     inst->isExpired = flag(member(entry, "expired"));
     inst->isConnected = flag(member(entry, "connected"), true);
     inst->actions = std::static_pointer_cast<VNTInstallerActions>(shared_from_this());
@@ -410,7 +473,7 @@ void SimulatedMarketplace::populate(const std::shared_ptr<VNTUserSession>& sessi
   if (ad.isObject()) {
     MKTAd a{str(member(ad, "identifier")), str(member(ad, "title")), str(member(ad, "url")),
             str(member(ad, "call_to_action_url"))};
-    a.image = picture(str(member(ad, "image")), kAdPixels);
+    a.image = adPicture(str(member(ad, "image")));
     session->ad = a;
   }
 }

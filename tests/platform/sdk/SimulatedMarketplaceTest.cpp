@@ -3,6 +3,7 @@
 // the updater's lists, downloaded installers swept by date, purchase records,
 // the image loader and the ISO 8601 parser.
 #include <gtest/gtest.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,15 +12,18 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 
+#include "platform/sdk/SdkLog.h"
 #include "platform/sdk/SimulatedSDK.h"
 #include "platform/ui/fake/ManualScheduler.h"
 #include "tests/platform/sdk/SdkTestSupport.h"
 #include "tests/support/BlackPng.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -74,6 +78,18 @@ Phase phaseOf(const VNTInstaller& i) {
   if (i.extractOperation()) return Phase::Extract;
   if (i.installOperation()) return Phase::Install;
   return Phase::None;
+}
+
+// The picture `url` comes to once decoded off the main thread: the answer is
+// run on the manual clock, waited for with a deadline that only catches a hang.
+QImage finalPicture(SimulatedSDK& sdk, ManualScheduler& clock, const std::string& url) {
+  std::optional<QImage> got;
+  sdk.imageWithVantrelURL(url, [&](const QImage& image) { got = image; });
+  EXPECT_TRUE(VantrelTest::wait_until([&] {
+    clock.runPending();
+    return got.has_value();
+  })) << url;
+  return got.value_or(QImage());
 }
 
 TEST(SimulatedMarketplaceTest, AnInstallRunsItsPhasesAndLeavesMarkers) {
@@ -406,14 +422,15 @@ TEST(SimulatedMarketplaceTest, ImagesComeOnlyFromTheScenarioFolder) {
   QImage(8, 8, QImage::Format_RGB32).save(QString::fromStdString((m.dir / "images" / "icon.png").string()));
   QImage(8, 8, QImage::Format_RGB32).save(QString::fromStdString((m.dir / "outside.png").string()));
   fs::create_symlink(m.dir / "outside.png", m.dir / "images" / "link.png");
-  EXPECT_FALSE(m.sdk->imageWithVantrelURL("https://cdn.test/img/icon.png").isNull());
-  EXPECT_FALSE(m.sdk->imageWithVantrelURL("icon.png#frag").isNull());
+  m.restart();  // a session reads its pictures once: this one after they are there
+  EXPECT_FALSE(finalPicture(*m.sdk, *m.clock, "https://cdn.test/img/icon.png").isNull());
+  EXPECT_FALSE(finalPicture(*m.sdk, *m.clock, "icon.png#frag").isNull());
   for (const char* url : {"https://cdn.test/../outside.png", "https://cdn.test/link.png", "https://cdn.test/",
                           "https://cdn.test/..", "https://cdn.test/missing.png"}) {
-    EXPECT_TRUE(m.sdk->imageWithVantrelURL(url).isNull()) << url;
+    EXPECT_TRUE(finalPicture(*m.sdk, *m.clock, url).isNull()) << url;
   }
-  // Written after the session was made: the ad and icon found nothing then.
   auto again = m.sdk->makeSession("a@b.test");
+  finalPicture(*m.sdk, *m.clock, "icon.png");
   EXPECT_FALSE(again->installers()[0]->image.isNull());
   ASSERT_TRUE(again->ad);
   EXPECT_TRUE(again->ad->image.isNull());  // ad.png is not there
@@ -432,15 +449,16 @@ TEST(SimulatedMarketplaceTest, PicturesAreDrawnForNamesWithoutAnImageFile) {
       "pictures": {"drawn.png": "#3498db", "file.png": "#3498db", "bad.png": "no colour", "..": "#3498db"}}})",
                                 &error);
   ASSERT_TRUE(scenario) << error;
-  auto sdk = std::make_shared<SimulatedSDK>(std::make_shared<ManualScheduler>(), *scenario, nullptr);
+  auto clock = std::make_shared<ManualScheduler>();
+  auto sdk = std::make_shared<SimulatedSDK>(clock, *scenario, nullptr);
   const QImage drawn = sdk->imageWithVantrelURL("https://cdn.vantrel.test/drawn.png?size=2");
   ASSERT_EQ(drawn.size(), QSize(120, 120));
   EXPECT_EQ(qAlpha(drawn.pixel(0, 0)), 0);
   const QColor inside = drawn.pixelColor(20, 20);
   EXPECT_GT(inside.blue(), inside.red());
-  EXPECT_EQ(sdk->imageWithVantrelURL("https://cdn.vantrel.test/file.png").size(), QSize(8, 8));  // the file first
+  EXPECT_EQ(finalPicture(*sdk, *clock, "https://cdn.vantrel.test/file.png").size(), QSize(8, 8));  // the file first
   for (const char* url : {"https://cdn.vantrel.test/bad.png", "https://cdn.vantrel.test/..", "https://cdn.vantrel.test/none.png"})
-    EXPECT_TRUE(sdk->imageWithVantrelURL(url).isNull()) << url;
+    EXPECT_TRUE(finalPicture(*sdk, *clock, url).isNull()) << url;
 }
 
 // A picture is decoded no larger than where it is drawn (a product's tile, the
@@ -461,6 +479,7 @@ TEST(SimulatedMarketplaceTest, APictureIsDecodedNoLargerThanItIsDrawn) {
   m.dir.write("images/huge.png", huge);
   auto session = m.sdk->makeSession("a@b.test");
   ASSERT_EQ(session->installers().size(), 3u);
+  for (const char* name : {"big.png", "small.png", "huge.png"}) finalPicture(*m.sdk, *m.clock, name);
   EXPECT_EQ(session->installers()[0]->image.size(), QSize(120, 96));
   EXPECT_EQ(session->installers()[1]->image.size(), QSize(8, 8));
   const QImage tile = session->installers()[2]->image;
@@ -468,9 +487,86 @@ TEST(SimulatedMarketplaceTest, APictureIsDecodedNoLargerThanItIsDrawn) {
   EXPECT_EQ(qAlpha(tile.pixel(0, 0)), 0);  // the drawn tile, clear at its corners
   ASSERT_TRUE(session->ad);
   EXPECT_EQ(session->ad->image.size(), QSize(680, 340));
-  EXPECT_EQ(m.sdk->imageWithVantrelURL("https://cdn.test/big.png").size(), QSize(120, 96));
-  EXPECT_EQ(m.sdk->imageWithVantrelURL("https://cdn.test/huge.png").size(), QSize(120, 120));
-  EXPECT_TRUE(m.sdk->imageWithVantrelURL("https://cdn.test/wide.png").isNull());  // more than a tile needs, and no colour
+  EXPECT_EQ(finalPicture(*m.sdk, *m.clock, "https://cdn.test/big.png").size(), QSize(120, 96));
+  EXPECT_EQ(finalPicture(*m.sdk, *m.clock, "https://cdn.test/huge.png").size(), QSize(120, 120));
+  EXPECT_TRUE(finalPicture(*m.sdk, *m.clock, "https://cdn.test/wide.png").isNull());  // more than a tile needs, and no colour
+}
+
+// Pictures are outside input: whatever the files hold and however many there
+// are, sign-in hands the main thread only tiles and the main loop stays free
+// while the pictures are decoded. Each one's work is bounded: text chunks are
+// never inflated (the picture under them is drawn), image data inflating past
+// what its declared pixels take is not decoded (the tile stands in), and a
+// file is decoded once for every installer that shows it.
+TEST(SimulatedMarketplaceTest, PicturesCostTheMainThreadNoMoreThanTilesWhateverTheFilesHold) {
+  // The main thread's own time (its CPU time: a loaded machine's waits are not its work).
+  auto mainThread = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  const auto kLongestStretch = std::chrono::seconds(2);  // the old decoding took 4 to 40 s here, sign-in itself 0.7 s under ASan
+  struct Case {
+    const char* name;
+    std::function<std::string()> file;
+    int files;  // 1: one file shared by every installer, else one each
+    int installers;
+    QSize drawn;  // empty: the tile stands in
+  } cases[] = {
+      {"10 zTXt chunks of 8 MiB", [] { return VantrelTest::text_bomb_png(10, "zTXt"); }, 1, 50, {64, 64}},
+      {"100 zTXt chunks", [] { return VantrelTest::text_bomb_png(100, "zTXt"); }, 1, 50, {64, 64}},
+      {"960 zTXt chunks", [] { return VantrelTest::text_bomb_png(960, "zTXt"); }, 1, 50, {64, 64}},
+      {"960 iTXt chunks", [] { return VantrelTest::text_bomb_png(960, "iTXt"); }, 1, 50, {64, 64}},
+      {"512 x 512 whose image data inflates to 1 GiB", [] { return VantrelTest::image_data_bomb_png(512, 1024); }, 1,
+       50, {}},
+      {"1,000 installers, each its own 512 x 512", [] { return VantrelTest::noise_png(512); }, 1000, 1000, {120, 120}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json::Value installers(Json::arrayValue);
+    for (int i = 0; i < c.installers; ++i) {
+      Json::Value entry;
+      entry["id"] = "p" + std::to_string(i);
+      entry["image"] = "pic" + std::to_string(i % c.files) + ".png";
+      installers.append(entry);
+    }
+    Market m("[]");
+    m.scenario["accounts"][0]["installers"] = installers;
+    if (c.files == 1) m.scenario["marketplace"]["pictures"]["pic0.png"] = "#3498db";
+    const std::string bytes = c.file();
+    m.dir.write("images/pic0.png", bytes);
+    for (int f = 1; f < c.files; ++f)  // the same bytes under names of their own
+      fs::create_hard_link(m.dir / "images/pic0.png", m.dir / ("images/pic" + std::to_string(f) + ".png"));
+
+    auto t0 = mainThread();
+    m.restart();
+    auto longest = mainThread() - t0;
+    ASSERT_EQ(m.session->installers().size(), size_t(c.installers));
+    // The drawn tile: its size, clear at its corners.
+    auto isTile = [](const QImage& image) { return image.size() == QSize(120, 120) && qAlpha(image.pixel(0, 0)) == 0; };
+    if (c.files == 1) EXPECT_TRUE(isTile(m.session->installers()[0]->image));  // before any picture is decoded
+    int answered = 0;
+    for (int f = 0; f < c.files; ++f)
+      m.sdk->imageWithVantrelURL("pic" + std::to_string(f) + ".png", [&](const QImage&) { ++answered; });
+    EXPECT_TRUE(VantrelTest::wait_until(
+        [&] {
+          const auto turn = mainThread();
+          m.clock->runPending();
+          longest = std::max(longest, mainThread() - turn);
+          return answered == c.files;
+        },
+        std::chrono::seconds(120)));
+    EXPECT_LT(longest, kLongestStretch);
+    for (const auto& inst : m.session->installers()) {
+      if (c.drawn.isEmpty()) {
+        EXPECT_TRUE(isTile(inst->image)) << inst->ID;
+      } else {
+        ASSERT_EQ(inst->image.size(), c.drawn) << inst->ID;
+        EXPECT_EQ(qAlpha(inst->image.pixel(0, 0)), 255) << inst->ID;
+      }
+      if (c.files == 1) EXPECT_EQ(inst->image.cacheKey(), m.session->installers()[0]->image.cacheKey()) << inst->ID;
+    }
+  }
 }
 
 // A history filled by another account (16 MiB of distinct product IDs) is
@@ -511,7 +607,21 @@ void signInWithSandbox(bool others) {
     fs::create_symlink(m.dir / "victim", m.dir / "sandbox");
   }
   fs::create_symlink(m.dir / "victim-images", m.dir / "images");
+  static Vantrel::Mutex linesMutex;
+  static std::vector<std::string> lines;
+  setSdkLogSink([](SdkLogLevel, std::string_view, const std::string& text) {
+    Vantrel::MutexLock lock(linesMutex);
+    lines.push_back(text);
+  });
   m.restart();
+  setSdkLogSink(nullptr);
+  {
+    Vantrel::MutexLock lock(linesMutex);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "No pictures are read: " + (m.dir / "images").string() +
+                             " is a link, not a folder of your own; it is not used."),
+              1);
+  }
   EXPECT_FALSE(m.installer("synth")->installedVersionString());
   EXPECT_TRUE(m.session->ad->image.isNull());
   auto op = m.installer("drums")->downloadAndInstallLatestRevision();
