@@ -26,6 +26,7 @@ inline constexpr int kNameWithoutLatest = 24;
 inline constexpr const char* kOperationKeys[] = {"finished", "error", "fractionCompleted"};
 // Observation contexts.
 inline constexpr char kInstallerContext = 0;
+inline constexpr char kImageContext = 0;
 inline constexpr char kOperationContext = 0;
 inline constexpr const char* kLogCategory = "InstallerViewController";
 
@@ -52,11 +53,13 @@ double clampedFraction(double f) { return std::isnan(f) ? 0.0 : std::clamp(f, 0.
 InstallerViewController::InstallerViewController(Installer installer, MarketplaceServices services)
     : installer_(std::move(installer)), services_(std::move(services)) {
   if (installer_) installer_->addObserver(this, "installedVersionString", 0, &kInstallerContext);
+  if (installer_) installer_->addObserver(this, "image", 0, &kImageContext);
 }
 
 InstallerViewController::~InstallerViewController() {
   delegate = nullptr;
   if (installer_) installer_->removeObserver(this, "installedVersionString", &kInstallerContext);
+  if (installer_) installer_->removeObserver(this, "image", &kImageContext);
   __stopMonitoringOperation();
 }
 
@@ -308,6 +311,10 @@ void InstallerViewController::__operationEnded() {
 
 void InstallerViewController::observeValueForKeyPath(const std::string& keyPath, Platform::Observable& object,
                                                      const Platform::KeyValueChange&, const void* context) {
+  if (context == &kImageContext && &object == installer_.get()) {
+    if (iconView_ && !installer_->image.isNull()) iconView_->setPixmap(QPixmap::fromImage(installer_->image));
+    return;
+  }
   if (context == &kInstallerContext && &object == installer_.get()) {
     if (nameField_) __updateVersionFields();
     return;

@@ -6,7 +6,8 @@
 // (none for a cancel) and tells its delegate.
 //
 // The row keeps the installer it was made with and observes its
-// "installedVersionString"; while monitoring it observes the operation's
+// "installedVersionString" and "image" (a picture decoded after the row was
+// made replaces the tile); while monitoring it observes the operation's
 // "finished", "error" and "fractionCompleted". Fractions that are NaN or
 // outside 0..1 are read clamped. Main thread only; the delegate is unretained.
 #include <QPointer>

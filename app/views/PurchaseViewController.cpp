@@ -98,8 +98,11 @@ void PurchaseViewController::__updateFields() {
   if (p.name) productNameField_->setText(QString::fromStdString(*p.name));
   if (p.vendor) manufacturerField_->setText(QString::fromStdString(p.vendor->name));
   if (p.imageUrl && services_.sdk) {
-    const QImage image = services_.sdk->imageWithVantrelURL(*p.imageUrl);
-    if (!image.isNull()) productImageView_->setPixmap(QPixmap::fromImage(image));
+    // The tile now, the picture when it has been decoded off this thread (the row may be gone by then).
+    auto show = [label = productImageView_](const QImage& image) {
+      if (label && !image.isNull()) label->setPixmap(QPixmap::fromImage(image));
+    };
+    show(services_.sdk->imageWithVantrelURL(*p.imageUrl, show));
   }
   const RenewalText r = license_.subscription ? renewalText(*license_.subscription, now_) : RenewalText{};
   vnt_setLabelInk(renewsAtField_, r.red ? redColor_ : normalColor_);

@@ -5,7 +5,8 @@
 // PurchaseAlertViewController warns that the payment card has expired (type
 // 0) or is about to (any other type), with a button to the manage page.
 // Manage pages open only through the URL gate (http and https with a host).
-// Rows read their record once, at load. Main thread only.
+// Rows read their record once, at load; the product's picture (never decoded
+// on the main thread) fills in when the SDK has it. Main thread only.
 #include <QColor>
 #include <QPointer>
 

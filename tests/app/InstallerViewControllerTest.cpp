@@ -1,5 +1,6 @@
 // Installer rows: the progress display in each phase, how a monitored
-// operation ends, the version fields, the hover buttons and the clicks.
+// operation ends, the version fields, the picture, the hover buttons and the
+// clicks.
 #include "app/views/InstallerViewController.h"
 
 #include <gtest/gtest.h>
@@ -233,6 +234,16 @@ TEST(InstallerViewControllerTest, VersionFieldsAndNamePosition) {
   EXPECT_FALSE(r.shown(r.row->latestVersionField()));
   r.installer->setInstalledVersionString("2.0");
   EXPECT_EQ(r.row->versionField()->text(), "Version: 2.0");
+}
+
+// A picture decoded after the row was made replaces the tile it showed.
+TEST(InstallerViewControllerTest, APictureDecodedLaterReplacesTheTile) {
+  Row r;
+  EXPECT_TRUE(r.row->iconView()->pixmap().isNull());
+  QImage picture(120, 96, QImage::Format_RGB32);
+  picture.fill(Qt::red);
+  r.installer->setImage(picture);
+  EXPECT_EQ(r.row->iconView()->pixmap().size(), QSize(120, 96));
 }
 
 TEST(InstallerViewControllerTest, UnnamedProductWithoutRevision) {

@@ -3,9 +3,19 @@
 #include "app/views/PurchaseViewController.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
+
+#include <QPixmap>
+
+#include <chrono>
+#include <functional>
 
 #include "app/views/MarketplaceViewController.h"
+#include "platform/sdk/SimulatedSDK.h"
 #include "tests/app/AppTestEnvironment.h"
+#include "tests/support/BlackPng.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -236,6 +246,82 @@ TEST(PurchaseViewControllerTest, WarningRowLooksByType) {
     EXPECT_EQ(alert.backgroundView()->backgroundColor(), c.background);
     EXPECT_EQ(alert.warningImageName(), c.image);
     EXPECT_EQ(alert.alertText()->text(), c.text);
+  }
+}
+
+// Purchase rows come at once with the drawn tile, however many there are and
+// whatever their pictures hold; the pictures fill in as they are decoded off
+// the main thread, once for every row that shows them, a row gone by then
+// being passed over. The main loop answers throughout.
+TEST(PurchaseViewControllerTest, RowsShowTheTileAtOnceAndTheirPicturesWhenDecoded) {
+  // The main thread's own time (its CPU time: a loaded machine's waits are not its work).
+  auto mainThread = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  const auto kLongestStretch = std::chrono::seconds(2);  // the old rows decoded for 4 to 10 s here
+  struct Case {
+    const char* name;
+    std::function<std::string()> file;
+    int files;  // 1: one file shared by every row, else one each
+    int rows;
+    QSize drawn;  // empty: the tile stands in
+  } cases[] = {
+      {"50 rows of 100 zTXt chunks of 8 MiB", [] { return VantrelTest::text_bomb_png(100, "zTXt"); }, 1, 50, {64, 64}},
+      {"50 rows of 512 x 512 whose image data inflates to 1 GiB",
+       [] { return VantrelTest::image_data_bomb_png(512, 1024); }, 1, 50, {}},
+      {"1,000 rows, each its own 512 x 512", [] { return VantrelTest::noise_png(512); }, 1000, 1000, {120, 120}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VantrelTest::AppTestEnvironment t;
+    VantrelTest::TempDir dir;
+    std::filesystem::create_directories(dir / "images");
+    const std::string bytes = c.file();
+    dir.write("images/pic0.png", bytes);
+    for (int f = 1; f < c.files; ++f)  // the same bytes under names of their own
+      std::filesystem::create_hard_link(dir / "images/pic0.png", dir / ("images/pic" + std::to_string(f) + ".png"));
+    Json::Value scenario;
+    scenario["marketplace"]["images_folder"] = (dir / "images").string();
+    if (c.files == 1) scenario["marketplace"]["pictures"]["pic0.png"] = "#3498db";
+    auto sdk = std::make_shared<Platform::SimulatedSDK>(t.scheduler, scenario, nullptr);
+    const MarketplaceServices services{t.env.notifications, sdk, t.workspace, t.scheduler};
+
+    std::vector<std::unique_ptr<PurchaseViewController>> rows;
+    auto t0 = mainThread();
+    for (int i = 0; i < c.rows; ++i) {
+      MKTLicense l("id-" + std::to_string(i), "Product " + std::to_string(i));
+      l.product.imageUrl = "https://cdn.vantrel.test/pic" + std::to_string(i % c.files) + ".png";
+      rows.push_back(std::make_unique<PurchaseViewController>(l, services, t.scheduler->now()));
+      rows.back()->view();
+    }
+    auto longest = mainThread() - t0;  // as the pane makes them: all in one turn
+    // The drawn tile: its size, clear at its corners.
+    auto isTile = [](const QImage& image) { return image.size() == QSize(120, 120) && qAlpha(image.pixel(0, 0)) == 0; };
+    if (c.files == 1) EXPECT_TRUE(isTile(rows[0]->productImageView()->pixmap().toImage()));
+    rows.resize(rows.size() - 10);  // gone before their pictures are
+    int answered = 0;
+    for (int f = 0; f < c.files; ++f)
+      sdk->imageWithVantrelURL("pic" + std::to_string(f) + ".png", [&](const QImage&) { ++answered; });
+    EXPECT_TRUE(VantrelTest::wait_until(
+        [&] {
+          const auto turn = mainThread();
+          t.scheduler->runPending();
+          longest = std::max(longest, mainThread() - turn);
+          return answered == c.files;
+        },
+        std::chrono::seconds(120)));
+    EXPECT_LT(longest, kLongestStretch);
+    for (const auto& row : rows) {
+      const QImage shown = row->productImageView()->pixmap().toImage();
+      if (c.drawn.isEmpty()) {
+        EXPECT_TRUE(isTile(shown)) << row->productName();
+      } else {
+        ASSERT_EQ(shown.size(), c.drawn) << row->productName();
+        EXPECT_EQ(qAlpha(shown.pixel(0, 0)), 255) << row->productName();
+      }
+    }
   }
 }
 
