@@ -3,13 +3,18 @@
 // rows, the loading picture and the advertisement card.
 #include <QApplication>
 #include <QCursor>
+#include <QFile>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
+#include <zlib.h>
+
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "app/AppEnvironment.h"
 #include "app/views/AdViewController.h"
@@ -167,9 +172,44 @@ QImage photo(QSize size, QColor from, QColor to, const QString& label) {
   return image;
 }
 
+// A 512 x 512 PNG whose image data inflates to 64 MiB, far more than its
+// pixels take: never decoded, its tile stands in.
+std::string inflatingPng() {
+  auto be32 = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+  auto chunk = [&](const char* type, const std::string& data) {
+    const std::string typed = std::string(type, 4) + data;
+    return be32(uint32_t(data.size())) + typed +
+           be32(uint32_t(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), uInt(typed.size()))));
+  };
+  const std::string zeros(64u << 20, '\0');
+  std::string packed(compressBound(uLong(zeros.size())), '\0');
+  uLongf size = uLongf(packed.size());
+  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(zeros.data()),
+                uLong(zeros.size()), 9) != Z_OK)
+    return {};
+  packed.resize(size);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", be32(512) + be32(512) + std::string("\x08\x02\x00\x00\x00", 5)) +
+         chunk("IDAT", packed) + chunk("IEND", "");
+}
+
+// Runs the clock's posted answers until every picture named has come in.
+bool waitForPictures(Platform::SimulatedSDK& sdk, Platform::ManualScheduler& clock, const std::vector<std::string>& names) {
+  size_t answered = 0;
+  for (const auto& name : names) sdk.imageWithVantrelURL(name, [&](const QImage&) { ++answered; });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (answered < names.size() && std::chrono::steady_clock::now() < deadline) {
+    clock.runPending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (answered < names.size()) std::fprintf(stderr, "vantrel-snapshot: pictures were not decoded in time\n");
+  return answered == names.size();
+}
+
 // The pictures as sign-in reads them from the scenario's images folder: each
-// decoded no larger than where it is drawn, one that declares too many pixels
-// replaced by the drawn tile of its colour, and the advertisement's own.
+// decoded off the main thread no larger than where it is drawn, one that
+// declares too many pixels or whose image data inflates too far replaced by
+// the drawn tile of its colour, and the advertisement's own; and purchase
+// rows as they come (the tiles) and once their pictures are decoded.
 int savePicturesFromFiles(const QString& folder, const MarketplaceServices& services) {
   QTemporaryDir images;
   if (!images.isValid()) return 1;
@@ -188,8 +228,14 @@ int savePicturesFromFiles(const QString& folder, const MarketplaceServices& serv
   };
   for (const auto& f : files)
     if (!photo(f.size, f.from, f.to, f.label).save(at + f.name)) return 1;
+  {
+    QFile inflating(at + "inflating.png");
+    const std::string bytes = inflatingPng();
+    if (bytes.empty() || !inflating.open(QIODevice::WriteOnly) || inflating.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()))
+      return 1;
+  }
   const std::string scenario = R"({"marketplace": {"images_folder": ")" + images.path().toStdString() +
-                               R"(", "pictures": {"huge.png": "#9b59b6"}},
+                               R"(", "pictures": {"huge.png": "#9b59b6", "square.png": "#f26723", "inflating.png": "#16a085"}},
       "accounts": [{"email": "a@b.test", "password": "p", "user": {"identifier": "u"},
         "installers": [
           {"id": "square", "name": "Square 480 x 480.pkg", "latest_version": "1.0", "image": "square.png"},
@@ -205,7 +251,28 @@ int savePicturesFromFiles(const QString& folder, const MarketplaceServices& serv
   }
   auto clock = std::make_shared<Platform::ManualScheduler>();
   auto sdk = std::make_shared<Platform::SimulatedSDK>(clock, *json, nullptr);
+  int failures = 0;
+
+  // Purchase rows made at once: the tiles stand in while the pictures are decoded.
+  const MarketplaceServices fromFiles{services.notifications, sdk, services.workspace, clock};
+  std::vector<std::unique_ptr<PurchaseViewController>> purchases;
+  QWidget purchaseSheet;
+  auto* purchaseLayout = new QVBoxLayout(&purchaseSheet);
+  purchaseLayout->setContentsMargins(0, 0, 0, 0);
+  purchaseLayout->setSpacing(0);
+  for (const char* name : {"square", "tiny", "huge", "inflating"}) {
+    Platform::MKTLicense l(std::string("id-") + name, std::string(name) + ".png");
+    l.product.vendor = Platform::MKTVendor{"Pictures from files"};
+    l.product.imageUrl = std::string("https://cdn.vantrel.test/") + name + ".png";
+    purchases.push_back(std::make_unique<PurchaseViewController>(l, fromFiles, clock->now()));
+    purchaseLayout->addWidget(purchases.back()->view());
+  }
+  purchaseSheet.adjustSize();
+  purchaseSheet.show();
+  failures += !writeMarketplaceShot(&purchaseSheet, folder, "marketplace-9-purchase-pictures-at-once");
   auto session = sdk->makeSession("a@b.test");
+  failures += !waitForPictures(*sdk, *clock, {"square.png", "wide.png", "tiny.png", "huge.png", "inflating.png"});
+  failures += !writeMarketplaceShot(&purchaseSheet, folder, "marketplace-10-purchase-pictures-decoded");
 
   QWidget sheet;
   sheet.setAutoFillBackground(true);
@@ -243,9 +310,10 @@ int savePicturesFromFiles(const QString& folder, const MarketplaceServices& serv
   }
   sheet.adjustSize();
   sheet.show();
-  const bool ok = writeMarketplaceShot(&sheet, folder, "marketplace-8-pictures-from-files");
-  rows.clear();  // before the sheet takes their views down
-  return ok ? 0 : 1;
+  failures += !writeMarketplaceShot(&sheet, folder, "marketplace-8-pictures-from-files");
+  rows.clear();  // before the sheets take their views down
+  purchases.clear();
+  return failures;
 }
 
 struct PaneHub : MarketplaceViewControllerDelegate {
