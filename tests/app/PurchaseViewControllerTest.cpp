@@ -299,7 +299,9 @@ TEST(PurchaseViewControllerTest, RowsShowTheTileAtOnceAndTheirPicturesWhenDecode
     auto longest = mainThread() - t0;  // as the pane makes them: all in one turn
     // The drawn tile: its size, clear at its corners.
     auto isTile = [](const QImage& image) { return image.size() == QSize(120, 120) && qAlpha(image.pixel(0, 0)) == 0; };
-    if (c.files == 1) EXPECT_TRUE(isTile(rows[0]->productImageView()->pixmap().toImage()));
+    if (c.files == 1) {
+      EXPECT_TRUE(isTile(rows[0]->productImageView()->pixmap().toImage()));
+    }
     rows.resize(rows.size() - 10);  // gone before their pictures are
     int answered = 0;
     for (int f = 0; f < c.files; ++f)

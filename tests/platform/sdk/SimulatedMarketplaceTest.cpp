@@ -544,7 +544,9 @@ TEST(SimulatedMarketplaceTest, PicturesCostTheMainThreadNoMoreThanTilesWhateverT
     ASSERT_EQ(m.session->installers().size(), size_t(c.installers));
     // The drawn tile: its size, clear at its corners.
     auto isTile = [](const QImage& image) { return image.size() == QSize(120, 120) && qAlpha(image.pixel(0, 0)) == 0; };
-    if (c.files == 1) EXPECT_TRUE(isTile(m.session->installers()[0]->image));  // before any picture is decoded
+    if (c.files == 1) {
+      EXPECT_TRUE(isTile(m.session->installers()[0]->image));  // before any picture is decoded
+    }
     int answered = 0;
     for (int f = 0; f < c.files; ++f)
       m.sdk->imageWithVantrelURL("pic" + std::to_string(f) + ".png", [&](const QImage&) { ++answered; });
@@ -564,7 +566,9 @@ TEST(SimulatedMarketplaceTest, PicturesCostTheMainThreadNoMoreThanTilesWhateverT
         ASSERT_EQ(inst->image.size(), c.drawn) << inst->ID;
         EXPECT_EQ(qAlpha(inst->image.pixel(0, 0)), 255) << inst->ID;
       }
-      if (c.files == 1) EXPECT_EQ(inst->image.cacheKey(), m.session->installers()[0]->image.cacheKey()) << inst->ID;
+      if (c.files == 1) {
+        EXPECT_EQ(inst->image.cacheKey(), m.session->installers()[0]->image.cacheKey()) << inst->ID;
+      }
     }
   }
 }
