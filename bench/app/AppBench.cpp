@@ -8,19 +8,25 @@
 // images folder empty, holding the largest files accepted in full (a history
 // of 1,000 longest IDs, 512 x 512 noise pictures, the advertisement's at its
 // button's 680 x 832), and holding hostile ones
-// (a 16 MiB history, pictures declaring 5600 x 5600 pixels).
+// (a 16 MiB history, pictures declaring 5600 x 5600 pixels); and pictures as
+// outside input (text-chunk and image-data bombs, 1,000 distinct pictures)
+// shown by as many installers and purchase rows: the main thread's longest
+// stretch until every picture is in and the CPU spent off it, beside the same
+// files decoded on the main thread by a plain QImageReader.
 //   bench_app [idle-seconds]        (default 20)
 //   bench_app --pushes              (the list pushes alone)
 //   bench_app --sign-in             (the sign-ins alone)
 // Each idle figure comes from a child process of its own (this program with
 // --child app|bare), so the two do not share memory or CPU accounting.
 #include <sys/resource.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 
 #include <QApplication>
 #include <QImage>
+#include <QImageReader>
 #include <QRandomGenerator>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -32,12 +38,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "app/AppDelegate.h"
+#include "app/views/PurchaseViewController.h"
 #include "app/views/TransfersViewController.h"
 #include "platform/appenv/AppEnv.h"
 #include "platform/desktop/fake/RecordingDesktop.h"
@@ -253,6 +261,8 @@ void benchTransferPushes() {
 // The demo's sign-in (its installers' pictures, the history, seeded transfers)
 // timed on this thread, 20 times after a warm-up, with the sandbox and images
 // folder holding what `fill` puts there.
+void benchPictures();
+
 void benchSignIn() {
   namespace P = Vantrel::Platform;
   std::printf("%-44s %10s %10s %12s\n", "sign-in (demo account)", "p50 (ms)", "max (ms)", "RSS (KiB)");
@@ -316,6 +326,110 @@ void benchSignIn() {
       QApplication::processEvents();
     }
     std::printf("%-44s %10.2f %10.2f %12ld\n", row.what, percentile(times, 0.5), percentile(times, 1.0), rssKb());
+  }
+  benchPictures();
+}
+
+double cpuClockMs(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// Asks for each picture with an answer when it is in; false for an SDK that
+// decodes as it is asked (nothing to wait for).
+template <class SDK>
+bool askForPictures(SDK& sdk, const std::vector<std::string>& names, size_t& answered) {
+  if constexpr (requires(SDK& s) { s.imageWithVantrelURL(std::string(), std::function<void(const QImage&)>()); }) {
+    for (const auto& n : names) sdk.imageWithVantrelURL(n, [&answered](const QImage&) { ++answered; });
+    return true;
+  } else {
+    return false;
+  }
+}
+
+// Pictures at sign-in, each set of files shown by as many installers and
+// purchase rows: the main thread's longest stretch from the sign-in (the rows
+// made in the same turn, as the pane makes them) until every picture is in,
+// and the CPU spent off it until then; the reference is the main thread
+// decoding each file once with a plain QImageReader, as it did before.
+void benchPictures() {
+  namespace P = Vantrel::Platform;
+  namespace fs = std::filesystem;
+  std::printf("%-44s %12s %12s %14s %8s\n", "pictures at sign-in (installers + rows)", "longest (ms)", "off it (ms)",
+              "reference (ms)", "ratio");
+  struct Row {
+    const char* what;
+    std::function<std::string()> file;
+    int files;  // 1: shared by every installer and row, else one each
+    int count;
+  } rows[] = {
+      {"64^2 + 10 zTXt of 8 MiB (78 KB) x 50", [] { return VantrelTest::text_bomb_png(10, "zTXt"); }, 1, 50},
+      {"64^2 + 100 zTXt (780 KB) x 50", [] { return VantrelTest::text_bomb_png(100, "zTXt"); }, 1, 50},
+      {"64^2 + 960 zTXt (7.6 MiB) x 50", [] { return VantrelTest::text_bomb_png(960, "zTXt"); }, 1, 50},
+      {"64^2 + 960 iTXt (7.6 MiB) x 50", [] { return VantrelTest::text_bomb_png(960, "iTXt"); }, 1, 50},
+      {"512^2, image data 1 GiB (1 MB) x 50", [] { return VantrelTest::image_data_bomb_png(512, 1024); }, 1, 50},
+      {"1,000 distinct 512^2 noise x 1,000", [] { return VantrelTest::noise_png(512); }, 1000, 1000},
+  };
+  for (const Row& row : rows) {
+    QTemporaryDir dir;
+    const std::string images = dir.path().toStdString() + "/images";
+    fs::create_directories(images);
+    std::ofstream(images + "/pic0.png", std::ios::binary) << row.file();
+    std::vector<std::string> names{"pic0.png"};
+    for (int f = 1; f < row.files; ++f) {  // the same bytes under names of their own
+      names.push_back("pic" + std::to_string(f) + ".png");
+      fs::create_hard_link(images + "/pic0.png", images + "/" + names.back());
+    }
+    std::string error;
+    Json::Value scenario = *P::parseScenario(P::kDemoScenario, &error);
+    scenario["marketplace"]["images_folder"] = images;
+    scenario["marketplace"]["sandbox_folder"] = dir.path().toStdString() + "/sandbox";
+    Json::Value installers(Json::arrayValue);
+    for (int i = 0; i < row.count; ++i) {
+      Json::Value entry;
+      entry["id"] = "p" + std::to_string(i);
+      entry["image"] = names[size_t(i % row.files)];
+      installers.append(entry);
+    }
+    scenario["accounts"][0]["installers"] = installers;
+    auto sdk = std::make_shared<P::SimulatedSDK>(P::AppEnv::host().scheduler(), scenario, nullptr);
+    const Vantrel::MarketplaceServices services{nullptr, sdk, nullptr, P::AppEnv::host().scheduler()};
+
+    const double cpu0 = cpuClockMs(CLOCK_PROCESS_CPUTIME_ID), main0 = cpuClockMs(CLOCK_THREAD_CPUTIME_ID);
+    auto t0 = Clock::now();
+    auto session = sdk->makeSession("demo@vantrel.test");
+    std::vector<std::unique_ptr<Vantrel::PurchaseViewController>> shown;
+    for (int i = 0; i < row.count; ++i) {
+      P::MKTLicense l("id-" + std::to_string(i), "Product " + std::to_string(i));
+      l.product.imageUrl = "https://cdn.vantrel.test/" + names[size_t(i % row.files)];
+      shown.push_back(std::make_unique<Vantrel::PurchaseViewController>(l, services, P::AppEnv::host().scheduler()->now()));
+      shown.back()->view();
+    }
+    double longest = ms(Clock::now() - t0);
+    size_t answered = 0;
+    if (askForPictures(*sdk, names, answered)) {
+      while (answered < names.size()) {
+        const auto turn = Clock::now();
+        QApplication::processEvents();
+        longest = std::max(longest, ms(Clock::now() - turn));
+        usleep(500);
+      }
+    }
+    const double offIt = (cpuClockMs(CLOCK_PROCESS_CPUTIME_ID) - cpu0) - (cpuClockMs(CLOCK_THREAD_CPUTIME_ID) - main0);
+    shown.clear();
+    sdk->logout(*session, nullptr);
+    QApplication::processEvents();
+
+    double reference = 0;
+    for (const auto& n : names) {
+      const auto r0 = Clock::now();
+      QImageReader reader(QString::fromStdString(images + "/" + n));
+      reader.size();
+      reader.read();
+      reference += ms(Clock::now() - r0);
+    }
+    std::printf("%-44s %12.2f %12.2f %14.2f %8.3f\n", row.what, longest, offIt, reference, longest / reference);
   }
 }
 
