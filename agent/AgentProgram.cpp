@@ -228,6 +228,14 @@ class AgentRun {
     term_watch_.reset();
   }
 
+  // stop() on the way to the process's exit: SIGTERM and SIGINT stay blocked
+  // once the watch goes, so a second Ctrl-C is dropped rather than killing
+  // the agent before it has logged its exit and removed its socket file.
+  void stop_for_exit() {
+    if (term_watch_) term_watch_->keep_blocked();
+    stop();
+  }
+
  private:
   // Daemon mode checks in under the job label; user mode makes its own
   // socket at check-in and, unless told otherwise, keeps running when idle.
@@ -339,7 +347,7 @@ int run_agent(int argc, char** argv, Platform::Env& env) {
     Log::shutdown_logging();
     return 1;
   }
-  run.stop();
+  run.stop_for_exit();
   Log::log_printf(Log::Info, Log::kMain, "Ostrevan exiting");
   Log::shutdown_logging();
   return 0;

@@ -62,10 +62,19 @@ class TermSignalWatch {
   // `stop_wait`, then joins the thread (or, past that bound, lets it finish
   // on its own). A signal the constructor blocked (one that was not blocked
   // before) is unblocked again when this runs on the thread that made the
-  // watch. Destroyed
+  // watch, unless keep_blocked() was called. Destroyed
   // from inside its own handler, the watch's thread ends once that call
   // returns.
   ~TermSignalWatch();
+
+  // The destructor then leaves the signals the constructor blocked blocked:
+  // for a program on its way to exit, where a further SIGTERM or SIGINT must
+  // not end it half-way through its stop. Such a signal waits, unhandled, and
+  // goes with the process.
+  void keep_blocked() {
+    unblock_on_stop_ = false;
+    unblock_interrupt_ = false;
+  }
 
   TermSignalWatch(const TermSignalWatch&) = delete;
   TermSignalWatch& operator=(const TermSignalWatch&) = delete;

@@ -115,10 +115,12 @@ TEST(TermSignalWatchTest, EachSignalReachesTheHandlerUntilTheWatchGoes) {
   struct Case {
     const char* name;
     bool blocked_before;  // the program blocked SIGTERM itself before making the watch
+    bool keep_blocked;    // the program, on its way to exit, keeps it blocked
   };
   const Case cases[] = {
-      {"the watch blocks the signal and unblocks it again", false},
-      {"blocked before: a signal sent meanwhile waits for the watch, and it stays blocked", true},
+      {"the watch blocks the signal and unblocks it again", false, false},
+      {"blocked before: a signal sent meanwhile waits for the watch, and it stays blocked", true, false},
+      {"kept blocked: a signal after the watch changes nothing", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,6 +135,7 @@ TEST(TermSignalWatchTest, EachSignalReachesTheHandlerUntilTheWatchGoes) {
       });
       self.send('W');
       self.next();
+      if (c.keep_blocked) watch->keep_blocked();
       watch.reset();
       self.send(term_signal_blocked() ? 'b' : 'u');
       self.next();
@@ -151,10 +154,11 @@ TEST(TermSignalWatchTest, EachSignalReachesTheHandlerUntilTheWatchGoes) {
       EXPECT_TRUE(child.running()) << "the signal ended the process";
     }
 
+    const bool stays_blocked = c.blocked_before || c.keep_blocked;
     child.send('d');
-    EXPECT_EQ(child.next(), c.blocked_before ? 'b' : 'u');
+    EXPECT_EQ(child.next(), stays_blocked ? 'b' : 'u');
     child.term();
-    if (c.blocked_before) {
+    if (stays_blocked) {
       child.send('x');
       EXPECT_EQ(child.next(), '\0') << "a handler ran after the watch went";
       const int status = child.wait();
