@@ -6,12 +6,14 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "vantrel/codec/CodecThreads.h"
 #include "vantrel/codec/EncodedSegmentHeader.h"
 #include "vantrel/codec/Segment.h"
 #include "vantrel/crypto/filters/AESDecryptFilter.h"
 #include "vantrel/crypto/filters/AESKeyParameters.h"
 #include "vantrel/crypto/filters/FLACDecryptFilter.h"
 #include "vantrel/crypto/filters/ZipInflateFilter.h"
+#include "vantrel/utility/osx/ThreadJoiner.h"
 
 namespace {
 // One call of processAvailableData takes no new chunk after this long, so
@@ -61,27 +63,32 @@ Decoder::Decoder(const DecoderParameters& parameters)
   m_segmentHeader.reserve(EncodedSegmentHeader::kSize);
 }
 
-Decoder::~Decoder() {
-  if (m_thread.joinable()) {
-    // The thread holds a reference until it is done with this object, so it
-    // has ended, or is ending, or this is the thread itself.
-    if (m_thread.get_id() == std::this_thread::get_id())
-      m_thread.detach();
-    else
-      m_thread.join();
-  }
-  discardChain(m_chain);
-}
+// A started decoder goes only once its thread has been joined (see retire),
+// so no thread is left here.
+Decoder::~Decoder() { discardChain(m_chain); }
 
 void Decoder::start(DataCallback callback) {
-  if (m_thread.joinable() || m_ended.load()) throw std::logic_error("Decoder already started");
+  Vantrel::MutexLock lock(m_threadLock);
+  if (m_started || m_ended.load()) throw std::logic_error("Decoder already started");
   std::shared_ptr<Decoder> self = shared_from_this();
+  Vantrel::Codec::prepareCodecThreads();
   m_dataCallback = std::move(callback);
   m_thread = std::thread([self]() mutable {
     self->decode();
-    // Dropping the reference here may destroy the decoder on this thread.
-    self.reset();
+    retire(std::move(self));
   });
+  m_started = true;
+}
+
+void Decoder::retire(std::shared_ptr<Decoder> self) {
+  std::thread thread;
+  {
+    Vantrel::MutexLock lock(self->m_threadLock);
+    thread = std::move(self->m_thread);
+  }
+  // The joiner joins this thread once it has returned, and only then lets
+  // the reference go, so the decoder may go on the joiner's thread.
+  Vantrel::ThreadJoiner::hand_over(std::move(thread), std::move(self));
 }
 
 void Decoder::write(const uint8_t* bytes, std::size_t count) {
@@ -109,9 +116,13 @@ void Decoder::finishInput() {
 }
 
 void Decoder::ownerReleased() {
+  // Taken before anything else: from here on the process's exit waits for
+  // the thread, which may still be decoding.
+  std::shared_ptr<const void> hold = Vantrel::ThreadJoiner::hold_exit();
   {
     Vantrel::MutexLock data(m_dataLock);
     m_ownerGone = true;
+    m_exitHold = std::move(hold);
   }
   m_dataCondition.notify_all();
 }
@@ -203,6 +214,7 @@ void Decoder::decode() noexcept {
           while (!m_dataAvailable && !m_inputFinished && !m_ownerGone) {
             if (weak_from_this().use_count() <= 1) {
               m_ownerGone = true;
+              m_exitHold = Vantrel::ThreadJoiner::hold_exit();
               break;
             }
             m_dataCondition.wait_for(data.native(), kOwnerPollStep);

@@ -22,11 +22,14 @@
 //
 // Ownership: any shared owner may start the decoder; create() is the usual
 // way to make one. The decoder thread holds a reference of its own until it
-// ends, so the owner may let go at any time: the owner's last release tells
-// the thread that no more input will come (it then decodes what was queued
-// and ends), and the decoder goes on its own thread or once that has ended;
-// nothing waits long. A decoder made by create() learns of the release at
-// once; one owned otherwise (std::make_shared, say) within 10 ms.
+// has ended, so the owner may let go at any time: the owner's last release
+// tells the thread that no more input will come (it then decodes what was
+// queued and ends), and nothing waits long. A decoder made by create()
+// learns of the release at once; one owned otherwise (std::make_shared, say)
+// within 10 ms. From then on the process's exit waits for the thread. The
+// ended thread is joined by the process's thread joiner (see
+// vantrel/utility/osx/ThreadJoiner.h), which lets its reference go only
+// then: once the decoder is gone, its thread has ended.
 //
 // Threads: any owner thread calls write() and finishInput(); the decoder
 // thread runs the chain, the filters and the data callback (never under a
@@ -70,9 +73,10 @@ class Decoder : public std::enable_shared_from_this<Decoder> {
 
   // Stores the callback and starts the decoder thread. Throws
   // std::bad_weak_ptr when no shared pointer owns this decoder,
-  // std::system_error when no thread can be created,
+  // std::system_error when no thread can be created, std::runtime_error when
+  // libcrypto cannot be initialised,
   // std::logic_error "Decoder already started" on a second call.
-  void start(DataCallback callback);
+  void start(DataCallback callback) EXCLUDES(m_threadLock);
 
   // Queue encoded bytes (the first form copies them). Throws
   // std::runtime_error "Error found in decoded write" + the error message once
@@ -97,6 +101,8 @@ class Decoder : public std::enable_shared_from_this<Decoder> {
   class Sink;
 
   void ownerReleased() EXCLUDES(m_dataLock);
+  // On the decoder thread, last: hands the thread and its reference to the joiner.
+  static void retire(std::shared_ptr<Decoder> self) EXCLUDES(m_threadLock);
   void decode() noexcept;
   void processAvailableData();
   void feedPayload(const uint8_t* bytes, std::size_t count);
@@ -127,6 +133,8 @@ class Decoder : public std::enable_shared_from_this<Decoder> {
   bool m_inputFinished GUARDED_BY(m_dataLock) = false;
   bool m_dataAvailable GUARDED_BY(m_dataLock) = false;
   bool m_ownerGone GUARDED_BY(m_dataLock) = false;  // the owner's pointers are all gone
+  // Taken when the owner lets go; goes with the decoder, after its thread was joined.
+  std::shared_ptr<const void> m_exitHold GUARDED_BY(m_dataLock);
   bool m_chainBuilt = false;     // decoder thread only
   bool m_payloadClosed = false;  // decoder thread only: the chain was closed after the whole payload
   uint64_t m_filterHeaderAreaSize = 0;  // decoder thread only
@@ -134,7 +142,9 @@ class Decoder : public std::enable_shared_from_this<Decoder> {
   mutable Vantrel::Mutex m_errorLock;
   bool m_failed GUARDED_BY(m_errorLock) = false;
   std::string m_errorMessage GUARDED_BY(m_errorLock);
-  std::thread m_thread;
+  Vantrel::Mutex m_threadLock;  // a leaf: start() sets the thread while it may already be running
+  std::thread m_thread GUARDED_BY(m_threadLock);
+  bool m_started GUARDED_BY(m_threadLock) = false;
   // Published for the accessors; the decoder thread keeps its own copies.
   uint64_t m_sourceLength GUARDED_BY(m_outputLock) = 0;
   uint64_t m_encodedLength GUARDED_BY(m_outputLock) = 0;

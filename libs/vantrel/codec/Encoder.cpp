@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "vantrel/codec/CodecThreads.h"
 #include "vantrel/codec/EncodedSegmentHeader.h"
 #include "vantrel/codec/segmenters/SegmenterSupport.h"
 #include "vantrel/crypto/filters/AESEncryptFilter.h"
@@ -17,6 +18,7 @@
 #include "vantrel/diagnostic/Logger.h"
 #include "vantrel/io/FileStream.h"
 #include "vantrel/utility/osx/ScopedThreadPriority.h"
+#include "vantrel/utility/osx/ThreadJoiner.h"
 
 namespace {
 
@@ -62,8 +64,9 @@ Encoder::~Encoder() {
   if (m_thread.joinable()) {
     if (m_thread.get_id() == std::this_thread::get_id()) {
       // Destroyed from the completion callback: the run touches nothing of
-      // this object once the callback has been called.
-      m_thread.detach();
+      // this object once the callback has been called. The joiner joins the
+      // thread once it has returned, and the process's exit waits for that.
+      Vantrel::ThreadJoiner::hand_over(std::move(m_thread));
     } else {
       {
         Vantrel::MutexLock lock(m_lock);
@@ -84,6 +87,7 @@ Encoder::~Encoder() {
 
 void Encoder::start(CompletionCallback completion) {
   if (m_thread.joinable()) throw std::logic_error("Encoder already started");
+  Vantrel::Codec::prepareCodecThreads();
   m_completion = std::move(completion);
   // The run takes the lock before its callback, and the callback may destroy
   // this encoder, which reads m_thread: assign it before the run can get there.

@@ -70,13 +70,16 @@ class Encoder {
   Encoder(const EncoderParameters& parameters, std::shared_ptr<Segment> segment);
   // Waits up to 500 ms for a running encode to end, then cancels it (the run
   // stops after its current read step) and waits for the thread to end.
+  // Destroyed from its completion callback, it hands its thread to the
+  // process's thread joiner (vantrel/utility/osx/ThreadJoiner.h) instead,
+  // whose exit wait holds the process's exit until the thread has ended.
   ~Encoder();
   Encoder(const Encoder&) = delete;
   Encoder& operator=(const Encoder&) = delete;
 
   // Stores the callback and starts the encoder thread. Throws std::system_error
-  // when no thread can be created, std::logic_error "Encoder already started"
-  // on a second call.
+  // when no thread can be created, std::runtime_error when libcrypto cannot be
+  // initialised, std::logic_error "Encoder already started" on a second call.
   void start(CompletionCallback completion);
 
   void setProgressCallback(ProgressCallback progress);

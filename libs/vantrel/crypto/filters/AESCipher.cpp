@@ -1,5 +1,6 @@
 #include "vantrel/crypto/filters/AESCipher.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -13,6 +14,13 @@ EVP_CIPHER_CTX* newContext() {
   return context;
 }
 }  // namespace
+
+void AESCipher::initializeLibrary() {
+  // What a cipher's first use would do; no options at all would register no exit cleanup.
+  const uint64_t options = OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS |
+                           OPENSSL_INIT_ADD_ALL_DIGESTS | OPENSSL_INIT_LOAD_CONFIG;
+  if (OPENSSL_init_crypto(options, nullptr) != 1) throw std::runtime_error("libcrypto initialisation failed");
+}
 
 AESCipher::AESCipher(const AESKeyParameters& parameters, Direction direction) : m_context(newContext()) {
   const int encrypt = direction == Direction::Encrypt ? 1 : 0;

@@ -15,6 +15,11 @@ class AESCipher {
 
   static constexpr std::size_t kBlockSize = 16;
 
+  // Initialises libcrypto now rather than at its first use. Its exit cleanup
+  // is registered with std::atexit then, so a handler registered after this
+  // returns runs before that cleanup. Throws std::runtime_error on failure.
+  static void initializeLibrary();
+
   // Throws std::runtime_error when libcrypto cannot set up the cipher.
   AESCipher(const AESKeyParameters& parameters, Direction direction);
   AESCipher(const AESCipher& other);
