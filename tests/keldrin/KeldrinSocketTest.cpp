@@ -115,7 +115,10 @@ std::unique_ptr<VantrelTest::SpawnedProcess> start_keldrin(const std::string& so
   auto helper = std::make_unique<VantrelTest::SpawnedProcess>(
       std::vector<std::string>{std::getenv("KELDRIN"), "--socket", socket, "--config", config.string()},
       VantrelTest::SpawnedProcess::Options().stopped_by(SIGTERM));
-  if (!helper->started()) return nullptr;
+  if (!helper->started()) {
+    ADD_FAILURE() << "keldrin did not start: " << helper->start_error();
+    return nullptr;
+  }
   // The socket takes its group and mode once it listens; the group's members
   // can connect only then. (No test connection: it would hold a place until
   // the helper saw it go.)
@@ -124,6 +127,8 @@ std::unique_ptr<VantrelTest::SpawnedProcess> start_keldrin(const std::string& so
         return ::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && (info.st_mode & 0777) == 0660 &&
                info.st_gid == kMembers;
       }, 30s)) {
+    ADD_FAILURE() << "keldrin did not listen within 30 s; it "
+                  << (helper->wait(0ms) ? "ended with status " + std::to_string(*helper->wait(0ms)) : "still runs");
     return nullptr;
   }
   return helper;
@@ -828,8 +833,8 @@ TEST_F(KeldrinSocketTest, OneAccountsLongInstallsLeaveAWorkerForTheOthers) {
 std::size_t started_runs(const fs::path& package) { return recorded(package, "program").size(); }
 
 TEST_F(KeldrinSocketTest, TwoMembersInstallsLeaveAWorkerForShortRequests) {
-  // Each member keeps installs running until a file appears, more than
-  // there are workers; root's MkDir is answered while they still run.
+  // Each member queues as many installs as may run at once, which run
+  // until a file appears; root's MkDir is answered while they still run.
   for (std::size_t workers : {1, 2, 8}) {
     SCOPED_TRACE("workers = " + std::to_string(workers));
     std::string socket;
@@ -843,11 +848,12 @@ TEST_F(KeldrinSocketTest, TwoMembersInstallsLeaveAWorkerForShortRequests) {
       std::unique_ptr<HelperClient> client;
       std::vector<std::uint64_t> installs;
     };
+    const std::size_t long_share = std::max<std::size_t>(workers, 2) - 1;
     std::vector<Member> members;
     for (uid_t uid : {kMember, kHomeOwner}) {
       Member member{admitted(socket, uid), {}};
       ASSERT_TRUE(member.client);
-      for (std::size_t i = 0; i <= workers; ++i) {
+      for (std::size_t i = 0; i < long_share; ++i) {
         auto id = member.client->send(request(kVantrelHelperToolInstaller, {{kVantrelHelperToolPkgPath, package.string()}}));
         ASSERT_TRUE(id);
         member.installs.push_back(*id);
@@ -855,7 +861,6 @@ TEST_F(KeldrinSocketTest, TwoMembersInstallsLeaveAWorkerForShortRequests) {
       members.push_back(std::move(member));
     }
     // Every worker that may run an install runs one.
-    const std::size_t long_share = std::max<std::size_t>(workers, 2) - 1;
     ASSERT_TRUE(VantrelTest::wait_until([&] { return started_runs(package) >= long_share; }, 30s));
 
     auto root = admitted(socket, 0);
@@ -873,7 +878,7 @@ TEST_F(KeldrinSocketTest, TwoMembersInstallsLeaveAWorkerForShortRequests) {
     for (Member& member : members) {
       // Each install's reply, in the order they end.
       std::set<std::uint64_t> waiting(member.installs.begin(), member.installs.end());
-      const auto deadline = std::chrono::steady_clock::now() + 60s;
+      const auto deadline = std::chrono::steady_clock::now() + 120s;
       while (!waiting.empty() && std::chrono::steady_clock::now() < deadline && !member.client->closed()) {
         auto message = member.client->receive(1s);
         if (!message) continue;

@@ -106,17 +106,21 @@ struct Kept {
   fs::path link;
 };
 
-// Opens what must be bound back, before the mount hides it.
+// Opens what must be bound back, before the mount hides it. An entry that
+// went away meanwhile (another program's temporary file) is not kept.
 std::string keep(const fs::path& path, std::vector<Kept>& kept) {
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(path, ec);
+  if (status.type() == fs::file_type::not_found) return "";
   if (ec) return "cannot look at " + path.string() + ": " + ec.message();
   Kept k{path, -1, fs::is_directory(status), {}};
   if (fs::is_symlink(status)) {
     k.link = fs::read_symlink(path, ec);
+    if (ec == std::errc::no_such_file_or_directory) return "";
     if (ec) return "cannot read " + path.string() + ": " + ec.message();
   } else {
     k.fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (k.fd < 0 && errno == ENOENT) return "";
     if (k.fd < 0) return failed("cannot open " + path.string());
   }
   kept.push_back(k);

@@ -9,7 +9,10 @@
 // - over a view, it shows the folder's entries, each bound back at its own
 //   path, except those the caller hides (/var/log, /var/lib: the system's
 //   own folders there stay as they are, what a program adds at the top is
-//   private).
+//   private; /etc without passwd and group, which a test that adds accounts
+//   then writes into the view, where no rename of the machine's files
+//   reaches them). An entry that goes away while the view is made is not
+//   shown.
 // The folders a test still needs from below a mount point are bound back at
 // their own paths: this program's folder, the working folder and every
 // folder (or a file's folder) an environment variable names by its absolute
