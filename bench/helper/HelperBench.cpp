@@ -8,12 +8,19 @@
 //    by a runner that blocks until released), against the figures before;
 //  - another caller's MkDir beside 1 and 16 connections that send refused
 //    requests and never read a reply (once the helper takes no more from
-//    them), against the same MkDir on a quiet helper.
+//    them), against the same MkDir on a quiet helper;
+//  - root's MkDir beside a member (nobody, as the helper's group) that
+//    connects, sends 64 installs of 50 ms and hangs up, over and over, on a
+//    helper with the default bounds, against the same MkDir on a quiet one,
+//    and the helper's descriptors then (needs root; skipped otherwise).
 // Prints our figure, the reference's and the ratio (ours / reference).
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +38,7 @@
 #include "keldrin/HelperProtocol.h"
 #include "keldrin/HelperServer.h"
 #include "platform/launch/LaunchJob.h"
+#include "tests/keldrin/ChurningMember.h"
 #include "tests/keldrin/NeverReadingClient.h"
 #include "tests/support/TempDir.h"
 
@@ -66,13 +74,18 @@ double per_second(int threads, const std::function<bool(int, long)>& work) {
   return static_cast<double>(done.load()) / seconds;
 }
 
-// Holds every "install" until released, so requests pile up in the queue.
+// Holds every "install" until released, so requests pile up in the queue;
+// once released each lasts `length`.
 class HoldingRunner final : public Vantrel::Platform::ChildProcessRunner {
  public:
+  explicit HoldingRunner(std::chrono::milliseconds length = std::chrono::milliseconds(0)) : length_(length) {}
   Vantrel::Platform::ChildOutcome run(const Vantrel::Platform::ChildSpec&,
                                       const Vantrel::Platform::OutputPieceHandler&) override {
-    std::unique_lock lock(mutex_);
-    released_cv_.wait(lock, [this] { return released_; });
+    {
+      std::unique_lock lock(mutex_);
+      released_cv_.wait(lock, [this] { return released_; });
+    }
+    std::this_thread::sleep_for(length_);
     return {true, false, 0, 0};
   }
   void release() {
@@ -84,6 +97,7 @@ class HoldingRunner final : public Vantrel::Platform::ChildProcessRunner {
   }
 
  private:
+  const std::chrono::milliseconds length_;
   std::mutex mutex_;
   std::condition_variable released_cv_;
   bool released_ = false;
@@ -120,6 +134,74 @@ double mkdir_ms(const std::string& socket, const std::string& path) {
   if (!reply || get_int64(*reply, kVantrelHelperToolErrorCode) != 0) return -1;
   ::rmdir(path.c_str());
   return ms;
+}
+
+// Root's MkDir on a connection of its own, `rounds` times: the times in
+// milliseconds, sorted (-1 for one that failed).
+std::vector<double> mkdir_times(const std::string& socket, const std::string& path, int rounds) {
+  std::vector<double> times;
+  for (int i = 0; i < rounds; ++i) {
+    times.push_back(mkdir_ms(socket, path));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::sort(times.begin(), times.end());
+  return times;
+}
+
+double at_fraction(const std::vector<double>& sorted, double fraction) {
+  return sorted.empty() ? -1 : sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(fraction * static_cast<double>(sorted.size())))];
+}
+
+// Root's MkDir beside a member that churns installs, on a helper of its own
+// with the default bounds and a group the member is in.
+void root_beside_churning_member(const VantrelTest::TempDir& dir, const std::string& root) {
+  const passwd* nobody = ::getpwnam("nobody");
+  const group* its_group = nobody ? ::getgrgid(nobody->pw_gid) : nullptr;
+  if (::geteuid() != 0 || !nobody || !its_group) {
+    std::printf("\nroot beside a churning member: skipped (needs root and a user nobody with a group)\n");
+    return;
+  }
+  const uid_t member = nobody->pw_uid;
+  const gid_t member_group = nobody->pw_gid;
+  HelperEnvironment env(Vantrel::Platform::Env::host());
+  env.config.allowed_roots = {root};
+  env.config.group = its_group->gr_name;
+  auto installs = std::make_shared<HoldingRunner>(std::chrono::milliseconds(50));
+  installs->release();
+  env.children = installs;
+  const std::string socket = (dir.path() / "churn").string();
+  ::chmod(dir.path().c_str(), 0755);  // the member reaches the socket
+  auto made = Vantrel::Platform::listen_unix_socket(socket, 128);
+  if (made.fd < 0 || ::chmod(socket.c_str(), 0666) != 0) {
+    std::fprintf(stderr, "cannot listen on %s\n", socket.c_str());
+    return;
+  }
+  const long fds_idle = open_descriptors();
+  HelperServer server(made.fd, env);
+  server.start();
+  constexpr int kRounds = 200;
+  const std::vector<double> quiet = mkdir_times(socket, root + "/quiet", kRounds);
+  std::vector<double> beside;
+  long churned = 0;
+  long fds_churning = 0;
+  {
+    VantrelTest::ChurningMember churn(socket, member, member_group,
+                                      request(kVantrelHelperToolInstaller, {{kVantrelHelperToolPkgPath, std::string("/tmp/p.deb")}}),
+                                      64);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    beside = mkdir_times(socket, root + "/beside", kRounds);
+    churned = churn.connections();
+    fds_churning = open_descriptors() - fds_idle;
+  }
+  std::printf("\n%-34s %8s %14s %14s %8s\n", "root's MkDir (ms) beside a member", "", "beside it", "quiet", "ratio");
+  std::printf("%-34s %8s %14.2f %14.2f %8.1f\n", "churning 64 installs a connection", "p50", at_fraction(beside, 0.5),
+              at_fraction(quiet, 0.5), at_fraction(beside, 0.5) / at_fraction(quiet, 0.5));
+  std::printf("%-34s %8s %14.2f %14.2f %8.1f\n", "", "p99", at_fraction(beside, 0.99), at_fraction(quiet, 0.99),
+              at_fraction(beside, 0.99) / at_fraction(quiet, 0.99));
+  std::printf("%-34s %8s %14.2f %14.2f %8.1f\n", "", "max", beside.back(), quiet.back(), beside.back() / quiet.back());
+  std::printf("failed: %ld of %d; member connections: %ld; helper descriptors while churning: %ld\n",
+              static_cast<long>(std::count(beside.begin(), beside.end(), -1.0)), kRounds, churned, fds_churning);
+  server.stop();
 }
 
 }  // namespace
@@ -238,5 +320,7 @@ int main() {
     std::printf("%-34s %8d %14.1f %14.1f %8.1f\n", "MkDir", stuck, beside, quiet, beside / quiet);
   }
   server.stop();
+
+  root_beside_churning_member(dir, root);
   return 0;
 }
