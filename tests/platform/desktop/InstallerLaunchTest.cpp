@@ -66,7 +66,7 @@ TEST(InstallerLaunchTest, StubIsFoundLaunchedWithItsArgumentsRecordedAndSeenRunn
     // A fresh account: no folder of the state path exists yet.
     const ScopedEnv state("XDG_STATE_HOME", (dir / "home/.local/state").string());
     const ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").string());
-    auto ws = makeDesktopWorkspace({(dir / "app").string(), (dir / "run").string()});
+    auto ws = makeDesktopWorkspace({(dir / "app").string(), (dir / "run").string()}, nullptr);
 
     const auto path = ws->applicationPathForBundleIdentifier(kInstaller);
     ASSERT_EQ(path, std::optional<std::string>(fs::canonical(program).string()));
