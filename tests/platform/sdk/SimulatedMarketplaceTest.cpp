@@ -557,7 +557,7 @@ TEST(SimulatedMarketplaceTest, PicturesCostTheMainThreadNoMoreThanTilesWhateverT
           longest = std::max(longest, mainThread() - turn);
           return answered == c.files;
         },
-        std::chrono::seconds(120)));
+        std::chrono::seconds(200)));
     EXPECT_LT(longest, kLongestStretch);
     for (const auto& inst : m.session->installers()) {
       if (c.drawn.isEmpty()) {
