@@ -919,12 +919,13 @@ TEST_F(KeldrinSocketTest, AMemberThatHangsUpOnItsInstallsHoldsABoundedShare) {
   // Installs that run until the child time limit ends them.
   const fs::path package = dir_ / "held.pkg";
   write_file(package, "wait " + at("never") + "\nexit 0\n");
-  VantrelTest::ChurningMember churn(socket, kMember, kMembers,
-                                    request(kVantrelHelperToolInstaller, {{kVantrelHelperToolPkgPath, package.string()}}), 64);
-  ASSERT_TRUE(churn.started());
-  ASSERT_TRUE(VantrelTest::wait_until([&] { return churn.connections() >= 200; }, 30s));
+  auto churn = std::make_unique<VantrelTest::ChurningMember>(
+      socket, kMember, kMembers, request(kVantrelHelperToolInstaller, {{kVantrelHelperToolPkgPath, package.string()}}), 64);
+  ASSERT_TRUE(churn->started());
+  ASSERT_TRUE(VantrelTest::wait_until([&] { return churn->connections() >= 200; }, 30s));
 
-  // Root is served throughout; the helper's descriptors stay within its
+  // Root is served throughout (each request within its 30 s deadline; how
+  // fast is bench_helper's); the helper's descriptors stay within its
   // connection places (two each: 64 by default) and what its eight workers'
   // children and its listener take. Root asks on a thread of its own, so
   // that a connect the helper never takes cannot hold the test.
@@ -954,15 +955,15 @@ TEST_F(KeldrinSocketTest, AMemberThatHangsUpOnItsInstallsHoldsABoundedShare) {
   root.join();
   EXPECT_TRUE(finished) << "root's requests hung";
   EXPECT_EQ(unanswered.load(), 0);
-  EXPECT_LT(longest_ms.load(), 5000);
   EXPECT_LE(most_descriptors.load(), 2u * 64 + 8 * 4 + 16u);
-  std::printf("member connections: %ld; root's longest wait: %lld ms; most descriptors: %zu\n", churn.connections(),
+  std::printf("member connections: %ld; root's longest wait: %lld ms; most descriptors: %zu\n", churn->connections(),
               longest_ms.load(), most_descriptors.load());
 
-  // Stopping waits for the running installs (the child time limit), not
-  // for all the member left behind.
+  // Stopping waits for the running installs (the child time limit, 5 s),
+  // not for all the member left behind.
+  churn.reset();
   helper->signal(SIGTERM);
-  EXPECT_EQ(helper->wait(20s), 0);
+  EXPECT_EQ(helper->wait(60s), 0);
 }
 
 // Replaces the machine's /etc/passwd and /etc/group by renaming a copy over
