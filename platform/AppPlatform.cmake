@@ -19,7 +19,7 @@ target_sources(vantrel_platform_notify PRIVATE ${notify_moc})
 
 vantrel_platform_service(FOLDER ${CMAKE_CURRENT_SOURCE_DIR}/desktop APPLICATION
   DEPS Qt6::Widgets
-  PRIVATE_DEPS vantrel_base vantrel_platform_bundle vantrel_platform_launcher vantrel_platform_messageport
+  PRIVATE_DEPS vantrel_base vantrel_platform_bundle vantrel_platform_launcher vantrel_platform_messageport vantrel_platform_process
        PkgConfig::JSONCPP Qt6::Network PkgConfig::LIBSECRET)
 
 vantrel_platform_service(FOLDER ${CMAKE_CURRENT_SOURCE_DIR}/sdk APPLICATION

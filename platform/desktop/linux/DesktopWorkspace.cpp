@@ -23,6 +23,7 @@
 #include "platform/desktop/linux/DesktopWorkspace.h"
 #include "platform/launcher/linux/DetachedStart.h"
 #include "platform/messageport/linux/UnixMessagePorts.h"
+#include "platform/process/linux/SpawnSettings.h"
 
 
 namespace Vantrel::Platform {
@@ -109,25 +110,11 @@ std::unique_ptr<OpenerRun> startOpener(const std::string& path) {
   run->errors.reset(::memfd_create("xdg-open-stderr", MFD_CLOEXEC));
   if (run->errors.get() < 0) return nullptr;
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, run->errors.get(), STDERR_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  SpawnSettings settings(POSIX_SPAWN_SETSID);
+  posix_spawn_file_actions_addopen(settings.actions(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(settings.actions(), run->errors.get(), STDERR_FILENO);
   char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(run->path.c_str()), nullptr};
-  const int failed = ::posix_spawnp(&run->pid, "xdg-open", &actions, &attributes, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  const int failed = settings.spawn(&run->pid, "xdg-open", argv, environ, /*search_path=*/true);
   if (failed != 0) return nullptr;
 
   run->exited.reset(static_cast<int>(::syscall(SYS_pidfd_open, run->pid, 0)));

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/process/linux/LinuxChildProcessRunner.h"
+#include "platform/process/linux/SpawnSettings.h"
 
 namespace Vantrel::Platform {
 namespace {
@@ -71,30 +72,12 @@ class LinuxChildProcessRunner final : public ChildProcessRunner {
     for (const auto& entry : spec.environment) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
-    // Every descriptor of ours is close-on-exec already; this also covers
-    // descriptors opened by libraries without the flag.
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    SpawnSettings settings(POSIX_SPAWN_SETPGROUP);
+    posix_spawn_file_actions_adddup2(settings.actions(), write_end.get(), STDOUT_FILENO);
+    posix_spawnattr_setpgroup(settings.attributes(), 0);
 
     pid_t pid = -1;
-    int spawn_error = ::posix_spawn(&pid, spec.program.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    int spawn_error = settings.spawn(&pid, spec.program.c_str(), argv.data(), envp.data());
     write_end.reset();
     if (spawn_error != 0) {
       outcome.error = spawn_error;
