@@ -255,11 +255,7 @@ TEST(PurchaseViewControllerTest, WarningRowLooksByType) {
 // being passed over. The main loop answers throughout.
 TEST(PurchaseViewControllerTest, RowsShowTheTileAtOnceAndTheirPicturesWhenDecoded) {
   // The main thread's own time (its CPU time: a loaded machine's waits are not its work).
-  auto mainThread = [] {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-  };
+  const auto mainThread = VantrelTest::thread_cpu_time;
   const auto kLongestStretch = std::chrono::seconds(2);  // the old rows decoded for 4 to 10 s here
   struct Case {
     const char* name;
@@ -306,14 +302,8 @@ TEST(PurchaseViewControllerTest, RowsShowTheTileAtOnceAndTheirPicturesWhenDecode
     int answered = 0;
     for (int f = 0; f < c.files; ++f)
       sdk->imageWithVantrelURL("pic" + std::to_string(f) + ".png", [&](const QImage&) { ++answered; });
-    EXPECT_TRUE(VantrelTest::wait_until(
-        [&] {
-          const auto turn = mainThread();
-          t.scheduler->runPending();
-          longest = std::max(longest, mainThread() - turn);
-          return answered == c.files;
-        },
-        std::chrono::seconds(200)));
+    EXPECT_TRUE(VantrelTest::turn_until([&] { t.scheduler->runPending(); }, [&] { return answered == c.files; }, longest,
+                                        std::chrono::seconds(200)));
     EXPECT_LT(longest, kLongestStretch);
     for (const auto& row : rows) {
       const QImage shown = row->productImageView()->pixmap().toImage();

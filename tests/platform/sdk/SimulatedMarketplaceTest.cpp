@@ -500,11 +500,7 @@ TEST(SimulatedMarketplaceTest, APictureIsDecodedNoLargerThanItIsDrawn) {
 // file is decoded once for every installer that shows it.
 TEST(SimulatedMarketplaceTest, PicturesCostTheMainThreadNoMoreThanTilesWhateverTheFilesHold) {
   // The main thread's own time (its CPU time: a loaded machine's waits are not its work).
-  auto mainThread = [] {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-  };
+  const auto mainThread = VantrelTest::thread_cpu_time;
   const auto kLongestStretch = std::chrono::seconds(2);  // the old decoding took 4 to 40 s here, sign-in itself 0.7 s under ASan
   struct Case {
     const char* name;
@@ -550,14 +546,8 @@ TEST(SimulatedMarketplaceTest, PicturesCostTheMainThreadNoMoreThanTilesWhateverT
     int answered = 0;
     for (int f = 0; f < c.files; ++f)
       m.sdk->imageWithVantrelURL("pic" + std::to_string(f) + ".png", [&](const QImage&) { ++answered; });
-    EXPECT_TRUE(VantrelTest::wait_until(
-        [&] {
-          const auto turn = mainThread();
-          m.clock->runPending();
-          longest = std::max(longest, mainThread() - turn);
-          return answered == c.files;
-        },
-        std::chrono::seconds(200)));
+    EXPECT_TRUE(VantrelTest::turn_until([&] { m.clock->runPending(); }, [&] { return answered == c.files; }, longest,
+                                        std::chrono::seconds(200)));
     EXPECT_LT(longest, kLongestStretch);
     for (const auto& inst : m.session->installers()) {
       if (c.drawn.isEmpty()) {
