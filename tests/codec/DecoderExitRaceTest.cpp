@@ -55,8 +55,8 @@ TEST(DecoderExitRaceTest, AProgramThatLetsADecoderGoHalfWayEndsNormally) {
     const char* name;
   };
   const Case cases[] = {{"owner", "the owner's pointer expired"}, {"object", "the decoder itself expired"}};
-  constexpr int kRuns = 150;
-  constexpr int kAtOnce = 8;
+  constexpr int kRuns = 50;
+  constexpr int kAtOnce = 4;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> bad;

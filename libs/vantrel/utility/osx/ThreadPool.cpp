@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -10,6 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "vantrel/diagnostic/Logger.h"
+#include "vantrel/utility/osx/ThreadJoiner.h"
 
 namespace Vantrel {
 namespace {
@@ -119,20 +121,19 @@ ThreadPool::~ThreadPool() {
 }
 
 void ThreadPool::hand_over(std::shared_ptr<Thread> self, std::unique_ptr<Loop> loop) {
-  // Owned by the new thread once it exists; until then by no one, so that a
-  // refused thread cannot destroy the loop under the calling one.
-  Loop* const orphan = loop.release();
+  // The joiner destroys the loop (and the thread's record) only once the
+  // thread has ended, and exit waits for it.
+  std::thread thread = std::move(self->thread_);
+  std::shared_ptr<const void> keep;
   try {
-    std::thread([self, orphan] {
-      self->thread_.join();
-      delete orphan;
-    }).detach();
+    keep = std::make_shared<std::pair<std::shared_ptr<Thread>, std::unique_ptr<Loop>>>(std::move(self), std::move(loop));
   } catch (const std::exception& error) {
-    // Nothing can wait for the calling thread: leave it and its loop to the
-    // end of the process.
-    self->thread_.detach();
+    // Nothing can keep the loop until the thread ends: leave both to the end
+    // of the process rather than destroy the loop under the thread.
+    (void)loop.release();
     Log::log_printf(Log::Error, kThreadPoolCategory, "Thread pool left to the end of the process: %s", error.what());
   }
+  Vantrel::ThreadJoiner::hand_over(std::move(thread), std::move(keep));
 }
 
 uint32_t ThreadPool::pending() const { return loop_->pending.load(); }
@@ -235,7 +236,8 @@ bool ThreadPool::remove_thread(Thread* thread) {
   }
   self = std::move(it->second);
   threads_.erase(it);
-  self->thread_.detach();
+  // Joined once it has returned, with its record kept until then.
+  Vantrel::ThreadJoiner::hand_over(std::move(self->thread_), self);
   return true;
 }
 

@@ -117,7 +117,7 @@ class ThreadPool : public std::enable_shared_from_this<ThreadPool> {
   // Runs a task and counts it finished; touches the loop only, never the pool.
   static void run_task(Loop& loop, const Task& task);
   // Lets the calling pool thread finish the handler it is in, then destroys
-  // the loop, on a thread that is not the pool's.
+  // the loop once it has been joined (ThreadJoiner: exit waits for it).
   static void hand_over(std::shared_ptr<Thread> self, std::unique_ptr<Loop> loop);
   // The idle timer has a mutex of its own, never taken with mutex_ held.
   void restart_idle_timer() EXCLUDES(mutex_);
