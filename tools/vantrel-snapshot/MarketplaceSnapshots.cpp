@@ -42,6 +42,31 @@ bool writeMarketplaceShot(QWidget* w, const QString& folder, const QString& name
   return true;
 }
 
+// A white sheet of rows, each under a small caption.
+class CaptionedSheet {
+ public:
+  CaptionedSheet() : layout_(new QVBoxLayout(&widget)) {
+    widget.setAutoFillBackground(true);
+    QPalette pal = widget.palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    widget.setPalette(pal);
+    layout_->setContentsMargins(6, 6, 6, 6);
+    layout_->setSpacing(2);
+  }
+  void add(const QString& caption, QWidget* row) {
+    auto* label = new QLabel(caption, &widget);
+    QFont f = label->font();
+    f.setPixelSize(10);
+    label->setFont(f);
+    layout_->addWidget(label);
+    layout_->addWidget(row);
+  }
+  QWidget widget;
+
+ private:
+  QVBoxLayout* layout_;
+};
+
 // A product picture: a coloured tile with the name's first letter.
 QImage tile(const QString& name, QColor color) {
   QImage image(120, 120, QImage::Format_ARGB32_Premultiplied);
@@ -101,14 +126,7 @@ int saveRowSheet(const QString& folder, const MarketplaceServices& services) {
       {"cancelling", false, false, false, Phase::None, true, 0.2, 52'428'800, true, false},
       {"no name, no revision, hovered", false, false, true, Phase::None, false, 0, 0, false, true},
   };
-  QWidget sheet;
-  sheet.setAutoFillBackground(true);
-  QPalette pal = sheet.palette();
-  pal.setColor(QPalette::Window, Qt::white);
-  sheet.setPalette(pal);
-  auto* layout = new QVBoxLayout(&sheet);
-  layout->setContentsMargins(6, 6, 6, 6);
-  layout->setSpacing(2);
+  CaptionedSheet sheet;
   std::vector<std::unique_ptr<InstallerViewController>> rows;
   std::vector<std::shared_ptr<VNTOperation>> ops;
   for (const auto& s : states) {
@@ -133,17 +151,12 @@ int saveRowSheet(const QString& folder, const MarketplaceServices& services) {
       ops.push_back(op);
     }
     if (s.hovered) row->mouseEntered(*row->view());
-    auto* caption = new QLabel(QString::fromUtf8(s.caption), &sheet);
-    QFont f = caption->font();
-    f.setPixelSize(10);
-    caption->setFont(f);
-    layout->addWidget(caption);
-    layout->addWidget(row->view());
+    sheet.add(QString::fromUtf8(s.caption), row->view());
     rows.push_back(std::move(row));
   }
-  sheet.adjustSize();
-  sheet.show();
-  const bool ok = writeMarketplaceShot(&sheet, folder, "marketplace-1-installer-rows");
+  sheet.widget.adjustSize();
+  sheet.widget.show();
+  const bool ok = writeMarketplaceShot(&sheet.widget, folder, "marketplace-1-installer-rows");
   rows.clear();  // before the sheet takes their views down
   return ok ? 0 : 1;
 }
@@ -274,26 +287,11 @@ int savePicturesFromFiles(const QString& folder, const MarketplaceServices& serv
   failures += !waitForPictures(*sdk, *clock, {"square.png", "wide.png", "tiny.png", "huge.png", "inflating.png"});
   failures += !writeMarketplaceShot(&purchaseSheet, folder, "marketplace-10-purchase-pictures-decoded");
 
-  QWidget sheet;
-  sheet.setAutoFillBackground(true);
-  QPalette pal = sheet.palette();
-  pal.setColor(QPalette::Window, Qt::white);
-  sheet.setPalette(pal);
-  auto* layout = new QVBoxLayout(&sheet);
-  layout->setContentsMargins(6, 6, 6, 6);
-  layout->setSpacing(2);
+  CaptionedSheet sheet;
   std::vector<std::unique_ptr<InstallerViewController>> rows;
-  auto caption = [&](const QString& text) {
-    auto* label = new QLabel(text, &sheet);
-    QFont f = label->font();
-    f.setPixelSize(10);
-    label->setFont(f);
-    layout->addWidget(label);
-  };
   for (const auto& inst : session->installers()) {
-    caption(QString("decoded at %1 x %2").arg(inst->image.width()).arg(inst->image.height()));
     rows.push_back(std::make_unique<InstallerViewController>(inst, services));
-    layout->addWidget(rows.back()->view());
+    sheet.add(QString("decoded at %1 x %2").arg(inst->image.width()).arg(inst->image.height()), rows.back()->view());
   }
   struct AdHub : AdViewControllerDelegate {
     void adWasClicked(const Platform::MKTAd&) override {}
@@ -303,14 +301,14 @@ int savePicturesFromFiles(const QString& folder, const MarketplaceServices& serv
   AdViewController card;
   card.delegate = &adHub;
   if (session->ad) {
-    caption(QString("advertisement, decoded at %1 x %2").arg(session->ad->image.width()).arg(session->ad->image.height()));
     card.view()->setFixedSize(360, 436);
-    layout->addWidget(card.view());
+    sheet.add(QString("advertisement, decoded at %1 x %2").arg(session->ad->image.width()).arg(session->ad->image.height()),
+              card.view());
     card.setAd(*session->ad);
   }
-  sheet.adjustSize();
-  sheet.show();
-  failures += !writeMarketplaceShot(&sheet, folder, "marketplace-8-pictures-from-files");
+  sheet.widget.adjustSize();
+  sheet.widget.show();
+  failures += !writeMarketplaceShot(&sheet.widget, folder, "marketplace-8-pictures-from-files");
   rows.clear();  // before the sheets take their views down
   purchases.clear();
   return failures;
