@@ -55,8 +55,13 @@ constexpr uid_t kRootOwnedHome = 4245;   // home: a folder root owns
 constexpr const char* kMembersGroup = "keldrin-test-members";
 
 struct Sandbox {
-  std::unique_ptr<VantrelTest::PrivateMounts> etc;  // /etc with the test's own passwd and group
-  int machine_mounts = -1;  // the mount namespace this program was started from
+  // The machine's /etc as the test plays it (a view whose passwd and group are
+  // copies, so that changing the machine's users never touches the real
+  // files), seen in the mount namespace `machine_mounts`; below it, in this
+  // program's own, /etc with the test's own passwd and group.
+  std::unique_ptr<VantrelTest::PrivateMounts> machine_etc;
+  std::unique_ptr<VantrelTest::PrivateMounts> etc;
+  int machine_mounts = -1;
   VantrelTest::TempDir base;
   std::unique_ptr<VantrelTest::SpawnedProcess> helper;
   fs::path work() const { return base.path() / "work"; }
@@ -142,15 +147,24 @@ class KeldrinSocketTest : public ::testing::Test {
       return;
     }
     sandbox = new Sandbox;
-    // Test programs run in a mount namespace of their own (see PrivateMounts);
-    // the one they were started from is the machine's.
-    sandbox->machine_mounts =
-        ::open(("/proc/" + std::to_string(::getppid()) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
     const std::string passwd = read_file("/etc/passwd");
     const std::string group = read_file("/etc/group");
+    auto users_hidden = [](const std::string& name) { return name == "passwd" || name == "group"; };
+    sandbox->machine_etc = std::make_unique<VantrelTest::PrivateMounts>(
+        std::vector<std::string>{}, std::vector<std::string>{"/etc"}, users_hidden);
+    if (!sandbox->machine_etc->mounted()) {
+      skip_reason = "no private view of /etc to play the machine's: " + sandbox->machine_etc->why();
+      return;
+    }
+    write_file("/etc/passwd", passwd);
+    write_file("/etc/group", group);
+    sandbox->machine_mounts = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      skip_reason = std::string("no mount namespace of the test's own below the machine's: ") + std::strerror(errno);
+      return;
+    }
     sandbox->etc = std::make_unique<VantrelTest::PrivateMounts>(
-        std::vector<std::string>{}, std::vector<std::string>{"/etc"},
-        [](const std::string& name) { return name == "passwd" || name == "group"; });
+        std::vector<std::string>{}, std::vector<std::string>{"/etc"}, users_hidden);
     if (!sandbox->etc->mounted()) {
       skip_reason = "no private view of /etc for the test users: " + sandbox->etc->why();
       return;
@@ -966,9 +980,10 @@ TEST_F(KeldrinSocketTest, AMemberThatHangsUpOnItsInstallsHoldsABoundedShare) {
   EXPECT_EQ(helper->wait(60s), 0);
 }
 
-// Replaces the machine's /etc/passwd and /etc/group by renaming a copy over
-// each, as useradd and usermod do, from the mount namespace `machine`: their
-// bytes, owner, mode and times stay. 0 when done; else which step failed.
+// Replaces the machine's /etc/passwd and /etc/group (as the test plays them)
+// by renaming a copy over each, as useradd and usermod do, from the mount
+// namespace `machine`: their bytes, owner, mode and times stay. 0 when done;
+// else which step failed.
 int replace_users_by_rename(int machine) {
   pid_t child = ::fork();
   if (child < 0) return 1;
@@ -1015,7 +1030,7 @@ int replace_users_by_rename(int machine) {
 }
 
 TEST_F(KeldrinSocketTest, TheTestUsersStayWhenTheMachinesUsersChange) {
-  ASSERT_GE(sandbox->machine_mounts, 0) << "the mount namespace this test was started from cannot be opened";
+  ASSERT_GE(sandbox->machine_mounts, 0) << "the machine's mount namespace cannot be opened";
   ASSERT_EQ(replace_users_by_rename(sandbox->machine_mounts), 0)
       << "2 setns, 3 lock, 4 read, 5 copy, 6 write or rename";
   EXPECT_TRUE(::getpwuid(kHomeOwner));
