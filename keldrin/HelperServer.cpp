@@ -469,16 +469,19 @@ std::optional<HelperServer::Job> HelperServer::take_job() {
   const std::size_t share = threads_ - 1;
   for (auto turn = turns_.begin(); turn != turns_.end(); ++turn) {
     AccountJobs& account = accounts_[*turn];
-    if (account.running >= share) continue;
-    std::deque<Job>* from = &account.short_waiting;
-    if (from->empty()) {
-      if (long_running_ >= share) continue;
+    const bool room = account.running < share;
+    std::deque<Job>* from = nullptr;
+    // A uid whose share is all long operations may still run one short one.
+    if (!account.short_waiting.empty() && (room || account.running == account.long_running))
+      from = &account.short_waiting;
+    else if (!account.long_waiting.empty() && room && long_running_ < share)
       from = &account.long_waiting;
-    }
+    else
+      continue;
     Job job = std::move(from->front());
     from->pop_front();
     ++account.running;
-    if (job.long_running) ++long_running_;
+    if (job.long_running) ++account.long_running, ++long_running_;
     turns_.erase(turn);
     if (account.waits()) turns_.push_back(job.uid);
     return job;
@@ -547,7 +550,7 @@ void HelperServer::work_loop() {
       MutexLock lock(jobs_mutex_);
       auto account = accounts_.find(job.uid);
       --account->second.running;
-      if (job.long_running) --long_running_;
+      if (job.long_running) --account->second.long_running, --long_running_;
       // The uid's next job, or another uid's long one, may run now.
       wake_others = !turns_.empty();
       if (account->second.running == 0 && !account->second.waits()) accounts_.erase(account);

@@ -23,7 +23,8 @@
 // most one fewer long operations run at once, of all uids together, so a
 // thread is always left that runs no long operation; with workers = 1 that
 // is a second thread. A uid's short operations are taken before its long
-// ones.
+// ones, and a uid whose share is all long operations may still run one short
+// operation beside them, so its own short requests do not wait either.
 //
 // Bounds: at most max_connections open connections, of which
 // connections_kept_for_root are open to root alone, and at most
@@ -109,8 +110,9 @@ class HelperServer {
   bool submit(Job job) EXCLUDES(jobs_mutex_);
   void work_loop() EXCLUDES(jobs_mutex_);
   // The next job a worker may run, taking the uids in turn; empty when every
-  // uid with work waiting already runs its share, or waits only with long
-  // jobs while the long ones run theirs.
+  // uid with work waiting already runs its share (and a short one beside a
+  // share of long ones), or waits only with long jobs while the long ones
+  // run theirs.
   std::optional<Job> take_job() REQUIRES(jobs_mutex_);
   // Takes the jobs that have not started out of the queues: those of
   // `connection`, or all of them when it is null. Each stops counting on its
@@ -144,6 +146,7 @@ class HelperServer {
     std::deque<Job> short_waiting;
     std::deque<Job> long_waiting;
     std::size_t running = 0;
+    std::size_t long_running = 0;  // of `running`
     bool waits() const { return !short_waiting.empty() || !long_waiting.empty(); }
   };
   Mutex jobs_mutex_;  // a leaf lock

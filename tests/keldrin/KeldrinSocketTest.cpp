@@ -848,7 +848,8 @@ std::size_t started_runs(const fs::path& package) { return recorded(package, "pr
 
 TEST_F(KeldrinSocketTest, TwoMembersInstallsLeaveAWorkerForShortRequests) {
   // Each member queues as many installs as may run at once, which run
-  // until a file appears; root's MkDir is answered while they still run.
+  // until a file appears; root's MkDir, and one of the first member's own,
+  // are answered while they still run.
   for (std::size_t workers : {1, 2, 8}) {
     SCOPED_TRACE("workers = " + std::to_string(workers));
     std::string socket;
@@ -864,7 +865,7 @@ TEST_F(KeldrinSocketTest, TwoMembersInstallsLeaveAWorkerForShortRequests) {
     };
     const std::size_t long_share = std::max<std::size_t>(workers, 2) - 1;
     std::vector<Member> members;
-    for (uid_t uid : {kMember, kHomeOwner}) {
+    for (uid_t uid : {kHomeOwner, kMember}) {  // the first's installs start first
       Member member{admitted(socket, uid), {}};
       ASSERT_TRUE(member.client);
       for (std::size_t i = 0; i < long_share; ++i) {
@@ -884,9 +885,15 @@ TEST_F(KeldrinSocketTest, TwoMembersInstallsLeaveAWorkerForShortRequests) {
     const auto took = std::chrono::steady_clock::now() - asked;
     ASSERT_TRUE(reply) << "root's MkDir waited behind the installs";
     EXPECT_EQ(get_int64(*reply, kVantrelHelperToolErrorCode), 0);
-    // The installs are held until released: root did not wait for one.
-    EXPECT_FALSE(fs::exists(release));
     EXPECT_LT(took, 10s);
+    // The first member runs installs, its whole share with fewer than three
+    // workers; its own MkDir does not wait for them either.
+    auto own = members[0].client->call(
+        request(kVantrelHelperToolMkDir,
+                {{kVantrelHelperToolSrcPath, (sandbox->own_home() / ("short" + std::to_string(workers))).string()}}),
+        20s);
+    ASSERT_TRUE(own) << "the member's MkDir waited behind its own installs";
+    EXPECT_EQ(get_int64(*own, kVantrelHelperToolErrorCode), 0);
 
     write_file(release, "");
     for (Member& member : members) {
