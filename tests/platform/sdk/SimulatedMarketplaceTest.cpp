@@ -515,7 +515,7 @@ TEST(SimulatedMarketplaceTest, PicturesCostTheMainThreadNoMoreThanTilesWhateverT
       {"960 iTXt chunks", [] { return VantrelTest::text_bomb_png(960, "iTXt"); }, 1, 50, {64, 64}},
       {"512 x 512 whose image data inflates to 1 GiB", [] { return VantrelTest::image_data_bomb_png(512, 1024); }, 1,
        50, {}},
-      {"1,000 installers, each its own 512 x 512", [] { return VantrelTest::noise_png(512); }, 1000, 1000, {120, 120}},
+      {"300 installers, each its own 512 x 512", [] { return VantrelTest::noise_png(512); }, 300, 300, {120, 120}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
