@@ -67,7 +67,8 @@ string(REGEX REPLACE "([][+.*?()^$|\\\\])" "\\\\\\1" build_re "${BUILD}")
 # The file each target makes, from the build folder.
 foreach(target IN LISTS TARGETS)
   if(DEFINED FILE_${target})
-    file(RELATIVE_PATH rel ${BUILD} ${FILE_${target}})
+    # From the folder as configured: BUILD may be reached through a link.
+    file(RELATIVE_PATH rel ${BINARY_DIR} ${FILE_${target}})
     set(made_${rel} ${target})
   endif()
 endforeach()
@@ -195,12 +196,18 @@ endfunction()
 set(errors "")
 
 # Links and archives: each command that makes a target's file.
-execute_process(COMMAND ${NINJA} -C ${BUILD} -t compdb -x OUTPUT_FILE ${BUILD}/layering-commands.txt RESULT_VARIABLE rc)
+# Names of this run's own: two checks of one build folder may run at once.
+string(TIMESTAMP run "%s%f")
+string(RANDOM LENGTH 8 salt)
+string(APPEND run "-${salt}")
+execute_process(COMMAND ${NINJA} -C ${BUILD} -t compdb -x OUTPUT_FILE ${BUILD}/layering-commands-${run}.txt
+                RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
+  file(REMOVE ${BUILD}/layering-commands-${run}.txt)
   message(FATAL_ERROR "Layering: ninja -t compdb failed in ${BUILD}")
 endif()
-file(STRINGS ${BUILD}/layering-commands.txt commands REGEX "^    \"(command|output)\": ")
-file(REMOVE ${BUILD}/layering-commands.txt)
+file(STRINGS ${BUILD}/layering-commands-${run}.txt commands REGEX "^    \"(command|output)\": ")
+file(REMOVE ${BUILD}/layering-commands-${run}.txt)
 # What the build makes now: an object of a target since removed is no concern.
 foreach(line IN LISTS commands)
   if(line MATCHES "^    \"output\": \"(.*)\"$")
@@ -210,13 +217,14 @@ endforeach()
 
 # Headers. Of the recorded paths, only those of the tree, the build and Qt
 # matter; the filter keeps the rest of the system's headers out of the loop.
-execute_process(COMMAND ${NINJA} -C ${BUILD} -t deps OUTPUT_FILE ${BUILD}/layering-deps.txt RESULT_VARIABLE rc)
+execute_process(COMMAND ${NINJA} -C ${BUILD} -t deps OUTPUT_FILE ${BUILD}/layering-deps-${run}.txt RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
+  file(REMOVE ${BUILD}/layering-deps-${run}.txt)
   message(FATAL_ERROR "Layering: ninja -t deps failed in ${BUILD}")
 endif()
-file(STRINGS ${BUILD}/layering-deps.txt lines
+file(STRINGS ${BUILD}/layering-deps-${run}.txt lines
      REGEX "^[^ ]|^    (${tree_re}/|${build_re}/|[^/]|.*/Qt[A-Z][A-Za-z0-9]*/)")
-file(REMOVE ${BUILD}/layering-deps.txt)
+file(REMOVE ${BUILD}/layering-deps-${run}.txt)
 set(target "")
 set(objects 0)
 foreach(line IN LISTS lines)
@@ -260,6 +268,10 @@ foreach(line IN LISTS commands)
   set(target ${made_${output}})
   math(EXPR links "${links} + 1")
   # -Wl,a,b passes a and b on; -L folders are searched for -l names.
+  # The command as JSON holds it: \" and \\ stand for " and \.
+  string(REPLACE "\\\\" "<vantrel-backslash>" command "${command}")
+  string(REPLACE "\\\"" "\"" command "${command}")
+  string(REPLACE "<vantrel-backslash>" "\\" command "${command}")
   separate_arguments(words UNIX_COMMAND "${command}")
   set(args "")
   foreach(word IN LISTS words)

@@ -795,6 +795,11 @@ endfunction()
 # lowest tier, then of the lowest rank. The file is
 # written at generation, so it holds what later calls added too.
 function(vantrel_export_layering)
+  # The check reads Ninja's records of one configuration; a multi-config
+  # generator's file names differ per configuration.
+  if(CMAKE_CONFIGURATION_TYPES)
+    return()
+  endif()
   vantrel_project_targets(ours)
   list(SORT ours)
   list(FIND VANTREL_RANK_NAMES app_platform toolkit_rank)
