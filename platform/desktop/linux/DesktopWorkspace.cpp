@@ -229,7 +229,10 @@ class DesktopWorkspace : public Workspace {
       // The log names files, not the folders they are in.
       const std::string name = fs::path(run->path).filename().string();
       std::string said = lastLineOf(run->errors.get());
-      for (std::size_t at; (at = said.find(run->path)) != std::string::npos;) said.replace(at, run->path.size(), name);
+      // The openers behind xdg-open (gio, exo-open) name the file as a URL.
+      const std::string url = QUrl::fromLocalFile(QString::fromStdString(run->path)).toEncoded().toStdString();
+      for (const std::string& spelling : {url, run->path})
+        for (std::size_t at; (at = said.find(spelling)) != std::string::npos;) said.replace(at, spelling.size(), name);
       std::string line = "Failed to open " + name + ": xdg-open " +
                          (WIFEXITED(status) ? "exited with status " + std::to_string(WEXITSTATUS(status))
                                             : "ended by signal " + std::to_string(WTERMSIG(status)));

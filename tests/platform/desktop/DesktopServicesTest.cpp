@@ -380,6 +380,9 @@ TEST(DesktopServicesTest, AnOpenerThatFailsIsLoggedWithItsStatusAndLastLine) {
        "echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3",
        {"Failed to open mix.wav: xdg-open exited with status 3 (xdg-open: no method available for opening "
         "'mix.wav')"}},
+      {"an opener that names the file as a URL", (downloads / "my mix.wav").string(),
+       "echo \"gio: file://$(printf %s \"$1\" | sed 's/ /%20/g'): Operation not supported\" >&2\nexit 4",
+       {"Failed to open my mix.wav: xdg-open exited with status 4 (gio: my mix.wav: Operation not supported)"}},
       {"opened", wav, "exit 0", {}},
       {"killed", wav, "kill -9 $$", {"Failed to open mix.wav: xdg-open ended by signal 9"}},
       {"a name like an option, with a line feed", "-a\nb.wav", "exit 4",
@@ -393,8 +396,8 @@ TEST(DesktopServicesTest, AnOpenerThatFailsIsLoggedWithItsStatusAndLastLine) {
                                       "#!/bin/sh\necho $$ > " + at + "/pid\nprintf '%s' \"$1\" > " + at +
                                           "/argument\nwhile read -r line; do case $line in SigBlk*) echo \"$line\" > " +
                                           at + "/mask;; esac; done < /proc/self/status\n"
-                                          "n=0; while [ ! -e " + at + "/go ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done\n" +
-                                          c.ending + "\n");
+                                          "n=0; while [ ! -e " + at + "/go ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done\n"
+                                          ": > " + at + "/ended\n" + c.ending + "\n");
     fs::permissions(opener, fs::perms::owner_all);
     const VantrelTest::ScopedEnv path("PATH", at + ":" + std::getenv("PATH"));
     std::vector<std::string> lines;
@@ -408,8 +411,8 @@ TEST(DesktopServicesTest, AnOpenerThatFailsIsLoggedWithItsStatusAndLastLine) {
     ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     ASSERT_TRUE(started);
     // Returned while the opener still waits for us.
+    EXPECT_FALSE(fs::exists(bin / "ended"));
     ASSERT_TRUE(VantrelTest::wait_until([&] { return fs::exists(bin / "mask"); }));
-    EXPECT_FALSE(fs::exists(bin / "go"));
     bin.write("go", "");
     const std::string pid = VantrelTest::TempDir::read(bin / "pid");
     ASSERT_FALSE(pid.empty());
