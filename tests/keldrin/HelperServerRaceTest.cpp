@@ -177,7 +177,7 @@ TEST_F(HelperServerRaceTest, AnOperationThatThrowsStillEndsSoStopDoesNotWaitForI
   auto made = Vantrel::Platform::listen_unix_socket(socket, 64);
   ASSERT_GE(made.fd, 0) << made.error;
   const std::string throwing = (dir_.path() / "root" / "throws").string();
-  // One worker: the requests of a connection run in the order sent.
+  // One worker: the short requests of a connection run one at a time, in the order sent.
   env_.config.workers = 1;
   server_ = std::make_unique<HelperServer>(
       made.fd, env_,
