@@ -42,6 +42,13 @@ bool writeMarketplaceShot(QWidget* w, const QString& folder, const QString& name
   return true;
 }
 
+// An advertisement card's delegate that only lets the card be drawn.
+struct AdHub : AdViewControllerDelegate {
+  void adWasClicked(const Platform::MKTAd&) override {}
+  void adWasConsumed(const std::optional<Platform::MKTAd>&) override {}
+  void adDidClose() override {}
+};
+
 // A white sheet of rows, each under a small caption.
 class CaptionedSheet {
  public:
@@ -293,11 +300,7 @@ int savePicturesFromFiles(const QString& folder, const MarketplaceServices& serv
     rows.push_back(std::make_unique<InstallerViewController>(inst, services));
     sheet.add(QString("decoded at %1 x %2").arg(inst->image.width()).arg(inst->image.height()), rows.back()->view());
   }
-  struct AdHub : AdViewControllerDelegate {
-    void adWasClicked(const Platform::MKTAd&) override {}
-    void adWasConsumed(const std::optional<Platform::MKTAd>&) override {}
-    void adDidClose() override {}
-  } adHub;
+  AdHub adHub;
   AdViewController card;
   card.delegate = &adHub;
   if (session->ad) {
@@ -393,11 +396,7 @@ int saveMarketplace(const QString& folder, AppEnvironment& env, Platform::Manual
   pane.updateState();
   failures += !writeMarketplaceShot(view, folder, "marketplace-6-loading");
 
-  struct AdHub : AdViewControllerDelegate {
-    void adWasClicked(const Platform::MKTAd&) override {}
-    void adWasConsumed(const std::optional<Platform::MKTAd>&) override {}
-    void adDidClose() override {}
-  } adHub;
+  AdHub adHub;
   AdViewController card;
   card.delegate = &adHub;
   QWidget* adView = card.view();
