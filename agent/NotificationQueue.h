@@ -7,8 +7,10 @@
 // Owned by its session through a shared_ptr, which should be the only lasting
 // reference: waiting collectors hold weak references, so when the session
 // lets go of the queue their replies are destroyed without being called.
-// All methods may be called from any thread. The queue mutex is a leaf lock;
-// reply callbacks are never called while it is held.
+// All methods may be called from any thread. The queue mutex is a leaf among
+// our locks: under it a waiting collector's timer is made, armed and
+// cancelled, which takes only the clock's and asio's own locks. Reply
+// callbacks are never called while it is held.
 #include <atomic>
 #include <cstdint>
 #include <deque>
