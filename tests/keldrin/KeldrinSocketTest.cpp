@@ -56,9 +56,10 @@ constexpr const char* kMembersGroup = "keldrin-test-members";
 
 struct Sandbox {
   // The machine's /etc as the test plays it (a view whose passwd and group are
-  // copies, so that changing the machine's users never touches the real
-  // files), seen in the mount namespace `machine_mounts`; below it, in this
-  // program's own, /etc with the test's own passwd and group.
+  // copies and whose password lock file is its own, so that changing the
+  // machine's users never touches, nor locks, the real files), seen in the
+  // mount namespace `machine_mounts`; below it, in this program's own, /etc
+  // with the test's own passwd and group.
   std::unique_ptr<VantrelTest::PrivateMounts> machine_etc;
   std::unique_ptr<VantrelTest::PrivateMounts> etc;
   int machine_mounts = -1;
@@ -149,7 +150,10 @@ class KeldrinSocketTest : public ::testing::Test {
     sandbox = new Sandbox;
     const std::string passwd = read_file("/etc/passwd");
     const std::string group = read_file("/etc/group");
-    auto users_hidden = [](const std::string& name) { return name == "passwd" || name == "group"; };
+    // Nor is the lock file of the user tools shown: the view's is made afresh.
+    auto users_hidden = [](const std::string& name) {
+      return name == "passwd" || name == "group" || name == ".pwd.lock";
+    };
     sandbox->machine_etc = std::make_unique<VantrelTest::PrivateMounts>(
         std::vector<std::string>{}, std::vector<std::string>{"/etc"}, users_hidden);
     if (!sandbox->machine_etc->mounted()) {
@@ -997,6 +1001,9 @@ int replace_users_by_rename(int machine) {
   if (child == 0) {
     if (::setns(machine, CLONE_NEWNS) != 0) ::_exit(2);
     if (::lckpwdf() != 0) ::_exit(3);  // the lock the user tools take
+    struct stat lock{};
+    struct stat etc{};
+    if (::stat("/etc/.pwd.lock", &lock) != 0 || ::stat("/etc", &etc) != 0 || lock.st_dev != etc.st_dev) ::_exit(7);
     int failed = 0;
     for (const char* name : {"passwd", "group"}) {
       const std::string path = std::string("/etc/") + name;
@@ -1039,7 +1046,7 @@ int replace_users_by_rename(int machine) {
 TEST_F(KeldrinSocketTest, TheTestUsersStayWhenTheMachinesUsersChange) {
   ASSERT_GE(sandbox->machine_mounts, 0) << "the machine's mount namespace cannot be opened";
   ASSERT_EQ(replace_users_by_rename(sandbox->machine_mounts), 0)
-      << "2 setns, 3 lock, 4 read, 5 copy, 6 write or rename";
+      << "2 setns, 3 lock, 4 read, 5 copy, 6 write or rename, 7 the lock file is not the view's own";
   EXPECT_TRUE(::getpwuid(kHomeOwner));
   EXPECT_TRUE(::getgrgid(kMembers));
   // The helper still knows the member and its home.
