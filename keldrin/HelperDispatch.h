@@ -34,9 +34,10 @@ const char* operation_name(HelperOperation operation);
 // other operation goes to the worker pool.
 bool answers_at_once(HelperOperation operation);
 
-// Installs, uninstalls and the receipt tool: they run a command or remove a
-// whole bundle, and may take up to the child time limit. The others are
-// single file calls.
+// Installs, uninstalls and the receipt tool: they run a command (killed at
+// the child time limit) or remove a whole bundle (no time bound). The others
+// are single file calls; a copy or a recursive delete has no time bound
+// either.
 bool runs_long(HelperOperation operation);
 
 // Carries out the operation for `caller`. Never throws: a failure inside

@@ -14,9 +14,12 @@
 // replies dropped (also those still to come) and one line logged.
 //
 // Work is shared out per calling uid: each uid's operations wait in a queue
-// of its own, idle workers take from the uids in turn, and no uid runs more
-// than workers - 1 operations at once (one, with a single worker), so one
-// account's operations leave a worker for the others.
+// of its own and idle workers take from the uids in turn. A uid runs at most
+// its share, max(workers, 2) - 1 operations at once (workers - 1; one, with a
+// single worker), and one short operation more while its whole share runs
+// long ones (below): at most max(workers, 2) at once. So one account's
+// operations leave a thread for the others, except while it runs a share of
+// long operations and a short one beside them, which take every thread.
 //
 // Short operations never wait behind long ones (runs_long: installs,
 // uninstalls, the receipt tool). The pool has max(workers, 2) threads and at
@@ -24,7 +27,8 @@
 // thread is always left that runs no long operation; with workers = 1 that
 // is a second thread. A uid's short operations are taken before its long
 // ones, and a uid whose share is all long operations may still run one short
-// operation beside them, so its own short requests do not wait either.
+// operation beside them, so its own short requests do not wait behind them
+// either.
 //
 // Bounds: at most max_connections open connections, of which
 // connections_kept_for_root are open to root alone, and at most
@@ -48,8 +52,10 @@
 //
 // start() and stop() are called by the owner's thread; stop() is also run by
 // the destructor. stop() drops the operations that have not started (one log
-// line), waits for the running ones (each bounded by the child time limit)
-// and for their replies to be written or dropped (kSendTimeout at most).
+// line), waits for the running ones and for their replies to be written, or
+// dropped once one could not be sent for kSendTimeout. A running command ends
+// by the child time limit; a running copy, recursive delete or bundle removal
+// (Uninstall) has no time bound, so neither has stop().
 // An operation's end is counted on every path, also when it or its reply
 // throws.
 #include <atomic>
