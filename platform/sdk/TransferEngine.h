@@ -77,7 +77,8 @@ class TransferEngine {
   // descriptor, and its files opened one by one from it, never through a
   // link: a link, or anything that is not a
   // regular file, found in a listed file's place (or a listed folder's) fails
-  // the job.
+  // the job. A job that finds no file descriptor left for an open fails with
+  // tooManyOpenFilesError() (SdkError.h), whatever it was opening.
   virtual JobId start(const TransferSource& source, const TransferDestination& destination, Progress progress,
                       Finished finished) = 0;
   virtual void setPaused(JobId job, bool paused) = 0;

@@ -73,7 +73,7 @@ Fd walkToFolder(const fs::path& folder, bool make, MadeFolders* made, Refusal& w
   // Every folder a name is looked up in passes this first.
   const auto enter = [&levels, &why](Fd fd, fs::path path) {
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return false;
+    if (!fd || ::fstat(fd.get(), &st) != 0) return false;
     if (!S_ISDIR(st.st_mode)) {
       errno = ENOTDIR;
       return false;
@@ -152,23 +152,35 @@ Fd walkToFolder(const fs::path& folder, bool make, MadeFolders* made, Refusal& w
     }
     std::string target(PATH_MAX, '\0');
     const ssize_t n = ::readlinkat(next.get(), "", target.data(), target.size());
-    if (n <= 0 || size_t(n) >= target.size()) return Fd();
+    if (n < 0) return Fd();
+    if (n == 0 || size_t(n) >= target.size()) {
+      errno = ENAMETOOLONG;
+      return Fd();
+    }
     target.resize(size_t(n));
     if (fs::path(target).is_absolute()) levels.resize(1);
     walkNext(target);
   }
 }
 
+// The walk, with a failure for want of descriptors told as such (each of its
+// failures leaves errno as the call that failed set it).
+Fd walkToOwnFolder(const fs::path& folder, bool make, MadeFolders* made, Refusal* refusal) {
+  Refusal ignored;
+  Refusal& why = refusal ? *refusal : ignored;
+  Fd fd = walkToFolder(folder, make, made, why);
+  if (!fd && why == Refusal::Other && outOfDescriptors(errno)) why = Refusal::Descriptors;
+  return fd;
+}
+
 }  // namespace
 
 Fd openOwnFolderIfThere(const fs::path& folder, Refusal* refusal) {
-  Refusal ignored;
-  return walkToFolder(folder, false, nullptr, refusal ? *refusal : ignored);
+  return walkToOwnFolder(folder, false, nullptr, refusal);
 }
 
 Fd openOwnFolder(const fs::path& folder, MadeFolders* made, Refusal* refusal) {
-  Refusal ignored;
-  return walkToFolder(folder, true, made, refusal ? *refusal : ignored);
+  return walkToOwnFolder(folder, true, made, refusal);
 }
 
 void removeMadeFolders(const MadeFolders& made) {
@@ -197,6 +209,7 @@ std::string folderRefusal(const fs::path& folder, const Refusal& why) {
       return folder.string() + " is reached through " + why.above.string() +
              ", a link another account put in a shared folder; it is not used.";
     case Refusal::None:
+    case Refusal::Descriptors:
     case Refusal::Other: break;
   }
   return {};
@@ -208,7 +221,10 @@ Fd openBelow(int from, const fs::path& relative, std::vector<fs::path>* made, Re
   why = Refusal::Other;
   if (relative.is_absolute()) return Fd();
   Fd at(::fcntl(from, F_DUPFD_CLOEXEC, 0));
-  if (!at) return Fd();
+  if (!at) {
+    if (outOfDescriptors(errno)) why = Refusal::Descriptors;
+    return Fd();
+  }
   fs::path sofar;
   for (const auto& part : relative) {
     if (part.empty() || part == ".") continue;
@@ -225,9 +241,13 @@ Fd openBelow(int from, const fs::path& relative, std::vector<fs::path>* made, Re
       next = Fd(::openat(at.get(), part.c_str(), kFlags));
     }
     if (!next) {
+      const int error = errno;
       struct stat st {};
       if (::fstatat(at.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
         why = Refusal::Link;
+      else if (outOfDescriptors(error))
+        why = Refusal::Descriptors;
+      errno = error;
       return Fd();
     }
     at = std::move(next);
@@ -255,6 +275,7 @@ Fd openRegular(int at, const char* name, int flags, unsigned mode, Refusal* refu
         why = Refusal::NotAFile;
       }
     }
+    if (why == Refusal::Other && outOfDescriptors(error)) why = Refusal::Descriptors;
     errno = error;
     return Fd();
   }

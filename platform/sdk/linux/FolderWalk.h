@@ -21,6 +21,7 @@
 // one use and the next.
 #include <sys/types.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -53,15 +54,31 @@ class Fd {
 // (a FIFO, a device, a socket, a folder) in a file's place (or not a folder
 // in a folder's), a folder of another account, one other accounts may write,
 // a ".." in the path, a folder above it (or a link on the way) that other
-// accounts control, or anything else. Compares equal to its kind.
+// accounts control, no descriptor left for an open on the way (which says
+// nothing of what is there), or anything else. Compares equal to its kind.
 struct Refusal {
-  enum Kind { None, Link, NotAFile, NotOwn, OthersWrite, DotDot, AboveNotOwn, AboveOthersWrite, AboveLink, Other };
+  enum Kind {
+    None,
+    Link,
+    NotAFile,
+    NotOwn,
+    OthersWrite,
+    DotDot,
+    AboveNotOwn,
+    AboveOthersWrite,
+    AboveLink,
+    Descriptors,
+    Other
+  };
   Refusal(Kind k = Other) : kind(k) {}  // NOLINT: a kind is a refusal
   bool operator==(Kind k) const { return kind == k; }
   Kind kind;
   // For the Above kinds: the folder (or link) at fault, as the walk found it.
   std::filesystem::path above;
 };
+
+// EMFILE or ENFILE: the process, or the system, has no descriptor left.
+inline bool outOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
 // A folder openOwnFolder made: the folder it was made in, its name there and
 // which folder it is.
@@ -87,7 +104,7 @@ Fd openOwnFolder(const std::filesystem::path& folder, MadeFolders* made = nullpt
 // The same for a folder only read from: never made.
 Fd openOwnFolderIfThere(const std::filesystem::path& folder, Refusal* refusal = nullptr);
 // What the user is told of `folder` refused as a folder of their own, naming
-// it and why; empty for a refusal that says nothing of it (Other).
+// it and why; empty for a refusal that says nothing of it (Descriptors, Other).
 std::string folderRefusal(const std::filesystem::path& folder, const Refusal& why);
 
 // The folder `relative` below the folder open on `from`, one level at a time,

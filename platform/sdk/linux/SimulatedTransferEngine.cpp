@@ -29,6 +29,7 @@ struct Listing {
   std::vector<std::pair<fs::path, int64_t>> files;
   int64_t total = 0;
   bool failed = false;
+  bool outOfDescriptors = false;  // why it failed
 };
 
 // Walks folders on a thread of its own, one after another, so a big folder
@@ -125,7 +126,9 @@ class FolderLister {
         l.total += static_cast<int64_t>(st.st_size);
       } else if (S_ISDIR(st.st_mode)) {
         fs::path below = open.back().path / name;
-        l.failed = !enter(folderwalk::openBelow(at, name), std::move(below));
+        folderwalk::Refusal why;
+        l.failed = !enter(folderwalk::openBelow(at, name, nullptr, &why), std::move(below));
+        l.outOfDescriptors = l.failed && why == folderwalk::Refusal::Descriptors;
       }
     }
     std::sort(l.files.begin(), l.files.end());
@@ -191,21 +194,26 @@ class SimulatedTransferEngine : public TransferEngine {
     } else if (isFolder) {
       // As chosen, a link to it followed; what the listing finds is opened from here.
       j.source = Fd(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (!j.source) {
-        j.error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
+      Fd walked = j.source ? Fd(::openat(j.source.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) : Fd();
+      if (!walked) {
+        j.error = folderwalk::outOfDescriptors(errno)
+                      ? tooManyOpenFilesError()
+                      : VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
       } else {
         // Listed off the main thread; the job waits, untouched by ticks, until then.
         j.listing = true;
-        lister_.list(Fd(::openat(j.source.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), source,
-                     [this, id, rel](Listing l) { listed(id, rel, std::move(l)); });
+        lister_.list(std::move(walked), source, [this, id, rel](Listing l) { listed(id, rel, std::move(l)); });
         return id;
       }
     } else {
       j.files.push_back({fs::path(source).filename(), rel});
-      j.chosen = onServer ? openOnServer(j, from) : folderwalk::openNamedFile(source, O_RDONLY);
+      folderwalk::Refusal why = folderwalk::Refusal::Other;
+      j.chosen = onServer ? openOnServer(j, from) : folderwalk::openNamedFile(source, O_RDONLY, &why);
       struct stat st {};
       if (!j.error && (!j.chosen || ::fstat(j.chosen.get(), &st) != 0)) {
-        j.error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
+        j.error = why == folderwalk::Refusal::Descriptors
+                      ? tooManyOpenFilesError()
+                      : VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
       } else if (!j.error) {
         j.total = static_cast<int64_t>(st.st_size);
         openBase(j);
@@ -254,7 +262,11 @@ class SimulatedTransferEngine : public TransferEngine {
     j.listing = false;
     for (auto& [f, size] : l.files) j.files.push_back({f, rel / f});
     j.total = l.total;
-    if (l.failed) j.error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
+    if (l.failed) {
+      j.error = l.outOfDescriptors
+                    ? tooManyOpenFilesError()
+                    : VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
+    }
     if (!j.error) openBase(j);
     if (!j.error) {
       folderwalk::Refusal why;
@@ -297,14 +309,16 @@ class SimulatedTransferEngine : public TransferEngine {
   };
 
   // What cannot be written below the job's destination folder (the folder
-  // itself refused says why, naming it).
+  // itself refused says why, naming it), or with no descriptor left.
   static VNTError unwritable(const Job& j, folderwalk::Refusal why = folderwalk::Refusal::Other) {
+    if (why == folderwalk::Refusal::Descriptors) return tooManyOpenFilesError();
     if (why == folderwalk::Refusal::Link)
       return VNTError{VNTFrameworkErrorDomain, 1, "A link is in the way of the destination; nothing is written through it."};
     return VNTError{VNTFrameworkErrorDomain, 1, j.destination + " cannot be written."};
   }
 
   static VNTError unreadable(folderwalk::Refusal why) {
+    if (why == folderwalk::Refusal::Descriptors) return tooManyOpenFilesError();
     if (why == folderwalk::Refusal::Link)
       return VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound,
                       "A link took the place of a file to copy; nothing is read through it."};
@@ -321,14 +335,20 @@ class SimulatedTransferEngine : public TransferEngine {
     if (from.opened) {
       // A copy of its own, read from the start.
       Fd file(::fcntl(from.opened->get(), F_DUPFD_CLOEXEC, 0));
+      if (!file && folderwalk::outOfDescriptors(errno)) {
+        j.error = tooManyOpenFilesError();
+        return Fd();
+      }
       if (file && ::lseek(file.get(), 0, SEEK_SET) == 0) return file;
       j.error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "The file is not on the server."};
       return Fd();
     }
     folderwalk::Refusal why = folderwalk::Refusal::Other;
     const Fd server = folderwalk::openOwnFolderIfThere(from.folder, &why);
-    Fd file = server ? folderwalk::openFileIn(server.get(), from.path, O_RDONLY) : Fd();
-    if (!file) {
+    Fd file = server ? folderwalk::openFileIn(server.get(), from.path, O_RDONLY, 0, &why) : Fd();
+    if (!file && why == folderwalk::Refusal::Descriptors) {
+      j.error = tooManyOpenFilesError();
+    } else if (!file) {
       const std::string refused = server ? std::string() : folderwalk::folderRefusal(from.folder, why);
       j.error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound,
                          refused.empty() ? "The file is not on the server." : refused};
@@ -341,7 +361,7 @@ class SimulatedTransferEngine : public TransferEngine {
     folderwalk::Refusal why = folderwalk::Refusal::Other;
     j.base = folderwalk::openOwnFolder(j.destination, &j.madeAbove, &why);
     const std::string refused = j.base ? std::string() : folderwalk::folderRefusal(j.destination, why);
-    if (!j.base) j.error = refused.empty() ? unwritable(j) : VNTError{VNTFrameworkErrorDomain, 1, refused};
+    if (!j.base) j.error = refused.empty() ? unwritable(j, why) : VNTError{VNTFrameworkErrorDomain, 1, refused};
   }
 
   // Lexically, after resolving what exists of both paths through links.
@@ -468,12 +488,12 @@ class SimulatedTransferEngine : public TransferEngine {
     for (int attempt = 0; attempt < 100 && !j.out; ++attempt) {
       // Not named after the file: a name near the longest allowed must still fit.
       j.partial = ".vantrel-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".part";
-      j.out = folderwalk::openFileIn(j.folder.get(), j.partial, O_WRONLY | O_CREAT | O_EXCL, mode);
+      j.out = folderwalk::openFileIn(j.folder.get(), j.partial, O_WRONLY | O_CREAT | O_EXCL, mode, &why);
       if (!j.out && errno != EEXIST) break;
     }
     if (!j.out) {
       j.partial.clear();
-      j.error = unwritable(j);
+      j.error = why == folderwalk::Refusal::Descriptors ? tooManyOpenFilesError() : unwritable(j);
       return false;
     }
     j.target = to;
