@@ -49,7 +49,14 @@
 // one that is not is refused by name, saying why), and a download reads only
 // a regular file of it, never through a link there: anything else is "The
 // file is not on the server.". A URL download copies the file its request
-// found there, opened then. A file chosen to upload is followed.
+// found there, opened then, and holds it open while it waits its turn: at
+// most maxWaitingURLDownloads() wait, and a request beyond them is refused
+// with "Too many downloads are waiting; try again when some have finished."
+// (kVNTFrameworkErrorTooManyWaiting) before anything is opened. A request or
+// transfer that finds no file descriptor left fails with "Too many files are
+// open; try again when some transfers have finished."
+// (kVNTFrameworkErrorTooManyOpenFiles), never as a missing file. A file
+// chosen to upload is followed.
 //
 // Main thread only (deleteDownloadedInstallersUsedBefore: any thread).
 #include <json/json.h>
@@ -72,6 +79,11 @@ std::optional<Json::Value> parseScenario(const std::string& text, std::string* e
 
 // The built-in environments; the first is the production one.
 std::vector<VNTEnvironment> builtInEnvironments();
+
+// How many URL downloads may wait their turn, each holding one descriptor: a
+// quarter of the soft open-file limit as it is now, so that most stay for
+// the rest of the program, at least 16 and at most 1,024. Any thread.
+size_t maxWaitingURLDownloads();
 
 class SimulatedSDK : public VantrelSDK,
                      public VNTSessionBackend,

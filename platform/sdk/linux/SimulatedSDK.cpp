@@ -1,6 +1,7 @@
 #include "platform/sdk/SimulatedSDK.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +88,7 @@ std::string freeName(const std::string& path) {
 
 inline constexpr const char* kKeychainAccount = "default";
 inline constexpr int kMaxSimulatedTransfers = 1000;
+inline constexpr size_t kLeastWaitingURLDownloads = 16, kMostWaitingURLDownloads = 1024;
 inline constexpr Json::ArrayIndex kMaxSimulatedMembers = 1000;  // per workspace, and member changes too
 inline constexpr int64_t kMaxSimulatedDelayMs = 24LL * 3600 * 1000;
 // Seeded transfers' files: a few seconds each at the simulated speed.
@@ -132,6 +134,12 @@ void givePicture(Scheduler& scheduler, const std::shared_ptr<VNTUser>& user, con
 }
 
 }  // namespace
+
+size_t maxWaitingURLDownloads() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMostWaitingURLDownloads;
+  return std::clamp<size_t>(size_t(limit.rlim_cur / 4), kLeastWaitingURLDownloads, kMostWaitingURLDownloads);
+}
 
 std::optional<Json::Value> parseScenario(const std::string& text, std::string* error) {
   JsonReading reading = read_json(text, JsonParseMode::Relaxed);
@@ -386,9 +394,12 @@ void SimulatedSDK::runQueue(const std::shared_ptr<VNTUserSession>& session, bool
     if (it->second.destination.keepExisting) t->fileURL = freeName(it->second.destination.path);
     // Every download comes from the server folder: its file is read from there only.
     const std::filesystem::path source(it->second.source);
+    // The engine reads its own copy of a file opened for the request: this
+    // one is no longer needed.
+    const auto opened = std::exchange(it->second.opened, nullptr);
     it->second.id = engine_->start(
         upload ? TransferSource(it->second.source)
-               : TransferSource(source.parent_path().string(), source.filename().string(), it->second.opened),
+               : TransferSource(source.parent_path().string(), source.filename().string(), opened),
         it->second.destination,
         [wt, wq](int64_t done, int64_t total, double rate) {
           auto tr = wt.lock();
@@ -862,13 +873,26 @@ void SimulatedSDK::downloadUrl(VNTUserSession& session, const std::string& url, 
   name = name.substr(0, name.find_first_of("?#"));
   std::optional<VNTError> error;
   const auto source = std::filesystem::path(serverFolder()) / name;
+  // Each waiting one holds its file open: refused before one more is opened.
+  size_t waiting = 0;
+  for (const auto& [transfer, job] : jobs_) waiting += job.opened != nullptr;
+  for (const Sizing& s : sizing_) waiting += s.job.opened != nullptr;
+  const bool full = waiting >= maxWaitingURLDownloads();
   // Only a regular file of the server folder itself, never one a link there
   // leads to; the copy reads the file found now.
   folderwalk::Refusal why = folderwalk::Refusal::Other;
-  const folderwalk::Fd server = folderwalk::openOwnFolderIfThere(serverFolder(), &why);
-  const std::string refused = server ? std::string() : folderwalk::folderRefusal(serverFolder(), why);
-  folderwalk::Fd file = server ? folderwalk::openFileIn(server.get(), name, O_RDONLY) : folderwalk::Fd();
-  if (!refused.empty()) {
+  folderwalk::Fd file;
+  std::string refused;
+  if (!full) {
+    const folderwalk::Fd server = folderwalk::openOwnFolderIfThere(serverFolder(), &why);
+    refused = server ? std::string() : folderwalk::folderRefusal(serverFolder(), why);
+    if (server) file = folderwalk::openFileIn(server.get(), name, O_RDONLY, 0, &why);
+  }
+  if (full) {
+    error = tooManyWaitingDownloadsError();
+  } else if (!file && why == folderwalk::Refusal::Descriptors) {
+    error = tooManyOpenFilesError();
+  } else if (!refused.empty()) {
     error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, refused};
   } else if (!file) {
     error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "The file is not on the server."};
