@@ -7,6 +7,8 @@
 // Made for Signals::kTermAndInterrupt, it takes SIGINT (a terminal's Ctrl-C)
 // the same way, unless the process started with SIGINT ignored: a job that a
 // shell started in the background keeps ignoring the terminal's Ctrl-C.
+// Made for Signals::kTermInterruptAndHangUp, it takes SIGHUP (the terminal
+// closed) likewise, unless the process started with SIGHUP ignored (nohup).
 //
 // REQUIRES: the thread that makes the watch (or calls block_term_signal()
 // first) is the program's main thread, before any other thread is started.
@@ -50,11 +52,11 @@ class TermSignalWatch {
   explicit TermSignalWatch(Handler handler, std::chrono::milliseconds stop_wait = kDefaultStopWait);
 
   // Which signals a watch takes.
-  enum class Signals { kTerm, kTermAndInterrupt };
+  enum class Signals { kTerm, kTermAndInterrupt, kTermInterruptAndHangUp };
 
   // As above, for the signals `which` names; `handler` is told which signal
-  // came (SIGTERM or SIGINT). SIGINT is blocked and taken only when the
-  // process does not ignore it at this call.
+  // came (SIGTERM, SIGINT or SIGHUP). SIGINT and SIGHUP are blocked and taken
+  // only when the process does not ignore them at this call.
   TermSignalWatch(std::function<void(int signal)> handler, Signals which,
                   std::chrono::milliseconds stop_wait = kDefaultStopWait);
 
@@ -68,12 +70,13 @@ class TermSignalWatch {
   ~TermSignalWatch();
 
   // The destructor then leaves the signals the constructor blocked blocked:
-  // for a program on its way to exit, where a further SIGTERM or SIGINT must
+  // for a program on its way to exit, where a further watched signal must
   // not end it half-way through its stop. Such a signal waits, unhandled, and
   // goes with the process.
   void keep_blocked() {
     unblock_on_stop_ = false;
     unblock_interrupt_ = false;
+    unblock_hang_up_ = false;
   }
 
   TermSignalWatch(const TermSignalWatch&) = delete;
@@ -87,6 +90,7 @@ class TermSignalWatch {
   std::thread::id owner_;
   bool unblock_on_stop_ = false;    // SIGTERM, blocked by the constructor
   bool unblock_interrupt_ = false;  // SIGINT, likewise
+  bool unblock_hang_up_ = false;    // SIGHUP, likewise
   std::chrono::milliseconds stop_wait_;
 };
 

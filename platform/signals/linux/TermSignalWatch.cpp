@@ -32,11 +32,12 @@ void change_mask(int how, const sigset_t& set) {
 }
 
 // What a watch unblocks again: the signals it blocked that were not blocked before.
-sigset_t blocked_by_watch(bool term, bool interrupt) {
+sigset_t blocked_by_watch(bool term, bool interrupt, bool hang_up) {
   sigset_t set;
   sigemptyset(&set);
   if (term) sigaddset(&set, SIGTERM);
   if (interrupt) sigaddset(&set, SIGINT);
+  if (hang_up) sigaddset(&set, SIGHUP);
   return set;
 }
 
@@ -113,13 +114,18 @@ TermSignalWatch::TermSignalWatch(std::function<void(int signal)> handler, Signal
     : owner_(std::this_thread::get_id()), stop_wait_(stop_wait) {
   if (!handler) throw std::invalid_argument("TermSignalWatch: empty handler");
   sigset_t set = term_set();
-  if (which == Signals::kTermAndInterrupt && !ignored(SIGINT)) sigaddset(&set, SIGINT);
+  if (which != Signals::kTerm && !ignored(SIGINT)) sigaddset(&set, SIGINT);
+  if (which == Signals::kTermInterruptAndHangUp && !ignored(SIGHUP)) sigaddset(&set, SIGHUP);
   sigset_t before;
   sigemptyset(&before);
   if (const int error = pthread_sigmask(SIG_BLOCK, &set, &before); error != 0)
     throw std::system_error(error, std::generic_category(), "pthread_sigmask");
-  unblock_on_stop_ = sigismember(&before, SIGTERM) != 1;
-  unblock_interrupt_ = sigismember(&set, SIGINT) == 1 && sigismember(&before, SIGINT) != 1;
+  const auto newly_blocked = [&](int signal) {
+    return sigismember(&set, signal) == 1 && sigismember(&before, signal) != 1;
+  };
+  unblock_on_stop_ = newly_blocked(SIGTERM);
+  unblock_interrupt_ = newly_blocked(SIGINT);
+  unblock_hang_up_ = newly_blocked(SIGHUP);
   try {
     auto state = std::make_shared<State>();
     state->handler = std::move(handler);
@@ -132,7 +138,7 @@ TermSignalWatch::TermSignalWatch(std::function<void(int signal)> handler, Signal
     pthread_setname_np(thread_.native_handle(), kThreadName);
     state_ = std::move(state);
   } catch (...) {
-    change_mask(SIG_UNBLOCK, blocked_by_watch(unblock_on_stop_, unblock_interrupt_));
+    change_mask(SIG_UNBLOCK, blocked_by_watch(unblock_on_stop_, unblock_interrupt_, unblock_hang_up_));
     throw;
   }
 }
@@ -159,7 +165,7 @@ TermSignalWatch::~TermSignalWatch() {
       thread_.detach();
   }
   if (std::this_thread::get_id() == owner_) {
-    const sigset_t set = blocked_by_watch(unblock_on_stop_, unblock_interrupt_);
+    const sigset_t set = blocked_by_watch(unblock_on_stop_, unblock_interrupt_, unblock_hang_up_);
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   }
 }

@@ -209,6 +209,63 @@ TEST(TermSignalWatchTest, InterruptIsTakenUnlessIgnored) {
   }
 }
 
+bool hang_up_blocked() {
+  sigset_t current;
+  sigemptyset(&current);
+  pthread_sigmask(SIG_BLOCK, nullptr, &current);
+  return sigismember(&current, SIGHUP) == 1;
+}
+
+// A closed terminal (SIGHUP) reaches the handler as SIGTERM does when the
+// watch is made for it, but not in a process started with SIGHUP ignored
+// (nohup), and a watch made for fewer signals leaves it at its default.
+TEST(TermSignalWatchTest, HangUpIsTakenWhenAskedForUnlessIgnored) {
+  struct Case {
+    const char* name;
+    TermSignalWatch::Signals which;
+    bool ignore;
+    bool keep_blocked;
+    char taken;  // what the handler reports for SIGHUP; '\0': not taken
+  };
+  using Signals = TermSignalWatch::Signals;
+  const Case cases[] = {
+      {"asked for", Signals::kTermInterruptAndHangUp, false, false, 'H'},
+      {"asked for, kept blocked on the way to exit", Signals::kTermInterruptAndHangUp, false, true, 'H'},
+      {"asked for, but ignored from the start", Signals::kTermInterruptAndHangUp, true, false, '\0'},
+      {"not asked for", Signals::kTermAndInterrupt, false, false, '\0'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Child child([&c](Child& self) {
+      if (c.ignore) ::signal(SIGHUP, SIG_IGN);
+      const auto report = [&self](int number) { self.send(number == SIGHUP ? 'H' : 'T'); };
+      auto watch = std::make_unique<TermSignalWatch>(report, c.which);
+      self.send(hang_up_blocked() ? 'b' : 'u');
+      self.next();
+      if (c.keep_blocked) watch->keep_blocked();
+      watch.reset();
+      self.send(hang_up_blocked() ? 'b' : 'u');
+      self.next();
+    });
+    ASSERT_EQ(child.next(), c.taken ? 'b' : 'u');
+    // Both before either is taken: a watch that took SIGHUP reads it first.
+    child.signal(SIGHUP);
+    child.term();
+    if (!c.taken && !c.ignore) {
+      const int status = child.wait();
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
+      continue;
+    }
+    if (c.taken) EXPECT_EQ(child.next(), c.taken);
+    EXPECT_EQ(child.next(), 'T');
+    EXPECT_TRUE(child.running()) << "a signal ended the process";
+    child.send('d');
+    EXPECT_EQ(child.next(), c.keep_blocked ? 'b' : 'u');
+    child.send('x');
+    EXPECT_EQ(child.wait(), 0);
+  }
+}
+
 TEST(TermSignalWatchTest, ManyWatchesLeaveNoThreadAndNoMaskBehind) {
   ASSERT_FALSE(term_signal_blocked());
   for (int i = 0; i < 100; ++i) {
