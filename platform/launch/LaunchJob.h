@@ -41,12 +41,12 @@ class LaunchJob {
 
 // What went wrong in listen_unix_socket.
 enum class UnixSocketStep {
-  kNone,        // success
-  kCreate,      // socket() failed
-  kPathTooLong, // more than kMaxUnixSocketPath bytes
-  kInUse,       // another process answers on the path; left alone
-  kNotASocket,  // something other than a socket is at the path; left alone
-  kRemove,      // a stale socket could not be removed
+  kNone,         // success
+  kCreate,       // socket() failed
+  kPathTooLong,  // more than kMaxUnixSocketPath bytes
+  kInUse,        // a listener is bound to the socket at the path; left alone
+  kNotASocket,   // something other than a socket is at the path; left alone
+  kRemove,       // a socket no listener is bound to could not be removed
   kBind,
   kChmod,
   kListen,
@@ -60,13 +60,23 @@ struct UnixSocketResult {
   int fd = -1;                              // the listening descriptor, or -1
   UnixSocketStep failed = UnixSocketStep::kNone;
   int error = 0;                            // errno of the failing call
+  // The owner of what was at the path: with kInUse, kNotASocket and kRemove
+  // the file that refused the socket; on success a dead socket that was
+  // removed to make room (unset when the path was free).
+  std::optional<std::uint32_t> owner;
+  std::string owner_name;  // the owner's account name, "uid N" when it has none
 };
 
 // Creates a Unix-domain stream socket listening on `path` with `backlog`,
 // readable and writable by its owner only (0600). A socket file left by an
-// earlier run is replaced, but only when nothing answers on it; anything
-// that is not a socket (a file, a folder, a symbolic link) is never removed.
-// The descriptor is close-on-exec. On failure nothing is left open.
+// earlier run (of any account, where this process may remove it) is
+// replaced, but only when no listener is bound to it; anything that is not a
+// socket (a file, a folder, a symbolic link) is never removed. Whether a
+// listener is bound is asked of the kernel, not found by connecting, so the
+// answer holds for another account's owner-only socket too; a listener the
+// kernel cannot show this process (one in another network namespace) is
+// found by a connect that never waits. The descriptor is close-on-exec. On
+// failure nothing is left open.
 UnixSocketResult listen_unix_socket(const std::string& path, int backlog);
 
 // Closes a descriptor; -1 is ignored.

@@ -1,14 +1,25 @@
 #include <fcntl.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <system_error>
+#include <vector>
 
 #include "platform/launch/LaunchJob.h"
 
@@ -25,45 +36,172 @@ sockaddr_un make_address(const std::string& path) {
   return address;
 }
 
-UnixSocketResult fail(int fd, UnixSocketStep step, int error) {
-  close_descriptor(fd);
-  return UnixSocketResult{-1, step, error};
+UnixSocketResult failure(UnixSocketStep step, int error) {
+  UnixSocketResult result;
+  result.failed = step;
+  result.error = error;
+  return result;
 }
 
-// Makes room for a new socket at `path`: nothing there, or a socket nobody
-// answers on (removed). Returns kNone when the path is free.
+UnixSocketResult fail(int fd, UnixSocketStep step, int error) {
+  close_descriptor(fd);
+  return failure(step, error);
+}
+
+// The account name of `uid`, as refusals name it.
+std::string account_name_of(uid_t uid) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name &&
+      found->pw_name[0] != '\0')
+    return found->pw_name;
+  return "uid " + std::to_string(uid);
+}
+
+// Whether a listening socket is bound to the very file `file` describes, as
+// the kernel's socket diagnostics tell it (anyone may ask; nobody is
+// connected to). The file's identity, not its path, so that a listener at the
+// same path in another mount namespace (a private /var/tmp) or one whose file
+// was since removed does not count. nullopt when the diagnostics cannot be
+// read.
+std::optional<bool> listener_bound_to(const struct stat& file) {
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return std::nullopt;
+  struct Request {
+    nlmsghdr header;
+    unix_diag_req request;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  message.header.nlmsg_seq = 1;
+  message.request.sdiag_family = AF_UNIX;
+  message.request.udiag_states = 1u << TCP_LISTEN;
+  message.request.udiag_show = UDIAG_SHOW_VFS;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  // Connected to the kernel, the socket takes no message from any process;
+  // the kernel answers at once, the bound only keeps a start from hanging.
+  const timeval timeout{5, 0};
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0 ||
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) != 0 ||
+      ::send(fd, &message, sizeof message, 0) != static_cast<ssize_t>(sizeof message)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  // The kernel's device numbers (major << 20 | minor), not stat's encoding.
+  const std::uint64_t device = (static_cast<std::uint64_t>(major(file.st_dev)) << 20) | minor(file.st_dev);
+  std::vector<char> buffer(32 * 1024);
+  bool found = false;
+  bool complete = false;
+  for (bool done = false; !done;) {
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const std::size_t received = static_cast<std::size_t>(n);
+    for (std::size_t at = 0; !done && received - at >= sizeof(nlmsghdr);) {
+      auto* h = reinterpret_cast<nlmsghdr*>(buffer.data() + at);
+      if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > received - at) break;
+      at += std::min<std::size_t>(NLMSG_ALIGN(h->nlmsg_len), received - at);
+      if (h->nlmsg_seq != message.header.nlmsg_seq) continue;
+      if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_DONE) {
+        complete = h->nlmsg_type == NLMSG_DONE;
+        done = true;
+      } else if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(unix_diag_msg))) {
+        auto* attribute =
+            reinterpret_cast<rtattr*>(static_cast<char*>(NLMSG_DATA(h)) + NLMSG_ALIGN(sizeof(unix_diag_msg)));
+        int length = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(NLMSG_ALIGN(sizeof(unix_diag_msg))));
+        for (; RTA_OK(attribute, length); attribute = RTA_NEXT(attribute, length)) {
+          if (attribute->rta_type != UNIX_DIAG_VFS || RTA_PAYLOAD(attribute) < static_cast<int>(sizeof(unix_diag_vfs)))
+            continue;
+          unix_diag_vfs vfs;
+          std::memcpy(&vfs, RTA_DATA(attribute), sizeof vfs);
+          found = found || (vfs.udiag_vfs_ino == file.st_ino && vfs.udiag_vfs_dev == device);
+        }
+      }
+    }
+  }
+  ::close(fd);
+  if (found) return true;
+  if (complete) return false;
+  return std::nullopt;
+}
+
+// Where the diagnostics are not to be had: whether /proc/net/unix lists a
+// listening socket bound at `path`. Anyone may read it, but it knows paths
+// only, as they were spelled when bound.
+bool listener_listed_at(const std::string& path) {
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  std::getline(table, line);  // Num RefCount Protocol Flags Type St Inode Path
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string num, refs, protocol, flags, type, state, inode;
+    if (!(fields >> num >> refs >> protocol >> flags >> type >> state >> inode)) continue;
+    std::string bound_at;
+    std::getline(fields >> std::ws, bound_at);
+    if (flags == "00010000" && bound_at == path) return true;
+  }
+  return false;
+}
+
+// Whether something accepts connections on the socket at `path`: for a
+// listener the diagnostics do not show (one in another network namespace).
+// Never waits: a listener whose queue is full counts.
+bool answers_at(const std::string& path) {
+  const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (probe < 0) return false;
+  sockaddr_un address = make_address(path);
+  const int rc = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+  const int error = rc == 0 ? 0 : errno;
+  close_descriptor(probe);
+  return rc == 0 || error == EAGAIN || error == EINPROGRESS;
+}
+
+// Makes room for a new socket at `path`: nothing there, or a socket no
+// listener is bound to (removed). Returns kNone when the path is free; the
+// owner of what was found there is named on refusal, and on success when a
+// dead socket was removed.
 UnixSocketResult clear_stale_socket(const std::string& path) {
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0) {
     // Missing is the usual case; other errors show up again at bind.
     return {};
   }
-  if (!S_ISSOCK(info.st_mode)) return {-1, UnixSocketStep::kNotASocket, EEXIST};
-
-  int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (probe < 0) return {-1, UnixSocketStep::kRemove, errno};
-  sockaddr_un address = make_address(path);
-  int rc = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
-  int connect_error = rc == 0 ? 0 : errno;
-  close_descriptor(probe);
-  if (rc == 0 || connect_error == EAGAIN) return {-1, UnixSocketStep::kInUse, EADDRINUSE};
-  if (connect_error != ECONNREFUSED && connect_error != ENOENT) {
-    return {-1, UnixSocketStep::kRemove, connect_error};
+  const auto found = [&](UnixSocketStep step, int error) {
+    UnixSocketResult result = failure(step, error);
+    result.owner = info.st_uid;
+    result.owner_name = account_name_of(info.st_uid);
+    return result;
+  };
+  if (!S_ISSOCK(info.st_mode)) return found(UnixSocketStep::kNotASocket, EEXIST);
+  // Decided without connecting wherever the kernel can tell: another
+  // account's socket is owner-only, so a connect would be refused whether or
+  // not an agent listens there.
+  const std::optional<bool> bound = listener_bound_to(info);
+  const bool listening = bound ? *bound : listener_listed_at(path);
+  if (listening || answers_at(path)) return found(UnixSocketStep::kInUse, EADDRINUSE);
+  if (::unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return {};  // gone meanwhile
+    return found(UnixSocketStep::kRemove, errno);
   }
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return {-1, UnixSocketStep::kRemove, errno};
-  return {};
+  return found(UnixSocketStep::kNone, 0);
 }
 
 }  // namespace
 
 UnixSocketResult listen_unix_socket(const std::string& path, int backlog) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return {-1, UnixSocketStep::kCreate, errno};
+  if (fd < 0) return failure(UnixSocketStep::kCreate, errno);
   if (path.size() > kMaxUnixSocketPath || path.find('\0') != std::string::npos) {
     return fail(fd, UnixSocketStep::kPathTooLong, ENAMETOOLONG);
   }
-  UnixSocketResult cleared = clear_stale_socket(path);
-  if (cleared.failed != UnixSocketStep::kNone) return fail(fd, cleared.failed, cleared.error);
+  const UnixSocketResult cleared = clear_stale_socket(path);
+  if (cleared.failed != UnixSocketStep::kNone) {
+    close_descriptor(fd);
+    return cleared;
+  }
 
   sockaddr_un address = make_address(path);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
@@ -77,7 +215,9 @@ UnixSocketResult listen_unix_socket(const std::string& path, int backlog) {
     return fail(fd, UnixSocketStep::kChmod, error);
   }
   if (::listen(fd, backlog) != 0) return fail(fd, UnixSocketStep::kListen, errno);
-  return {fd, UnixSocketStep::kNone, 0};
+  UnixSocketResult made = cleared;
+  made.fd = fd;
+  return made;
 }
 
 void close_descriptor(int fd) {
