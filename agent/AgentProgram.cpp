@@ -51,8 +51,8 @@ constexpr int kWorkerThreads = 4;
 using EventLoop = boost::asio::io_context;
 using WorkGuard = boost::asio::executor_work_guard<EventLoop::executor_type>;
 
-// What the signal watch (SIGTERM, SIGINT), the workers' idle-timeout callback
-// and the main thread's power callbacks share. Held by a shared pointer so
+// What the signal watch (SIGTERM, SIGINT, SIGHUP), the workers' idle-timeout
+// callback and the main thread's power callbacks share. Held by a shared pointer so
 // that a callback that comes late finds nothing rather than freed memory.
 struct AcceptorTable {
   // Guards `acceptors`: start-up fills it, the stop sequence empties it, and
@@ -136,8 +136,7 @@ void report_start_up_failure(const char* text) {
   // In the log too, when logging runs by now: a refused start is otherwise
   // told only to a terminal that may not be there.
   Log::log_printf(Log::Error, Log::kMain, "ERROR starting up Ostrevan: %s", text);
-  std::fprintf(stdout, "ERROR starting up Ostrevan: %s\n", text);
-  std::fflush(stdout);
+  std::fprintf(stderr, "ERROR starting up Ostrevan: %s\n", text);
   LaunchUtils::crash_reporter_log(text);
 }
 
@@ -194,11 +193,12 @@ class AgentRun {
   void start() {
     LaunchUtils::start_crash_reporter();
     const std::weak_ptr<AcceptorTable> weak_table = table_;
-    // Ctrl-C in the agent's terminal stops it in order too: killed by SIGINT
-    // it would leave its socket file behind and lose the log lines not yet
-    // flushed.
+    // Ctrl-C in the agent's terminal, or the terminal closing, stops it in
+    // order too: killed by SIGINT or SIGHUP it would leave its socket file in
+    // the shared folder (refusing every other account's agent) and lose the
+    // log lines not yet flushed.
     term_watch_ = LaunchUtils::handle_term_signal([weak_table] { on_sigterm(weak_table); },
-                                                  Platform::TermSignalWatch::Signals::kTermAndInterrupt);
+                                                  Platform::TermSignalWatch::Signals::kTermInterruptAndHangUp);
     choose_mode();
     start_engine();
     check_in();
@@ -210,7 +210,7 @@ class AgentRun {
     engine_->start_threads(kWorkerThreads, [loop] { run_worker(loop); });
   }
 
-  // The main loop, until SIGTERM, SIGINT or the idle timeout stops it.
+  // The main loop, until SIGTERM, SIGINT, SIGHUP or the idle timeout stops it.
   void serve() {
     MainLoop::main().run();
     Log::log_printf(Log::Info, Log::kMain, "main run loop complete");
@@ -228,7 +228,7 @@ class AgentRun {
     term_watch_.reset();
   }
 
-  // stop() on the way to the process's exit: SIGTERM and SIGINT stay blocked
+  // stop() on the way to the process's exit: the watched signals stay blocked
   // once the watch goes, so a second Ctrl-C is dropped rather than killing
   // the agent before it has logged its exit and removed its socket file.
   void stop_for_exit() {

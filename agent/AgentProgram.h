@@ -1,7 +1,7 @@
 #pragma once
 // The agent program: command line, start-up in daemon or user mode, serving
-// on four worker threads, and the ordered stop on SIGTERM, SIGINT (Ctrl-C)
-// or when idle.
+// on four worker threads, and the ordered stop on SIGTERM, SIGINT (Ctrl-C),
+// SIGHUP (its terminal closed) or when idle.
 // main() only calls run_agent, with the host's environment.
 #include <set>
 #include <string>
@@ -30,9 +30,9 @@ std::string usage_text(const std::string& program, bool styled = true);
 
 // Runs the agent on `env`'s services until it stops; returns the process's
 // exit status (0 after an orderly stop or the usage text, 1 after a start-up
-// failure). After an orderly stop the calling thread keeps SIGTERM and SIGINT
-// blocked: the process is meant to end, and a signal that comes meanwhile
-// must not cut its stop short.
+// failure, told on standard error). After an orderly stop the calling thread
+// keeps SIGTERM, SIGINT and SIGHUP blocked: the process is meant to end, and
+// a signal that comes meanwhile must not cut its stop short.
 // REQUIRES: called once, from the main thread, before any other thread runs;
 // `env` is the current environment (the utilities the agent uses ask that).
 int run_agent(int argc, char** argv, Platform::Env& env);

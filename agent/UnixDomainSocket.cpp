@@ -1,8 +1,10 @@
 #include "agent/UnixDomainSocket.h"
 
+#include <cerrno>
 #include <stdexcept>
 
 #include "platform/launch/LaunchJob.h"
+#include "vantrel/diagnostic/Logger.h"
 
 namespace Vantrel::Launch {
 
@@ -10,21 +12,33 @@ UnixDomainSocket::UnixDomainSocket(const std::string& path) {
   using Platform::UnixSocketStep;
   const Platform::UnixSocketResult result = Platform::listen_unix_socket(path, 128);
   const std::string error = Platform::error_text(result.error);
+  const std::string& owner = result.owner_name;
   switch (result.failed) {
     case UnixSocketStep::kNone:
       fd = result.fd;
       path_ = path;
+      // Whose it was, for a socket of another account above all (root's
+      // agent may remove one).
+      if (result.owner)
+        Log::log_printf(Log::Info, Log::kMain, "Removed %s, a socket of %s's that no agent listened on", path.c_str(),
+                        owner.c_str());
       return;
     case UnixSocketStep::kCreate:
       throw std::runtime_error("Cannot create the UNIX domain socket at " + path);
     case UnixSocketStep::kPathTooLong:
       throw std::runtime_error("UNIX domain socket path too long: " + path);
     case UnixSocketStep::kInUse:
-      throw std::runtime_error("Another agent is already listening on the UNIX domain socket at " + path);
+      throw std::runtime_error("An agent of " + owner + " already listens on " + path);
     case UnixSocketStep::kNotASocket:
-      throw std::runtime_error("Cannot replace " + path + ": it is not a UNIX domain socket");
+      throw std::runtime_error("Cannot replace " + path + ": it is not a UNIX domain socket (it belongs to " + owner +
+                               ")");
     case UnixSocketStep::kRemove:
-      throw std::runtime_error("Cannot remove the stale UNIX domain socket at " + path + ": ERROR: " + error);
+      if (result.error == EPERM || result.error == EACCES) {
+        throw std::runtime_error(path + " is a socket of " + owner + "'s that no agent listens on; only " +
+                                 (result.owner == 0u ? owner : owner + " or root") + " can remove it");
+      }
+      throw std::runtime_error("Cannot remove " + path + ", a socket of " + owner +
+                               "'s that no agent listens on: ERROR: " + error);
     case UnixSocketStep::kBind:
       throw std::runtime_error("Cannot bind the UNIX domain socket at " + path + ": ERROR: " + error);
     case UnixSocketStep::kChmod:

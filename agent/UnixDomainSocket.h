@@ -1,8 +1,10 @@
 #pragma once
 // The agent's own listening socket in user mode (when no service manager
-// hands it one). The socket file is made owner-only; a stale file of an
-// earlier run is replaced, but never one that another running agent still
-// answers on, and never anything that is not a socket.
+// hands it one). The socket file is made owner-only; a socket file of an
+// earlier run that no agent listens on is replaced (where this account may
+// remove it; the log names whose it was), but never one that a running
+// agent listens on, and never anything that is not a socket. A refusal names
+// the account that owns what is at the path.
 #include <string>
 
 namespace Vantrel::Launch {

@@ -1,6 +1,7 @@
 #include "agent/UnixDomainSocket.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -38,6 +39,12 @@ void make_stale_socket(const std::string& path) {
   std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
   ::close(fd);
+}
+
+// Whom the refusals name: the files are ours.
+std::string our_name() {
+  const passwd* entry = ::getpwuid(::geteuid());
+  return entry ? entry->pw_name : "uid " + std::to_string(::geteuid());
 }
 
 std::string error_of(const std::string& path) {
@@ -100,11 +107,13 @@ TEST(UnixDomainSocketTest, LeavesAloneWhatItMustNotRemove) {
     std::string error;
   };
   const Case cases[] = {
-      {"another agent answers", live,
-       "Another agent is already listening on the UNIX domain socket at " + live},
-      {"regular file", file, "Cannot replace " + file + ": it is not a UNIX domain socket"},
-      {"folder", folder, "Cannot replace " + folder + ": it is not a UNIX domain socket"},
-      {"symbolic link to a socket", link, "Cannot replace " + link + ": it is not a UNIX domain socket"},
+      {"another agent listens", live, "An agent of " + our_name() + " already listens on " + live},
+      {"regular file", file,
+       "Cannot replace " + file + ": it is not a UNIX domain socket (it belongs to " + our_name() + ")"},
+      {"folder", folder,
+       "Cannot replace " + folder + ": it is not a UNIX domain socket (it belongs to " + our_name() + ")"},
+      {"symbolic link to a socket", link,
+       "Cannot replace " + link + ": it is not a UNIX domain socket (it belongs to " + our_name() + ")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

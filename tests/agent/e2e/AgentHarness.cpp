@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -57,10 +58,10 @@ std::string ostrevan_path() {
   return path ? fs::absolute(path).string() : "";
 }
 
-AgentHome::AgentHome() {
-  const bool root = ::geteuid() == 0;
-  uid_ = root ? kUnprivilegedId : ::geteuid();
-  gid_ = root ? kUnprivilegedId : ::getegid();
+AgentHome::AgentHome()
+    : AgentHome(::geteuid() == 0 ? kUnprivilegedId : ::geteuid(), ::geteuid() == 0 ? kUnprivilegedId : ::getegid()) {}
+
+AgentHome::AgentHome(uid_t uid, gid_t gid) : uid_(uid), gid_(gid) {
   for (const char* folder : {"home", "data", "state", "config", "run"}) fs::create_directories(path() / folder);
 }
 
@@ -103,8 +104,9 @@ std::vector<std::string> AgentHome::environment() const {
 }
 
 AgentProcess::AgentProcess(const AgentHome& home, const std::vector<std::string>& args,
-                           const std::vector<std::string>& prefix, bool as_home_user) {
+                           const std::vector<std::string>& prefix, bool as_home_user, bool own_terminal) {
   output_file_ = home.path() / "agent-output.txt";
+  error_file_ = home.path() / "agent-errors.txt";
   home.hand_over();
   std::vector<std::string> argv_text = prefix;
   argv_text.push_back(ostrevan_path());
@@ -119,6 +121,23 @@ AgentProcess::AgentProcess(const AgentHome& home, const std::vector<std::string>
 
   const int out = ::open(output_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) throw std::runtime_error("cannot create " + output_file_.string());
+  const int err = ::open(error_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Closes what the parent opened when the start fails.
+  const auto give_up = [&](const std::string& why) {
+    ::close(out);
+    if (err >= 0) ::close(err);
+    if (terminal_ >= 0) ::close(terminal_);
+    terminal_ = -1;
+    throw std::runtime_error(why);
+  };
+  if (err < 0) give_up("cannot create " + error_file_.string());
+  char terminal_name[128] = "";
+  if (own_terminal) {
+    terminal_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal_ < 0 || ::grantpt(terminal_) != 0 || ::unlockpt(terminal_) != 0 ||
+        ::ptsname_r(terminal_, terminal_name, sizeof terminal_name) != 0)
+      give_up(std::string("no pseudo-terminal: ") + std::strerror(errno));
+  }
   const bool drop = as_home_user && ::geteuid() == 0;
   const uid_t uid = home.uid();
   const gid_t gid = home.gid();
@@ -126,16 +145,12 @@ AgentProcess::AgentProcess(const AgentHome& home, const std::vector<std::string>
   // The child reports a failed start through this pipe, which a successful
   // exec closes: {step, errno}.
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) {
-    ::close(out);
-    throw std::runtime_error("pipe failed");
-  }
+  if (::pipe2(report, O_CLOEXEC) != 0) give_up("pipe failed");
   pid_ = ::fork();
   if (pid_ < 0) {
-    ::close(out);
     ::close(report[0]);
     ::close(report[1]);
-    throw std::runtime_error("fork failed");
+    give_up("fork failed");
   }
   if (pid_ == 0) {
     // Only async-signal-safe calls from here on.
@@ -144,8 +159,18 @@ AgentProcess::AgentProcess(const AgentHome& home, const std::vector<std::string>
       [[maybe_unused]] const ssize_t n = ::write(report[1], failure, sizeof failure);
       ::_exit(127);
     };
-    ::dup2(out, STDOUT_FILENO);
-    ::dup2(out, STDERR_FILENO);
+    if (own_terminal) {
+      // A session of its own whose controlling terminal is the new one: the
+      // agent is its foreground program, as in a terminal window.
+      if (::setsid() < 0) fail(3);
+      const int terminal = ::open(terminal_name, O_RDWR);
+      if (terminal < 0 || ::ioctl(terminal, TIOCSCTTY, 0) != 0) fail(3);
+      for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(terminal, fd);
+      if (terminal > STDERR_FILENO) ::close(terminal);
+    } else {
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(err, STDERR_FILENO);
+    }
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -155,6 +180,7 @@ AgentProcess::AgentProcess(const AgentHome& home, const std::vector<std::string>
     fail(2);
   }
   ::close(out);
+  ::close(err);
   ::close(report[1]);
   int failure[2] = {0, 0};
   ssize_t got;
@@ -164,7 +190,8 @@ AgentProcess::AgentProcess(const AgentHome& home, const std::vector<std::string>
   ::close(report[0]);
   if (got == static_cast<ssize_t>(sizeof failure)) {
     const std::string what[] = {"cannot enter " + workdir, "cannot become uid " + std::to_string(uid),
-                                "cannot start " + argv_text.front()};
+                                "cannot start " + argv_text.front(),
+                                std::string("cannot make ") + terminal_name + " the controlling terminal"};
     std::ofstream(output_file_, std::ios::app) << what[failure[0]] << ": " << std::strerror(failure[1]) << "\n";
   }
 }
@@ -174,6 +201,21 @@ AgentProcess::~AgentProcess() {
     ::kill(pid_, SIGKILL);
     wait_exit(std::chrono::seconds(10));
   }
+  if (terminal_ >= 0) ::close(terminal_);
+}
+
+void AgentProcess::close_terminal() {
+  if (terminal_ < 0) throw std::logic_error("close_terminal: no terminal of its own");
+  // What the terminal shows so far, kept for the test's messages.
+  std::ofstream shown(output_file_, std::ios::app);
+  char buffer[4096];
+  for (pollfd ready{terminal_, POLLIN, 0}; ::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN);) {
+    const ssize_t n = ::read(terminal_, buffer, sizeof buffer);
+    if (n <= 0) break;
+    shown.write(buffer, n);
+  }
+  ::close(terminal_);
+  terminal_ = -1;
 }
 
 void AgentProcess::signal(int number) const { ::kill(pid_, number); }
@@ -199,7 +241,9 @@ std::optional<int> AgentProcess::wait_exit(std::chrono::milliseconds timeout) {
   return status_;
 }
 
-std::string AgentProcess::output() const { return TempDir::read(output_file_); }
+std::string AgentProcess::output() const { return TempDir::read(output_file_) + TempDir::read(error_file_); }
+
+std::string AgentProcess::errors() const { return TempDir::read(error_file_); }
 
 std::optional<std::string> exchange(const std::string& socket_path, const std::string& bytes,
                                     std::chrono::milliseconds timeout) {

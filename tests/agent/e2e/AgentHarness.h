@@ -32,6 +32,8 @@ inline constexpr const char* kOkReply = "{\"format_string\":\"OK\",\"status\":20
 class AgentHome {
  public:
   AgentHome();
+  // For an agent that runs as `uid` (an account of the test's own).
+  AgentHome(uid_t uid, gid_t gid);
 
   const std::filesystem::path& path() const { return dir_.path(); }
   std::filesystem::path log_file() const;
@@ -62,9 +64,11 @@ class AgentProcess {
   // Starts `prefix` (a launcher and its arguments, may be empty) followed by
   // the agent program and `args`, as the home's user (or as ourselves when
   // `as_home_user` is false), in the home's environment, with standard output
-  // and error captured.
+  // and error captured. With `own_terminal` it runs in a terminal of its own
+  // instead, as the foreground program of a pseudo-terminal (its standard
+  // input, output and error) whose other end this object holds.
   AgentProcess(const AgentHome& home, const std::vector<std::string>& args,
-               const std::vector<std::string>& prefix = {}, bool as_home_user = true);
+               const std::vector<std::string>& prefix = {}, bool as_home_user = true, bool own_terminal = false);
   // Kills the process if it still runs.
   ~AgentProcess();
   AgentProcess(const AgentProcess&) = delete;
@@ -76,13 +80,22 @@ class AgentProcess {
   // 128 + signal number); nullopt when it still runs after `timeout`.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
   bool running();
-  // What it wrote to standard output and error so far.
+  // What it wrote to standard output and error so far (in a terminal of its
+  // own: what the terminal showed until it closed).
   std::string output() const;
+  // What it wrote to standard error alone so far (not in a terminal).
+  std::string errors() const;
+
+  // Closes the terminal's other end, as a terminal window does when closed:
+  // the agent's terminal hangs up. REQUIRES: started with `own_terminal`.
+  void close_terminal();
 
  private:
   pid_t pid_ = -1;
   std::optional<int> status_;
   std::filesystem::path output_file_;
+  std::filesystem::path error_file_;
+  int terminal_ = -1;  // the pseudo-terminal's master
 };
 
 // Connects to `socket_path`, writes `bytes`, half-closes nothing, and reads

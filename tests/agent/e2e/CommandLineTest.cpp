@@ -1,7 +1,7 @@
-// The agent program's answers that come before it serves anything: usage,
-// refusals and check-in failures. None of them creates the user-mode socket.
-// Standard output is a file here, so the usage text carries no terminal
-// styles.
+// The agent program's answers that come before it serves anything: usage
+// (on standard output), refusals and check-in failures (on standard error).
+// None of them creates the user-mode socket. Standard output is a file here,
+// so the usage text carries no terminal styles.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -27,19 +27,21 @@ TEST(AgentCommandLine, AnswersWithoutServing) {
     bool as_root;
     int status;
     std::string output;
+    bool on_error;  // the output goes to standard error alone, else to standard output
     // In the log as well; empty: nothing expected (logging starts with the
     // engine, after the root check).
     std::string logged;
   };
   const Case cases[] = {
-      {"help", {"--help"}, false, 0, kUsage, ""},
-      {"help among other options", {"-d", "stray", "-h", "-n"}, false, 0, kUsage, ""},
+      {"help", {"--help"}, false, 0, kUsage, false, ""},
+      {"help among other options", {"-d", "stray", "-h", "-n"}, false, 0, kUsage, false, ""},
       {"daemon mode outside a service manager", {"--daemon"}, false, 1,
-       "ERROR starting up Ostrevan: Launch Check-in failure.\n", "ERROR starting up Ostrevan: Launch Check-in failure."},
+       "ERROR starting up Ostrevan: Launch Check-in failure.\n", true,
+       "ERROR starting up Ostrevan: Launch Check-in failure."},
       {"user mode as root without --force", {"stray"}, true, 1,
        "ERROR starting up Ostrevan: Avoiding starting in user mode as root.  Use -f to run as root without "
        "launchd.\n",
-       ""},
+       true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -50,6 +52,7 @@ TEST(AgentCommandLine, AnswersWithoutServing) {
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, c.status);
     EXPECT_EQ(agent.output(), c.output);
+    EXPECT_EQ(agent.errors(), c.on_error ? c.output : "");
     if (!c.logged.empty()) {
       EXPECT_NE(home.log_text().find(c.logged), std::string::npos) << home.log_text();
     }

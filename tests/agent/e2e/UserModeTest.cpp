@@ -1,5 +1,6 @@
 // The agent in user mode, end to end: its own socket at the fixed path, the
 // loopback server as the platform and as the segment store.
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -53,6 +54,11 @@ void make_stale_socket(const std::string& path) {
   ASSERT_EQ(bound, 0) << std::strerror(errno);
 }
 
+std::string account_name(uid_t uid) {
+  const passwd* entry = ::getpwuid(uid);
+  return entry ? entry->pw_name : "uid " + std::to_string(uid);
+}
+
 #define START_AGENT()                       \
   do {                                      \
     start_agent();                          \
@@ -101,7 +107,7 @@ class UserModeAgent : public ::testing::Test {
   void start_agent() {
     agent_ = std::make_unique<AgentProcess>(home_, std::vector<std::string>{});
     ASSERT_TRUE(wait_until([&] { return answers(kUserSocketPath) || !agent_->running(); }, 60s));
-    if (!agent_->running() && agent_->output().find("Another agent is already listening") != std::string::npos)
+    if (!agent_->running() && agent_->output().find(" already listens on ") != std::string::npos)
       GTEST_SKIP() << "another agent took " << kUserSocketPath << " first";
     ASSERT_TRUE(agent_->running()) << agent_->output();
   }
@@ -237,17 +243,17 @@ TEST_F(UserModeAgent, FetchCachesThenHitsWakesCollectorsAndEvictsAtLimitZero) {
   EXPECT_EQ(prefs["params"][0].asString(), "{\"segment_cache_bytes\":0}\n");
 }
 
-// A second agent finds the socket answered and ends; its log says why, not
+// A second agent finds the socket listened on and ends; its log says why, not
 // only that it started.
 TEST_F(UserModeAgent, ASecondAgentIsRefusedAndLogsWhy) {
   START_AGENT();
   AgentHome other;
   AgentProcess second(other, std::vector<std::string>{});
   ASSERT_EQ(second.wait_exit(30s), std::optional<int>(1)) << second.output();
-  EXPECT_NE(second.output().find("Another agent is already listening"), std::string::npos) << second.output();
-  EXPECT_NE(other.log_text().find("ERROR starting up Ostrevan: Another agent is already listening"),
-            std::string::npos)
-      << other.log_text();
+  const std::string refusal =
+      std::string("An agent of ") + account_name(home_.uid()) + " already listens on " + kUserSocketPath;
+  EXPECT_NE(second.output().find(refusal), std::string::npos) << second.output();
+  EXPECT_NE(other.log_text().find("ERROR starting up Ostrevan: " + refusal), std::string::npos) << other.log_text();
   EXPECT_EQ(request(R"({"session_id":"s","start":{"os_user_id":"u"}})"), kOkReply);
 }
 
@@ -383,20 +389,26 @@ TEST_F(UserModeAgent, InterruptEndsTheAgentAsTermDoesUnlessIgnored) {
   }
 }
 
-// A socket left at the fixed path by another account (root's, owner-only)
-// refuses the start, and the message tells the path from the cause.
-TEST_F(UserModeAgent, AStaleSocketThatCannotBeRemovedIsReportedWithItsCause) {
+// A socket nobody listens on, left at the fixed path by another account
+// (root's, owner-only), refuses the start and names whose it is; one of the
+// agent's own account is removed, even where its mode keeps a connect out.
+TEST_F(UserModeAgent, ADeadSocketIsRemovedByItsOwnerAndNamedToOthers) {
   ASSERT_NO_FATAL_FAILURE(make_stale_socket(kUserSocketPath));
-  // Owner-only and not ours when we are root (the agent runs as another
-  // user then); no access at all otherwise.
-  ASSERT_EQ(::chmod(kUserSocketPath, ::geteuid() == 0 ? 0600 : 0), 0);
+  const bool root = ::geteuid() == 0;  // the agent runs as another user then
+  ASSERT_EQ(::chmod(kUserSocketPath, root ? 0600 : 0), 0);
   AgentProcess agent(home_, std::vector<std::string>{});
-  ASSERT_EQ(agent.wait_exit(30s), std::optional<int>(1)) << agent.output();
-  const std::string message =
-      std::string("ERROR starting up Ostrevan: Cannot remove the stale UNIX domain socket at ") + kUserSocketPath +
-      ": ERROR: Permission denied\n";
-  EXPECT_NE(agent.output().find(message), std::string::npos) << agent.output();
-  EXPECT_EQ(::unlink(kUserSocketPath), 0);
+  if (root) {
+    ASSERT_EQ(agent.wait_exit(30s), std::optional<int>(1)) << agent.output();
+    const std::string message = std::string("ERROR starting up Ostrevan: ") + kUserSocketPath +
+                                " is a socket of root's that no agent listens on; only root can remove it\n";
+    EXPECT_EQ(agent.errors(), message);
+    EXPECT_EQ(::unlink(kUserSocketPath), 0);
+  } else {
+    ASSERT_TRUE(wait_until([&] { return answers(kUserSocketPath) || !agent.running(); }, 60s));
+    EXPECT_TRUE(agent.running()) << agent.output();
+    agent.signal(SIGTERM);
+    EXPECT_EQ(agent.wait_exit(30s), std::optional<int>(0)) << agent.output();
+  }
 }
 
 }  // namespace
