@@ -20,12 +20,13 @@
 # checked after it, by CTest (cmake/VantrelLayeringCheck.cmake, over the rank
 # table vantrel_export_layering writes): every object's headers as the
 # compiler recorded them, every program's and archive's inputs as the linker
-# and archiver got them. tests/layering checks that a wrong-way include fails
-# to compile; that a wrong-way, circular or hidden link, a link that brings
-# Qt to the agent or the bridge, or an include out of its folder, into
-# another program's or from the source root, fails the configuration; and
-# that spellings of these the configuration lets through, built, fail the
-# check of the build.
+# and archiver got them, and every target's links as generation saw them,
+# each path taken for where it really is. tests/layering checks that a
+# wrong-way include fails to compile; that a wrong-way, circular or hidden
+# link, a link that brings Qt to the agent or the bridge, or an include out
+# of its folder, into another program's or from the source root, fails the
+# configuration; and that spellings of these the configuration lets through,
+# built, fail the check of the build.
 
 option(VANTREL_WERROR "Treat compiler warnings as errors" OFF)
 set(VANTREL_WARNINGS -Wall -Wextra -Wshadow)
@@ -176,9 +177,12 @@ function(vantrel_library name)
   if(ARG_VIEWS)
     foreach(view ${ARG_VIEWS})
       vantrel_include_view(${name} PUBLIC ${view})
+      get_filename_component(view ${view} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+      set_property(TARGET ${name} APPEND PROPERTY VANTREL_HOME_FOLDERS ${view})
     endforeach()
   else()
     vantrel_include_view(${name} PUBLIC ${folder})
+    set_property(TARGET ${name} APPEND PROPERTY VANTREL_HOME_FOLDERS ${folder})
   endif()
   target_compile_options(${name} PRIVATE ${VANTREL_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
@@ -199,7 +203,7 @@ function(vantrel_platform_service)
   cmake_parse_arguments(ARG "APPLICATION" "FOLDER" "DEPS;PRIVATE_DEPS;FAKE_DEPS" ${ARGN})
   set(folder ${CMAKE_CURRENT_SOURCE_DIR})
   if(ARG_FOLDER)
-    set(folder ${ARG_FOLDER})
+    get_filename_component(folder ${ARG_FOLDER} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
   get_filename_component(service ${folder} NAME)
   set(name vantrel_platform_${service})
@@ -213,6 +217,7 @@ function(vantrel_platform_service)
     set(scope INTERFACE)
   endif()
   vantrel_include_view(${name} ${scope} ${folder})
+  set_property(TARGET ${name} APPEND PROPERTY VANTREL_HOME_FOLDERS ${folder})
   target_link_libraries(${name} ${scope} ${ARG_DEPS})
   if(srcs)
     target_link_libraries(${name} PRIVATE ${ARG_PRIVATE_DEPS})
@@ -225,6 +230,7 @@ function(vantrel_platform_service)
   file(GLOB fakes CONFIGURE_DEPENDS ${folder}/fake/*.cpp)
   if(fakes)
     add_library(${name}_fake STATIC ${fakes})
+    set_property(TARGET ${name}_fake APPEND PROPERTY VANTREL_HOME_FOLDERS ${folder}/fake)
     target_compile_options(${name}_fake PRIVATE ${VANTREL_WARNINGS})
     target_link_libraries(${name}_fake PUBLIC ${name} ${ARG_FAKE_DEPS})
     if(NOT ARG_APPLICATION)
@@ -248,6 +254,7 @@ function(vantrel_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${VANTREL_WARNINGS})
   vantrel_include_view(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  set_property(TARGET ${name} APPEND PROPERTY VANTREL_HOME_FOLDERS ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE vantrel_test_support ${ARG_LIBS} ${ARG_DEPS} GTest::gtest GTest::gmock)
   add_test(NAME ${name} COMMAND ${name})
   set(labels ${ARG_LABELS})
@@ -789,11 +796,14 @@ endfunction()
 # vantrel_export_layering(): writes <build>/layering-ranks.cmake for the check
 # of what the build used (cmake/VantrelLayeringCheck.cmake, run by CTest in
 # tests/layering): each target of ours with its rank, whether it may use test
-# support, the file it builds, and the folders it claims, each in a tier:
-# 1 an include view over its own sources, 2 another view (a borrowed one),
-# 3 a folder of its sources. The check gives a folder to the claim of the
-# lowest tier, then of the lowest rank. The file is
-# written at generation, so it holds what later calls added too.
+# support, the file it builds (an OBJECT library: none), what it links as
+# written, and the folders it claims, each in a tier: 0 the folder it was
+# declared for (vantrel_library, vantrel_platform_service and its fake,
+# vantrel_test), 1 an include view over its own sources, 2 another view (a
+# borrowed one), 3 a folder of its sources. The check gives a folder to the
+# claim of the lowest tier, then of the lowest rank, so a target that views
+# another's folder and compiles a file there does not take the folder over.
+# The file is written at generation, so it holds what later calls added too.
 function(vantrel_export_layering)
   # The check reads Ninja's records of one configuration; a multi-config
   # generator's file names differ per configuration.
@@ -818,9 +828,26 @@ function(vantrel_export_layering)
       "set(RANK_NAME_${target} \"${rank_name}\")\nset(TEST_SUPPORT_${target} ${test_support})\n"
       "set(TOOLKIT_FREE_${target} ${toolkit_free})\n")
     get_target_property(type ${target} TYPE)
-    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    if(type STREQUAL "OBJECT_LIBRARY")
+      # Its objects are its file: the check finds them by their folder.
+      string(APPEND text "set(OBJECT_${target} TRUE)\n")
+    elseif(NOT type STREQUAL "INTERFACE_LIBRARY")
       string(APPEND text "set(FILE_${target} \"$<TARGET_FILE:${target}>\")\n")
     endif()
+    # Its links as generation sees them, after every deferred call, as
+    # written: paths, flags and expressions are the check's to read.
+    set(links "$<TARGET_PROPERTY:${target},INTERFACE_LINK_LIBRARIES>;$<TARGET_PROPERTY:${target},INTERFACE_LINK_OPTIONS>")
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      string(PREPEND links "$<TARGET_PROPERTY:${target},LINK_LIBRARIES>;")
+    endif()
+    string(APPEND text "set(LINKS_${target} [=======[${links}]=======])\n")
+    get_target_property(homes ${target} VANTREL_HOME_FOLDERS)
+    foreach(folder IN LISTS homes)
+      if(folder)
+        string(APPEND text "list(APPEND FOLDERS \"${folder}\")\nlist(APPEND FOLDER_OWNERS ${target})\n"
+          "list(APPEND FOLDER_TIERS 0)\n")
+      endif()
+    endforeach()
     get_target_property(dir ${target} SOURCE_DIR)
     get_target_property(srcs ${target} SOURCES)
     set(src_folders "")
