@@ -1,6 +1,6 @@
 # cmake -DTREE=<tree> -DPROBE=<file or empty> -DBINARY=<folder> -DCXX=<compiler> -DNINJA=<ninja>
 #       -DCMAKE_DIR=<the tree's cmake/> [-DEXPECT=<regex>] [-DTARGETS=<a|b...>] [-DLINKED=ON]
-#       -P BuildProbe.cmake
+#       [-DCONFIGURE_ONLY=ON] -P BuildProbe.cmake
 # Copies TREE (tree/: the real layout, helpers and rank table in small) to
 # BINARY, lets PROBE add one wrong way to the copy (run with TREE set to the
 # copy), configures it with the configure-time check off, builds it (only
@@ -8,6 +8,8 @@
 # (cmake/VantrelLayeringCheck.cmake). LINKED reaches the copy and its build
 # through symbolic links, as from a home or build folder that is one. PROBE
 # may set PROBE_AFTER_BUILD to code run between the build and the check.
+# CONFIGURE_ONLY checks the configured tree unbuilt, for a wrong way the rank
+# table alone shows.
 # Without EXPECT the check must pass; with it, the tree must still build (the
 # wrong way is one the build lets through) and the check must fail naming
 # it: its message, in one line, matches EXPECT.
@@ -41,9 +43,11 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the tree does not configure, so the probe proves nothing:\n${out}${err}")
 endif()
 string(REPLACE "|" ";" TARGETS "${TARGETS}")
-execute_process(COMMAND ${NINJA} -C ${build} ${TARGETS} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "the tree does not build, so the probe proves nothing:\n${out}${err}")
+if(NOT CONFIGURE_ONLY)
+  execute_process(COMMAND ${NINJA} -C ${build} ${TARGETS} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the tree does not build, so the probe proves nothing:\n${out}${err}")
+  endif()
 endif()
 if(PROBE_AFTER_BUILD)
   cmake_language(EVAL CODE "${PROBE_AFTER_BUILD}")
