@@ -280,11 +280,17 @@ TEST_F(SharedSocket, RunScriptStartsNoneBesideAListeningAgent) {
         SpawnedProcess::Options().with_env(env).output_to(out.string()).on_path());
     ASSERT_TRUE(run.started()) << run.start_error();
     EXPECT_EQ(run.wait(60s), std::optional<int>(1)) << read_file(out);
-    // Root's process is not ours to look into; our own is named.
-    const std::string process =
-        c.holder == 0 ? "" : ": process " + std::to_string(holder.process.pid()) + " (ostrevan)";
-    EXPECT_EQ(read_file(out), "ostrevan: an agent of " + account_of(c.holder) + " already listens on " +
-                                  kUserSocketPath + process + "; not starting another.\n");
+    // One line. Root's process is not ours to look into; our own is named.
+    // (The script knows listeners by their path: those of this account in
+    // other tests' private /var/tmp may be named beside it.)
+    const std::string said = read_file(out);
+    const std::string line = "ostrevan: an agent of " + account_of(c.holder) + " already listens on " + kUserSocketPath;
+    const std::string end = "; not starting another.\n";
+    EXPECT_EQ(said.rfind(line, 0), 0u) << said;
+    EXPECT_TRUE(said.size() > end.size() && said.compare(said.size() - end.size(), end.size(), end) == 0) << said;
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+    if (c.holder != 0)
+      EXPECT_NE(said.find(" " + std::to_string(holder.process.pid()) + " (ostrevan)"), std::string::npos) << said;
     EXPECT_TRUE(answers(kUserSocketPath));
     holder.stop();
     if (HasFailure()) return;
