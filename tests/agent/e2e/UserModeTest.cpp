@@ -346,12 +346,13 @@ TEST_F(UserModeAgent, TermSignalEndsTheAgentInOrderWhileACollectorWaits) {
   EXPECT_NE(::lstat(kUserSocketPath, &info), 0);
 }
 
-// Ctrl-C in the terminal that runs the agent ends it as SIGTERM does: the
-// socket file goes (left behind by root it would refuse every other user),
-// and the lines of a run stopped a moment after its start reach the log. A
-// job started with SIGINT ignored (in the background of a script) keeps
-// ignoring it: a SIGINT taken would be logged before the SIGTERM that follows.
-TEST_F(UserModeAgent, InterruptEndsTheAgentAsTermDoesUnlessIgnored) {
+// Ctrl-C in the terminal that runs the agent, or a hang-up, ends it as
+// SIGTERM does: the socket file goes (left behind by root it would refuse
+// every other user), and the lines of a run stopped a moment after its start
+// reach the log. A job started with SIGINT or SIGHUP ignored (in the
+// background of a script, under nohup) keeps ignoring it: one taken would be
+// logged before the SIGTERM that follows.
+TEST_F(UserModeAgent, InterruptOrHangUpEndsTheAgentAsTermDoesUnlessIgnored) {
   struct Case {
     const char* name;
     std::vector<std::string> prefix;
@@ -366,6 +367,12 @@ TEST_F(UserModeAgent, InterruptEndsTheAgentAsTermDoesUnlessIgnored) {
        {SIGINT, SIGTERM},
        "Received TERM signal",
        "Received INT signal"},
+      {"hung up", {}, {SIGHUP}, "Received HUP signal", "Received TERM signal"},
+      {"started under nohup",
+       {"/bin/sh", "-c", "trap '' HUP; exec \"$0\" \"$@\""},
+       {SIGHUP, SIGTERM},
+       "Received TERM signal",
+       "Received HUP signal"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

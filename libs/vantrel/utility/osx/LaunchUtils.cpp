@@ -71,7 +71,7 @@ std::unique_ptr<Platform::TermSignalWatch> LaunchUtils::handle_term_signal(std::
   if (!handler) throw std::invalid_argument("handle_term_signal: empty handler");
   return std::make_unique<Platform::TermSignalWatch>(
       [handler = std::move(handler)](int number) {
-        const char* const name = number == SIGINT ? "INT" : "TERM";
+        const char* const name = number == SIGINT ? "INT" : number == SIGHUP ? "HUP" : "TERM";
         Log::log_printf(Log::Info, Log::kMain, "Received %s signal", name);
         try {
           handler();

@@ -29,7 +29,9 @@ class LaunchUtils {
   // (INFO, "main") and calls `handler` on the watch's own thread; the process
   // is not ended by the signal. With Signals::kTermAndInterrupt a SIGINT
   // (Ctrl-C) does the same, logged "Received INT signal", unless the process
-  // ignores SIGINT (see Platform::TermSignalWatch). Destroying the watch stops
+  // ignores SIGINT (see Platform::TermSignalWatch); with
+  // Signals::kTermInterruptAndHangUp so does a SIGHUP, logged "Received HUP
+  // signal", unless the process ignores SIGHUP. Destroying the watch stops
   // it (see Platform::TermSignalWatch, whose REQUIRES apply: made by the main
   // thread before any other thread is started, one at a time).
   // REQUIRES: `handler` is not empty (throws std::invalid_argument otherwise).
