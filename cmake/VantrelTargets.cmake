@@ -868,7 +868,9 @@ function(vantrel_export_layering)
       # another's folder (a test helper's, say) only borrows it.
       set(own FALSE)
       foreach(src_folder IN LISTS src_folders)
-        if(src_folder MATCHES "^${folder}(/|$)")
+        # Compared as text: a checkout's path may hold +, . or brackets.
+        string(FIND "${src_folder}/" "${folder}/" at)
+        if(at EQUAL 0)
           set(own TRUE)
         endif()
       endforeach()

@@ -6,7 +6,8 @@
 # copy), configures it with the configure-time check off, builds it (only
 # TARGETS, when given) with Ninja and runs the check of what the build used
 # (cmake/VantrelLayeringCheck.cmake). LINKED reaches the copy and its build
-# through symbolic links, as from a home or build folder that is one. PROBE
+# through symbolic links, as from a home or build folder that is one, whose
+# names hold "++". PROBE
 # may set PROBE_AFTER_BUILD to code run between the build and the check.
 # CONFIGURE_ONLY checks the configured tree unbuilt, for a wrong way the rank
 # table alone shows.
@@ -19,10 +20,11 @@ set(source ${BINARY}/src)
 set(build ${BINARY}/build)
 if(LINKED)
   file(MAKE_DIRECTORY ${build})
-  file(CREATE_LINK ${BINARY}/src ${BINARY}/src-link SYMBOLIC)
-  file(CREATE_LINK ${BINARY}/build ${BINARY}/build-link SYMBOLIC)
-  set(source ${BINARY}/src-link)
-  set(build ${BINARY}/build-link)
+  # Named as a checkout may be, with characters a regular expression reads.
+  file(CREATE_LINK ${BINARY}/src ${BINARY}/src-c++ SYMBOLIC)
+  file(CREATE_LINK ${BINARY}/build ${BINARY}/build-c++ SYMBOLIC)
+  set(source ${BINARY}/src-c++)
+  set(build ${BINARY}/build-c++)
 endif()
 # The tree's lists are kept as CMakeLists.in, out of the way of the tests'
 # folder, which adds every CMakeLists.txt below it.
