@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace Vantrel::Platform {
@@ -15,41 +16,142 @@ uint32_t be32(const std::string& s, size_t at) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
-// The bytes the image data of a `width` x `height` PNG inflates to: each row
-// of each pass (Adam7's seven when interlaced) with its filter byte.
-uint64_t inflatedSize(uint64_t width, uint64_t height, uint64_t bitsPerPixel, bool interlaced) {
-  auto rows = [&](uint64_t w, uint64_t h) { return w == 0 || h == 0 ? 0 : h * (1 + (w * bitsPerPixel + 7) / 8); };
-  if (!interlaced) return rows(width, height);
+// The most image data a real encoder writes for `raw` bytes of rows in
+// `rows` rows (every pass's), with room to spare; anything more is refused
+// before it is inflated, so a picture's decoding work follows its declared
+// pixels, whatever its file holds.
+//
+// A deflate block either stores its bytes (5 bytes of header a block) or
+// codes them, where fixed codes take at most 9 bits a byte; a dynamic block
+// is chosen only when it comes out smaller than both. The zlib stream adds
+// 2 bytes before and 4 after. zlib ends a block every 16,383 symbols at its
+// usual memory level and every 127 at its least, a stored one at most every
+// 65,535 bytes; encoders that flush every row, or store each row in a block
+// of its own, add up to two a row. Dynamic blocks build decoding tables,
+// the costliest work a few bytes can ask for, and an encoder writes one only
+// where its header pays for itself: at its usual memory level zlib writes
+// one per 16 KiB of rows or more. One per 512 bytes of rows refuses only
+// drawings zlib deflates at its least memory levels (1 to 3), or flushing
+// rows shorter than that, and keeps a picture of empty dynamic blocks to
+// about the work its pixels take.
+// IDAT chunks are at least a few kilobytes (8 KiB from libpng), or one a row.
+struct ImageDataBudget {
+  uint64_t raw = 0;
+  uint64_t rows = 0;
+  uint64_t blocks() const { return 16 + 2 * rows + raw / 64; }
+  uint64_t dynamicBlocks() const { return 16 + raw / 512; }
+  uint64_t bytes() const { return raw + raw / 8 + 5 * blocks() + 64; }
+  uint64_t chunks() const { return 16 + rows + bytes() / 256; }
+};
+
+// The budget of a `width` x `height` PNG's image data: its rows (Adam7's
+// seven passes when interlaced), each with its filter byte.
+ImageDataBudget budgetOf(uint64_t width, uint64_t height, uint64_t bitsPerPixel, bool interlaced) {
+  ImageDataBudget budget;
+  auto add = [&](uint64_t w, uint64_t h) {
+    if (w == 0 || h == 0) return;
+    budget.raw += h * (1 + (w * bitsPerPixel + 7) / 8);
+    budget.rows += h;
+  };
+  if (!interlaced) {
+    add(width, height);
+    return budget;
+  }
   static constexpr int kStart[7][2] = {{0, 0}, {4, 0}, {0, 4}, {2, 0}, {0, 2}, {1, 0}, {0, 1}};
   static constexpr int kStep[7][2] = {{8, 8}, {8, 8}, {4, 8}, {4, 4}, {2, 4}, {2, 2}, {1, 2}};
-  uint64_t total = 0;
   for (int p = 0; p < 7; ++p) {
     const uint64_t w = width > uint64_t(kStart[p][0]) ? (width - kStart[p][0] + kStep[p][0] - 1) / kStep[p][0] : 0;
     const uint64_t h = height > uint64_t(kStart[p][1]) ? (height - kStart[p][1] + kStep[p][1] - 1) / kStep[p][1] : 0;
-    total += rows(w, h);
+    add(w, h);
   }
-  return total;
+  return budget;
 }
 
-// Whether `data` is one zlib stream that inflates to at most `most` bytes;
-// stops as soon as it would give more, so a bomb costs only `most`.
-bool inflatesWithin(const std::string& data, uint64_t most) {
+// The type of the deflate block whose header starts where inflate stopped at
+// a block boundary (Z_BLOCK): its first bits are the unused high bits of the
+// last byte taken, then the next byte's. -1 when they are not there yet.
+int nextBlockType(const z_stream& z) {
+  const unsigned unused = unsigned(z.data_type) & 7;
+  unsigned bits = unused ? unsigned(z.next_in[-1]) >> (8 - unused) : 0;
+  if (unused < 3) {
+    if (z.avail_in == 0) return -1;
+    bits |= unsigned(z.next_in[0]) << unused;
+  }
+  return int(bits >> 1) & 3;
+}
+
+// The rows `data` (one zlib stream) inflates to, when it is within `budget`:
+// no more bytes than the declared pixels take, no more blocks than an
+// encoder writes, stopping as soon as it would go beyond. A stream cut short
+// gives what it holds (`whole` false; the decoder draws what it can).
+// Otherwise none, with the reason in `why`.
+std::optional<std::string> inflateWithin(const std::string& data, const ImageDataBudget& budget, bool& whole,
+                                         uLong& adler, const char*& why) {
   z_stream z{};
-  if (inflateInit(&z) != Z_OK) return false;
+  if (inflateInit(&z) != Z_OK) {
+    why = "cannot be inflated now";
+    return std::nullopt;
+  }
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = uInt(data.size());
-  unsigned char out[64 * 1024];
-  uint64_t total = 0;
+  std::string rows(budget.raw + 1, '\0');  // one more: a stream giving more stops there
+  z.next_out = reinterpret_cast<Bytef*>(rows.data());
+  z.avail_out = uInt(rows.size());
+  uint64_t blocks = 0, dynamic = 0;
   int rc = Z_OK;
-  while (rc == Z_OK && total <= most) {
-    z.next_out = out;
-    z.avail_out = sizeof out;
-    rc = inflate(&z, Z_NO_FLUSH);
-    total += sizeof out - z.avail_out;
-    if (rc == Z_BUF_ERROR && z.avail_in == 0) break;  // cut short: the decoder says what it can
+  why = nullptr;
+  while (!why) {
+    rc = inflate(&z, Z_BLOCK);
+    if (z.total_out > budget.raw) {
+      why = "holds more image data than its pixels take";
+    } else if (rc == Z_STREAM_END || (rc == Z_BUF_ERROR && z.avail_in == 0)) {
+      break;
+    } else if (rc != Z_OK) {
+      why = "has damaged image data";
+    } else if ((z.data_type & 128) && !(z.data_type & 64)) {  // the next block starts
+      const int type = nextBlockType(z);
+      if (++blocks > budget.blocks() || (type == 2 && ++dynamic > budget.dynamicBlocks()))
+        why = "holds more deflate blocks than an encoder writes for its pixels";
+    }
   }
+  rows.resize(z.total_out);
+  whole = rc == Z_STREAM_END;
+  adler = z.adler;
   inflateEnd(&z);
-  return total <= most && (rc == Z_STREAM_END || rc == Z_BUF_ERROR);
+  if (why) return std::nullopt;
+  return rows;
+}
+
+// One chunk as a PNG holds it: length, type, data, CRC.
+std::string chunk(const char* type, const std::string& data) {
+  std::string out;
+  out.reserve(12 + data.size());
+  for (int shift = 24; shift >= 0; shift -= 8) out += char(uint32_t(data.size()) >> shift);
+  out.append(type, 4).append(data);
+  const uLong crc = crc32(crc32(0, reinterpret_cast<const Bytef*>(type), 4),
+                          reinterpret_cast<const Bytef*>(data.data()), uInt(data.size()));
+  for (int shift = 24; shift >= 0; shift -= 8) out += char(uint32_t(crc) >> shift);
+  return out;
+}
+
+// `rows` as one zlib stream of stored blocks, which a decoder copies rather
+// than decodes; ending as a stream does (last block, checksum) when `whole`.
+std::string storedStream(const std::string& rows, bool whole, uLong adler) {
+  static constexpr size_t kMostStored = 65535;
+  std::string out("\x78\x01", 2);
+  size_t at = 0;
+  do {
+    const size_t n = std::min(kMostStored, rows.size() - at);
+    const bool last = whole && at + n == rows.size();
+    if (n == 0 && !last) break;
+    out += char(last ? 1 : 0);
+    out += char(n & 0xff), out += char(n >> 8), out += char(~n & 0xff), out += char((~n >> 8) & 0xff);
+    out.append(rows, at, n);
+    at += n;
+  } while (at < rows.size());
+  if (whole)
+    for (int shift = 24; shift >= 0; shift -= 8) out += char(uint32_t(adler) >> shift);
+  return out;
 }
 
 }  // namespace
@@ -62,8 +164,10 @@ std::optional<std::string> criticalPng(const std::string& bytes, int64_t maxPixe
   if (bytes.size() < kSignatureSize || std::memcmp(bytes.data(), kSignature, kSignatureSize) != 0)
     return refuse("is not a PNG picture");
   std::string kept(bytes, 0, kSignatureSize);
-  std::string data;  // the image data, for its budget
-  uint64_t expected = 0;
+  std::string data;  // the image data, within its budget
+  ImageDataBudget budget;
+  uint64_t idats = 0;
+  size_t idatAt = 0;  // where in `kept` the image data goes
   bool ended = false;
   for (size_t at = kSignatureSize; !ended;) {
     if (bytes.size() - at < 12) return refuse("is cut short");
@@ -82,10 +186,18 @@ std::optional<std::string> criticalPng(const std::string& bytes, int64_t maxPixe
       if (width == 0 || height == 0 || channels == 0 || (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16))
         return refuse("declares no picture it could hold");
       if (width * height > uint64_t(maxPixels)) return refuse("declares too many pixels");
-      expected = inflatedSize(width, height, uint64_t(channels) * depth, interlaced);
+      budget = budgetOf(width, height, uint64_t(channels) * depth, interlaced);
     }
-    if (type == "IDAT") data.append(bytes, at + 8, length);
-    if (type == "IHDR" || type == "PLTE" || type == "tRNS" || type == "IDAT" || type == "IEND") {
+    if (type == "IDAT") {
+      // Counted before anything is inflated: the decoder never meets more than an encoder writes.
+      if (++idats > budget.chunks()) return refuse("holds its image data in more chunks than an encoder writes");
+      if (data.size() + length > budget.bytes()) return refuse("holds more image data than an encoder writes for its pixels");
+      // Its chunks' checksums are checked here: the decoder sees the data in one chunk of ours.
+      if (crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + at + 4), uInt(4 + length)) != be32(bytes, at + 8 + length))
+        return refuse("has damaged image data");
+      if (idats == 1) idatAt = kept.size();
+      data.append(bytes, at + 8, length);
+    } else if (type == "IHDR" || type == "PLTE" || type == "tRNS" || type == "IEND") {
       kept.append(bytes, at, whole);
     } else if (type[0] >= 'A' && type[0] <= 'Z') {
       return refuse("has a critical chunk no decoder knows");
@@ -94,7 +206,13 @@ std::optional<std::string> criticalPng(const std::string& bytes, int64_t maxPixe
     at += whole;
   }
   if (data.empty()) return refuse("has no image data");
-  if (!inflatesWithin(data, expected)) return refuse("holds more image data than its pixels take");
+  bool complete = false;
+  uLong adler = 0;
+  const char* reason = nullptr;
+  const std::optional<std::string> rows = inflateWithin(data, budget, complete, adler, reason);
+  if (!rows) return refuse(reason);
+  // Inflated once here; the decoder copies the rows from stored blocks.
+  kept.insert(idatAt, chunk("IDAT", storedStream(*rows, complete, adler)));
   return kept;
 }
 
@@ -112,7 +230,7 @@ PictureLoader::~PictureLoader() {
   for (auto& t : threads_) t.join();
 }
 
-std::optional<QImage> PictureLoader::request(const std::string& key, Job job, Ready ready) {
+std::optional<QImage> PictureLoader::request(const std::string& key, Job job, Ready ready, bool first) {
   bool queued = false;
   {
     MutexLock lock(mutex_);
@@ -120,7 +238,11 @@ std::optional<QImage> PictureLoader::request(const std::string& key, Job job, Re
     if (it->second.image) return it->second.image;
     if (ready) it->second.waiting.push_back(std::move(ready));
     if (added) {
-      queue_.emplace_back(key, std::move(job));
+      if (first) {
+        queue_.emplace_front(key, std::move(job));
+      } else {
+        queue_.emplace_back(key, std::move(job));
+      }
       queued = true;
     }
   }

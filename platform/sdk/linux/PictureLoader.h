@@ -2,10 +2,12 @@
 // Product pictures decoded off the main thread, each once.
 //
 // The pictures come from outside (in the real system over the network), so
-// each one's work is bounded before a decoder sees it: criticalPng keeps of a
-// PNG only what drawing needs and refuses one whose image data would inflate
-// to more than its declared pixels take; PictureLoader runs the decoding on a
-// few threads of its own and keeps every result for the rest of its life.
+// each one's work is bounded by the pixels it declares before a decoder sees
+// it: criticalPng keeps of a PNG only what drawing needs, refuses image data
+// larger than an encoder writes for those pixels before inflating any of it,
+// inflates the rest once within what the pixels take, and hands the decoder
+// the rows stored, to copy; PictureLoader runs the decoding on a few threads
+// of its own and keeps every result for the rest of its life.
 //
 // PictureLoader: request() from the main thread only; its jobs run on its
 // threads, its answers are posted to the main thread through the scheduler.
@@ -31,8 +33,12 @@ namespace Vantrel::Platform {
 
 // The PNG in `bytes` reduced to its IHDR, PLTE, tRNS, IDAT and IEND chunks,
 // checked as far as the budget needs: every chunk's length within the file,
-// IHDR first, at most `maxPixels` declared, and the image data inflating to no
-// more than the declared size takes. None, with the reason in `why`, otherwise.
+// IHDR first, at most `maxPixels` declared; its image data in no more
+// chunks and bytes than an encoder writes for the pixels declared (counted
+// before anything is inflated), with sound checksums, inflating in no more
+// deflate blocks than an encoder writes to no more than the declared pixels
+// take. The rows go to the decoder in one IDAT chunk of stored blocks. None,
+// with the reason in `why`, otherwise.
 std::optional<std::string> criticalPng(const std::string& bytes, int64_t maxPixels, std::string* why);
 
 class PictureLoader {
@@ -49,7 +55,8 @@ class PictureLoader {
   // The picture `key` names, once its job has run (a null image: there is
   // none). Before that, none: the first request queues `job`, and `ready`
   // (when given) runs later on the main thread with the job's image, once.
-  std::optional<QImage> request(const std::string& key, Job job, Ready ready);
+  // A job queued `first` goes before those waiting (a picture shown alone).
+  std::optional<QImage> request(const std::string& key, Job job, Ready ready, bool first = false);
   // Forgets the pictures decoded so far (a new session reads its files anew);
   // those being decoded still answer.
   void forgetDecoded();
