@@ -5,7 +5,7 @@ namespace Vantrel::HubContexts {
 
 enum Context : int {
   kUser, kProjects, kWorkspaces, kCompletedTransfers, kSyncingLists, kSyncingWorkspaces, kSyncingMarketplace,
-  kTransfersPaused, kInstallers, kLicenses,
+  kTransfersPaused, kInstallers, kLicenses, kAd,
   kInstallerUpdates, kNeverInstalled, kNotInstalled, kOverallOperations,
   kUploadTransfers, kUploadThroughput, kUploadTimeRemaining, kUploadTimeInvalid, kCurrentUploadChanged,
   kDownloadTransfers, kDownloadThroughput, kDownloadTimeRemaining, kDownloadTimeInvalid, kCurrentDownloadChanged,
@@ -38,6 +38,7 @@ inline constexpr Observation kSessionObservations[] = {
     {Target::Session, "transfersPaused", true, kTransfersPaused},
     {Target::Session, "installers", false, kInstallers},
     {Target::Session, "licenses", false, kLicenses},
+    {Target::Session, "ad", false, kAd},
     {Target::Updater, "installerUpdates", false, kInstallerUpdates},
     {Target::Updater, "neverInstalled", false, kNeverInstalled},
     {Target::Updater, "notInstalled", false, kNotInstalled},

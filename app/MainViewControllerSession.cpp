@@ -244,6 +244,17 @@ void MainViewController::observeValueForKeyPath(const std::string& keyPath, Plat
       __showHideMarketplaceTab(s);
       marketplace_.updateLicenses(s->licenses());
       break;
+    case kAd:
+      // The advertisement's picture, decoded off this thread, came in after
+      // sign-in: shown as sign-in shows one, once.
+      if (s->ad && !s->ad->image.isNull() && !(ad_.showsAd() && ad_.ad->identifier == s->ad->identifier)) {
+        ad_.setAd(s->ad);
+        if (ad_.showsAd()) {
+          selectTab(kTabAdvertisement);
+          VNTLogEvent::logAdEvent(*env_.sdk, "Displayed");
+        }
+      }
+      break;
     case kContextCount: break;
   }
 }

@@ -44,12 +44,17 @@
 // (kMaxInstallers IDs).
 // Pictures are outside input: a file is read up to 8 MiB, only a PNG is
 // decoded, and of it only what drawing needs (PictureLoader's criticalPng),
-// when it declares a modest size and its image data inflates to no more than
-// that size takes; scaled to the size it is drawn at. A product's picture is
-// decoded off the main thread, each name once a session (sign-in forgets the
-// last one's), an installer's image set when it is ready ("image" is told);
-// the advertisement's, one picture, at sign-in.
-// A refused images folder gives no pictures, and a sign-in logs it.
+// when it declares a modest size and its image data is no more than an
+// encoder writes for that size (so its decoding work follows the size);
+// scaled to the size it is drawn at. Every picture is decoded off the main
+// thread, each name once a session (sign-in forgets the last one's): an
+// installer's image is set when it is ready ("image" is told), and so is the
+// advertisement's, first of all (the session's "ad" is told).
+// A refused images folder gives no pictures, and a sign-in logs it; a picture
+// file that cannot be opened (but for one that is not there) is logged once a
+// session, and its tile stands in.
+// A sign-in walks to the sandbox once and looks each product's markers up
+// below it.
 //
 // Main thread only, but deleteDownloadedInstallersUsedBefore (any thread).
 #include <json/json.h>
@@ -125,16 +130,21 @@ class SimulatedMarketplace : public VNTInstallerActions,
   std::string imagesFolder() const;
   // The tile drawn from "pictures" for the image `name` (null without a colour), drawn once.
   QImage drawnTile(const std::string& name);
-  // The advertisement's picture, decoded at once as large as its button is drawn.
-  QImage adPicture(const std::string& url);
+  // The advertisement's picture as far as it is known now (null while it is
+  // decoded, as large as its button is drawn); once it is in, the session's
+  // advertisement `identifier`, if it still has it, gets it.
+  QImage adPicture(const std::string& url, const std::shared_ptr<VNTUserSession>& session, const std::string& identifier);
   // Runs `ready` with `image` at the next turn, while the marketplace lives.
   void answerLater(std::function<void(const QImage&)> ready, QImage image);
   std::vector<MKTLicense> licensesFor(const std::string& email) const;
-  std::optional<std::string> markerVersion(const std::string& id) const;
-  bool writeMarkers(const VNTInstaller& installer, const std::string& version, std::string* error);
-  void readHistory();
-  void remember(const std::string& id);
-  void refreshLists(VNTUserSession& session);
+  // These look below the sandbox open on `sandbox` (-1: there is none), so
+  // that a caller looking at many products walks to it once; those that
+  // write, and refreshLists, open it themselves when given -1.
+  std::optional<std::string> markerVersion(const std::string& id, int sandbox) const;
+  bool writeMarkers(const VNTInstaller& installer, const std::string& version, std::string* error, int sandbox = -1);
+  void readHistory(int sandbox);
+  void remember(const std::string& id, int sandbox = -1);
+  void refreshLists(VNTUserSession& session, int sandbox = -1);
   void step(VNTInstaller* key);
   void enterPhase(Run& run, VNTInstaller& installer, VNTInstaller::Phase phase);
   void finish(VNTInstaller* key, std::optional<VNTError> error);

@@ -291,7 +291,7 @@ class VNTUserSessionDelegate {
 
 // The signed-in user's session. Observable keys: "user", "projects",
 // "workspaces", "completedTransfers", "syncingLists", "syncingWorkspaces",
-// "syncingMarketplace", "transfersPaused", "installers", "licenses".
+// "syncingMarketplace", "transfersPaused", "installers", "licenses", "ad".
 class VNTUserSession : public Observable {
  public:
   VNTUserSession(std::weak_ptr<VNTSessionBackend> backend);
@@ -313,6 +313,7 @@ class VNTUserSession : public Observable {
   const std::vector<MKTLicense>& licenses() const { return licenses_; }
   // The purchase records with a subscription.
   std::vector<MKTLicense> purchases() const;
+  // The advertisement; its picture may come in after sign-in (setAd).
   std::optional<MKTAd> ad;
   bool hasLicenses() const { return !licenses_.empty(); }
   bool hasWorkspaces() const { return !workspaces_.empty(); }
@@ -328,6 +329,7 @@ class VNTUserSession : public Observable {
   void setTransfersPaused(bool v);
   void setInstallers(VNTInstallerList v);
   void setLicenses(std::vector<MKTLicense> v);
+  void setAd(std::optional<MKTAd> v);
 
   VNTUserSessionDelegate* delegate = nullptr;
 

@@ -1,13 +1,20 @@
 // The advertisement card, and the hub around it: an advertisement is shown
-// and reported only when the card kept it, and no unoffered tab is shown.
+// and reported only when the card kept it, also when its picture comes in
+// after sign-in (as the SDK stand-in's does, decoded off the main thread),
+// and no unoffered tab is shown.
 #include "app/views/AdViewController.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/AppDelegate.h"
 #include "app/MainViewController.h"
+#include "platform/sdk/SimulatedSDK.h"
 #include "tests/app/AppTestEnvironment.h"
 #include "tests/app/RecordingInstallerActions.h"
+#include "tests/support/BlackPng.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -100,6 +107,63 @@ TEST(AdViewControllerTest, TheHubShowsAnAdvertisementOnlyWhenTheCardKeptIt) {
     EXPECT_EQ(h.adEvents(), c.events);
     EXPECT_TRUE(s->ad.has_value());  // nothing was used up
   }
+}
+
+// Signed in with an advertisement whose picture is still being decoded: the
+// card closes as for one without a picture; once the picture comes in the
+// advertisement is shown and reported, once.
+TEST(AdViewControllerTest, TheHubShowsAnAdvertisementWhenItsPictureComesIn) {
+  Hub h;
+  auto s = h.t.sdk->newSession();
+  s->setWorkspaces({std::make_shared<Platform::VNTWorkspace>("w1", "One")});
+  s->ad = ad(false);
+  h.hub->sessionDidChange(s);
+  EXPECT_EQ(h.hub->selectedTabViewIndex(), kTabWorkspaces);
+  EXPECT_TRUE(h.adEvents().empty());
+  s->setAd(ad(true));
+  EXPECT_EQ(h.hub->selectedTabViewIndex(), kTabAdvertisement);
+  EXPECT_TRUE(h.hub->adViewController().showsAd());
+  EXPECT_EQ(h.adEvents(), std::vector<std::string>{"Displayed"});
+  s->setAd(ad(true));  // told again: nothing new to show
+  EXPECT_EQ(h.adEvents(), std::vector<std::string>{"Displayed"});
+}
+
+// The real SDK stand-in signs in with an advertisement whose picture is a
+// 680 x 832 PNG of 16 bits a channel (4.5 MB of pixels): it is decoded off
+// the main thread, and shown whole once it is in.
+TEST(AdViewControllerTest, ASixteenBitAdvertisementIsShownOnceDecoded) {
+  namespace fs = std::filesystem;
+  VantrelTest::AppTestEnvironment t;
+  std::string error;
+  auto scenario = Platform::parseScenario(Platform::kDemoScenario, &error);
+  ASSERT_TRUE(scenario) << error;
+  fs::create_directories(t.dir / "images");
+  VantrelTest::PngEncoding stored;
+  stored.level = 0;
+  t.dir.write("images/ad.png", VantrelTest::encoded_png(680, 832, 6, 16, false, VantrelTest::PngRows::Noise, stored));
+  (*scenario)["marketplace"]["images_folder"] = (t.dir / "images").string();
+  (*scenario)["marketplace"]["sandbox_folder"] = (t.dir / "sandbox").string();
+  (*scenario)["accounts"][0]["ad"]["identifier"] = "ad-1";
+  (*scenario)["accounts"][0]["ad"]["image"] = "https://cdn.vantrel.test/ad.png";
+  auto sdk = std::make_shared<Platform::SimulatedSDK>(t.scheduler, *scenario, nullptr);
+  t.env.sdk = sdk;
+  AppDelegate delegate(t.env);
+  delegate.awakeFromNib();
+  MainViewController& hub = *delegate.mainViewController();
+  auto session = sdk->makeSession("demo@vantrel.test");
+  hub.didLoginWithSession(session, false);
+  EXPECT_NE(hub.selectedTabViewIndex(), kTabAdvertisement);  // not decoded during the sign-in
+  EXPECT_TRUE(VantrelTest::wait_until(
+      [&] {
+        t.scheduler->runPending();
+        return hub.adViewController().showsAd();
+      },
+      std::chrono::seconds(60)));
+  EXPECT_EQ(hub.selectedTabViewIndex(), kTabAdvertisement);
+  ASSERT_TRUE(session->ad);
+  EXPECT_EQ(session->ad->image.size(), QSize(680, 832));
+  EXPECT_FALSE(hub.adViewController().adImageButton()->defaultImage().isNull());
+  hub.sessionDidChange(nullptr);
 }
 
 TEST(AdViewControllerTest, TheHubNeverShowsTheMarketplaceTabItDoesNotOffer) {

@@ -60,7 +60,8 @@ struct Hub {
 
 const std::vector<std::string> kSessionKeys = {"user",          "projects",          "workspaces",
                                                "completedTransfers", "syncingLists", "syncingWorkspaces",
-                                               "syncingMarketplace", "transfersPaused", "installers", "licenses"};
+                                               "syncingMarketplace", "transfersPaused", "installers", "licenses",
+                                               "ad"};
 const std::vector<std::string> kUpdaterKeys = {"installerUpdates", "neverInstalled", "notInstalled",
                                                "overallOperations"};
 const std::vector<std::string> kQueueKeys = {"transfers", "throughput", "timeRemaining", "timeRemainingInvalid",

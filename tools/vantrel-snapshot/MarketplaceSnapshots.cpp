@@ -212,17 +212,20 @@ std::string inflatingPng() {
          chunk("IDAT", packed) + chunk("IEND", "");
 }
 
-// Runs the clock's posted answers until every picture named has come in.
-bool waitForPictures(Platform::SimulatedSDK& sdk, Platform::ManualScheduler& clock, const std::vector<std::string>& names) {
+// Runs the clock's posted answers until every picture named has come in, and
+// `session`'s advertisement has its own.
+bool waitForPictures(Platform::SimulatedSDK& sdk, Platform::ManualScheduler& clock, const std::vector<std::string>& names,
+                     const Platform::VNTUserSession& session) {
   size_t answered = 0;
   for (const auto& name : names) sdk.imageWithVantrelURL(name, [&](const QImage&) { ++answered; });
+  auto done = [&] { return answered == names.size() && (!session.ad || !session.ad->image.isNull()); };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (answered < names.size() && std::chrono::steady_clock::now() < deadline) {
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
     clock.runPending();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  if (answered < names.size()) std::fprintf(stderr, "vantrel-snapshot: pictures were not decoded in time\n");
-  return answered == names.size();
+  if (!done()) std::fprintf(stderr, "vantrel-snapshot: pictures were not decoded in time\n");
+  return done();
 }
 
 // The pictures as sign-in reads them from the scenario's images folder: each
@@ -291,7 +294,7 @@ int savePicturesFromFiles(const QString& folder, const MarketplaceServices& serv
   purchaseSheet.show();
   failures += !writeMarketplaceShot(&purchaseSheet, folder, "marketplace-9-purchase-pictures-at-once");
   auto session = sdk->makeSession("a@b.test");
-  failures += !waitForPictures(*sdk, *clock, {"square.png", "wide.png", "tiny.png", "huge.png", "inflating.png"});
+  failures += !waitForPictures(*sdk, *clock, {"square.png", "wide.png", "tiny.png", "huge.png", "inflating.png"}, *session);
   failures += !writeMarketplaceShot(&purchaseSheet, folder, "marketplace-10-purchase-pictures-decoded");
 
   CaptionedSheet sheet;

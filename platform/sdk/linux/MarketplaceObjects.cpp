@@ -45,6 +45,11 @@ void VNTInstaller::setImage(QImage v) {
   didChangeValueForKey("image");
 }
 
+void VNTUserSession::setAd(std::optional<MKTAd> v) {
+  ad = std::move(v);
+  didChangeValueForKey("ad");
+}
+
 void VNTInstaller::setPhase(Phase phase, std::shared_ptr<VNTOperation> op) {
   download_ = phase == Phase::Download ? op : nullptr;
   verify_ = phase == Phase::Verify ? op : nullptr;

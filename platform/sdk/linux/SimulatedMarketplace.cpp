@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <filesystem>
@@ -44,11 +45,13 @@ inline constexpr QSize kTilePixels(kDrawnPictureSize, kDrawnPictureSize);
 inline constexpr QSize kAdPixels(680, 832);
 // A file of a few kilobytes may declare millions of pixels, and a PNG has all
 // of them read before any scaling: one declaring more than this (about 8 ms
-// of the main thread for noise), or than where it is drawn where that is
-// more, is not decoded, nor is one that declares no size. The allocation
-// limit (MiB) stands behind that for a decoder whose declared size is off.
+// of a loader thread for noise), or than where it is drawn where that is
+// more, is not decoded, nor is one that declares no size.
 inline constexpr qint64 kMaxPicturePixels = 512 * 512;
-inline constexpr int kPictureAllocationLimit = 4;
+// What the widest image a PNG decodes to takes a pixel (four channels of 16
+// bits): the allocation limit stands behind the declared size for a decoder
+// that gets it wrong, and admits every picture the pixel limit does.
+inline constexpr qint64 kMostBytesPerPixel = 8;
 // Threads decoding pictures: enough to fill a page of rows soon, few enough
 // to leave the machine to others.
 inline constexpr int kPictureThreads = 2;
@@ -204,7 +207,7 @@ QImage decodedPicture(const std::string& bytes, QSize drawnAt, const std::string
   QBuffer buffer(&data);
   if (!buffer.open(QIODevice::ReadOnly)) return {};
   QImageReader reader(&buffer, "png");
-  reader.setAllocationLimit(kPictureAllocationLimit);
+  reader.setAllocationLimit(int((most * kMostBytesPerPixel + (1 << 20) - 1) >> 20));
   const QSize declared = reader.size();
   if (!declared.isValid() || qint64(declared.width()) * declared.height() > most) return {};
   if (declared.width() > drawnAt.width() || declared.height() > drawnAt.height())
@@ -213,14 +216,29 @@ QImage decodedPicture(const std::string& bytes, QSize drawnAt, const std::string
 }
 
 // The images folder's file `name` (`folder` empty: none), decoded as above; a
-// file larger than kMaxImageBytes is not read on. Any thread.
+// file larger than kMaxImageBytes is not read on. A file that is there but
+// cannot be opened (no descriptor left, say) is logged, once a session as
+// the loader keeps the answer; the tile stands in for it. Any thread.
 QImage pictureFile(const std::string& folder, const std::string& name, QSize drawnAt) {
   if (folder.empty()) return {};
   // Only a plain file of the folder itself, the user's own: no link leads elsewhere.
-  folderwalk::Fd images = openOwn(folder, false);
-  folderwalk::Fd fd = images ? folderwalk::openFileIn(images.get(), name, O_RDONLY) : folderwalk::Fd();
+  folderwalk::Refusal why = folderwalk::Refusal::Other;
+  folderwalk::Fd images = folderwalk::openOwnFolderIfThere(folder, &why);
+  int error = errno;
+  // A refused folder is told at sign-in.
+  if (!images && !folderwalk::folderRefusal(folder, why).empty()) return {};
+  folderwalk::Fd fd = images ? folderwalk::openFileIn(images.get(), name, O_RDONLY, 0, &why) : folderwalk::Fd();
+  if (images && !fd) error = errno;
+  if (!fd) {
+    if (error == ENOENT) return {};  // the drawn tile's name, or no folder
+    const std::string reason = why == folderwalk::Refusal::Link       ? std::string("it is a link")
+                               : why == folderwalk::Refusal::NotAFile ? std::string("it is not a file")
+                                                                      : std::strerror(error);
+    VNTLogFormat(VNTLogLevelWarning, kCategory, "The picture %s cannot be opened (%s); its tile is drawn instead",
+                 name.c_str(), reason.c_str());
+    return {};
+  }
   std::string bytes;
-  if (!fd) return {};
   if (!folderwalk::readRest(fd.get(), bytes, kMaxImageBytes)) {
     VNTLogFormat(VNTLogLevelWarning, kCategory, "The picture %s is larger than %zu bytes or unreadable; it is not decoded",
                  name.c_str(), kMaxImageBytes);
@@ -235,6 +253,11 @@ std::string pictureName(const std::string& url) {
   std::string name = url.substr(url.find_last_of('/') + 1);
   name = name.substr(0, name.find_first_of("?#"));
   return SimulatedMarketplace::isValidProductID(name) ? name : std::string();
+}
+
+// The loader's name for the picture `name` decoded no larger than `drawnAt`.
+std::string pictureKey(const std::string& name, QSize drawnAt) {
+  return name + "@" + std::to_string(drawnAt.width()) + "x" + std::to_string(drawnAt.height());
 }
 
 // Reads what is left of the open file `fd` into `text`, up to `limit` bytes;
@@ -304,9 +327,8 @@ QImage SimulatedMarketplace::imageWithVantrelURL(const std::string& url, std::fu
     answer = [ready = std::move(ready), standIn](const QImage& decoded) { ready(decoded.isNull() ? standIn : decoded); };
   std::optional<QImage> known;
   if (!name.empty() && !folder.empty()) {
-    const std::string key = name + "@" + std::to_string(kTilePixels.width()) + "x" + std::to_string(kTilePixels.height());
     auto job = [folder, name] { return pictureFile(folder, name, kTilePixels); };
-    known = pictures_->request(key, std::move(job), answer);  // kept only while the picture is being decoded
+    known = pictures_->request(pictureKey(name, kTilePixels), std::move(job), answer);  // kept only while it is decoded
     if (!known) return standIn;
   }
   const QImage image = known && !known->isNull() ? *known : standIn;
@@ -320,13 +342,26 @@ void SimulatedMarketplace::answerLater(std::function<void(const QImage&)> ready,
   });
 }
 
-QImage SimulatedMarketplace::adPicture(const std::string& url) {
+QImage SimulatedMarketplace::adPicture(const std::string& url, const std::shared_ptr<VNTUserSession>& session,
+                                      const std::string& identifier) {
   const std::string name = pictureName(url);
   if (name.empty()) return {};
-  // Decoded here: the advertisement is shown at sign-in with its picture or
-  // not at all. One picture, bounded as every other.
-  const QImage image = pictureFile(imagesFolder(), name, kAdPixels);
-  return image.isNull() ? drawnTile(name) : image;
+  const QImage tile = drawnTile(name);
+  const std::string folder = imagesFolder();
+  if (folder.empty()) return tile;
+  // Decoded off this thread like every other, ahead of the tiles' pictures:
+  // whatever the file holds, sign-in does not wait on it.
+  auto ready = [weak = std::weak_ptr<VNTUserSession>(session), identifier, tile](const QImage& decoded) {
+    auto s = weak.lock();
+    if (!s || !s->ad || s->ad->identifier != identifier) return;  // signed out, or the advertisement is used up
+    MKTAd ad = *s->ad;
+    ad.image = decoded.isNull() ? tile : decoded;
+    if (!ad.image.isNull()) s->setAd(std::move(ad));
+  };
+  auto job = [folder, name] { return pictureFile(folder, name, kAdPixels); };
+  const std::optional<QImage> known = pictures_->request(pictureKey(name, kAdPixels), std::move(job), std::move(ready), true);
+  if (!known) return {};  // until it is in
+  return known->isNull() ? tile : *known;
 }
 
 std::string SimulatedMarketplace::imagesFolder() const {
@@ -343,28 +378,31 @@ QImage SimulatedMarketplace::drawnTile(const std::string& name) {
   return it->second;
 }
 
-std::optional<std::string> SimulatedMarketplace::markerVersion(const std::string& id) const {
-  if (sandboxFolder().empty()) return std::nullopt;
-  folderwalk::Fd sandbox = openOwn(sandboxFolder(), false);
-  folderwalk::Fd folder = sandbox ? folderwalk::openBelow(sandbox.get(), id) : folderwalk::Fd();
+std::optional<std::string> SimulatedMarketplace::markerVersion(const std::string& id, int sandbox) const {
+  folderwalk::Fd folder = sandbox >= 0 ? folderwalk::openBelow(sandbox, id) : folderwalk::Fd();
   if (!folder) return std::nullopt;
   return firstLineIn(folder.get(), "version");
 }
 
-bool SimulatedMarketplace::writeMarkers(const VNTInstaller& installer, const std::string& version, std::string* error) {
+bool SimulatedMarketplace::writeMarkers(const VNTInstaller& installer, const std::string& version, std::string* error,
+                                        int sandbox) {
   if (sandboxFolder().empty()) {
     *error = "There is no folder to install products in.";
     return false;
   }
-  std::string refused;
-  folderwalk::Fd sandbox = openOwn(sandboxFolder(), true, &refused);
-  if (!refused.empty()) {
-    *error = refused;
-    return false;
+  folderwalk::Fd opened;
+  if (sandbox < 0) {
+    std::string refused;
+    opened = openOwn(sandboxFolder(), true, &refused);
+    if (!refused.empty()) {
+      *error = refused;
+      return false;
+    }
+    sandbox = opened.get();
   }
   std::vector<fs::path> made;
   folderwalk::Refusal why = folderwalk::Refusal::Other;
-  folderwalk::Fd folder = sandbox ? folderwalk::openBelow(sandbox.get(), installer.ID, &made, &why) : folderwalk::Fd();
+  folderwalk::Fd folder = sandbox >= 0 ? folderwalk::openBelow(sandbox, installer.ID, &made, &why) : folderwalk::Fd();
   if (why == folderwalk::Refusal::Link) {
     *error = "The product folder is a link.";
     return false;
@@ -379,13 +417,9 @@ bool SimulatedMarketplace::writeMarkers(const VNTInstaller& installer, const std
   return true;
 }
 
-void SimulatedMarketplace::readHistory() {
-  if (sandboxFolder().empty()) return;
-  std::string refused;
-  folderwalk::Fd sandbox = openOwn(sandboxFolder(), false, &refused);
-  if (!refused.empty()) VNTLogFormat(VNTLogLevelWarning, kCategory, "%s", refused.c_str());
+void SimulatedMarketplace::readHistory(int sandbox) {
   folderwalk::Refusal why = folderwalk::Refusal::Other;
-  folderwalk::Fd fd = sandbox ? folderwalk::openFileIn(sandbox.get(), kHistoryFile, O_RDONLY, 0, &why) : folderwalk::Fd();
+  folderwalk::Fd fd = sandbox >= 0 ? folderwalk::openFileIn(sandbox, kHistoryFile, O_RDONLY, 0, &why) : folderwalk::Fd();
   warnOfRefusal(why, kHistoryFile);
   std::string text;
   bool whole = true;
@@ -406,11 +440,12 @@ void SimulatedMarketplace::readHistory() {
   }
 }
 
-void SimulatedMarketplace::remember(const std::string& id) {
+void SimulatedMarketplace::remember(const std::string& id, int sandbox) {
   if (!everInstalled_.insert(id).second || sandboxFolder().empty()) return;
   folderwalk::Refusal why = folderwalk::Refusal::Other;
-  if (folderwalk::Fd sandbox = openOwn(sandboxFolder(), true))
-    writeFileIn(sandbox.get(), kHistoryFile, id + "\n", O_APPEND, &why);
+  folderwalk::Fd opened;
+  if (sandbox < 0) sandbox = (opened = openOwn(sandboxFolder(), true)).get();
+  if (sandbox >= 0) writeFileIn(sandbox, kHistoryFile, id + "\n", O_APPEND, &why);
   warnOfRefusal(why, kHistoryFile);
 }
 
@@ -420,13 +455,27 @@ void SimulatedMarketplace::populate(const std::shared_ptr<VNTUserSession>& sessi
   std::erase_if(sessions_, [](const auto& w) { return w.expired(); });
   sessions_.push_back(session);
   std::erase_if(owners_, [](const auto& e) { return e.second.installer.expired(); });
-  readHistory();
   pictures_->forgetDecoded();  // each picture decoded once per session
   if (const std::string folder = imagesFolder(); !folder.empty()) {
     std::string refused;
     openOwn(folder, false, &refused);
     if (!refused.empty()) VNTLogFormat(VNTLogLevelWarning, kCategory, "No pictures are read: %s", refused.c_str());
   }
+  // The advertisement's picture is asked for first, to be in soonest.
+  std::optional<MKTAd> ad;
+  if (const Json::Value& a = member(account, "ad"); a.isObject()) {
+    ad = MKTAd{str(member(a, "identifier")), str(member(a, "title")), str(member(a, "url")),
+               str(member(a, "call_to_action_url"))};
+    ad->image = adPicture(str(member(a, "image")), session, ad->identifier);
+  }
+  // The sandbox is walked to once; each product's markers are looked up below it.
+  folderwalk::Fd sandbox;
+  std::string refused;
+  if (!sandboxFolder().empty()) {
+    sandbox = openOwn(sandboxFolder(), false, &refused);
+    if (!refused.empty()) VNTLogFormat(VNTLogLevelWarning, kCategory, "%s", refused.c_str());
+  }
+  readHistory(sandbox.get());
   VNTInstallerList installers;
   int n = 0;
   for (const auto& entry : list(account, "installers")) {
@@ -457,25 +506,21 @@ void SimulatedMarketplace::populate(const std::shared_ptr<VNTUserSession>& sessi
     inst->actions = std::static_pointer_cast<VNTInstallerActions>(shared_from_this());
     // A product the scenario starts installed is put in place only in a sandbox
     // that never had it: one the user uninstalled stays uninstalled after a restart.
-    if (auto seed = optStr(member(entry, "installed_version")); seed && !everInstalled_.count(id) && !markerVersion(id)) {
+    if (auto seed = optStr(member(entry, "installed_version"));
+        seed && refused.empty() && !everInstalled_.count(id) && !markerVersion(id, sandbox.get())) {
       std::string error;
-      writeMarkers(*inst, *seed, &error);
+      writeMarkers(*inst, *seed, &error, sandbox.get());
+      if (!sandbox) sandbox = openOwn(sandboxFolder(), false);  // made by the first seed
     }
-    inst->setInstalledVersionString(markerVersion(id));
-    if (inst->installedVersionString()) remember(id);
+    inst->setInstalledVersionString(markerVersion(id, sandbox.get()));
+    if (inst->installedVersionString()) remember(id, sandbox.get());
     owners_[inst.get()] = Owner{inst, session, str(member(entry, "fail_phase")), flag(member(entry, "new"))};
     installers.push_back(std::move(inst));
   }
   session->setInstallers(installers);
-  refreshLists(*session);
+  refreshLists(*session, sandbox.get());
   session->setLicenses(licensesFor(session->user() ? session->user()->email : std::string()));
-  const Json::Value& ad = member(account, "ad");
-  if (ad.isObject()) {
-    MKTAd a{str(member(ad, "identifier")), str(member(ad, "title")), str(member(ad, "url")),
-            str(member(ad, "call_to_action_url"))};
-    a.image = adPicture(str(member(ad, "image")));
-    session->ad = a;
-  }
+  if (ad) session->ad = std::move(ad);
 }
 
 std::vector<MKTLicense> SimulatedMarketplace::licensesFor(const std::string& email) const {
@@ -544,11 +589,13 @@ std::shared_ptr<VNTUserSession> SimulatedMarketplace::sessionOf(const VNTInstall
   return it == owners_.end() ? nullptr : it->second.session.lock();
 }
 
-void SimulatedMarketplace::refreshLists(VNTUserSession& session) {
+void SimulatedMarketplace::refreshLists(VNTUserSession& session, int sandbox) {
+  folderwalk::Fd opened;
+  if (sandbox < 0 && !sandboxFolder().empty()) sandbox = (opened = openOwn(sandboxFolder(), false)).get();
   VNTInstallerList updates, neverInstalled, notInstalled;
   for (const auto& inst : session.installers()) {
     if (!inst) continue;
-    const auto version = markerVersion(inst->ID);
+    const auto version = markerVersion(inst->ID, sandbox);
     if (version != inst->installedVersionString()) inst->setInstalledVersionString(version);
     if (version) {
       const auto& latest = inst->latestPublicRevision;

@@ -3,6 +3,9 @@
 // the updater's lists, downloaded installers swept by date, purchase records,
 // the image loader and the ISO 8601 parser.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,6 +82,40 @@ Phase phaseOf(const VNTInstaller& i) {
   if (i.installOperation()) return Phase::Install;
   return Phase::None;
 }
+
+// The SDK's log lines while this lives, from any thread.
+class SdkLines {
+ public:
+  SdkLines() {
+    setSdkLogSink([](SdkLogLevel, std::string_view, const std::string& text) {
+      Vantrel::MutexLock lock(mutex());
+      lines().push_back(text);
+    });
+  }
+  ~SdkLines() {
+    setSdkLogSink(nullptr);
+    lines().clear();
+  }
+  // How many lines hold `text`.
+  int count(const std::string& text) const {
+    Vantrel::MutexLock lock(mutex());
+    return int(std::count_if(lines().begin(), lines().end(),
+                             [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+  }
+
+ private:
+  static Vantrel::Mutex& mutex() {
+    static Vantrel::Mutex m;
+    return m;
+  }
+  static std::vector<std::string>& lines() {
+    static std::vector<std::string> v;
+    return v;
+  }
+};
+
+// The drawn tile: its size, clear at its corners.
+bool isTile(const QImage& image) { return image.size() == QSize(120, 120) && qAlpha(image.pixel(0, 0)) == 0; }
 
 // The picture `url` comes to once decoded off the main thread: the answer is
 // run on the manual clock, waited for with a deadline that only catches a hang.
@@ -486,6 +523,7 @@ TEST(SimulatedMarketplaceTest, APictureIsDecodedNoLargerThanItIsDrawn) {
   ASSERT_EQ(tile.size(), QSize(120, 120));
   EXPECT_EQ(qAlpha(tile.pixel(0, 0)), 0);  // the drawn tile, clear at its corners
   ASSERT_TRUE(session->ad);
+  EXPECT_TRUE(VantrelTest::run_until(*m.clock, [&] { return !session->ad->image.isNull(); }));  // decoded off this thread
   EXPECT_EQ(session->ad->image.size(), QSize(680, 340));
   EXPECT_EQ(finalPicture(*m.sdk, *m.clock, "https://cdn.test/big.png").size(), QSize(120, 96));
   EXPECT_EQ(finalPicture(*m.sdk, *m.clock, "https://cdn.test/huge.png").size(), QSize(120, 120));
@@ -516,6 +554,11 @@ TEST(SimulatedMarketplaceTest, PicturesCostTheMainThreadNoMoreThanTilesWhateverT
       {"512 x 512 whose image data inflates to 1 GiB", [] { return VantrelTest::image_data_bomb_png(512, 1024); }, 1,
        50, {}},
       {"300 installers, each its own 512 x 512", [] { return VantrelTest::noise_png(512); }, 300, 300, {120, 120}},
+      // More image data than an encoder writes for the pixels is refused
+      // before it is inflated: each picture's work follows its pixels.
+      {"1,000 installers, each its own 512 x 512 of 30,000 empty dynamic blocks",
+       [] { return VantrelTest::empty_blocks_png(512, 512, 0, 8, VantrelTest::EmptyBlock::Dynamic, 30'000); }, 1000, 1000,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -528,7 +571,8 @@ TEST(SimulatedMarketplaceTest, PicturesCostTheMainThreadNoMoreThanTilesWhateverT
     }
     Market m("[]");
     m.scenario["accounts"][0]["installers"] = installers;
-    if (c.files == 1) m.scenario["marketplace"]["pictures"]["pic0.png"] = "#3498db";
+    for (int f = 0; f < c.files && (c.files == 1 || c.drawn.isEmpty()); ++f)
+      m.scenario["marketplace"]["pictures"]["pic" + std::to_string(f) + ".png"] = "#3498db";
     const std::string bytes = c.file();
     m.dir.write("images/pic0.png", bytes);
     for (int f = 1; f < c.files; ++f)  // the same bytes under names of their own
@@ -538,8 +582,6 @@ TEST(SimulatedMarketplaceTest, PicturesCostTheMainThreadNoMoreThanTilesWhateverT
     m.restart();
     auto longest = mainThread() - t0;
     ASSERT_EQ(m.session->installers().size(), size_t(c.installers));
-    // The drawn tile: its size, clear at its corners.
-    auto isTile = [](const QImage& image) { return image.size() == QSize(120, 120) && qAlpha(image.pixel(0, 0)) == 0; };
     if (c.files == 1) {
       EXPECT_TRUE(isTile(m.session->installers()[0]->image));  // before any picture is decoded
     }
@@ -561,6 +603,140 @@ TEST(SimulatedMarketplaceTest, PicturesCostTheMainThreadNoMoreThanTilesWhateverT
       }
     }
   }
+}
+
+// The advertisement's picture is decoded off the main thread like every
+// other, whatever the file holds: sign-in hands over the advertisement
+// without it, and the session's "ad" is told once it is in. Every picture
+// the budget admits is shown, as large as its button (680 x 832) and of any
+// depth; more image data than an encoder writes for its pixels is refused
+// before it is inflated, and the drawn tile stands in.
+TEST(SimulatedMarketplaceTest, TheAdvertisementsPictureComesInOffTheMainThread) {
+  struct Case {
+    const char* name;
+    std::function<std::string()> file;
+    QSize shown;  // empty: the tile stands in
+    const char* logged;
+  } cases[] = {
+      {"680 x 832 RGBA of 16 bits (4.5 MB of pixels)",
+       [] {
+         VantrelTest::PngEncoding stored;
+         stored.level = 0;
+         return VantrelTest::encoded_png(680, 832, 6, 16, false, VantrelTest::PngRows::Noise, stored);
+       },
+       {680, 832}, nullptr},
+      {"680 x 832 grey noise", [] {
+         return VantrelTest::encoded_png(680, 832, 0, 8, false, VantrelTest::PngRows::Noise, VantrelTest::PngEncoding());
+       },
+       {680, 832}, nullptr},
+      {"680 x 832 grey after 680,000 empty dynamic blocks (8 MiB)",
+       [] { return VantrelTest::empty_blocks_png(680, 832, 0, 8, VantrelTest::EmptyBlock::Dynamic, 680'000); }, {},
+       "The picture ad.png holds more image data than an encoder writes for its pixels; it is not decoded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Market m("[]", R"(, "ad": {"identifier": "ad1", "image": "https://cdn.test/ad.png"})");
+    m.scenario["marketplace"]["pictures"]["ad.png"] = "#3498db";
+    const std::string file = c.file();
+    ASSERT_LE(file.size(), 8u << 20);
+    m.dir.write("images/ad.png", file);
+    SdkLines lines;
+    m.restart();
+    ASSERT_TRUE(m.session->ad);
+    EXPECT_TRUE(m.session->ad->image.isNull());  // not decoded during the sign-in
+    struct Watcher : KeyValueObserver {
+      int told = 0;
+      void observeValueForKeyPath(const std::string&, Observable&, const KeyValueChange&, const void*) override { ++told; }
+    } watcher;
+    m.session->addObserver(&watcher, "ad", 0, nullptr);
+    EXPECT_TRUE(VantrelTest::run_until(*m.clock, [&] { return watcher.told > 0; }, std::chrono::seconds(60)));
+    m.session->removeObserver(&watcher, "ad", nullptr);
+    EXPECT_EQ(watcher.told, 1);
+    ASSERT_TRUE(m.session->ad);
+    EXPECT_EQ(m.session->ad->identifier, "ad1");
+    if (c.shown.isEmpty()) {
+      EXPECT_TRUE(isTile(m.session->ad->image));
+    } else {
+      EXPECT_EQ(m.session->ad->image.size(), c.shown);
+    }
+    if (c.logged) {
+      EXPECT_EQ(lines.count(c.logged), 1);
+    }
+  }
+}
+
+// A sign-in walks to the sandbox once, however deep it lies and however many
+// products are installed in it, and looks each product's markers up below
+// it: the sandbox folder itself is opened once.
+TEST(SimulatedMarketplaceTest, ASignInWalksToTheSandboxOnce) {
+  constexpr int kProducts = 1000, kDepth = 40;
+  Json::Value installers(Json::arrayValue);
+  for (int i = 0; i < kProducts; ++i) {
+    Json::Value entry;
+    entry["id"] = "product-" + std::to_string(i);
+    entry["latest_version"] = "2.0";
+    entry["installed_version"] = "1.0";
+    installers.append(entry);
+  }
+  Market m("[]");
+  fs::path deep = m.dir.path();
+  for (int i = 0; i < kDepth; ++i) deep /= "level-" + std::to_string(i);
+  fs::create_directories(deep);
+  m.scenario["marketplace"]["sandbox_folder"] = (deep / "sandbox").string();
+  m.scenario["accounts"][0]["installers"] = installers;
+  m.restart();  // the products are put in place
+  ASSERT_TRUE(fs::exists(deep / "sandbox" / "product-999" / "version"));
+
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  // Closes watched too: successive events alike would be told as one.
+  ASSERT_GE(::inotify_add_watch(watch, deep.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+  m.restart();
+  int sandboxOpens = 0;
+  alignas(inotify_event) char events[64 * 1024];
+  for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+      if ((e->mask & IN_OPEN) && e->len && std::string(e->name) == "sandbox") ++sandboxOpens;
+      at += ssize_t(sizeof(inotify_event) + e->len);
+    }
+  }
+  ::close(watch);
+  EXPECT_EQ(sandboxOpens, 1);
+  ASSERT_EQ(m.session->installers().size(), size_t(kProducts));
+  for (const auto& inst : m.session->installers()) EXPECT_EQ(inst->installedVersionString(), "1.0") << inst->ID;
+  EXPECT_EQ(m.session->updater()->installerUpdates().size(), size_t(kProducts));
+}
+
+// With no descriptor left, a picture file cannot be opened: its tile is
+// drawn, and that is logged once, however often the picture is asked for
+// (every row that shows it, every repaint).
+TEST(SimulatedMarketplaceTest, APictureThatCannotBeOpenedDrawsItsTileAndIsLoggedOnce) {
+  Market m("[]");
+  m.scenario["marketplace"]["pictures"]["icon.png"] = "#3498db";
+  m.scenario["marketplace"]["pictures"]["ink.png"] = "#3498db";  // draws the letter's glyphs before descriptors run out
+  m.restart();
+  QImage(8, 8, QImage::Format_RGB32).save(QString::fromStdString((m.dir / "images" / "icon.png").string()));
+  m.sdk->imageWithVantrelURL("https://cdn.test/ink.png");
+  SdkLines lines;
+  std::vector<QImage> answers;
+  {
+    // Every descriptor taken, under a limit lowered for the purpose.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+    const int error = errno;
+    for (int i = 0; i < 3; ++i) answers.push_back(finalPicture(*m.sdk, *m.clock, "https://cdn.test/icon.png"));
+    for (int fd : taken) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_EQ(error, EMFILE);
+  }
+  for (const QImage& answer : answers) EXPECT_TRUE(isTile(answer));
+  EXPECT_EQ(lines.count("The picture icon.png cannot be opened (Too many open files); its tile is drawn instead"), 1);
 }
 
 // A history filled by another account (16 MiB of distinct product IDs) is
