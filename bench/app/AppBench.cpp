@@ -9,15 +9,20 @@
 // of 1,000 longest IDs, 512 x 512 noise pictures, the advertisement's at its
 // button's 680 x 832), and holding hostile ones
 // (a 16 MiB history, pictures declaring 5600 x 5600 pixels); and pictures as
-// outside input (text-chunk and image-data bombs, 1,000 distinct pictures)
-// shown by as many installers and purchase rows: the main thread's longest
-// stretch until every picture is in and the CPU spent off it, beside the same
-// files decoded on the main thread by a plain QImageReader.
+// outside input (text-chunk and image-data bombs, empty deflate blocks, 1,000
+// distinct pictures) shown by as many installers and purchase rows: the main
+// thread's longest stretch until every picture is in and the CPU spent off
+// it, beside the same files decoded on the main thread by a plain
+// QImageReader; the advertisement's picture (empty deflate blocks, 16 bits a
+// channel): the main thread's longest stretch from the sign-in until it is
+// in, and what is shown; and 1,000 installed products in a deep sandbox: the
+// sign-in on the main thread.
 //   bench_app [idle-seconds]        (default 20)
 //   bench_app --pushes              (the list pushes alone)
 //   bench_app --sign-in             (the sign-ins alone)
 // Each idle figure comes from a child process of its own (this program with
-// --child app|bare), so the two do not share memory or CPU accounting.
+// --child app|bare), so the two do not share memory or CPU accounting. The
+// program runs in a runtime folder of its own, removed as it ends.
 #include <sys/resource.h>
 #include <time.h>
 #include <sys/wait.h>
@@ -25,6 +30,7 @@
 
 
 #include <QApplication>
+#include <QBuffer>
 #include <QImage>
 #include <QImageReader>
 #include <QRandomGenerator>
@@ -262,6 +268,8 @@ void benchTransferPushes() {
 // timed on this thread, 20 times after a warm-up, with the sandbox and images
 // folder holding what `fill` puts there.
 void benchPictures();
+void benchAdvertisement();
+void benchDeepSandbox();
 
 void benchSignIn() {
   namespace P = Vantrel::Platform;
@@ -328,6 +336,8 @@ void benchSignIn() {
     std::printf("%-44s %10.2f %10.2f %12ld\n", row.what, percentile(times, 0.5), percentile(times, 1.0), rssKb());
   }
   benchPictures();
+  benchAdvertisement();
+  benchDeepSandbox();
 }
 
 double cpuClockMs(clockid_t clock) {
@@ -356,8 +366,8 @@ bool askForPictures(SDK& sdk, const std::vector<std::string>& names, size_t& ans
 void benchPictures() {
   namespace P = Vantrel::Platform;
   namespace fs = std::filesystem;
-  std::printf("%-44s %12s %12s %14s %8s\n", "pictures at sign-in (installers + rows)", "longest (ms)", "off it (ms)",
-              "reference (ms)", "ratio");
+  std::printf("%-44s %12s %12s %12s %14s %8s\n", "pictures at sign-in (installers + rows)", "longest (ms)", "all in (ms)",
+              "off it (ms)", "reference (ms)", "ratio");
   struct Row {
     const char* what;
     std::function<std::string()> file;
@@ -370,6 +380,12 @@ void benchPictures() {
       {"64^2 + 960 iTXt (7.6 MiB) x 50", [] { return VantrelTest::text_bomb_png(960, "iTXt"); }, 1, 50},
       {"512^2, image data 1 GiB (1 MB) x 50", [] { return VantrelTest::image_data_bomb_png(512, 1024); }, 1, 50},
       {"1,000 distinct 512^2 noise x 1,000", [] { return VantrelTest::noise_png(512); }, 1000, 1000},
+      // The largest file (8 MiB) of empty dynamic blocks before black rows,
+      // and as many empty blocks as a 16-bit RGBA picture's budget admits.
+      {"1,000 distinct 512^2, 700,000 empty blocks",
+       [] { return VantrelTest::empty_blocks_png(512, 512, 0, 8, VantrelTest::EmptyBlock::Dynamic, 700'000); }, 1000, 1000},
+      {"1,000 distinct 512^2 RGBA16, 4,000 empty blocks",
+       [] { return VantrelTest::empty_blocks_png(512, 512, 6, 16, VantrelTest::EmptyBlock::Dynamic, 4'000); }, 1000, 1000},
   };
   for (const Row& row : rows) {
     QTemporaryDir dir;
@@ -416,25 +432,134 @@ void benchPictures() {
         usleep(500);
       }
     }
+    const double allIn = ms(Clock::now() - t0);
     const double offIt = (cpuClockMs(CLOCK_PROCESS_CPUTIME_ID) - cpu0) - (cpuClockMs(CLOCK_THREAD_CPUTIME_ID) - main0);
     shown.clear();
     sdk->logout(*session, nullptr);
     QApplication::processEvents();
 
+    // The files hold the same bytes: past the first 20, each is counted as
+    // the average of those (a file of empty blocks takes a second or more).
     double reference = 0;
-    for (const auto& n : names) {
+    const size_t sampled = std::min<size_t>(names.size(), 20);
+    for (size_t i = 0; i < sampled; ++i) {
       const auto r0 = Clock::now();
-      QImageReader reader(QString::fromStdString(images + "/" + n));
+      QImageReader reader(QString::fromStdString(images + "/" + names[i]));
       reader.size();
       reader.read();
       reference += ms(Clock::now() - r0);
     }
-    std::printf("%-44s %12.2f %12.2f %14.2f %8.3f\n", row.what, longest, offIt, reference, longest / reference);
+    reference *= double(names.size()) / double(sampled);
+    std::printf("%-44s %12.2f %12.2f %12.2f %14.2f %8.3f\n", row.what, longest, allIn, offIt, reference, longest / reference);
+  }
+}
+
+// The advertisement's picture at sign-in: the main thread's longest stretch
+// from the sign-in until the picture is in (the sign-in's own turn
+// included), how long until then, and what the advertisement shows.
+void benchAdvertisement() {
+  namespace P = Vantrel::Platform;
+  std::printf("%-44s %12s %12s %12s\n", "advertisement's picture at sign-in", "longest (ms)", "in after (ms)", "shown");
+  VantrelTest::PngEncoding stored;
+  stored.level = 0;
+  auto qtNoise = [] {
+    QImage noise(680, 832, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y) {
+      auto* line = reinterpret_cast<quint32*>(noise.scanLine(y));
+      for (int x = 0; x < noise.width(); ++x) line[x] = QRandomGenerator::global()->generate();
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    noise.save(&buffer, "png");
+    return bytes.toStdString();
+  };
+  const struct Row {
+    const char* what;
+    std::string file;
+  } rows[] = {
+      {"680x832 grey, 680,000 empty blocks (8 MiB)",
+       VantrelTest::empty_blocks_png(680, 832, 0, 8, VantrelTest::EmptyBlock::Dynamic, 680'000)},
+      {"680x832 RGBA16 noise, stored (4.5 MB)",
+       VantrelTest::encoded_png(680, 832, 6, 16, false, VantrelTest::PngRows::Noise, stored)},
+      {"680x832 RGB noise, written by Qt", qtNoise()},
+  };
+  for (const Row& row : rows) {
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    QDir().mkpath(QString::fromStdString(folder + "/images"));
+    std::ofstream(folder + "/images/ad.png", std::ios::binary) << row.file;
+    std::string error;
+    Json::Value scenario = *P::parseScenario(P::kDemoScenario, &error);
+    scenario["marketplace"]["sandbox_folder"] = folder + "/sandbox";
+    scenario["marketplace"]["images_folder"] = folder + "/images";
+    scenario["marketplace"]["pictures"]["ad.png"] = "#3498db";
+    scenario["accounts"][0]["ad"]["identifier"] = "ad-1";
+    scenario["accounts"][0]["ad"]["image"] = "https://cdn.vantrel.test/ad.png";
+    auto sdk = std::make_shared<P::SimulatedSDK>(P::AppEnv::host().scheduler(), scenario, nullptr);
+    const auto t0 = Clock::now();
+    auto session = sdk->makeSession("demo@vantrel.test");
+    double longest = ms(Clock::now() - t0);
+    auto in = [&] { return !session->ad || !session->ad->image.isNull(); };
+    while (!in() && Clock::now() - t0 < std::chrono::seconds(60)) {
+      const auto turn = Clock::now();
+      QApplication::processEvents();
+      longest = std::max(longest, ms(Clock::now() - turn));
+      usleep(500);
+    }
+    const double after = ms(Clock::now() - t0);
+    const QImage shown = session->ad ? session->ad->image : QImage();
+    std::printf("%-44s %12.2f %12.2f %12s\n", row.what, longest, after,
+                shown.isNull() ? "none"
+                               : (std::to_string(shown.width()) + "x" + std::to_string(shown.height())).c_str());
+    sdk->logout(*session, nullptr);
+    QApplication::processEvents();
+  }
+}
+
+// 1,000 installed products in a sandbox `depth` folders below /: the sign-in
+// on the main thread (p50, max of 20 after one that puts them in place).
+void benchDeepSandbox() {
+  namespace P = Vantrel::Platform;
+  std::printf("%-44s %10s %10s\n", "1,000 installed products, sandbox depth", "p50 (ms)", "max (ms)");
+  for (int depth : {5, 43}) {
+    QTemporaryDir dir;
+    std::string folder = dir.path().toStdString();
+    for (int level = int(std::count(folder.begin(), folder.end(), '/')); level < depth - 1; ++level)
+      folder += "/l" + std::to_string(level);
+    folder += "/sandbox";
+    std::string error;
+    Json::Value scenario = *P::parseScenario(P::kDemoScenario, &error);
+    scenario["marketplace"]["sandbox_folder"] = folder;
+    Json::Value installers(Json::arrayValue);
+    for (int i = 0; i < 1000; ++i) {
+      Json::Value entry;
+      entry["id"] = "product-" + std::to_string(i);
+      entry["latest_version"] = "2.0";
+      entry["installed_version"] = "1.0";
+      installers.append(entry);
+    }
+    scenario["accounts"][0]["installers"] = installers;
+    auto sdk = std::make_shared<P::SimulatedSDK>(P::AppEnv::host().scheduler(), scenario, nullptr);
+    std::vector<double> times;
+    for (int i = 0; i < 21; ++i) {
+      const auto t0 = Clock::now();
+      auto session = sdk->makeSession("demo@vantrel.test");
+      const double t = ms(Clock::now() - t0);
+      if (i > 0) times.push_back(t);
+      sdk->logout(*session, nullptr);
+      QApplication::processEvents();
+    }
+    std::printf("%-44s %10.2f %10.2f\n", std::to_string(depth).c_str(), percentile(times, 0.5), percentile(times, 1.0));
   }
 }
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // Before Qt starts, which makes a runtime folder (/tmp/runtime-<user>)
+  // where XDG_RUNTIME_DIR names none: one of this run's own, gone when it ends.
+  QTemporaryDir runtime(QDir::tempPath() + "/bench_app-run-XXXXXX");
+  if (runtime.isValid()) setenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().constData(), 1);
   if (argc == 4 && std::string(argv[1]) == "--child") return child(argv[2], std::atoi(argv[3]));
   if (argc == 2 && std::string(argv[1]) == "--pushes") {  // the list pushes alone
     int qargc = 1;

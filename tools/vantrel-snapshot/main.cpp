@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QDir>
 #include <QEnterEvent>
+#include <QFile>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -537,7 +538,6 @@ int saveFileDrop(const QString& folder, AppEnvironment& env) {
 int saveWorkspaces(const QString& folder, Vantrel::AppEnvironment& env);  // WorkspacesSnapshots.cpp
 
 int main(int argc, char** argv) {
-  // Before Qt starts: it would make its runtime folder.
   const char* const usage =
       "usage: vantrel-snapshot FOLDER\n"
       "\n"
@@ -549,6 +549,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Before Qt starts, which makes a runtime folder (/tmp/runtime-<user>) where
+  // XDG_RUNTIME_DIR names none: one of this run's own, gone when it ends.
+  QTemporaryDir runtime(QDir::tempPath() + "/vantrel-snapshot-XXXXXX");
+  if (runtime.isValid()) qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
   QApplication app(argc, argv);
   if (argc != 2) {
     std::fputs(usage, stderr);
