@@ -29,19 +29,20 @@ using Vantrel::Platform::UnixSocketStep;
 constexpr uid_t kOther = 65534;
 
 // The effective ids of another account for its scope: files it makes are
-// that account's.
+// that account's. Root only; as the account we already are, nothing changes.
 class ActAs {
  public:
-  explicit ActAs(uid_t uid) : uid_(uid) {
-    if (uid_ != 0 && (::setegid(uid_) != 0 || ::seteuid(uid_) != 0)) std::abort();
+  explicit ActAs(uid_t uid) : change_(uid != ::geteuid()), uid_(uid) {
+    if (change_ && (::setegid(uid_) != 0 || ::seteuid(uid_) != 0)) std::abort();
   }
   ~ActAs() {
-    if (uid_ != 0 && (::seteuid(0) != 0 || ::setegid(0) != 0)) std::abort();
+    if (change_ && (::seteuid(0) != 0 || ::setegid(0) != 0)) std::abort();
   }
   ActAs(const ActAs&) = delete;
   ActAs& operator=(const ActAs&) = delete;
 
  private:
+  bool change_;
   uid_t uid_;
 };
 
