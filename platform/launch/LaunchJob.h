@@ -42,7 +42,8 @@ class LaunchJob {
 // What went wrong in listen_unix_socket.
 enum class UnixSocketStep {
   kNone,         // success
-  kCreate,       // socket() failed
+  kCreate,       // socket() failed: for the socket, or for every check of
+                 // whether a listener is bound at the path (left alone)
   kPathTooLong,  // more than kMaxUnixSocketPath bytes
   kInUse,        // a listener is bound to the socket at the path; left alone
   kNotASocket,   // something other than a socket is at the path; left alone
@@ -60,9 +61,9 @@ struct UnixSocketResult {
   int fd = -1;                              // the listening descriptor, or -1
   UnixSocketStep failed = UnixSocketStep::kNone;
   int error = 0;                            // errno of the failing call
-  // The owner of what was at the path: with kInUse, kNotASocket and kRemove
-  // the file that refused the socket; on success a dead socket that was
-  // removed to make room (unset when the path was free).
+  // The owner of what was at the path: with kInUse, kNotASocket, kRemove
+  // (and kCreate of a check) the file that refused the socket; on success a
+  // dead socket that was removed to make room (unset when the path was free).
   std::optional<std::uint32_t> owner;
   std::string owner_name;  // the owner's account name, "uid N" when it has none
 };
@@ -75,8 +76,9 @@ struct UnixSocketResult {
 // listener is bound is asked of the kernel, not found by connecting, so the
 // answer holds for another account's owner-only socket too; a listener the
 // kernel cannot show this process (one in another network namespace) is
-// found by a connect that never waits. The descriptor is close-on-exec. On
-// failure nothing is left open.
+// found by a connect that never waits. With no descriptor left for any of
+// these checks the socket is left alone (kCreate). The descriptor is
+// close-on-exec. On failure nothing is left open.
 UnixSocketResult listen_unix_socket(const std::string& path, int backlog);
 
 // Closes a descriptor; -1 is ignored.

@@ -15,9 +15,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -130,28 +130,35 @@ std::optional<bool> listener_bound_to(const struct stat& file) {
 
 // Where the diagnostics are not to be had: whether /proc/net/unix lists a
 // listening socket bound at `path`. Anyone may read it, but it knows paths
-// only, as they were spelled when bound.
-bool listener_listed_at(const std::string& path) {
-  std::ifstream table("/proc/net/unix");
-  std::string line;
-  std::getline(table, line);  // Num RefCount Protocol Flags Type St Inode Path
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string num, refs, protocol, flags, type, state, inode;
-    if (!(fields >> num >> refs >> protocol >> flags >> type >> state >> inode)) continue;
-    std::string bound_at;
-    std::getline(fields >> std::ws, bound_at);
-    if (flags == "00010000" && bound_at == path) return true;
+// only, as they were spelled when bound. nullopt when it cannot be read.
+std::optional<bool> listener_listed_at(const std::string& path) {
+  // Plain stdio: nothing here needs a descriptor beyond the table's own.
+  std::FILE* table = std::fopen("/proc/net/unix", "re");
+  if (!table) return std::nullopt;
+  char* line = nullptr;
+  std::size_t size = 0;
+  bool listed = false;
+  // Num RefCount Protocol Flags Type St Inode Path, after a heading line.
+  for (bool heading = true; !listed && ::getline(&line, &size, table) >= 0; heading = false) {
+    unsigned flags = 0;
+    int path_at = 0;
+    if (heading || std::sscanf(line, "%*s %*s %*s %x %*s %*s %*s %n", &flags, &path_at) != 1 || path_at == 0) continue;
+    std::string bound_at(line + path_at);
+    if (!bound_at.empty() && bound_at.back() == '\n') bound_at.pop_back();
+    listed = flags == 0x10000 && bound_at == path;  // __SO_ACCEPTCON: listening
   }
-  return false;
+  std::free(line);
+  std::fclose(table);
+  return listed;
 }
 
 // Whether something accepts connections on the socket at `path`: for a
 // listener the diagnostics do not show (one in another network namespace).
-// Never waits: a listener whose queue is full counts.
-bool answers_at(const std::string& path) {
+// Never waits: a listener whose queue is full counts. nullopt (errno set)
+// when there is no descriptor to try with.
+std::optional<bool> answers_at(const std::string& path) {
   const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (probe < 0) return false;
+  if (probe < 0) return std::nullopt;
   sockaddr_un address = make_address(path);
   const int rc = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
   const int error = rc == 0 ? 0 : errno;
@@ -180,8 +187,13 @@ UnixSocketResult clear_stale_socket(const std::string& path) {
   // account's socket is owner-only, so a connect would be refused whether or
   // not an agent listens there.
   const std::optional<bool> bound = listener_bound_to(info);
-  const bool listening = bound ? *bound : listener_listed_at(path);
-  if (listening || answers_at(path)) return found(UnixSocketStep::kInUse, EADDRINUSE);
+  const std::optional<bool> listed = bound ? bound : listener_listed_at(path);
+  if (listed.value_or(false)) return found(UnixSocketStep::kInUse, EADDRINUSE);
+  const std::optional<bool> answers = answers_at(path);
+  if (answers.value_or(false)) return found(UnixSocketStep::kInUse, EADDRINUSE);
+  // Nothing could tell (no descriptor left for any of the checks): a socket
+  // someone may still listen on is not removed.
+  if (!listed && !answers) return found(UnixSocketStep::kCreate, errno);
   if (::unlink(path.c_str()) != 0) {
     if (errno == ENOENT) return {};  // gone meanwhile
     return found(UnixSocketStep::kRemove, errno);

@@ -6,7 +6,9 @@
 #include "platform/launch/LaunchJob.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/TempDir.h"
 
@@ -130,6 +133,57 @@ TEST(UnixSocketsTest, AListenerWhoseFileMovedAwayDoesNotHoldThePath) {
   EXPECT_EQ(result.owner, std::optional<std::uint32_t>(::geteuid()));
   Vantrel::Platform::close_descriptor(result.fd);
   Vantrel::Platform::close_descriptor(moved_away);
+}
+
+// With the descriptor table full but for the new socket itself and `spare`
+// more, a listener of the same account keeps its path: the checks that
+// cannot be made for want of descriptors tell nothing, and what nothing
+// told of is not removed.
+TEST(UnixSocketsTest, AListenerKeepsItsPathWhenNoDescriptorIsLeftToCheck) {
+  VantrelTest::TempDir dir;
+  const std::string path = (dir / "agent.sock").string();
+  const int listener = bound_socket(path, ::geteuid(), true);
+  struct stat before {};
+  ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+  struct Case {
+    int spare;
+    UnixSocketStep step;
+    int error;
+  };
+  const Case cases[] = {{0, UnixSocketStep::kCreate, EMFILE},
+                        {1, UnixSocketStep::kInUse, EADDRINUSE},
+                        {2, UnixSocketStep::kInUse, EADDRINUSE},
+                        {3, UnixSocketStep::kInUse, EADDRINUSE}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("spare " + std::to_string(c.spare));
+    UnixSocketResult result;
+    {
+      rlimit saved{};
+      ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+      rlimit lowered = saved;
+      lowered.rlim_cur = 128;
+      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+      std::vector<int> taken;
+      for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+      const int full = errno;
+      for (int i = 0; i <= c.spare && !taken.empty(); ++i) {
+        ::close(taken.back());
+        taken.pop_back();
+      }
+      result = Vantrel::Platform::listen_unix_socket(path, 4);
+      for (int fd : taken) ::close(fd);
+      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+      ASSERT_EQ(full, EMFILE);
+    }
+    EXPECT_EQ(result.failed, c.step) << Vantrel::Platform::error_text(result.error);
+    EXPECT_EQ(result.error, c.error) << Vantrel::Platform::error_text(result.error);
+    Vantrel::Platform::close_descriptor(result.fd);
+    struct stat now {};
+    ASSERT_EQ(::lstat(path.c_str(), &now), 0) << "the listener's socket file went";
+    EXPECT_TRUE(now.st_dev == before.st_dev && now.st_ino == before.st_ino) << "the path was taken";
+    if (HasFailure()) break;
+  }
+  Vantrel::Platform::close_descriptor(listener);
 }
 
 // A free path names nobody.
