@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,13 +60,44 @@ std::string account_name_of(uid_t uid) {
   return "uid " + std::to_string(uid);
 }
 
-// Whether a listening socket is bound to the very file `file` describes, as
-// the kernel's socket diagnostics tell it (anyone may ask; nobody is
-// connected to). The file's identity, not its path, so that a listener at the
-// same path in another mount namespace (a private /var/tmp) or one whose file
-// was since removed does not count. nullopt when the diagnostics cannot be
-// read.
-std::optional<bool> listener_bound_to(const struct stat& file) {
+// The device number of the file system `path` lies on, as the socket
+// diagnostics report it: the kernel's own (major << 20 | minor), from
+// /proc/self/mountinfo for the mount the file is on. stat's may name another
+// device (btrfs gives each subvolume one, an overlay over several file
+// systems gives the one below); stat's serves only when the mount is not
+// found.
+std::uint32_t file_system_device(const std::string& path, const struct stat& file) {
+  const auto kernel_encoding = [](unsigned major_number, unsigned minor_number) {
+    return static_cast<std::uint32_t>((major_number << 20) | minor_number);
+  };
+  std::optional<std::uint32_t> device;
+  struct statx facts {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &facts) == 0 &&
+      (facts.stx_mask & STATX_MNT_ID) != 0) {
+    if (std::FILE* table = std::fopen("/proc/self/mountinfo", "re")) {
+      char* line = nullptr;
+      std::size_t size = 0;
+      // Mount id, parent id, major:minor, ...
+      while (!device && ::getline(&line, &size, table) >= 0) {
+        unsigned long long id = 0;
+        unsigned major_number = 0, minor_number = 0;
+        if (std::sscanf(line, "%llu %*u %u:%u", &id, &major_number, &minor_number) == 3 && id == facts.stx_mnt_id)
+          device = kernel_encoding(major_number, minor_number);
+      }
+      std::free(line);
+      std::fclose(table);
+    }
+  }
+  return device.value_or(kernel_encoding(major(file.st_dev), minor(file.st_dev)));
+}
+
+// Whether a listening socket is bound to the very file `file` describes (on
+// the file system `device` names), as the kernel's socket diagnostics tell
+// it (anyone may ask; nobody is connected to). The file's identity, not its
+// path, so that a listener at the same path in another mount namespace (a
+// private /var/tmp) or one whose file was since removed does not count.
+// nullopt when the diagnostics cannot be read.
+std::optional<bool> listener_bound_to(const struct stat& file, std::uint32_t device) {
   const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   if (fd < 0) return std::nullopt;
   struct Request {
@@ -90,8 +122,6 @@ std::optional<bool> listener_bound_to(const struct stat& file) {
     ::close(fd);
     return std::nullopt;
   }
-  // The kernel's device numbers (major << 20 | minor), not stat's encoding.
-  const std::uint64_t device = (static_cast<std::uint64_t>(major(file.st_dev)) << 20) | minor(file.st_dev);
   std::vector<char> buffer(32 * 1024);
   bool found = false;
   bool complete = false;
@@ -186,7 +216,7 @@ UnixSocketResult clear_stale_socket(const std::string& path) {
   // Decided without connecting wherever the kernel can tell: another
   // account's socket is owner-only, so a connect would be refused whether or
   // not an agent listens there.
-  const std::optional<bool> bound = listener_bound_to(info);
+  const std::optional<bool> bound = listener_bound_to(info, file_system_device(path, info));
   const std::optional<bool> listed = bound ? bound : listener_listed_at(path);
   if (listed.value_or(false)) return found(UnixSocketStep::kInUse, EADDRINUSE);
   const std::optional<bool> answers = answers_at(path);

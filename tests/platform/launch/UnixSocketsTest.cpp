@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -116,6 +118,54 @@ TEST(UnixSocketsTest, AListenerIsToldByTheFileAndItsOwnerIsNamed) {
     Vantrel::Platform::close_descriptor(holder);
     ::unlink(path.c_str());
   }
+}
+
+// The same where stat names another device than the one the kernel's socket
+// diagnostics report for the file's file system, as on btrfs and on an
+// overlay over several file systems (played here, in a mount namespace of
+// the test's own): root's listener is still found listening, not taken for a
+// dead socket.
+TEST(UnixSocketsTest, AListenerIsToldWhereStatNamesAnotherDevice) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount and to act as another account";
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no mount namespace of our own: " << std::strerror(errno);
+  VantrelTest::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  // Taken down before the folders go.
+  struct Mounts {
+    std::vector<fs::path> points;
+    ~Mounts() {
+      for (auto it = points.rbegin(); it != points.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+    }
+  } mounts;
+  for (const char* name : {"lower", "upper", "merged"}) fs::create_directory(dir / name);
+  for (const char* name : {"lower", "upper"}) {
+    ASSERT_EQ(::mount("tmpfs", (dir / name).c_str(), "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
+    mounts.points.push_back(dir / name);
+  }
+  fs::create_directory(dir / "upper/data");
+  fs::create_directory(dir / "upper/work");
+  const std::string options = "lowerdir=" + (dir / "lower").string() + ",upperdir=" + (dir / "upper/data").string() +
+                              ",workdir=" + (dir / "upper/work").string() + ",xino=off";
+  if (::mount("overlay", (dir / "merged").c_str(), "overlay", 0, options.c_str()) != 0)
+    GTEST_SKIP() << "no overlay file system: " << std::strerror(errno);
+  mounts.points.push_back(dir / "merged");
+  const fs::path shared = dir / "merged/shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const std::string path = (shared / "agent.sock").string();
+
+  const int holder = bound_socket(path, 0, true);
+  UnixSocketResult result;
+  {
+    const ActAs as(kOther);
+    result = Vantrel::Platform::listen_unix_socket(path, 4);
+  }
+  EXPECT_EQ(result.failed, UnixSocketStep::kInUse) << Vantrel::Platform::error_text(result.error);
+  EXPECT_EQ(result.owner, std::optional<std::uint32_t>(0));
+  Vantrel::Platform::close_descriptor(result.fd);
+  Vantrel::Platform::close_descriptor(holder);
+  ::unlink(path.c_str());
 }
 
 // What was bound at the path once, still listening though its file was
