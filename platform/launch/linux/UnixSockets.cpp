@@ -147,7 +147,8 @@ std::optional<bool> listener_bound_to(const struct stat& file, std::uint32_t dev
             continue;
           unix_diag_vfs vfs;
           std::memcpy(&vfs, RTA_DATA(attribute), sizeof vfs);
-          found = found || (vfs.udiag_vfs_ino == file.st_ino && vfs.udiag_vfs_dev == device);
+          // The kernel gives the inode's low 32 bits only.
+          found = found || (vfs.udiag_vfs_ino == static_cast<std::uint32_t>(file.st_ino) && vfs.udiag_vfs_dev == device);
         }
       }
     }
