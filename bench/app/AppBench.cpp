@@ -173,6 +173,21 @@ ChildFigures runChild(const char* self, const char* mode, int seconds) {
   return f;
 }
 
+// Twenty sign-ins of the demo account after one to warm up, each timed to
+// its return and then signed out.
+std::vector<double> signInTimes(Vantrel::Platform::SimulatedSDK& sdk) {
+  std::vector<double> times;
+  for (int i = 0; i < 21; ++i) {
+    const auto t0 = Clock::now();
+    auto session = sdk.makeSession("demo@vantrel.test");
+    const double t = ms(Clock::now() - t0);
+    if (i > 0) times.push_back(t);
+    sdk.logout(*session, nullptr);
+    QApplication::processEvents();
+  }
+  return times;
+}
+
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))];
@@ -324,15 +339,7 @@ void benchSignIn() {
     scenario["accounts"][0]["ad"]["image"] = "https://cdn.vantrel.test/ad.png";
     auto sdk = std::make_shared<P::SimulatedSDK>(P::AppEnv::host().scheduler(), scenario, nullptr);
     sdk->setDatabaseLocation(folder + "/db");
-    std::vector<double> times;
-    for (int i = 0; i < 21; ++i) {
-      const auto t0 = Clock::now();
-      auto session = sdk->makeSession("demo@vantrel.test");
-      const double t = ms(Clock::now() - t0);
-      if (i > 0) times.push_back(t);
-      sdk->logout(*session, nullptr);
-      QApplication::processEvents();
-    }
+    const std::vector<double> times = signInTimes(*sdk);
     std::printf("%-44s %10.2f %10.2f %12ld\n", row.what, percentile(times, 0.5), percentile(times, 1.0), rssKb());
   }
   benchPictures();
@@ -541,15 +548,7 @@ void benchDeepSandbox() {
     }
     scenario["accounts"][0]["installers"] = installers;
     auto sdk = std::make_shared<P::SimulatedSDK>(P::AppEnv::host().scheduler(), scenario, nullptr);
-    std::vector<double> times;
-    for (int i = 0; i < 21; ++i) {
-      const auto t0 = Clock::now();
-      auto session = sdk->makeSession("demo@vantrel.test");
-      const double t = ms(Clock::now() - t0);
-      if (i > 0) times.push_back(t);
-      sdk->logout(*session, nullptr);
-      QApplication::processEvents();
-    }
+    const std::vector<double> times = signInTimes(*sdk);
     std::printf("%-44s %10.2f %10.2f\n", std::to_string(depth).c_str(), percentile(times, 0.5), percentile(times, 1.0));
   }
 }
