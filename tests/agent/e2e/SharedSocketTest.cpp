@@ -230,7 +230,9 @@ TEST_F(SharedSocket, AStartBesideAnotherAccountsSocketNamesItsOwner) {
       struct stat info {};
       EXPECT_EQ(::lstat(kUserSocketPath, &info), 0) << "the holder's socket went";
       EXPECT_EQ(info.st_uid, c.holder);
-      if (!c.killed) EXPECT_TRUE(answers(kUserSocketPath)) << "the holder's agent no longer answers";
+      if (!c.killed) {
+        EXPECT_TRUE(answers(kUserSocketPath)) << "the holder's agent no longer answers";
+      }
     }
     holder.stop();
     if (socket_file_exists()) ::unlink(kUserSocketPath);
@@ -289,8 +291,9 @@ TEST_F(SharedSocket, RunScriptStartsNoneBesideAListeningAgent) {
     EXPECT_EQ(said.rfind(line, 0), 0u) << said;
     EXPECT_TRUE(said.size() > end.size() && said.compare(said.size() - end.size(), end.size(), end) == 0) << said;
     EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
-    if (c.holder != 0)
+    if (c.holder != 0) {
       EXPECT_NE(said.find(" " + std::to_string(holder.process.pid()) + " (ostrevan)"), std::string::npos) << said;
+    }
     EXPECT_TRUE(answers(kUserSocketPath));
     holder.stop();
     if (HasFailure()) return;

@@ -256,7 +256,9 @@ TEST(TermSignalWatchTest, HangUpIsTakenWhenAskedForUnlessIgnored) {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
       continue;
     }
-    if (c.taken) EXPECT_EQ(child.next(), c.taken);
+    if (c.taken) {
+      EXPECT_EQ(child.next(), c.taken);
+    }
     EXPECT_EQ(child.next(), 'T');
     EXPECT_TRUE(child.running()) << "a signal ended the process";
     child.send('d');
