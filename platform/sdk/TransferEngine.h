@@ -78,7 +78,10 @@ class TransferEngine {
   // link: a link, or anything that is not a
   // regular file, found in a listed file's place (or a listed folder's) fails
   // the job. A job that finds no file descriptor left for an open fails with
-  // tooManyOpenFilesError() (SdkError.h), whatever it was opening.
+  // tooManyOpenFilesError() (SdkError.h), whatever it was opening. A file
+  // that fails a read (a failing disk, a drive pulled out) fails the job with
+  // "<file> could not be read: <the system's reason>.", the file named as
+  // below a chosen folder (or by its name), code kVNTFrameworkErrorFileNotFound.
   virtual JobId start(const TransferSource& source, const TransferDestination& destination, Progress progress,
                       Finished finished) = 0;
   virtual void setPaused(JobId job, bool paused) = 0;

@@ -11,6 +11,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -328,6 +329,14 @@ class SimulatedTransferEngine : public TransferEngine {
     return VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
   }
 
+  // The open file, there and opened, failed a read (a failing disk, a drive
+  // pulled out): the user is told which file and the system's reason.
+  static VNTError readFailed(const Job& j, int error) {
+    const fs::path& name = j.files[j.next - 1].first;
+    return VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound,
+                    name.string() + " could not be read: " + std::generic_category().message(error) + "."};
+  }
+
   // The server's file `from.path`, from its folder's descriptor (or as the
   // caller opened it there): never through a link, only a regular file.
   // Empty with the job's error set otherwise.
@@ -557,13 +566,14 @@ class SimulatedTransferEngine : public TransferEngine {
           if (!j.in && !openNext(j)) break;
           buf.resize(static_cast<size_t>(std::min<int64_t>(left, 1 << 20)));
           const ssize_t n = readSome(j.in.get(), buf.data(), buf.size());
+          const int readError = n < 0 ? errno : 0;
           const bool wrote = n >= 0 && writeAll(j.out.get(), buf.data(), n);
           if (n > 0) {
             j.done += n;
             left -= n;
           }
           if (n < 0) {
-            j.error = VNTError{VNTFrameworkErrorDomain, kVNTFrameworkErrorFileNotFound, "File not found"};
+            j.error = readFailed(j, readError);
           } else if (!wrote) {
             j.error = unwritable(j);
           } else if (n == 0 || atEnd(j.in.get())) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -211,6 +213,32 @@ TEST(SimulatedTransferEngineTest, AMissingSourceLeavesTheDestinationAlone) {
   ASSERT_TRUE(e.ended);
   ASSERT_TRUE(e.error);
   EXPECT_EQ(VantrelTest::TempDir::read(e.dir / "server/a.wav"), "on the server");
+}
+
+// A file that opens but fails a read, as on a failing disk or a drive pulled
+// out: the job says which file and the system's reason, and what was at the
+// destination stays. This process's own memory file is such a file for real:
+// the kernel fails every read of the unmapped page at its start with EIO.
+TEST(SimulatedTransferEngineTest, AFileThatFailsAReadSaysSoAndWhy) {
+  const fs::path mem = "/proc/" + std::to_string(::getpid()) + "/mem";
+  {
+    const int fd = ::open(mem.c_str(), O_RDONLY | O_CLOEXEC);
+    char c;
+    const bool eio = fd >= 0 && ::pread(fd, &c, 1, 0) < 0 && errno == EIO;
+    if (fd >= 0) ::close(fd);
+    if (!eio) GTEST_SKIP() << mem << " does not fail a read with EIO here";
+  }
+  Engine e;
+  e.dir.write("server/mem", "earlier");
+  e.start(mem, e.dir / "server/mem");
+  e.clock->advance(500ms);
+  ASSERT_TRUE(e.ended);
+  ASSERT_TRUE(e.error);
+  EXPECT_EQ(e.error->localizedDescription, "mem could not be read: Input/output error.");
+  EXPECT_EQ(VantrelTest::TempDir::read(e.dir / "server/mem"), "earlier");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(e.dir / "server")) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"mem"});  // no partial copy either
 }
 
 // Copying onto its own source would truncate it before it is read.
