@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
   }
   // Before any thread starts, so that none of them is ended by SIGTERM.
   Platform::block_term_signal();
+  // A copy run without its Info.json (onto the PATH, say) keeps its own settings.
+  LaunchUtils::set_own_defaults_domain(kBridgeBundleIdentifier);
 
   Platform::Env& platform = Platform::Env::host();
   BridgeEnvironment environment;

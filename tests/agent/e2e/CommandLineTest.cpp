@@ -4,6 +4,11 @@
 // so the usage text carries no terminal styles.
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "tests/agent/e2e/AgentHarness.h"
@@ -57,6 +62,30 @@ TEST(AgentCommandLine, AnswersWithoutServing) {
       EXPECT_NE(home.log_text().find(c.logged), std::string::npos) << home.log_text();
     }
   }
+}
+
+// A copy of the agent with no Info.json near it (one put on the PATH, say)
+// keeps its settings in its own file all the same.
+TEST(AgentCommandLine, ACopyWithoutItsInfoFileKeepsItsOwnSettings) {
+  ASSERT_FALSE(ostrevan_path().empty()) << "OSTREVAN names no program";
+  AgentHome home;
+  // Deep enough that no folder searched for an Info.json is outside the home.
+  const std::filesystem::path copy = home.path() / "a/b/bin/ostrevan";
+  std::filesystem::create_directories(copy.parent_path());
+  std::filesystem::copy_file(ostrevan_path(), copy);
+  struct RunTheCopy {
+    std::string built = ostrevan_path();
+    explicit RunTheCopy(const std::filesystem::path& program) { ::setenv("OSTREVAN", program.c_str(), 1); }
+    ~RunTheCopy() { ::setenv("OSTREVAN", built.c_str(), 1); }
+  } run_the_copy(copy);
+  // Outside a service manager it reads its settings as it starts, then stops.
+  AgentProcess agent(home, {"--daemon"});
+  EXPECT_EQ(agent.wait_exit(std::chrono::seconds(20)), 1) << agent.output();
+  std::vector<std::string> written;
+  for (const auto& entry : std::filesystem::directory_iterator(home.settings_file().parent_path()))
+    if (entry.path().extension() == ".json") written.push_back(entry.path().filename());
+  EXPECT_EQ(written, std::vector<std::string>{home.settings_file().filename()});
+  EXPECT_NE(TempDir::read(home.settings_file()).find("\"default_environment\""), std::string::npos);
 }
 
 }  // namespace

@@ -234,6 +234,30 @@ TEST_F(ProgramTest, PagesOfTheProductionHostAreAllowedByDefault) {
   EXPECT_EQ(bridge->wait(30s), 0);
 }
 
+// A copy of the program with no Info.json near it (one put on the PATH, say)
+// still keeps its settings in its own file, never in the agent's.
+TEST_F(ProgramTest, ACopyWithoutItsInfoFileKeepsItsOwnSettings) {
+  // Deep enough that no folder searched for an Info.json is outside ours.
+  const std::filesystem::path copy = dir_ / "a/b/bin/brisvane";
+  std::filesystem::create_directories(copy.parent_path());
+  std::filesystem::copy_file(std::getenv("BRISVANE"), copy);
+  auto owner = start_owner({});
+  std::vector<std::string> argv{copy.string()};
+  auto bridge = std::make_unique<SpawnedProcess>(
+      argv, SpawnedProcess::Options().with_env(env_).output_to((dir_ / "bridge.out").string()));
+  ASSERT_TRUE(wait_until([&] { return raw_http(6427, get_request("/v1/projects"), 2s).status == 200; })) << bridge_output();
+  const std::string own = TempDir::read(dir_ / "config/com.vantrel.VantrelBrisvane.json");
+  for (const char* key : {"allowed_origins", "menu_bar_app_program", "default_environment"}) {
+    EXPECT_NE(own.find(std::string("\"") + key + "\""), std::string::npos) << key << " in " << own;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "config/com.vantrel.Ostrevan.json"))
+      << TempDir::read(dir_ / "config/com.vantrel.Ostrevan.json");
+  bridge->signal(SIGTERM);
+  EXPECT_EQ(bridge->wait(30s), 0);
+  owner->signal(SIGTERM);
+  EXPECT_EQ(owner->wait(30s), 0);
+}
+
 // Where a program is found on PATH; empty when it is not.
 std::string find_on_path(const std::string& name) {
   const char* path = std::getenv("PATH");

@@ -1,5 +1,6 @@
 #include "vantrel/utility/osx/LaunchUtils.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -18,14 +19,16 @@ namespace Vantrel {
 
 namespace {
 
-// The agent's own settings domain when its bundle names none.
-const char* const kAgentDefaultsDomain = "com.vantrel.Ostrevan";
+// The running program's own settings domain when its bundle names none;
+// null when the program declared none.
+std::atomic<const char*> g_own_domain{nullptr};
 const char* const kCrashReporterKeySetting = "crash_reporter_api_key";
 const char* const kProductFolder = "Vantrel";
 
 std::once_flag g_crash_reporter_once;
 
-// The agent's settings domain; nullopt when no folder is known.
+// The running program's settings domain; nullopt when no folder is known,
+// or when neither its bundle nor the program names a domain.
 std::optional<Platform::DefaultsDomain> standard_domain() {
   try {
     if (auto location = Platform::Env::current().defaults_location())
@@ -33,7 +36,11 @@ std::optional<Platform::DefaultsDomain> standard_domain() {
     const std::string folder = Platform::defaults_folder();
     if (folder.empty()) return std::nullopt;
     std::string domain = GetBundleIdentifier();
-    if (domain.empty()) domain = kAgentDefaultsDomain;
+    if (domain.empty()) {
+      const char* own = g_own_domain.load();
+      if (!own) return std::nullopt;
+      domain = own;
+    }
     return Platform::DefaultsDomain(folder, domain);
   } catch (const std::exception& e) {
     Log::log_printf(Log::Error, Log::kConfig, "settings unavailable: %s", e.what());
@@ -42,6 +49,8 @@ std::optional<Platform::DefaultsDomain> standard_domain() {
 }
 
 }  // namespace
+
+void LaunchUtils::set_own_defaults_domain(const char* identifier) { g_own_domain.store(identifier); }
 
 void LaunchUtils::start_crash_reporter() {
   std::call_once(g_crash_reporter_once, [] {

@@ -1,6 +1,10 @@
 #pragma once
-// Start-up helpers shared by the agent's main and its settings code: the crash
-// reporter, SIGTERM handling and integer settings in the agent's user defaults.
+// Start-up helpers shared by the programs' mains and their settings code: the
+// crash reporter, SIGTERM handling and settings in the running program's user
+// defaults. Its settings domain is the identifier its bundle's Info.json
+// names, or, for a program run without one (copied onto the PATH, say), the
+// one it declared with set_own_defaults_domain(); with neither, settings read
+// as their defaults and nothing is stored.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +17,12 @@ namespace Vantrel {
 class LaunchUtils {
  public:
   LaunchUtils() = delete;
+
+  // The running program's own settings domain (the identifier its Info.json
+  // names), used when its bundle names none: one program's settings never go
+  // into another's file. Called by the program's main before any setting is
+  // read. REQUIRES: `identifier` lives as long as the program (a literal).
+  static void set_own_defaults_domain(const char* identifier);
 
   // First call only: registers "NSApplicationCrashOnExceptions" = 1 in the
   // registration domain (not stored) and starts the crash-reporting client
