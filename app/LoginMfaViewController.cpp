@@ -1,7 +1,9 @@
 #include "app/LoginMfaViewController.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -9,6 +11,23 @@
 #include "app/LoginViewController.h"
 
 namespace Vantrel {
+namespace {
+
+// Each time the pane shows, the code field takes the keyboard focus: the code
+// is typed as soon as it is asked for, with no click first.
+class FocusOnShow : public QObject {
+ public:
+  FocusOnShow(QLineEdit* field, QObject* parent) : QObject(parent), field_(field) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Show && field_) field_->setFocus(Qt::OtherFocusReason);
+    return false;
+  }
+
+ private:
+  QPointer<QLineEdit> field_;
+};
+
+}  // namespace
 
 LoginMfaViewController::~LoginMfaViewController() {
   *alive_ = false;
@@ -46,6 +65,7 @@ QWidget* LoginMfaViewController::loadView() {
   layout->addWidget(signInButton_);
   layout->addWidget(cancelButton_);
   layout->addStretch(2);
+  root->installEventFilter(new FocusOnShow(mfaCodeField_, root));
   QObject::connect(signInButton_, &QPushButton::clicked, root, [this] { signIn(); });
   QObject::connect(mfaCodeField_, &QLineEdit::returnPressed, root, [this] { signIn(); });
   QObject::connect(cancelButton_, &QPushButton::clicked, root, [this] { cancel(); });

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+
 #include <filesystem>
 #include <fstream>
 
@@ -8,6 +12,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/MainViewController.h"
+#include "platform/sdk/SimulatedSDK.h"
 #include "tests/app/AppTestEnvironment.h"
 #include "tests/app/RecordingInstallerActions.h"
 #include "tests/support/LogCapture.h"
@@ -368,6 +373,56 @@ TEST(HubDelegateTest, SecondFactorAndCancel) {
   h.hub->didLoginWithSession(s);
   EXPECT_EQ(h.hub->userSession(), s);
   EXPECT_EQ(s->delegate, h.hub);
+}
+
+// The code is typed as soon as the pane asks for it: after a sign-in typed
+// into the popover (and ended with Return), the code field has the keyboard
+// focus, and so it has when the popover, closed meanwhile (the user went to
+// read the code elsewhere), is opened again.
+TEST(HubDelegateTest, TheVerificationCodeFieldTakesTheFocusWhenItsPaneShows) {
+  struct Case {
+    const char* name;
+    bool closedMeanwhile;
+  };
+  for (const Case& c : {Case{"the popover open", false}, Case{"the popover closed meanwhile and opened again", true}}) {
+    SCOPED_TRACE(c.name);
+    VantrelTest::AppTestEnvironment t;
+    std::string error;
+    const auto scenario = Platform::parseScenario(
+        R"({"accounts": [{"email": "mfa@vantrel.test", "password": "pw", "mfa_code": "123456", "user": {"identifier": "u2"}}]})",
+        &error);
+    ASSERT_TRUE(scenario) << error;
+    t.env.sdk = std::make_shared<Platform::SimulatedSDK>(t.scheduler, *scenario, nullptr);
+    AppDelegate delegate(t.env);
+    delegate.awakeFromNib();
+    MainViewController& hub = *delegate.mainViewController();
+    QWidget* window = hub.view();
+    window->resize(360, 480);
+    const auto open = [&] {
+      window->show();
+      window->activateWindow();
+      QApplication::setActiveWindow(window);
+      QApplication::processEvents();
+      return QApplication::activeWindow() == window;
+    };
+    if (!open()) GTEST_SKIP() << "the offscreen platform made no window active";
+    QLineEdit* password = hub.loginViewController().passwordField();
+    hub.loginViewController().emailField()->setText("mfa@vantrel.test");
+    password->setText("pw");
+    password->setFocus();
+    ASSERT_TRUE(password->hasFocus());
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(password, &press);
+    if (c.closedMeanwhile) window->hide();
+    t.scheduler->runPending();
+    ASSERT_EQ(hub.selectedTabViewIndex(), kTabVerificationCode);
+    if (c.closedMeanwhile) ASSERT_TRUE(open());
+    QApplication::processEvents();
+    const QWidget* focused = QApplication::focusWidget();
+    EXPECT_TRUE(hub.loginMfaViewController().mfaCodeField()->hasFocus())
+        << "focus on " << (focused ? focused->objectName().toStdString() : "nothing");
+    window->hide();
+  }
 }
 
 }  // namespace
