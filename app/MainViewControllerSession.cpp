@@ -68,6 +68,19 @@ bool isUserCancelled(const Platform::VNTError& e) {
   return e.domain == Platform::kNSCocoaErrorDomain && e.code == Platform::kNSUserCancelledError;
 }
 
+// A URL refused before anything is asked of the SDK fails as one the system
+// cannot handle: NSURLErrorUnsupportedURL.
+inline constexpr const char* kNSURLErrorDomain = "NSURLErrorDomain";
+inline constexpr int kNSURLErrorUnsupportedURL = -1002;
+
+// The notice tells the user; the log keeps what support needs to tell errors
+// apart, and never the URL (it can name a private project).
+void reportFailedDownloadRequest(UserNotifications& notifications, const Platform::VNTError& error) {
+  Platform::VNTLogFormat(Platform::VNTLogLevelWarning, kMainViewCategory,
+                         "Download request failed: error domain %s, code %d", error.domain.c_str(), error.code);
+  notifications.vnt_scheduledNotificationWithTitle(kDownloadFailedTitle, error.localizedDescription);
+}
+
 }  // namespace
 
 void MainViewController::installObservations(Platform::VNTUserSession& session, bool install) {
@@ -297,7 +310,8 @@ std::string MainViewController::downloadUrl(const std::string& url) {
   if (!isAcceptedDownloadURL(url, env_.sdk->environments())) {
     Platform::VNTLogFormat(Platform::VNTLogLevelWarning, kMainViewCategory,
                            "Refused a download URL that is not https on a known host");
-    env_.notifications->vnt_scheduledNotificationWithTitle(kDownloadFailedTitle, kRefusedDownloadURL);
+    reportFailedDownloadRequest(*env_.notifications,
+                                Platform::VNTError{kNSURLErrorDomain, kNSURLErrorUnsupportedURL, kRefusedDownloadURL});
     return kRefusedDownloadURL;
   }
   if (!userSession_) {
@@ -312,12 +326,7 @@ std::string MainViewController::downloadUrl(const std::string& url) {
   auto done = [this, alive](std::optional<Platform::VNTError> error) {
     if (!alive.lock()) return;
     downloadingURL_ = false;
-    if (error && !isUserCancelled(*error)) {
-      // The notice tells the user; the log keeps what support needs to tell errors apart.
-      Platform::VNTLogFormat(Platform::VNTLogLevelWarning, kMainViewCategory,
-                             "Download request failed: error domain %s, code %d", error->domain.c_str(), error->code);
-      env_.notifications->vnt_scheduledNotificationWithTitle(kDownloadFailedTitle, error->localizedDescription);
-    }
+    if (error && !isUserCancelled(*error)) reportFailedDownloadRequest(*env_.notifications, *error);
   };
   if (AppFlavor::supportsAutoRevisionedDownloads()) {
     userSession_->downloadUrl(url, std::move(done));

@@ -111,7 +111,17 @@ TEST(HubDelegateTest, UrlDownloads) {
   const std::string refusal = "Only https links on Vantrel's hosts are downloaded.";
   const char* const refused[] = {"http://vantrel.io/a", "https://evil.example/a", "https://vantrel.io.evil.example/a",
                                  "javascript:alert(1)", "file:///etc/passwd", "https://user@vantrel.io/a"};
-  for (const char* url : refused) EXPECT_EQ(h.hub->downloadUrl(url), refusal) << url;
+  for (const char* url : refused) {
+    SCOPED_TRACE(url);
+    VantrelTest::LogCapture capture;
+    EXPECT_EQ(h.hub->downloadUrl(url), refusal);
+    // The log tells the refusal apart by its error's domain and code, never naming the URL.
+    std::vector<std::string> lines;
+    for (const auto& line : capture.finish()) lines.push_back(line.level + " " + line.text);
+    EXPECT_EQ(lines, (std::vector<std::string>{"WARN Refused a download URL that is not https on a known host",
+                                               "WARN Download request failed: error domain NSURLErrorDomain, code -1002",
+                                               "INFO User Notification: untyped, object (none)"}));
+  }
   EXPECT_EQ(h.titles(), std::vector<std::string>(std::size(refused), "Error processing download request | " + refusal));
   EXPECT_TRUE(h.t.sdk->downloads.empty());
   h.t.center->scheduled.clear();

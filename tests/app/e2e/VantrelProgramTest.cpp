@@ -216,7 +216,9 @@ TEST_F(VantrelProgramTest, ARefusedURLIsToldToTheStartThatHandedItOver) {
   }
   const std::string log = TempDir::read(logFile());
   EXPECT_NE(log.find("Refused a download URL that is not https on a known host"), std::string::npos) << log;
+  EXPECT_NE(log.find("Download request failed: error domain NSURLErrorDomain, code -1002"), std::string::npos) << log;
   EXPECT_NE(log.find("User Notification: untyped"), std::string::npos) << log;
+  EXPECT_EQ(log.find("evil.example"), std::string::npos) << log;  // never the URL
   app->signal(SIGTERM);
   EXPECT_EQ(app->wait(30s), 0) << TempDir::read(dir_ / "app.out");
 }
