@@ -4,7 +4,6 @@
 // so the usage text carries no terminal styles.
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/agent/e2e/AgentHarness.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace VantrelTest {
 namespace {
@@ -73,11 +73,7 @@ TEST(AgentCommandLine, ACopyWithoutItsInfoFileKeepsItsOwnSettings) {
   const std::filesystem::path copy = home.path() / "a/b/bin/ostrevan";
   std::filesystem::create_directories(copy.parent_path());
   std::filesystem::copy_file(ostrevan_path(), copy);
-  struct RunTheCopy {
-    std::string built = ostrevan_path();
-    explicit RunTheCopy(const std::filesystem::path& program) { ::setenv("OSTREVAN", program.c_str(), 1); }
-    ~RunTheCopy() { ::setenv("OSTREVAN", built.c_str(), 1); }
-  } run_the_copy(copy);
+  const ScopedEnv run_the_copy("OSTREVAN", copy.string());
   // Outside a service manager it reads its settings as it starts, then stops.
   AgentProcess agent(home, {"--daemon"});
   EXPECT_EQ(agent.wait_exit(std::chrono::seconds(20)), 1) << agent.output();
