@@ -3,6 +3,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <unistd.h>
 
@@ -47,6 +48,8 @@ const char* const kFaint = "\x1b[2m";
 const char* const kProductFolder = "Vantrel";
 const char* const kLoggerConfigName = "logger_config.json";
 constexpr int kWorkerThreads = 4;
+// How often user mode looks whether its socket file is still its own.
+constexpr std::chrono::seconds kSocketCheckInterval{1};
 
 using EventLoop = boost::asio::io_context;
 using WorkGuard = boost::asio::executor_work_guard<EventLoop::executor_type>;
@@ -64,8 +67,8 @@ struct AcceptorTable {
       {Launch::kListenerName, nullptr}};
 };
 
-void on_sigterm(const std::weak_ptr<AcceptorTable>& weak) {
-  Log::log_printf(Log::Info, Log::kMain, "on_sigterm");
+// Closes the acceptors and ends the main loop: the stop sequence follows.
+void stop_serving(const std::weak_ptr<AcceptorTable>& weak) {
   if (auto table = weak.lock()) {
     MutexLock lock(table->mutex);
     for (auto& [name, acceptor] : table->acceptors) {
@@ -75,6 +78,11 @@ void on_sigterm(const std::weak_ptr<AcceptorTable>& weak) {
   // Before the main loop runs this makes its run return at once, so a signal
   // during start-up still ends the agent once start-up is complete.
   MainLoop::main().stop();
+}
+
+void on_sigterm(const std::weak_ptr<AcceptorTable>& weak) {
+  Log::log_printf(Log::Info, Log::kMain, "on_sigterm");
+  stop_serving(weak);
 }
 
 void on_socket_acceptor_timeout(const std::weak_ptr<AcceptorTable>& weak) {
@@ -206,8 +214,10 @@ class AgentRun {
     power_ = std::make_unique<PowerNotifier>([weak_table, dispatch] { on_power_change(weak_table, *dispatch, true); },
                                              [weak_table, dispatch] { on_power_change(weak_table, *dispatch, false); },
                                              env_.make_power_events(), MainLoop::main());
+    watch_socket_files();
     std::shared_ptr<EventLoop> loop = loop_;
     engine_->start_threads(kWorkerThreads, [loop] { run_worker(loop); });
+    tell_where_it_listens();
   }
 
   // The main loop, until SIGTERM, SIGINT, SIGHUP or the idle timeout stops it.
@@ -220,6 +230,7 @@ class AgentRun {
     if (stopped_) return;
     stopped_ = true;
     engine_.reset();  // stops the loop, joins the workers, resets the dispatcher
+    socket_watch_.reset();
     {
       MutexLock lock(table_->mutex);
       table_->acceptors.clear();
@@ -234,6 +245,13 @@ class AgentRun {
   void stop_for_exit() {
     if (term_watch_) term_watch_->keep_blocked();
     stop();
+  }
+
+  // Why the agent stopped on its own: its socket file was no longer its own
+  // (empty when it was told to stop, or went idle).
+  std::string lost_socket() const EXCLUDES(lost_mutex_) {
+    MutexLock lock(lost_mutex_);
+    return lost_socket_;
   }
 
  private:
@@ -306,6 +324,45 @@ class AgentRun {
     });
   }
 
+  // User mode: the socket files made here are checked every second. One
+  // removed or replaced (by hand, or by root's start over what it took for a
+  // dead socket) reaches no client any more: the agent stops in order rather
+  // than run on unreached, and leaves the file that is there now alone.
+  void watch_socket_files() {
+    if (check_in_.sockets.empty()) return;
+    socket_watch_ = std::make_unique<boost::asio::steady_timer>(*loop_);
+    check_socket_files_later();
+  }
+
+  void check_socket_files_later() {
+    socket_watch_->expires_after(kSocketCheckInterval);
+    socket_watch_->async_wait([this](const boost::system::error_code& error) {
+      if (error) return;  // cancelled: the agent stops
+      for (const auto& [name, socket] : check_in_.sockets) {
+        const std::string lost = socket ? socket->lost() : std::string();
+        if (lost.empty()) continue;
+        Log::log_printf(Log::Error, Log::kMain, "Ostrevan stops: %s", lost.c_str());
+        {
+          MutexLock lock(lost_mutex_);
+          lost_socket_ = lost;
+        }
+        stop_serving(table_);
+        return;
+      }
+      check_socket_files_later();
+    });
+  }
+
+  // User mode, once the socket listens: where, and how to stop the agent.
+  void tell_where_it_listens() const {
+    for (const auto& [name, socket] : check_in_.sockets) {
+      if (!socket) continue;
+      std::printf("Ostrevan: user mode on %s (process %ld); stop with Ctrl-C or SIGTERM.\n", socket->path().c_str(),
+                  static_cast<long>(::getpid()));
+    }
+    std::fflush(stdout);
+  }
+
   const CommandLine& command_line_;
   // The process's environment and dispatcher, handed to the engine.
   Platform::Env& env_;
@@ -317,6 +374,10 @@ class AgentRun {
   std::unique_ptr<PowerNotifier> power_;  // outlives logging: goes with the run
   std::unique_ptr<Engine> engine_;
   std::unique_ptr<Platform::TermSignalWatch> term_watch_;
+  // After loop_: goes before the loop it waits on.
+  std::unique_ptr<boost::asio::steady_timer> socket_watch_;
+  mutable Mutex lost_mutex_;
+  std::string lost_socket_ GUARDED_BY(lost_mutex_);
   bool stopped_ = false;
 };
 
@@ -350,7 +411,10 @@ int run_agent(int argc, char** argv, Platform::Env& env) {
   run.stop_for_exit();
   Log::log_printf(Log::Info, Log::kMain, "Ostrevan exiting");
   Log::shutdown_logging();
-  return 0;
+  const std::string lost = run.lost_socket();
+  if (lost.empty()) return 0;
+  std::fprintf(stderr, "Ostrevan stopped: %s\n", lost.c_str());
+  return 1;
 }
 
 }  // namespace Vantrel

@@ -45,8 +45,12 @@ enum class UnixSocketStep {
   kCreate,       // socket() failed: for the socket, or for every check of
                  // whether a listener is bound at the path (left alone)
   kPathTooLong,  // more than kMaxUnixSocketPath bytes
+  kBusy,         // another start held the folder's lock too long (EWOULDBLOCK)
   kInUse,        // a listener is bound to the socket at the path; left alone
   kNotASocket,   // something other than a socket is at the path; left alone
+  kUndecided,    // a socket whose listener, if any, this process cannot see
+                 // nor reach (another account's, in another network
+                 // namespace or without the kernel's diagnostics); left alone
   kRemove,       // a socket no listener is bound to could not be removed
   kBind,
   kChmod,
@@ -57,8 +61,16 @@ enum class UnixSocketStep {
 // bytes, less the terminating zero).
 inline constexpr std::size_t kMaxUnixSocketPath = 103;
 
+// Which file a path named when it was looked at.
+struct SocketFileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const SocketFileIdentity&, const SocketFileIdentity&) = default;
+};
+
 struct UnixSocketResult {
   int fd = -1;                              // the listening descriptor, or -1
+  SocketFileIdentity file;                  // the socket file made, with fd
   UnixSocketStep failed = UnixSocketStep::kNone;
   int error = 0;                            // errno of the failing call
   // The owner of what was at the path: with kInUse, kNotASocket, kRemove
@@ -66,6 +78,9 @@ struct UnixSocketResult {
   // dead socket that was removed to make room (unset when the path was free).
   std::optional<std::uint32_t> owner;
   std::string owner_name;  // the owner's account name, "uid N" when it has none
+  // With kUndecided: the kernel's diagnostics answered and show no listener
+  // bound to the file in this network namespace.
+  bool none_in_namespace = false;
 };
 
 // Creates a Unix-domain stream socket listening on `path` with `backlog`,
@@ -73,12 +88,15 @@ struct UnixSocketResult {
 // earlier run (of any account, where this process may remove it) is
 // replaced, but only when no listener is bound to it; anything that is not a
 // socket (a file, a folder, a symbolic link) is never removed. Whether a
-// listener is bound is asked of the kernel, not found by connecting, so the
-// answer holds for another account's owner-only socket too; a listener the
-// kernel cannot show this process (one in another network namespace) is
-// found by a connect that never waits. With no descriptor left for any of
-// these checks the socket is left alone (kCreate). The descriptor is
-// close-on-exec. On failure nothing is left open.
+// listener is bound is asked of the kernel's socket diagnostics first (they
+// show the listeners of this network namespace, whoever's), then of a
+// connect that never waits (it reaches a listener in any namespace, but only
+// where this process may connect): a socket neither can tell about is left
+// alone (kUndecided), as it is with no descriptor left for the checks
+// (kCreate). Starts in one folder are serialised by a lock on the folder
+// (waited for up to 10 seconds, else kBusy), so that two of them never both
+// take a dead socket's path. The descriptor is close-on-exec. On failure
+// nothing is left open.
 UnixSocketResult listen_unix_socket(const std::string& path, int backlog);
 
 // Closes a descriptor; -1 is ignored.
@@ -109,10 +127,19 @@ struct RefusedConnections {
 };
 RefusedConnections refuse_pending_connections(int fd, int& spare);
 
+// What `path` names now, against the socket file `made` that
+// listen_unix_socket made there.
+struct SocketFileCheck {
+  enum class State { kOwn, kRemoved, kReplaced } state = State::kOwn;
+  bool socket = true;      // kReplaced: what is there now is a socket
+  std::string owner_name;  // kReplaced: its owner's account name
+};
+SocketFileCheck check_socket_file(const std::string& path, const SocketFileIdentity& made);
+
 // Removes the socket file at `path` made by listen_unix_socket, but only
-// while `path` still names a socket owned by this process's user; false
-// when nothing was removed.
-bool remove_own_socket_file(const std::string& path);
+// while `path` still names that very file (`made`); false when nothing was
+// removed. Another start's socket that took the path is left alone.
+bool remove_own_socket_file(const std::string& path, const SocketFileIdentity& made);
 
 // The system's text for an errno value.
 std::string error_text(int error);

@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -159,34 +160,12 @@ std::optional<bool> listener_bound_to(const struct stat& file, std::uint32_t dev
   return std::nullopt;
 }
 
-// Where the diagnostics are not to be had: whether /proc/net/unix lists a
-// listening socket bound at `path`. Anyone may read it, but it knows paths
-// only, as they were spelled when bound. nullopt when it cannot be read.
-std::optional<bool> listener_listed_at(const std::string& path) {
-  // Plain stdio: nothing here needs a descriptor beyond the table's own.
-  std::FILE* table = std::fopen("/proc/net/unix", "re");
-  if (!table) return std::nullopt;
-  char* line = nullptr;
-  std::size_t size = 0;
-  bool listed = false;
-  // Num RefCount Protocol Flags Type St Inode Path, after a heading line.
-  for (bool heading = true; !listed && ::getline(&line, &size, table) >= 0; heading = false) {
-    unsigned flags = 0;
-    int path_at = 0;
-    if (heading || std::sscanf(line, "%*s %*s %*s %x %*s %*s %*s %n", &flags, &path_at) != 1 || path_at == 0) continue;
-    std::string bound_at(line + path_at);
-    if (!bound_at.empty() && bound_at.back() == '\n') bound_at.pop_back();
-    listed = flags == 0x10000 && bound_at == path;  // __SO_ACCEPTCON: listening
-  }
-  std::free(line);
-  std::fclose(table);
-  return listed;
-}
-
-// Whether something accepts connections on the socket at `path`: for a
-// listener the diagnostics do not show (one in another network namespace).
-// Never waits: a listener whose queue is full counts. nullopt (errno set)
-// when there is no descriptor to try with.
+// What a connect that never waits says of the socket at `path`: true when
+// something accepts connections there (a listener whose queue is full
+// counts), false when the kernel refuses because nothing listens on that very
+// file, in whichever network namespace; nullopt when it cannot tell (errno
+// set): this process may not connect (another account's owner-only socket),
+// or has no descriptor to try with. ENOENT: the file went meanwhile.
 std::optional<bool> answers_at(const std::string& path) {
   const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (probe < 0) return std::nullopt;
@@ -194,13 +173,60 @@ std::optional<bool> answers_at(const std::string& path) {
   const int rc = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
   const int error = rc == 0 ? 0 : errno;
   close_descriptor(probe);
-  return rc == 0 || error == EAGAIN || error == EINPROGRESS;
+  if (rc == 0 || error == EAGAIN || error == EINPROGRESS) return true;
+  if (error == ECONNREFUSED) return false;
+  errno = error;
+  return std::nullopt;
+}
+
+// The lock that serialises the starts in one folder: held on the folder
+// itself, so that nothing is left behind and nothing in a shared folder can
+// stand in for it. Waits up to 10 seconds for another start to finish; a
+// folder that cannot be opened for want of access is not locked (the checks
+// still hold; only a race with another start is not ruled out).
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) {
+      error_ = errno;
+      return;
+    }
+    for (int attempt = 0; ::flock(fd_, LOCK_EX | LOCK_NB) != 0; ++attempt) {
+      if ((errno != EWOULDBLOCK && errno != EINTR) || attempt == 1000) {
+        error_ = errno;
+        ::close(fd_);
+        fd_ = -1;
+        return;
+      }
+      ::usleep(10 * 1000);
+    }
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+  // Why the folder is not locked: EWOULDBLOCK when another start held the
+  // lock throughout, EMFILE or ENFILE when no descriptor was to be had.
+  int error() const { return fd_ >= 0 ? 0 : error_; }
+
+ private:
+  int fd_ = -1;
+  int error_ = 0;
+};
+
+SocketFileIdentity identity_of(const struct stat& file) {
+  return {static_cast<std::uint64_t>(file.st_dev), static_cast<std::uint64_t>(file.st_ino)};
 }
 
 // Makes room for a new socket at `path`: nothing there, or a socket no
 // listener is bound to (removed). Returns kNone when the path is free; the
 // owner of what was found there is named on refusal, and on success when a
-// dead socket was removed.
+// dead socket was removed. REQUIRES: the folder's lock is held.
 UnixSocketResult clear_stale_socket(const std::string& path) {
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0) {
@@ -214,17 +240,28 @@ UnixSocketResult clear_stale_socket(const std::string& path) {
     return result;
   };
   if (!S_ISSOCK(info.st_mode)) return found(UnixSocketStep::kNotASocket, EEXIST);
-  // Decided without connecting wherever the kernel can tell: another
-  // account's socket is owner-only, so a connect would be refused whether or
-  // not an agent listens there.
+  // The diagnostics first: they tell of another account's socket too, and
+  // nobody is connected to (a live agent sees no client come and go).
   const std::optional<bool> bound = listener_bound_to(info, file_system_device(path, info));
-  const std::optional<bool> listed = bound ? bound : listener_listed_at(path);
-  if (listed.value_or(false)) return found(UnixSocketStep::kInUse, EADDRINUSE);
-  const std::optional<bool> answers = answers_at(path);
+  if (bound.value_or(false)) return found(UnixSocketStep::kInUse, EADDRINUSE);
+  // A listener they cannot show (another network namespace's) answers a
+  // connect, where this process may connect; only a refusal says "dead".
+  std::optional<bool> answers = answers_at(path);
+  if (!answers && errno == EACCES && info.st_uid == ::geteuid() && ::chmod(path.c_str(), 0600) == 0) {
+    // The account's own socket whose mode keeps its owner out: its owner may
+    // open it up again (as the agent makes it), and then ask.
+    answers = answers_at(path);
+  }
   if (answers.value_or(false)) return found(UnixSocketStep::kInUse, EADDRINUSE);
-  // Nothing could tell (no descriptor left for any of the checks): a socket
-  // someone may still listen on is not removed.
-  if (!listed && !answers) return found(UnixSocketStep::kCreate, errno);
+  if (!answers) {
+    const int why = errno;
+    if (why == ENOENT) return {};  // gone meanwhile
+    // No descriptor for either check: nothing was told.
+    if (!bound && (why == EMFILE || why == ENFILE)) return found(UnixSocketStep::kCreate, why);
+    UnixSocketResult undecided = found(UnixSocketStep::kUndecided, why);
+    undecided.none_in_namespace = bound.has_value();
+    return undecided;
+  }
   if (::unlink(path.c_str()) != 0) {
     if (errno == ENOENT) return {};  // gone meanwhile
     return found(UnixSocketStep::kRemove, errno);
@@ -240,6 +277,10 @@ UnixSocketResult listen_unix_socket(const std::string& path, int backlog) {
   if (path.size() > kMaxUnixSocketPath || path.find('\0') != std::string::npos) {
     return fail(fd, UnixSocketStep::kPathTooLong, ENAMETOOLONG);
   }
+  const FolderLock lock(path);
+  if (lock.error() == EWOULDBLOCK) return fail(fd, UnixSocketStep::kBusy, EWOULDBLOCK);
+  // Without a descriptor for the lock there is none for the checks either.
+  if (lock.error() == EMFILE || lock.error() == ENFILE) return fail(fd, UnixSocketStep::kCreate, lock.error());
   const UnixSocketResult cleared = clear_stale_socket(path);
   if (cleared.failed != UnixSocketStep::kNone) {
     close_descriptor(fd);
@@ -257,9 +298,20 @@ UnixSocketResult listen_unix_socket(const std::string& path, int backlog) {
     ::unlink(path.c_str());
     return fail(fd, UnixSocketStep::kChmod, error);
   }
-  if (::listen(fd, backlog) != 0) return fail(fd, UnixSocketStep::kListen, errno);
+  struct stat file {};
+  if (::lstat(path.c_str(), &file) != 0) {
+    const int error = errno;
+    ::unlink(path.c_str());
+    return fail(fd, UnixSocketStep::kBind, error);
+  }
+  if (::listen(fd, backlog) != 0) {
+    const int error = errno;
+    ::unlink(path.c_str());
+    return fail(fd, UnixSocketStep::kListen, error);
+  }
   UnixSocketResult made = cleared;
   made.fd = fd;
+  made.file = identity_of(file);
   return made;
 }
 
@@ -303,9 +355,28 @@ void stop_listening(int fd) {
   if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
-bool remove_own_socket_file(const std::string& path) {
+SocketFileCheck check_socket_file(const std::string& path, const SocketFileIdentity& made) {
+  SocketFileCheck check;
   struct stat facts {};
-  if (::lstat(path.c_str(), &facts) != 0 || !S_ISSOCK(facts.st_mode) || facts.st_uid != ::geteuid()) return false;
+  if (::lstat(path.c_str(), &facts) != 0) {
+    // Only a file that is gone counts as removed; a passing error does not.
+    if (errno == ENOENT || errno == ENOTDIR) check.state = SocketFileCheck::State::kRemoved;
+    return check;
+  }
+  if (identity_of(facts) == made) return check;
+  check.state = SocketFileCheck::State::kReplaced;
+  check.socket = S_ISSOCK(facts.st_mode);
+  check.owner_name = account_name_of(facts.st_uid);
+  return check;
+}
+
+bool remove_own_socket_file(const std::string& path, const SocketFileIdentity& made) {
+  if (made == SocketFileIdentity{}) return false;
+  // Under the folder's lock: a start that takes the path after the check
+  // would otherwise lose its new socket file to this removal.
+  const FolderLock lock(path);
+  struct stat facts {};
+  if (::lstat(path.c_str(), &facts) != 0 || !S_ISSOCK(facts.st_mode) || !(identity_of(facts) == made)) return false;
   return ::unlink(path.c_str()) == 0;
 }
 

@@ -1,7 +1,10 @@
 // The agent's socket at its fixed path in /var/tmp, which every account of
 // the machine shares, end to end with the real program: what a closed
-// terminal leaves there, what another account's agent (live, or killed with
-// SIGKILL) makes of a start, and what scripts/run makes of one. Accounts of
+// terminal leaves there, what another account's agent (live, in another
+// network namespace, or killed with SIGKILL) makes of a start, with the
+// kernel's socket diagnostics and without, what sockets whose paths forge a
+// listener at the agent's make of it, several starts at once, an agent whose
+// file is taken, and what scripts/run makes of a start. Accounts of
 // the test's own are added in a private view of /etc; root's agent writes
 // into private views of /var/log and /var/lib, and every agent meets the
 // others in a private /var/tmp. Needs root and a mount namespace; skips with
@@ -9,17 +12,23 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/agent/e2e/AgentHarness.h"
@@ -63,11 +72,38 @@ bool socket_file_exists() {
 
 std::string account_of(uid_t uid) { return uid == 0 ? "root" : uid == kAlice ? kAliceName : kBobName; }
 
+// Where an agent runs beside the test.
+enum class Where {
+  kHere,
+  kNoNetlink,         // no kernel socket diagnostics (a seccomp filter)
+  kOtherNetNamespace  // a network namespace of its own
+};
+
+std::vector<std::string> launcher(uid_t uid, Where where) {
+  switch (where) {
+    case Where::kHere:
+      return {};
+    case Where::kNoNetlink: {
+      const char* no_netlink = std::getenv("NO_NETLINK");
+      return {no_netlink ? no_netlink : "no-netlink-unset"};
+    }
+    case Where::kOtherNetNamespace: {
+      const std::string id = std::to_string(uid);
+      return {"/usr/bin/unshare", "-n", "/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+    }
+  }
+  return {};
+}
+
 // One agent of `uid` (root's with --force, as scripts/run starts it).
 struct Agent {
-  explicit Agent(uid_t uid, bool own_terminal = false)
+  explicit Agent(uid_t uid, bool own_terminal = false, Where where = Where::kHere)
+      : Agent(uid, launcher(uid, where), uid != 0 && where != Where::kOtherNetNamespace, own_terminal) {}
+  // Started through `prefix` (a launcher and its arguments), as `uid` when
+  // `as_uid`, else as root.
+  Agent(uid_t uid, const std::vector<std::string>& prefix, bool as_uid, bool own_terminal = false)
       : home(uid, uid),
-        process(home, uid == 0 ? std::vector<std::string>{"--force"} : std::vector<std::string>{}, {}, uid != 0,
+        process(home, uid == 0 ? std::vector<std::string>{"--force"} : std::vector<std::string>{}, prefix, as_uid,
                 own_terminal),
         log(uid == 0 ? fs::path(kRootLog) : home.log_file()) {}
 
@@ -175,45 +211,65 @@ TEST_F(SharedSocket, AHangUpEndsTheAgentInOrderAndAnotherAccountStartsAfter) {
 
 // A start beside what another account's agent left at the path: refused with
 // status 1, on standard error and in the log, naming whose socket it is and
-// never calling a live one stale; a socket nobody listens on is removed by
-// its owner's next start and by root's, whose log says whose it was.
+// never calling a live one stale nor one it cannot see dead; a socket nobody
+// listens on is removed by its owner's next start and by root's, whose log
+// says whose it was. Without the kernel's diagnostics the same holds.
 TEST_F(SharedSocket, AStartBesideAnotherAccountsSocketNamesItsOwner) {
   const std::string path = kUserSocketPath;
+  enum Holder { kListening, kKilled, kListeningElsewhere };
   struct Case {
     const char* name;
     uid_t holder;
-    bool killed;  // the holder's agent ended by SIGKILL, its socket left behind
+    Holder state;
     uid_t starter;
+    Where where;  // the starter's
     // The refusal; empty: the start succeeds, and its log holds `removed`.
     std::string refusal;
     std::string removed;
   };
+  const auto unseen = [&](const std::string& owner, const std::string& removers) {
+    return path + " is a socket of " + owner +
+           "'s; no agent listens on it in this network namespace, and whether one in another does cannot be told "
+           "from this account; only " +
+           removers + " can remove it";
+  };
+  const std::string alice = kAliceName;
+  const std::string in_use = " already listens on " + path;
+  const std::string removed = "Removed " + path + ", a socket of ostrevan-alice's that no agent listened on";
   const Case cases[] = {
-      {"root's agent listens; an account starts", 0, false, kBob, "An agent of root already listens on " + path, ""},
-      {"root's agent was killed; an account starts", 0, true, kBob,
-       path + " is a socket of root's that no agent listens on; only root can remove it", ""},
-      {"an account's agent listens; another starts", kAlice, false, kBob,
-       "An agent of ostrevan-alice already listens on " + path, ""},
-      {"an account's agent was killed; another starts", kAlice, true, kBob,
-       path + " is a socket of ostrevan-alice's that no agent listens on; only ostrevan-alice or root can remove it",
+      {"root's agent listens; an account starts", 0, kListening, kBob, Where::kHere, "An agent of root" + in_use, ""},
+      {"root's agent was killed; an account starts", 0, kKilled, kBob, Where::kHere, unseen("root", "root"), ""},
+      {"an account's agent listens; another starts", kAlice, kListening, kBob, Where::kHere,
+       "An agent of " + alice + in_use, ""},
+      {"an account's agent was killed; another starts", kAlice, kKilled, kBob, Where::kHere,
+       unseen(alice, alice + " or root"), ""},
+      {"an account's agent was killed; another starts without the diagnostics", kAlice, kKilled, kBob,
+       Where::kNoNetlink,
+       path + " is a socket of " + alice +
+           "'s; whether an agent listens on it cannot be told from this account (Permission denied); only " + alice +
+           " or root can remove it",
        ""},
-      {"an account's agent listens; root starts", kAlice, false, 0,
-       "An agent of ostrevan-alice already listens on " + path, ""},
-      {"an account's agent was killed; root starts", kAlice, true, 0, "",
-       "Removed " + path + ", a socket of ostrevan-alice's that no agent listened on"},
-      {"an account's agent was killed; its owner starts", kAlice, true, kAlice, "",
-       "Removed " + path + ", a socket of ostrevan-alice's that no agent listened on"},
+      {"an account's agent listens in another network namespace; another starts", kAlice, kListeningElsewhere, kBob,
+       Where::kHere, unseen(alice, alice + " or root"), ""},
+      {"an account's agent listens in another network namespace; root starts", kAlice, kListeningElsewhere, 0,
+       Where::kHere, "An agent of " + alice + in_use, ""},
+      {"an account's agent listens; root starts", kAlice, kListening, 0, Where::kHere, "An agent of " + alice + in_use,
+       ""},
+      {"an account's agent was killed; root starts", kAlice, kKilled, 0, Where::kHere, "", removed},
+      {"an account's agent was killed; root starts without the diagnostics", kAlice, kKilled, 0, Where::kNoNetlink,
+       "", removed},
+      {"an account's agent was killed; its owner starts", kAlice, kKilled, kAlice, Where::kHere, "", removed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Agent holder(c.holder);
+    Agent holder(c.holder, false, c.state == kListeningElsewhere ? Where::kOtherNetNamespace : Where::kHere);
     ASSERT_TRUE(holder.listening());
-    if (c.killed) {
+    if (c.state == kKilled) {
       holder.process.signal(SIGKILL);
       ASSERT_EQ(holder.process.wait_exit(30s), std::optional<int>(128 + SIGKILL));
       ASSERT_TRUE(socket_file_exists());
     }
-    Agent starter(c.starter);
+    Agent starter(c.starter, false, c.where);
     if (c.refusal.empty()) {
       EXPECT_TRUE(starter.listening());
       struct stat info {};
@@ -230,7 +286,7 @@ TEST_F(SharedSocket, AStartBesideAnotherAccountsSocketNamesItsOwner) {
       struct stat info {};
       EXPECT_EQ(::lstat(kUserSocketPath, &info), 0) << "the holder's socket went";
       EXPECT_EQ(info.st_uid, c.holder);
-      if (!c.killed) {
+      if (c.state != kKilled) {
         EXPECT_TRUE(answers(kUserSocketPath)) << "the holder's agent no longer answers";
       }
     }
@@ -240,11 +296,187 @@ TEST_F(SharedSocket, AStartBesideAnotherAccountsSocketNamesItsOwner) {
   }
 }
 
-// scripts/run in a tree of its own whose setup, build and agent are stand-ins
-// (the check of the socket is what runs for real): beside an agent that
-// listens, of root or of the account itself, it starts none, names the
-// owner, and exits with status 1.
-TEST_F(SharedSocket, RunScriptStartsNoneBesideAListeningAgent) {
+// Sockets anyone may bind in /var/tmp whose paths, as the kernel lists them
+// in /proc/net/unix, look like a listener at the agent's path: one with a
+// space after it, one whose path holds a line break and a made-up table
+// line (its folders made in /var/tmp, as anyone may). Held by a listening
+// socket each, of root's. They decide nothing:
+// starts over an account's own dead socket go ahead, with the kernel's
+// diagnostics and without.
+class ForgedListings {
+ public:
+  ForgedListings() {
+    const std::string real = kUserSocketPath;
+    const std::string line = "/var/tmp/\n0: 00000002 00000000 00010000 0001 01 1 ";
+    std::error_code ignored;
+    fs::create_directories(fs::path(line + real).parent_path(), ignored);
+    made_folder_ = line;
+    for (const std::string& path : {real + " x", line + real}) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      if (fd < 0 || path.size() >= sizeof address.sun_path) continue;
+      std::memcpy(address.sun_path, path.data(), path.size());
+      if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 4) == 0) {
+        held_.push_back({fd, path});
+      } else {
+        ::close(fd);
+      }
+    }
+  }
+  ~ForgedListings() {
+    for (const auto& [fd, path] : held_) {
+      ::close(fd);
+      ::unlink(path.c_str());
+    }
+    std::error_code ignored;
+    fs::remove_all(made_folder_, ignored);
+  }
+  ForgedListings(const ForgedListings&) = delete;
+  ForgedListings& operator=(const ForgedListings&) = delete;
+
+  bool made() const { return held_.size() == 2; }
+
+ private:
+  std::vector<std::pair<int, std::string>> held_;
+  std::string made_folder_;
+};
+
+TEST_F(SharedSocket, ForgedListingsDecideNothing) {
+  const ForgedListings forged;
+  ASSERT_TRUE(forged.made());
+  struct Case {
+    const char* name;
+    uid_t starter;
+    Where where;
+  };
+  const Case cases[] = {{"its owner starts", kAlice, Where::kHere},
+                        {"its owner starts without the diagnostics", kAlice, Where::kNoNetlink},
+                        {"root starts", 0, Where::kHere},
+                        {"root starts without the diagnostics", 0, Where::kNoNetlink}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      Agent killed(kAlice);
+      ASSERT_TRUE(killed.listening());
+      killed.process.signal(SIGKILL);
+      ASSERT_EQ(killed.process.wait_exit(30s), std::optional<int>(128 + SIGKILL));
+    }
+    Agent starter(c.starter, false, c.where);
+    EXPECT_TRUE(starter.listening()) << starter.process.output();
+    starter.stop();
+    EXPECT_NE(starter.log_text().find("Removed " + std::string(kUserSocketPath) + ", a socket of ostrevan-alice's"),
+              std::string::npos)
+        << starter.log_text();
+    if (socket_file_exists()) ::unlink(kUserSocketPath);
+    if (HasFailure()) return;
+  }
+}
+
+// Eight agents of one account started at once over its dead socket, round
+// after round: one takes the path and answers there; every other is refused
+// at start, as beside any live agent. None runs on unreachable. They wait
+// at a barrier (a lock the test holds) and set off together.
+TEST_F(SharedSocket, StartsAtOnceLeaveOneAgentThatAnswers) {
+  constexpr int kStarts = 8;
+  TempDir barrier_folder;
+  ::chmod(barrier_folder.path().c_str(), 0755);
+  const fs::path barrier = barrier_folder / "barrier";
+  write_file(barrier, "");
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    {
+      Agent killed(kAlice);
+      ASSERT_TRUE(killed.listening());
+      killed.process.signal(SIGKILL);
+      ASSERT_EQ(killed.process.wait_exit(30s), std::optional<int>(128 + SIGKILL));
+    }
+    const int held = ::open(barrier.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    std::vector<std::unique_ptr<Agent>> agents;
+    for (int i = 0; i < kStarts; ++i)
+      agents.push_back(std::make_unique<Agent>(
+          kAlice,
+          std::vector<std::string>{"/bin/sh", "-c", "exec 9<\"$0\" && flock -s 9 && exec 9<&- && exec \"$@\"",
+                                   barrier.string()},
+          true));
+    // Every launcher waits at the lock by now, give or take a slow one.
+    std::this_thread::sleep_for(500ms);
+    ::close(held);
+    // Each either ends refused or comes to listen; wait for the refusals.
+    ASSERT_TRUE(wait_until(
+        [&] {
+          int running = 0;
+          for (auto& agent : agents) running += agent->process.running() ? 1 : 0;
+          return running <= 1 && answers(kUserSocketPath);
+        },
+        120s));
+    int running = 0;
+    for (auto& agent : agents) {
+      if (agent->process.running()) {
+        ++running;
+        continue;
+      }
+      EXPECT_EQ(agent->process.wait_exit(30s), std::optional<int>(1));
+      EXPECT_EQ(agent->process.errors(),
+                "ERROR starting up Ostrevan: An agent of ostrevan-alice already listens on " +
+                    std::string(kUserSocketPath) + "\n");
+    }
+    EXPECT_EQ(running, 1);
+    for (auto& agent : agents) agent->stop();
+    EXPECT_FALSE(socket_file_exists()) << "the last agent left its socket file";
+    if (socket_file_exists()) ::unlink(kUserSocketPath);
+    if (HasFailure()) return;
+  }
+}
+
+// An agent whose socket file is removed, or replaced by another socket (as
+// root's start over what it took for a dead one would), reaches no client
+// any more: it stops in order with status 1, says why, and leaves the file
+// now at the path alone.
+TEST_F(SharedSocket, AnAgentWhoseSocketFileIsTakenStops) {
+  const std::string path = kUserSocketPath;
+  struct Case {
+    const char* name;
+    bool replace;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"removed", false, "its socket file " + path + " was removed"},
+      {"replaced by root's socket", true, "its socket file " + path + " was replaced by a socket of root's"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Agent alice(kAlice);
+    ASSERT_TRUE(alice.listening());
+    ASSERT_EQ(::unlink(kUserSocketPath), 0);
+    int replacement = -1;
+    if (c.replace) {
+      replacement = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::memcpy(address.sun_path, path.data(), path.size());
+      ASSERT_EQ(::bind(replacement, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+      ASSERT_EQ(::listen(replacement, 4), 0);
+    }
+    EXPECT_EQ(alice.process.wait_exit(30s), std::optional<int>(1)) << "still running, unreachable";
+    EXPECT_EQ(alice.process.errors(), "Ostrevan stopped: " + c.why + "\n");
+    const std::string log = alice.log_text();
+    for (const std::string& line : {"Ostrevan stops: " + c.why, std::string("Ostrevan exiting")})
+      EXPECT_NE(log.find(line), std::string::npos) << line << " missing from:\n" << log;
+    EXPECT_EQ(socket_file_exists(), c.replace) << "the file now at the path went with the agent";
+    if (replacement >= 0) ::close(replacement);
+    if (socket_file_exists()) ::unlink(kUserSocketPath);
+    if (HasFailure()) return;
+  }
+}
+
+// scripts/run in a tree of its own whose setup and build are stand-ins and
+// whose agent is the real one. The agent's judgement is what it prints:
+// beside an agent that listens, of root or of the account itself, only the
+// refusal, with status 1; where nothing listens (forged listings about), the
+// line saying where it listens, once it does.
+TEST_F(SharedSocket, RunScriptSaysWhatTheAgentSays) {
   const char* source = std::getenv("VANTREL_SOURCE_DIR");
   ASSERT_NE(source, nullptr) << "VANTREL_SOURCE_DIR is not set (run through ctest)";
   TempDir tree;
@@ -255,15 +487,24 @@ TEST_F(SharedSocket, RunScriptStartsNoneBesideAListeningAgent) {
   ::chmod((tree / "scripts/run").c_str(), 0755);
   write_file(tree / "scripts/setup", "#!/bin/sh\nexit 0\n", 0755);
   write_file(tree / "bin/cmake", "#!/bin/sh\nexit 0\n", 0755);
-  write_file(tree / "build/rel/agent/ostrevan", "#!/bin/sh\necho \"the agent stand-in ran\"\n", 0755);
+  fs::create_symlink(ostrevan_path(), tree / "build/rel/agent/ostrevan");
   ::chmod(tree.path().c_str(), 0755);
+  AgentHome bob_home(kBob, kBob);
+  bob_home.hand_over();
   std::vector<std::string> env;
-  for (char** entry = environ; *entry; ++entry) {
-    const std::string text = *entry;
-    if (text.rfind("PATH=", 0) != 0) env.push_back(text);
+  for (const std::string& entry : bob_home.environment()) {
+    if (entry.rfind("PATH=", 0) != 0) env.push_back(entry);
   }
   const char* path = std::getenv("PATH");
   env.push_back("PATH=" + (tree / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
+  const std::string bob = std::to_string(kBob);
+  const auto run_script = [&](const fs::path& out) {
+    return std::make_unique<SpawnedProcess>(
+        std::vector<std::string>{"setpriv", "--reuid=" + bob, "--regid=" + bob, "--clear-groups", "/bin/bash",
+                                 (tree / "scripts/run").string()},
+        SpawnedProcess::Options().with_env(env).output_to(out.string()).on_path().stopped_by(SIGTERM));
+  };
+  const fs::path out = tree / "run-output.txt";
 
   struct Case {
     const char* name;
@@ -274,30 +515,30 @@ TEST_F(SharedSocket, RunScriptStartsNoneBesideAListeningAgent) {
     SCOPED_TRACE(c.name);
     Agent holder(c.holder);
     ASSERT_TRUE(holder.listening());
-    const fs::path out = tree / "run-output.txt";
     fs::remove(out);
-    const std::string bob = std::to_string(kBob);
-    SpawnedProcess run(
-        {"setpriv", "--reuid=" + bob, "--regid=" + bob, "--clear-groups", "/bin/bash", (tree / "scripts/run").string()},
-        SpawnedProcess::Options().with_env(env).output_to(out.string()).on_path());
-    ASSERT_TRUE(run.started()) << run.start_error();
-    EXPECT_EQ(run.wait(60s), std::optional<int>(1)) << read_file(out);
-    // One line. Root's process is not ours to look into; our own is named.
-    // (The script knows listeners by their path: those of this account in
-    // other tests' private /var/tmp may be named beside it.)
-    const std::string said = read_file(out);
-    const std::string line = "ostrevan: an agent of " + account_of(c.holder) + " already listens on " + kUserSocketPath;
-    const std::string end = "; not starting another.\n";
-    EXPECT_EQ(said.rfind(line, 0), 0u) << said;
-    EXPECT_TRUE(said.size() > end.size() && said.compare(said.size() - end.size(), end.size(), end) == 0) << said;
-    EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
-    if (c.holder != 0) {
-      EXPECT_NE(said.find(" " + std::to_string(holder.process.pid()) + " (ostrevan)"), std::string::npos) << said;
-    }
+    const auto run = run_script(out);
+    ASSERT_TRUE(run->started()) << run->start_error();
+    EXPECT_EQ(run->wait(60s), std::optional<int>(1)) << read_file(out);
+    EXPECT_EQ(read_file(out), "ERROR starting up Ostrevan: An agent of " + account_of(c.holder) +
+                                  " already listens on " + kUserSocketPath + "\n");
     EXPECT_TRUE(answers(kUserSocketPath));
     holder.stop();
     if (HasFailure()) return;
   }
+
+  SCOPED_TRACE("nothing listens; forged listings about");
+  const ForgedListings forged;
+  ASSERT_TRUE(forged.made());
+  fs::remove(out);
+  const auto run = run_script(out);
+  ASSERT_TRUE(run->started()) << run->start_error();
+  const std::string line = std::string("Ostrevan: user mode on ") + kUserSocketPath + " (process " +
+                           std::to_string(run->pid()) + "); stop with Ctrl-C or SIGTERM.\n";
+  EXPECT_TRUE(wait_until([&] { return read_file(out) == line; }, 60s)) << read_file(out);
+  EXPECT_TRUE(answers(kUserSocketPath));
+  run->signal(SIGTERM);
+  EXPECT_EQ(run->wait(60s), std::optional<int>(0)) << read_file(out);
+  EXPECT_EQ(read_file(out), line);
 }
 
 }  // namespace

@@ -397,8 +397,9 @@ TEST_F(UserModeAgent, InterruptOrHangUpEndsTheAgentAsTermDoesUnlessIgnored) {
 }
 
 // A socket nobody listens on, left at the fixed path by another account
-// (root's, owner-only), refuses the start and names whose it is; one of the
-// agent's own account is removed, even where its mode keeps a connect out.
+// (root's, owner-only), refuses the start and names whose it is (an agent in
+// another network namespace could listen on it unseen); one of the agent's
+// own account is removed, even where its mode keeps a connect out.
 TEST_F(UserModeAgent, ADeadSocketIsRemovedByItsOwnerAndNamedToOthers) {
   ASSERT_NO_FATAL_FAILURE(make_stale_socket(kUserSocketPath));
   const bool root = ::geteuid() == 0;  // the agent runs as another user then
@@ -407,7 +408,8 @@ TEST_F(UserModeAgent, ADeadSocketIsRemovedByItsOwnerAndNamedToOthers) {
   if (root) {
     ASSERT_EQ(agent.wait_exit(30s), std::optional<int>(1)) << agent.output();
     const std::string message = std::string("ERROR starting up Ostrevan: ") + kUserSocketPath +
-                                " is a socket of root's that no agent listens on; only root can remove it\n";
+                                " is a socket of root's; no agent listens on it in this network namespace, and whether one "
+                                "in another does cannot be told from this account; only root can remove it\n";
     EXPECT_EQ(agent.errors(), message);
     EXPECT_EQ(::unlink(kUserSocketPath), 0);
   } else {

@@ -1,8 +1,10 @@
 // listen_unix_socket beside sockets of other accounts in a shared sticky
 // folder, as /var/tmp is: whether a listener is bound to what lies at the
-// path is told by the file itself, not by a connect (another account's
-// socket is owner-only) nor by its path; the owner is named either way.
-// Acting as another account needs root; skips otherwise.
+// path is told by the file itself, never by its path; what neither the
+// kernel's diagnostics nor a connect can tell (another account's owner-only
+// socket, its listener perhaps in another network namespace) is left alone;
+// the owner is named either way. Acting as another account, and another
+// network namespace, need root; those cases skip otherwise.
 #include "platform/launch/LaunchJob.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +74,55 @@ int bound_socket(const std::string& path, uid_t uid, bool listen) {
   return -1;
 }
 
+// A listener of `uid` at `path` in a network namespace of its own, as an
+// agent started in a sandbox has: the diagnostics of ours do not show it.
+// Lives until destroyed. Root only.
+class ListenerElsewhere {
+ public:
+  ListenerElsewhere(const std::string& path, uid_t uid) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(done_, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(done_[1]);
+      if (::unshare(CLONE_NEWNET) != 0) ::_exit(3);
+      if (::setegid(uid) != 0 || ::seteuid(uid) != 0) ::_exit(4);
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::memcpy(address.sun_path, path.data(), path.size());
+      if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+          ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 4) != 0)
+        ::_exit(5);
+      char byte = 1;
+      if (::write(ready[1], &byte, 1) != 1) ::_exit(6);
+      while (::read(done_[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(done_[0]);
+    done_[0] = -1;
+    char byte = 0;
+    listening_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~ListenerElsewhere() {
+    if (done_[1] >= 0) ::close(done_[1]);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  ListenerElsewhere(const ListenerElsewhere&) = delete;
+  ListenerElsewhere& operator=(const ListenerElsewhere&) = delete;
+
+  bool listening() const { return listening_; }
+
+ private:
+  pid_t pid_ = -1;
+  int done_[2] = {-1, -1};
+  bool listening_ = false;
+};
+
 std::string name_of(uid_t uid) {
   const passwd* entry = ::getpwuid(uid);
   return entry ? entry->pw_name : "uid " + std::to_string(uid);
@@ -84,24 +137,35 @@ TEST(UnixSocketsTest, AListenerIsToldByTheFileAndItsOwnerIsNamed) {
   ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
   const std::string path = (shared / "agent.sock").string();
 
+  enum Holder { kDead, kListening, kListeningElsewhere };
   struct Case {
     const char* name;
     uid_t holder;
-    bool live;
+    Holder live;
     uid_t starter;
     UnixSocketStep step;
     int error;
   };
   const Case cases[] = {
-      {"root's listener; another account starts", 0, true, kOther, UnixSocketStep::kInUse, EADDRINUSE},
-      {"root's dead socket; another account starts", 0, false, kOther, UnixSocketStep::kRemove, EPERM},
-      {"another account's listener; root starts", kOther, true, 0, UnixSocketStep::kInUse, EADDRINUSE},
-      {"another account's dead socket; root starts", kOther, false, 0, UnixSocketStep::kNone, 0},
-      {"the account's own dead socket", kOther, false, kOther, UnixSocketStep::kNone, 0},
+      {"root's listener; another account starts", 0, kListening, kOther, UnixSocketStep::kInUse, EADDRINUSE},
+      // It may not connect, and the diagnostics show no other namespace.
+      {"root's dead socket; another account starts", 0, kDead, kOther, UnixSocketStep::kUndecided, EACCES},
+      {"root's listener in another network namespace; another account starts", 0, kListeningElsewhere, kOther,
+       UnixSocketStep::kUndecided, EACCES},
+      {"another account's listener; root starts", kOther, kListening, 0, UnixSocketStep::kInUse, EADDRINUSE},
+      {"another account's listener in another network namespace; root starts", kOther, kListeningElsewhere, 0,
+       UnixSocketStep::kInUse, EADDRINUSE},
+      {"another account's dead socket; root starts", kOther, kDead, 0, UnixSocketStep::kNone, 0},
+      {"the account's own dead socket", kOther, kDead, kOther, UnixSocketStep::kNone, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const int holder = bound_socket(path, c.holder, c.live);
+    const int holder = c.live == kListeningElsewhere ? -1 : bound_socket(path, c.holder, c.live == kListening);
+    std::optional<ListenerElsewhere> elsewhere;
+    if (c.live == kListeningElsewhere) {
+      elsewhere.emplace(path, c.holder);
+      ASSERT_TRUE(elsewhere->listening()) << "no network namespace of its own";
+    }
     UnixSocketResult result;
     {
       const ActAs as(c.starter);
@@ -109,6 +173,9 @@ TEST(UnixSocketsTest, AListenerIsToldByTheFileAndItsOwnerIsNamed) {
     }
     EXPECT_EQ(result.failed, c.step);
     EXPECT_EQ(result.error, c.error) << Vantrel::Platform::error_text(result.error);
+    if (c.step == UnixSocketStep::kUndecided) {
+      EXPECT_TRUE(result.none_in_namespace);
+    }
     EXPECT_EQ(result.owner, std::optional<std::uint32_t>(c.holder));
     EXPECT_EQ(result.owner_name, name_of(c.holder));
     struct stat info {};
@@ -200,8 +267,9 @@ TEST(UnixSocketsTest, AListenerKeepsItsPathWhenNoDescriptorIsLeftToCheck) {
     UnixSocketStep step;
     int error;
   };
+  // The folder's lock takes the first, the kernel's diagnostics the second.
   const Case cases[] = {{0, UnixSocketStep::kCreate, EMFILE},
-                        {1, UnixSocketStep::kInUse, EADDRINUSE},
+                        {1, UnixSocketStep::kCreate, EMFILE},
                         {2, UnixSocketStep::kInUse, EADDRINUSE},
                         {3, UnixSocketStep::kInUse, EADDRINUSE}};
   for (const Case& c : cases) {
@@ -236,13 +304,86 @@ TEST(UnixSocketsTest, AListenerKeepsItsPathWhenNoDescriptorIsLeftToCheck) {
   Vantrel::Platform::close_descriptor(listener);
 }
 
-// A free path names nobody.
+// The account's own dead socket whose mode keeps even its owner from
+// connecting is still found dead and replaced: its owner may open it up.
+TEST(UnixSocketsTest, TheOwnersSocketClosedToItIsStillJudged) {
+  const uid_t owner = ::geteuid() == 0 ? kOther : ::geteuid();
+  VantrelTest::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+  const std::string path = (dir / "agent.sock").string();
+  bound_socket(path, owner, false);
+  ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+  UnixSocketResult result;
+  {
+    const ActAs as(owner);
+    result = Vantrel::Platform::listen_unix_socket(path, 4);
+  }
+  EXPECT_EQ(result.failed, UnixSocketStep::kNone) << Vantrel::Platform::error_text(result.error);
+  EXPECT_EQ(result.owner, std::optional<std::uint32_t>(owner));
+  Vantrel::Platform::close_descriptor(result.fd);
+}
+
+// A free path names nobody; the file made is the one at the path.
 TEST(UnixSocketsTest, AFreePathHasNoOwner) {
   VantrelTest::TempDir dir;
-  const UnixSocketResult result = Vantrel::Platform::listen_unix_socket((dir / "agent.sock").string(), 4);
+  const std::string path = (dir / "agent.sock").string();
+  const UnixSocketResult result = Vantrel::Platform::listen_unix_socket(path, 4);
   EXPECT_EQ(result.failed, UnixSocketStep::kNone);
   EXPECT_FALSE(result.owner.has_value());
+  struct stat info {};
+  ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+  EXPECT_EQ(result.file, (Vantrel::Platform::SocketFileIdentity{info.st_dev, info.st_ino}));
   Vantrel::Platform::close_descriptor(result.fd);
+}
+
+// What became of the socket file made at the path, and what its maker may
+// remove: the file it made, never another that took the path since.
+TEST(UnixSocketsTest, TheFileMadeIsToldFromOneThatTookThePath) {
+  using State = Vantrel::Platform::SocketFileCheck::State;
+  VantrelTest::TempDir dir;
+  const std::string path = (dir / "agent.sock").string();
+  struct Case {
+    const char* name;
+    void (*change)(const std::string& path);
+    State state;
+    bool socket;
+  };
+  const Case cases[] = {
+      {"left alone", [](const std::string&) {}, State::kOwn, true},
+      {"removed", [](const std::string& at) { ::unlink(at.c_str()); }, State::kRemoved, true},
+      {"replaced by another socket",
+       [](const std::string& at) {
+         ::unlink(at.c_str());
+         bound_socket(at, ::geteuid(), false);
+       },
+       State::kReplaced, true},
+      {"replaced by a file",
+       [](const std::string& at) {
+         ::unlink(at.c_str());
+         std::FILE* file = std::fopen(at.c_str(), "w");
+         if (file) std::fclose(file);
+       },
+       State::kReplaced, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const UnixSocketResult made = Vantrel::Platform::listen_unix_socket(path, 4);
+    ASSERT_EQ(made.failed, UnixSocketStep::kNone);
+    c.change(path);
+    const Vantrel::Platform::SocketFileCheck check = Vantrel::Platform::check_socket_file(path, made.file);
+    EXPECT_EQ(check.state, c.state);
+    if (c.state == State::kReplaced) {
+      EXPECT_EQ(check.socket, c.socket);
+      EXPECT_EQ(check.owner_name, name_of(::geteuid()));
+    }
+    struct stat before {};
+    const bool there = ::lstat(path.c_str(), &before) == 0;
+    EXPECT_EQ(Vantrel::Platform::remove_own_socket_file(path, made.file), c.state == State::kOwn);
+    struct stat after {};
+    EXPECT_EQ(::lstat(path.c_str(), &after) == 0, there && c.state != State::kOwn) << "the wrong file went";
+    Vantrel::Platform::close_descriptor(made.fd);
+    ::unlink(path.c_str());
+  }
 }
 
 }  // namespace
