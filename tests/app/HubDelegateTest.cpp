@@ -426,7 +426,9 @@ TEST(HubDelegateTest, TheVerificationCodeFieldTakesTheFocusWhenItsPaneShows) {
     if (c.closedMeanwhile) window->hide();
     t.scheduler->runPending();
     ASSERT_EQ(hub.selectedTabViewIndex(), kTabVerificationCode);
-    if (c.closedMeanwhile) ASSERT_TRUE(open());
+    if (c.closedMeanwhile) {
+      ASSERT_TRUE(open());
+    }
     QApplication::processEvents();
     const QWidget* focused = QApplication::focusWidget();
     EXPECT_TRUE(hub.loginMfaViewController().mfaCodeField()->hasFocus())
