@@ -1,6 +1,6 @@
 # cmake -DTREE=<tree> -DPROBE=<file or empty> -DBINARY=<folder> -DCXX=<compiler> -DNINJA=<ninja>
 #       -DCMAKE_DIR=<the tree's cmake/> [-DEXPECT=<regex>] [-DTARGETS=<a|b...>] [-DLINKED=ON]
-#       [-DCONFIGURE_ONLY=ON] -P BuildProbe.cmake
+#       [-DCONFIGURE_ONLY=ON] [-DLINK_OPTION=<option>] -P BuildProbe.cmake
 # Copies TREE (tree/: the real layout, helpers and rank table in small) to
 # BINARY, lets PROBE add one wrong way to the copy (run with TREE set to the
 # copy), configures it with the configure-time check off, builds it (only
@@ -8,7 +8,8 @@
 # (cmake/VantrelLayeringCheck.cmake). LINKED reaches the copy and its build
 # through symbolic links, as from a home or build folder that is one, whose
 # names hold "++". PROBE
-# may set PROBE_AFTER_BUILD to code run between the build and the check.
+# may set PROBE_AFTER_BUILD to code run between the build and the check, and
+# use LINK_OPTION.
 # CONFIGURE_ONLY checks the configured tree unbuilt, for a wrong way the rank
 # table alone shows.
 # Without EXPECT the check must pass; with it, the tree must still build (the
