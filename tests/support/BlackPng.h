@@ -7,7 +7,7 @@
 // image_data_bomb_png, a PNG whose image data inflates to far more than its
 // pixels take; encoded_png, a picture as an encoder with the settings given
 // writes it; empty_blocks_png, a valid picture whose rows follow empty
-// deflate blocks.
+// deflate blocks; stuffed_png, a 1 x 1 picture holding copies of one chunk.
 #include <zlib.h>
 
 #include <algorithm>
@@ -281,6 +281,22 @@ inline std::string empty_blocks_png(uint32_t width, uint32_t height, int colourT
   png += png_chunk("IHDR", png_be32(width) + png_be32(height) + std::string{char(depth), char(colourType), '\0', '\0', '\0'});
   for (size_t at = 0; at < data.size(); at += chunkBytes) png += png_chunk("IDAT", data.substr(at, chunkBytes));
   return png + png_chunk("IEND", "");
+}
+
+// A 1 x 1 palette picture (one entry, red) with `count` copies of `chunk` (a
+// whole chunk, as png_chunk makes it) after its palette, before its image data.
+inline std::string stuffed_png(const std::string& chunk, size_t count) {
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  png += png_chunk("IHDR", png_be32(1) + png_be32(1) + std::string{'\x08', '\x03', '\0', '\0', '\0'});
+  png += png_chunk("PLTE", std::string("\xff\0\0", 3));
+  png.reserve(png.size() + count * chunk.size() + 64);
+  for (size_t i = 0; i < count; ++i) png += chunk;
+  const std::string row(2, '\0');  // the filter byte and entry 0
+  uLongf size = compressBound(uLong(row.size()));
+  std::string data(size, '\0');
+  compress(reinterpret_cast<Bytef*>(data.data()), &size, reinterpret_cast<const Bytef*>(row.data()), uLong(row.size()));
+  data.resize(size);
+  return png + png_chunk("IDAT", data) + png_chunk("IEND", "");
 }
 
 }  // namespace VantrelTest

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace Vantrel::Platform {
 namespace {
@@ -154,12 +155,39 @@ std::string storedStream(const std::string& rows, bool whole, uLong adler) {
   return out;
 }
 
+// What the decoder makes of a picture's transparency chunk (`data`, met
+// before the image data, after `paletteEntries` entries of palette, if any):
+// it takes the first one that fits the picture and warns about every other
+// one, so the picture keeps that one alone. Samples beyond the bit depth are
+// taken with a warning too, but match no pixel: such a chunk is not kept.
+enum class Transparency { Ignored, TakenMatchingNothing, Taken };
+Transparency transparencyOf(std::string_view data, unsigned colour, unsigned depth, size_t paletteEntries) {
+  const auto sample = [&](size_t i) { return unsigned(uint8_t(data[2 * i])) << 8 | uint8_t(data[2 * i + 1]); };
+  const unsigned most = depth < 16 ? (1u << depth) - 1 : 0xffff;
+  switch (colour) {
+    case 0:
+      if (data.size() != 2) return Transparency::Ignored;
+      return sample(0) > most ? Transparency::TakenMatchingNothing : Transparency::Taken;
+    case 2:
+      if (data.size() != 6) return Transparency::Ignored;
+      return std::max({sample(0), sample(1), sample(2)}) > most ? Transparency::TakenMatchingNothing
+                                                                : Transparency::Taken;
+    case 3: return data.empty() || data.size() > paletteEntries ? Transparency::Ignored : Transparency::Taken;
+    default: return Transparency::Ignored;  // an alpha channel of its own
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> criticalPng(const std::string& bytes, int64_t maxPixels, std::string* why) {
   auto refuse = [&](const char* reason) {
     *why = reason;
     return std::nullopt;
+  };
+  // Whether the chunk at `at` has a sound checksum.
+  auto soundAt = [&](size_t at, uint32_t length) {
+    return crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + at + 4), uInt(4 + length)) ==
+           be32(bytes, at + 8 + length);
   };
   if (bytes.size() < kSignatureSize || std::memcmp(bytes.data(), kSignature, kSignatureSize) != 0)
     return refuse("is not a PNG picture");
@@ -168,6 +196,9 @@ std::optional<std::string> criticalPng(const std::string& bytes, int64_t maxPixe
   ImageDataBudget budget;
   uint64_t idats = 0;
   size_t idatAt = 0;  // where in `kept` the image data goes
+  unsigned depth = 0, colour = 0;
+  std::optional<size_t> paletteEntries;  // once the palette is met
+  bool transparencyTaken = false;
   bool ended = false;
   for (size_t at = kSignatureSize; !ended;) {
     if (bytes.size() - at < 12) return refuse("is cut short");
@@ -178,8 +209,8 @@ std::optional<std::string> criticalPng(const std::string& bytes, int64_t maxPixe
     if (at == kSignatureSize) {
       if (type != "IHDR" || length != 13) return refuse("does not start with its header");
       const uint64_t width = be32(bytes, at + 8), height = be32(bytes, at + 12);
-      const unsigned depth = static_cast<unsigned char>(bytes[at + 16]);
-      const unsigned colour = static_cast<unsigned char>(bytes[at + 17]);
+      depth = static_cast<unsigned char>(bytes[at + 16]);
+      colour = static_cast<unsigned char>(bytes[at + 17]);
       const bool interlaced = bytes[at + 20] != 0;
       static constexpr int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
       const int channels = colour < 7 ? kChannels[colour] : 0;
@@ -193,11 +224,29 @@ std::optional<std::string> criticalPng(const std::string& bytes, int64_t maxPixe
       if (++idats > budget.chunks()) return refuse("holds its image data in more chunks than an encoder writes");
       if (data.size() + length > budget.bytes()) return refuse("holds more image data than an encoder writes for its pixels");
       // Its chunks' checksums are checked here: the decoder sees the data in one chunk of ours.
-      if (crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + at + 4), uInt(4 + length)) != be32(bytes, at + 8 + length))
-        return refuse("has damaged image data");
+      if (!soundAt(at, length)) return refuse("has damaged image data");
       if (idats == 1) idatAt = kept.size();
       data.append(bytes, at + 8, length);
-    } else if (type == "IHDR" || type == "PLTE" || type == "tRNS" || type == "IEND") {
+    } else if (type == "IHDR") {
+      // The decoder refuses a second header or palette too, but tells so on
+      // standard error, past the toolkit's messages: it never sees one.
+      if (at != kSignatureSize) return refuse("has more than one header");
+      kept.append(bytes, at, whole);
+    } else if (type == "PLTE") {
+      if (paletteEntries) return refuse("has more than one palette");
+      paletteEntries = std::min<size_t>(length / 3, colour == 3 ? size_t(1) << depth : 256);
+      // A grey picture's, or one after the image data, the decoder ignores with a warning.
+      if ((colour & 2) && idats == 0) kept.append(bytes, at, whole);
+    } else if (type == "tRNS") {
+      // However many there are, the decoder sees one at most: the first it would take.
+      const bool considered =
+          !transparencyTaken && idats == 0 && (colour != 3 || paletteEntries) && soundAt(at, length);
+      const Transparency use = considered ? transparencyOf(std::string_view(bytes).substr(at + 8, length), colour,
+                                                           depth, paletteEntries.value_or(0))
+                                          : Transparency::Ignored;
+      transparencyTaken = transparencyTaken || use != Transparency::Ignored;
+      if (use == Transparency::Taken) kept.append(bytes, at, whole);
+    } else if (type == "IEND") {
       kept.append(bytes, at, whole);
     } else if (type[0] >= 'A' && type[0] <= 'Z') {
       return refuse("has a critical chunk no decoder knows");

@@ -33,12 +33,16 @@ namespace Vantrel::Platform {
 
 // The PNG in `bytes` reduced to its IHDR, PLTE, tRNS, IDAT and IEND chunks,
 // checked as far as the budget needs: every chunk's length within the file,
-// IHDR first, at most `maxPixels` declared; its image data in no more
-// chunks and bytes than an encoder writes for the pixels declared (counted
-// before anything is inflated), with sound checksums, inflating in no more
-// deflate blocks than an encoder writes to no more than the declared pixels
-// take. The rows go to the decoder in one IDAT chunk of stored blocks. None,
-// with the reason in `why`, otherwise.
+// IHDR first, at most `maxPixels` declared; one IHDR and at most one PLTE,
+// as an encoder writes; its image data in no more chunks and bytes than an
+// encoder writes for the pixels declared (counted before anything is
+// inflated), with sound checksums, inflating in no more deflate blocks than
+// an encoder writes to no more than the declared pixels take. Of its tRNS
+// chunks, however many, only the one the decoder takes (the first that fits
+// the picture, before the image data) is kept, and a palette only where the
+// decoder uses it: none it would warn about reaches it. The rows go to the
+// decoder in one IDAT chunk of stored blocks. None, with the reason in `why`,
+// otherwise.
 std::optional<std::string> criticalPng(const std::string& bytes, int64_t maxPixels, std::string* why);
 
 class PictureLoader {
