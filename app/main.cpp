@@ -18,6 +18,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppFlavor.h"
+#include "app/FoldingLog.h"
 #include "app/VNTApplication.h"
 #include "app/VNTScriptCommands.h"
 #include "platform/appenv/AppEnv.h"
@@ -194,6 +195,8 @@ int main(int argc, char** argv) {
   });
 
   startLogging(Vantrel::Platform::Env::host());
+  // From here the toolkit's messages, its decoders' included, go into the log, repeats folded.
+  Vantrel::logToolkitMessages();
   std::unique_ptr<Vantrel::AppEnvironment> env;
   try {
     Vantrel::DesktopOptions options;
@@ -204,6 +207,7 @@ int main(int argc, char** argv) {
         Vantrel::makeDesktopAppEnvironment(platform, Vantrel::Platform::Env::host(), options, runtime.folders.front()));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vantrel: %s\n", e.what());
+    Vantrel::stopLoggingToolkitMessages();
     Log::shutdown_logging();
     return 1;
   }
@@ -245,6 +249,7 @@ int main(int argc, char** argv) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   // The SDK and with it the REST request port (its socket goes too).
   env.reset();
+  Vantrel::stopLoggingToolkitMessages();
   Log::shutdown_logging();
   return status;
 }
