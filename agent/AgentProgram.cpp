@@ -29,6 +29,7 @@
 #include "platform/env/Env.h"
 #include "platform/launch/LaunchJob.h"
 #include "platform/paths/FolderRoots.h"
+#include "platform/signals/TermSignalWatch.h"
 #include "base/Mutex.h"
 #include "vantrel/diagnostic/LogSystem.h"
 #include "vantrel/diagnostic/Logger.h"
@@ -354,13 +355,14 @@ class AgentRun {
   }
 
   // User mode, once the socket listens: where, and how to stop the agent.
+  // Nobody need read it: a closed output does not end the agent.
   void tell_where_it_listens() const {
     for (const auto& [name, socket] : check_in_.sockets) {
       if (!socket) continue;
-      std::printf("Ostrevan: user mode on %s (process %ld); stop with Ctrl-C or SIGTERM.\n", socket->path().c_str(),
-                  static_cast<long>(::getpid()));
+      Platform::write_without_sigpipe(STDOUT_FILENO, "Ostrevan: user mode on " + socket->path() + " (process " +
+                                                         std::to_string(::getpid()) +
+                                                         "); stop with Ctrl-C or SIGTERM.\n");
     }
-    std::fflush(stdout);
   }
 
   const CommandLine& command_line_;

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace Vantrel::Platform {
@@ -33,6 +34,12 @@ void block_term_signal();
 
 // Whether SIGTERM is blocked in the calling thread.
 bool term_signal_blocked();
+
+// Writes `text` whole to `fd` (standard output, say). Where nobody reads any
+// more (a pipe whose reader has gone) the write fails, false, instead of
+// ending the process by SIGPIPE. The calling thread's signal mask is as it
+// was on return.
+bool write_without_sigpipe(int fd, const std::string& text);
 
 class TermSignalWatch {
  public:

@@ -170,4 +170,33 @@ TermSignalWatch::~TermSignalWatch() {
   }
 }
 
+bool write_without_sigpipe(int fd, const std::string& text) {
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigset_t before;
+  if (::pthread_sigmask(SIG_BLOCK, &pipe_only, &before) != 0) return false;
+  // A SIGPIPE already waiting is someone else's; only ours is taken back.
+  sigset_t waiting;
+  sigemptyset(&waiting);
+  const bool was_pending = ::sigpending(&waiting) == 0 && sigismember(&waiting, SIGPIPE) == 1;
+  bool written = true;
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      written = false;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (!written && errno == EPIPE && !was_pending) {
+    const timespec now{0, 0};
+    while (::sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return written;
+}
+
 }  // namespace Vantrel::Platform
