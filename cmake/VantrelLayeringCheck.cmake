@@ -62,13 +62,18 @@ endfunction()
 # ("%5" and up are free). unlisted() gives an item's text back where it is
 # used.
 function(listable text out)
-  string(REPLACE "%" "%0" text "${text}")
-  string(REPLACE ";" "%1" text "${text}")
-  string(REPLACE "[" "%2" text "${text}")
+  listable_but_backslashes(text)
   string(REPLACE "\\" "%3" text "${text}")
-  string(REPLACE "]" "%4" text "${text}")
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
+
+# All of listable() but the backslashes, which are left to the caller.
+macro(listable_but_backslashes var)
+  string(REPLACE "%" "%0" ${var} "${${var}}")
+  string(REPLACE ";" "%1" ${var} "${${var}}")
+  string(REPLACE "[" "%2" ${var} "${${var}}")
+  string(REPLACE "]" "%4" ${var} "${${var}}")
+endmacro()
 
 macro(unlisted var)
   if(${var} MATCHES "%")
@@ -92,10 +97,7 @@ endfunction()
 
 # split_words(<text> <out>): the words of a shell command, listable.
 function(split_words text out)
-  string(REPLACE "%" "%0" text "${text}")
-  string(REPLACE ";" "%1" text "${text}")
-  string(REPLACE "[" "%2" text "${text}")
-  string(REPLACE "]" "%4" text "${text}")
+  listable_but_backslashes(text)
   # An escaped backslash; separate_arguments reads every other escape.
   string(REPLACE "\\\\" "%3" text "${text}")
   separate_arguments(words UNIX_COMMAND "${text}")
