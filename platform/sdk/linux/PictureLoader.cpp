@@ -204,7 +204,7 @@ std::optional<std::string> criticalPng(const std::string& bytes, int64_t maxPixe
     if (bytes.size() - at < 12) return refuse("is cut short");
     const uint32_t length = be32(bytes, at);
     if (length > 0x7fffffffu || length > bytes.size() - at - 12) return refuse("has a chunk longer than the file");
-    const std::string type = bytes.substr(at + 4, 4);
+    const std::string_view type = std::string_view(bytes).substr(at + 4, 4);
     const size_t whole = 12 + size_t(length);
     if (at == kSignatureSize) {
       if (type != "IHDR" || length != 13) return refuse("does not start with its header");
