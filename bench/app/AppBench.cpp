@@ -9,14 +9,15 @@
 // of 1,000 longest IDs, 512 x 512 noise pictures, the advertisement's at its
 // button's 680 x 832), and holding hostile ones
 // (a 16 MiB history, pictures declaring 5600 x 5600 pixels); and pictures as
-// outside input (text-chunk and image-data bombs, empty deflate blocks, 1,000
-// distinct pictures) shown by as many installers and purchase rows: the main
-// thread's longest stretch until every picture is in and the CPU spent off
-// it, beside the same files decoded on the main thread by a plain
-// QImageReader; the advertisement's picture (empty deflate blocks, 16 bits a
-// channel): the main thread's longest stretch from the sign-in until it is
-// in, and what is shown; and 1,000 installed products in a deep sandbox: the
-// sign-in on the main thread.
+// outside input (text-chunk and image-data bombs, empty deflate blocks,
+// transparency chunks by the hundred thousand, 1,000 distinct pictures)
+// shown by as many installers and purchase rows: the main thread's longest
+// stretch until every picture is in and the CPU spent off it, beside the
+// same files decoded on the main thread by a plain QImageReader (what its
+// decoder prints folded, as the application does); the advertisement's
+// picture (empty deflate blocks, 16 bits a channel): the main thread's
+// longest stretch from the sign-in until it is in, and what is shown; and
+// 1,000 installed products in a deep sandbox: the sign-in on the main thread.
 //   bench_app [idle-seconds]        (default 20)
 //   bench_app --pushes              (the list pushes alone)
 //   bench_app --sign-in             (the sign-ins alone)
@@ -51,6 +52,7 @@
 #include <vector>
 
 #include "app/AppDelegate.h"
+#include "app/FoldingLog.h"
 #include "app/views/PurchaseViewController.h"
 #include "app/views/TransfersViewController.h"
 #include "platform/appenv/AppEnv.h"
@@ -393,6 +395,10 @@ void benchPictures() {
        [] { return VantrelTest::empty_blocks_png(512, 512, 0, 8, VantrelTest::EmptyBlock::Dynamic, 700'000); }, 1000, 1000},
       {"1,000 distinct 512^2 RGBA16, 4,000 empty blocks",
        [] { return VantrelTest::empty_blocks_png(512, 512, 6, 16, VantrelTest::EmptyBlock::Dynamic, 4'000); }, 1000, 1000},
+      // The largest file (8 MiB) of one-byte transparency chunks after a
+      // palette of one entry: a decoder warns about each one after the first.
+      {"1,000 distinct 1^2, 645,271 tRNS (8 MiB)",
+       [] { return VantrelTest::stuffed_png(VantrelTest::png_chunk("tRNS", "\x80"), 645'271); }, 1000, 1000},
   };
   for (const Row& row : rows) {
     QTemporaryDir dir;
@@ -573,7 +579,9 @@ int main(int argc, char** argv) {
     char name[] = "bench_app";
     char* qargv[] = {name, nullptr};
     QApplication qapp(qargc, qargv);
+    Vantrel::logToolkitMessages();
     benchSignIn();
+    Vantrel::stopLoggingToolkitMessages();
     return 0;
   }
   const int idleSeconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
@@ -607,7 +615,9 @@ int main(int argc, char** argv) {
       }
     }
     benchTransferPushes();
+    Vantrel::logToolkitMessages();
     benchSignIn();
+    Vantrel::stopLoggingToolkitMessages();
   }
   const ChildFigures a = runChild(argv[0], "app", idleSeconds);
   const ChildFigures r = runChild(argv[0], "bare", idleSeconds);
