@@ -247,17 +247,20 @@ UnixSocketResult clear_stale_socket(const std::string& path) {
   // A listener they cannot show (another network namespace's) answers a
   // connect, where this process may connect; only a refusal says "dead".
   std::optional<bool> answers = answers_at(path);
-  if (!answers && errno == EACCES && info.st_uid == ::geteuid() && ::chmod(path.c_str(), 0600) == 0) {
+  if (!answers && errno == EACCES && info.st_uid == ::geteuid() &&
+      ::fchmodat(AT_FDCWD, path.c_str(), 0600, AT_SYMLINK_NOFOLLOW) == 0) {
     // The account's own socket whose mode keeps its owner out: its owner may
-    // open it up again (as the agent makes it), and then ask.
+    // open it up again (as the agent makes it), and then ask; never through
+    // a link put in its place meanwhile.
     answers = answers_at(path);
   }
   if (answers.value_or(false)) return found(UnixSocketStep::kInUse, EADDRINUSE);
   if (!answers) {
     const int why = errno;
     if (why == ENOENT) return {};  // gone meanwhile
-    // No descriptor for either check: nothing was told.
-    if (!bound && (why == EMFILE || why == ENFILE)) return found(UnixSocketStep::kCreate, why);
+    // No descriptor for the connect: the refusal says so, not that nothing
+    // could be seen.
+    if (why == EMFILE || why == ENFILE) return found(UnixSocketStep::kCreate, why);
     UnixSocketResult undecided = found(UnixSocketStep::kUndecided, why);
     undecided.none_in_namespace = bound.has_value();
     return undecided;

@@ -253,27 +253,31 @@ TEST(UnixSocketsTest, AListenerWhoseFileMovedAwayDoesNotHoldThePath) {
 }
 
 // With the descriptor table full but for the new socket itself and `spare`
-// more, a listener of the same account keeps its path: the checks that
-// cannot be made for want of descriptors tell nothing, and what nothing
-// told of is not removed.
+// more, a listener of the same account keeps its path, and so does a dead
+// socket: the checks that cannot be made for want of descriptors tell
+// nothing, what nothing told of is not removed, and the refusal says that
+// descriptors were wanting.
 TEST(UnixSocketsTest, AListenerKeepsItsPathWhenNoDescriptorIsLeftToCheck) {
   VantrelTest::TempDir dir;
   const std::string path = (dir / "agent.sock").string();
-  const int listener = bound_socket(path, ::geteuid(), true);
-  struct stat before {};
-  ASSERT_EQ(::lstat(path.c_str(), &before), 0);
   struct Case {
+    bool live;
     int spare;
     UnixSocketStep step;
     int error;
   };
-  // The folder's lock takes the first, the kernel's diagnostics the second.
-  const Case cases[] = {{0, UnixSocketStep::kCreate, EMFILE},
-                        {1, UnixSocketStep::kCreate, EMFILE},
-                        {2, UnixSocketStep::kInUse, EADDRINUSE},
-                        {3, UnixSocketStep::kInUse, EADDRINUSE}};
+  // The folder's lock takes the first, the kernel's diagnostics the second,
+  // the connect (once the diagnostics have let theirs go) the second too.
+  const Case cases[] = {{true, 0, UnixSocketStep::kCreate, EMFILE},
+                        {true, 1, UnixSocketStep::kCreate, EMFILE},
+                        {true, 2, UnixSocketStep::kInUse, EADDRINUSE},
+                        {true, 3, UnixSocketStep::kInUse, EADDRINUSE},
+                        {false, 1, UnixSocketStep::kCreate, EMFILE}};
   for (const Case& c : cases) {
-    SCOPED_TRACE("spare " + std::to_string(c.spare));
+    SCOPED_TRACE(std::string(c.live ? "listener" : "dead socket") + ", spare " + std::to_string(c.spare));
+    const int holder = bound_socket(path, ::geteuid(), c.live);
+    struct stat before {};
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
     UnixSocketResult result;
     {
       rlimit saved{};
@@ -297,11 +301,12 @@ TEST(UnixSocketsTest, AListenerKeepsItsPathWhenNoDescriptorIsLeftToCheck) {
     EXPECT_EQ(result.error, c.error) << Vantrel::Platform::error_text(result.error);
     Vantrel::Platform::close_descriptor(result.fd);
     struct stat now {};
-    ASSERT_EQ(::lstat(path.c_str(), &now), 0) << "the listener's socket file went";
+    ASSERT_EQ(::lstat(path.c_str(), &now), 0) << "the socket file went";
     EXPECT_TRUE(now.st_dev == before.st_dev && now.st_ino == before.st_ino) << "the path was taken";
+    Vantrel::Platform::close_descriptor(holder);
+    ::unlink(path.c_str());
     if (HasFailure()) break;
   }
-  Vantrel::Platform::close_descriptor(listener);
 }
 
 // The account's own dead socket whose mode keeps even its owner from
